@@ -1,0 +1,109 @@
+// A monotonic arena for trees: nodes are bump-allocated in blocks and freed all
+// at once. Objects with non-trivial destructors are destroyed in reverse order
+// of creation when the arena goes away.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace zelvo {
+
+class Arena {
+ public:
+  explicit Arena(std::size_t first_block = 4096) : next_block_(first_block) {}
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  Arena(Arena&& other) noexcept { swap(other); }
+  Arena& operator=(Arena&& other) noexcept {
+    if (this != &other) {
+      Arena tmp(std::move(other));
+      swap(tmp);
+    }
+    return *this;
+  }
+  ~Arena() { reset(); }
+
+  void* allocate(std::size_t size, std::size_t align) {
+    std::size_t p = (reinterpret_cast<std::size_t>(cur_) + align - 1) & ~(align - 1);
+    if (cur_ == nullptr || p + size > reinterpret_cast<std::size_t>(end_)) {
+      grow(size + align);
+      p = (reinterpret_cast<std::size_t>(cur_) + align - 1) & ~(align - 1);
+    }
+    cur_ = reinterpret_cast<char*>(p + size);
+    return reinterpret_cast<void*>(p);
+  }
+
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    void* mem = allocate(sizeof(T), alignof(T));
+    T* obj = new (mem) T(std::forward<Args>(args)...);
+    if constexpr (!std::is_trivially_destructible_v<T>) {
+      dtors_.push_back({obj, [](void* o) { static_cast<T*>(o)->~T(); }});
+    }
+    return obj;
+  }
+
+  template <class T>
+  T* make_array(std::size_t n) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    if (n == 0) return nullptr;
+    void* mem = allocate(sizeof(T) * n, alignof(T));
+    return new (mem) T[n]();
+  }
+
+  // Copies `s` into the arena; the view lives as long as the arena.
+  std::string_view copy(std::string_view s) {
+    if (s.empty()) return {};
+    char* mem = static_cast<char*>(allocate(s.size(), 1));
+    std::memcpy(mem, s.data(), s.size());
+    return {mem, s.size()};
+  }
+
+  void reset() {
+    for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it) it->fn(it->obj);
+    dtors_.clear();
+    blocks_.clear();
+    cur_ = end_ = nullptr;
+  }
+
+  std::size_t bytes_reserved() const { return reserved_; }
+
+ private:
+  struct Dtor {
+    void* obj;
+    void (*fn)(void*);
+  };
+
+  void grow(std::size_t at_least) {
+    std::size_t size = next_block_ > at_least ? next_block_ : at_least;
+    blocks_.emplace_back(new char[size]);
+    cur_ = blocks_.back().get();
+    end_ = cur_ + size;
+    reserved_ += size;
+    if (next_block_ < (1u << 20)) next_block_ *= 2;
+  }
+
+  void swap(Arena& o) noexcept {
+    std::swap(blocks_, o.blocks_);
+    std::swap(dtors_, o.dtors_);
+    std::swap(cur_, o.cur_);
+    std::swap(end_, o.end_);
+    std::swap(next_block_, o.next_block_);
+    std::swap(reserved_, o.reserved_);
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<Dtor> dtors_;
+  char* cur_ = nullptr;
+  char* end_ = nullptr;
+  std::size_t next_block_ = 4096;
+  std::size_t reserved_ = 0;
+};
+
+}  // namespace zelvo

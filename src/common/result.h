@@ -1,0 +1,126 @@
+// Result and error records shared by every library of the project.
+//
+// Library interfaces never throw: an operation returns `Result<T>` (or
+// `Result<T, E>` with its own error record) and the binding layer turns the
+// error into a Python exception at the edge.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace zelvo {
+
+// The family of failure, chosen by the library; the binding layer maps each to
+// the matching Python exception type.
+enum class ErrorKind : std::uint8_t {
+  Value,           // ValueError
+  Syntax,          // SyntaxError
+  Type,            // TypeError
+  Index,           // IndexError
+  Overflow,        // OverflowError
+  Runtime,         // RuntimeError
+  NotImplemented,  // NotImplementedError
+  Internal,        // a broken invariant: raised as the internal-fault exception
+};
+
+struct Error {
+  ErrorKind kind = ErrorKind::Value;
+  std::string message;
+
+  static Error value(std::string m) { return {ErrorKind::Value, std::move(m)}; }
+  static Error syntax(std::string m) { return {ErrorKind::Syntax, std::move(m)}; }
+  static Error type(std::string m) { return {ErrorKind::Type, std::move(m)}; }
+  static Error index(std::string m) { return {ErrorKind::Index, std::move(m)}; }
+  static Error overflow(std::string m) { return {ErrorKind::Overflow, std::move(m)}; }
+  static Error runtime(std::string m) { return {ErrorKind::Runtime, std::move(m)}; }
+  static Error not_implemented(std::string m) { return {ErrorKind::NotImplemented, std::move(m)}; }
+  static Error internal(std::string m) { return {ErrorKind::Internal, std::move(m)}; }
+};
+
+// Wraps an error so that it converts into any Result with that error type:
+// `return fail(Error::value("..."));`
+template <class E>
+struct Failure {
+  E error;
+};
+
+template <class E>
+Failure<std::decay_t<E>> fail(E&& e) {
+  return {std::forward<E>(e)};
+}
+
+template <class T, class E = Error>
+class [[nodiscard]] Result {
+ public:
+  Result(const T& v) : v_(std::in_place_index<0>, v) {}
+  Result(T&& v) : v_(std::in_place_index<0>, std::move(v)) {}
+  template <class U, class = std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                              !std::is_same_v<std::decay_t<U>, Result> &&
+                                              !std::is_same_v<std::decay_t<U>, T>>>
+  Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+  template <class F>
+  Result(Failure<F> f) : v_(std::in_place_index<1>, std::move(f.error)) {}
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return *std::get_if<0>(&v_); }
+  const T& value() const& { assert(ok()); return *std::get_if<0>(&v_); }
+  T&& value() && { assert(ok()); return std::move(*std::get_if<0>(&v_)); }
+  E& error() & { assert(!ok()); return *std::get_if<1>(&v_); }
+  const E& error() const& { assert(!ok()); return *std::get_if<1>(&v_); }
+  E&& error() && { assert(!ok()); return std::move(*std::get_if<1>(&v_)); }
+
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  // Moves the error out as a Failure, for forwarding into a Result of another type.
+  Failure<E> take_failure() { return {std::move(error())}; }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+template <class E>
+class [[nodiscard]] Result<void, E> {
+ public:
+  Result() = default;
+  template <class F>
+  Result(Failure<F> f) : err_(std::move(f.error)), failed_(true) {}
+
+  bool ok() const { return !failed_; }
+  explicit operator bool() const { return ok(); }
+  E& error() & { assert(failed_); return err_; }
+  const E& error() const& { assert(failed_); return err_; }
+  E&& error() && { assert(failed_); return std::move(err_); }
+  Failure<E> take_failure() { return {std::move(err_)}; }
+
+ private:
+  E err_{};
+  bool failed_ = false;
+};
+
+using Status = Result<void>;
+
+}  // namespace zelvo
+
+// Early return on failure: `ZELVO_TRY(auto x, compute());` or `ZELVO_TRY_VOID(check());`
+#define ZELVO_CONCAT_INNER(a, b) a##b
+#define ZELVO_CONCAT(a, b) ZELVO_CONCAT_INNER(a, b)
+#define ZELVO_TRY_IMPL(tmp, decl, expr)      \
+  auto tmp = (expr);                         \
+  if (!tmp.ok()) return tmp.take_failure();  \
+  decl = std::move(tmp).value()
+#define ZELVO_TRY(decl, expr) ZELVO_TRY_IMPL(ZELVO_CONCAT(zelvo_try_, __LINE__), decl, expr)
+#define ZELVO_TRY_VOID(expr)                                         \
+  do {                                                               \
+    auto zelvo_try_status = (expr);                                  \
+    if (!zelvo_try_status.ok()) return zelvo_try_status.take_failure(); \
+  } while (0)

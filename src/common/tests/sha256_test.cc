@@ -1,0 +1,16 @@
+#include "common/sha256.h"
+
+#include <gtest/gtest.h>
+
+namespace zelvo {
+namespace {
+
+// Known digests (FIPS 180-4 examples and `sha256sum`).
+TEST(Sha256, KnownDigests) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("null"), "74234e98afe7498fb5daf1f36ac2d78acc339464f950703b8c019892f982b90b");
+}
+
+}  // namespace
+}  // namespace zelvo

@@ -1,0 +1,78 @@
+#include "common/utf8.h"
+#include "common/unicode.h"
+
+#include <gtest/gtest.h>
+
+namespace zelvo::utf8 {
+namespace {
+
+TEST(Utf8, BoundariesAndCounts) {
+  std::string s = "a\xC3\xA9\xF0\x9F\x98\x80";  // a, é, 😀
+  EXPECT_TRUE(is_boundary(s, 0));
+  EXPECT_TRUE(is_boundary(s, 1));
+  EXPECT_FALSE(is_boundary(s, 2));
+  EXPECT_TRUE(is_boundary(s, 3));
+  EXPECT_FALSE(is_boundary(s, 5));
+  EXPECT_TRUE(is_boundary(s, s.size()));
+  EXPECT_FALSE(is_boundary(s, s.size() + 1));
+  EXPECT_EQ(count_chars(s), 3u);
+}
+
+TEST(Utf8, Validity) {
+  struct Case { std::string text; bool valid; } cases[] = {
+      {"", true},
+      {"plain ascii text that is long enough for the fast path", true},
+      {"\xC3\xA9", true},
+      {"\xC3", false},             // truncated
+      {"\xC0\xAF", false},         // overlong
+      {"\xE0\x80\xAF", false},     // overlong
+      {"\xED\xA0\x80", false},     // surrogate
+      {"\xF4\x90\x80\x80", false}, // above U+10FFFF
+      {"\xF0\x9F\x98\x80", true},
+      {"\x80", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_valid(c.text), c.valid) << c.text;
+}
+
+TEST(Utf8, DecodeAndAppendRoundTrip) {
+  for (char32_t c : {U'a', U'\u00e9', U'\u20ac', U'\U0001F600', U'\U0010FFFF'}) {
+    std::string s;
+    append(s, c);
+    std::size_t i = 0;
+    EXPECT_EQ(decode(s, i), c);
+    EXPECT_EQ(i, s.size());
+    std::size_t j = s.size();
+    EXPECT_EQ(decode_before(s, j), c);
+    EXPECT_EQ(j, 0u);
+  }
+}
+
+TEST(Utf8, LineColumnsCountCharactersAndIgnoreLoneCarriageReturn) {
+  std::string text = "ab\r\ncd\ré\nx";
+  // offsets: a0 b1 \r2 \n3 c4 d5 \r6 é7-8 \n9 x10
+  struct Case { std::size_t offset; LineCol want; } cases[] = {
+      {0, {1, 1}}, {2, {1, 3}}, {4, {2, 1}}, {6, {2, 3}}, {7, {2, 4}},
+      {9, {2, 5}}, {10, {3, 1}}, {11, {3, 2}}, {99, {3, 2}},
+  };
+  LineIndex index(text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(line_col_at(text, c.offset), c.want) << c.offset;
+    EXPECT_EQ(index.line_col(c.offset), c.want) << c.offset;
+  }
+  EXPECT_EQ(index.line_count(), 3u);
+  EXPECT_EQ(index.line_start(2), 4u);
+}
+
+TEST(Unicode, NfkcAndIdentifierProperties) {
+  EXPECT_EQ(unicode::nfkc("x"), "x");
+  EXPECT_EQ(unicode::nfkc("\xEF\xBD\x98"), "x");  // FULLWIDTH LATIN SMALL LETTER X
+  EXPECT_TRUE(unicode::is_xid_start(U'\u00e9'));
+  EXPECT_FALSE(unicode::is_xid_start(U'1'));
+  EXPECT_TRUE(unicode::is_xid_continue(U'1'));
+  EXPECT_FALSE(unicode::is_xid_continue(U'-'));
+  EXPECT_EQ(unicode::char_from_name("LATIN SMALL LETTER A"), U'a');
+  EXPECT_EQ(unicode::char_from_name("no such character"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zelvo::utf8

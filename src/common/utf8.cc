@@ -1,0 +1,134 @@
+#include "common/utf8.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zelvo::utf8 {
+
+bool is_valid(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char b = p[i];
+    if (b < 0x80) { ++i; continue; }
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (i + 1 >= n || !is_continuation(p[i + 1])) return false;
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (i + 2 >= n || !is_continuation(p[i + 1]) || !is_continuation(p[i + 2])) return false;
+      if (b == 0xE0 && p[i + 1] < 0xA0) return false;   // overlong
+      if (b == 0xED && p[i + 1] >= 0xA0) return false;  // surrogate
+      i += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (i + 3 >= n || !is_continuation(p[i + 1]) || !is_continuation(p[i + 2]) ||
+          !is_continuation(p[i + 3]))
+        return false;
+      if (b == 0xF0 && p[i + 1] < 0x90) return false;   // overlong
+      if (b == 0xF4 && p[i + 1] >= 0x90) return false;  // above U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t count = 0;
+  for (unsigned char b : s) count += !is_continuation(b);
+  return count;
+}
+
+char32_t decode(std::string_view s, std::size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size();
+  unsigned char b = p[i];
+  if (b < 0x80) { ++i; return b; }
+  std::size_t len = sequence_length(b);
+  if (len == 1 || i + len > n) { ++i; return 0xFFFD; }
+  char32_t c = b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    if (!is_continuation(p[i + k])) { ++i; return 0xFFFD; }
+    c = (c << 6) | (p[i + k] & 0x3F);
+  }
+  i += len;
+  return c;
+}
+
+char32_t decode_before(std::string_view s, std::size_t& i) {
+  std::size_t start = i;
+  while (start > 0) {
+    --start;
+    if (!is_continuation(static_cast<unsigned char>(s[start]))) break;
+  }
+  std::size_t j = start;
+  char32_t c = decode(s, j);
+  i = start;
+  return c;
+}
+
+void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+LineCol line_col_at(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::string_view head = text.substr(0, offset);
+  std::size_t last_nl = head.rfind('\n');
+  std::size_t line = 1 + static_cast<std::size_t>(std::count(head.begin(), head.end(), '\n'));
+  std::size_t line_start = last_nl == std::string_view::npos ? 0 : last_nl + 1;
+  return {static_cast<std::uint32_t>(line),
+          static_cast<std::uint32_t>(1 + count_chars(head.substr(line_start)))};
+}
+
+LineIndex::LineIndex(std::string_view text) : text_(text) {
+  starts_.push_back(0);
+  const char* base = text.data();
+  const char* p = base;
+  const char* end = base + text.size();
+  while (p < end) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (!nl) break;
+    p = static_cast<const char*>(nl) + 1;
+    starts_.push_back(static_cast<std::size_t>(p - base));
+  }
+}
+
+LineCol LineIndex::line_col(std::size_t offset) const {
+  offset = std::min(offset, text_.size());
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  std::size_t line = static_cast<std::size_t>(it - starts_.begin());  // >= 1
+  std::size_t start = starts_[line - 1];
+  return {static_cast<std::uint32_t>(line),
+          static_cast<std::uint32_t>(1 + count_chars(text_.substr(start, offset - start)))};
+}
+
+std::size_t LineIndex::line_start(std::uint32_t line) const {
+  if (line == 0) return 0;
+  if (line > starts_.size()) return text_.size();
+  return starts_[line - 1];
+}
+
+}  // namespace zelvo::utf8

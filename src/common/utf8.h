@@ -1,0 +1,80 @@
+// UTF-8 helpers over byte strings: boundaries, decoding, character counts and
+// 1-based line/column positions.
+//
+// Line breaks are "\n" and "\r\n"; a lone "\r" is an ordinary character, so it
+// neither starts a new line nor resets the column. Columns count characters
+// (code points), not bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zelvo::utf8 {
+
+inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// True when `offset` is 0, the size of `s`, or the index of a lead byte.
+inline bool is_boundary(std::string_view s, std::size_t offset) {
+  if (offset == 0 || offset == s.size()) return true;
+  if (offset > s.size()) return false;
+  return !is_continuation(static_cast<unsigned char>(s[offset]));
+}
+
+// True when `s` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
+bool is_valid(std::string_view s);
+
+// Number of code points in valid UTF-8 text.
+std::size_t count_chars(std::string_view s);
+
+// Byte length of the sequence that starts with lead byte `b` (1 for invalid leads).
+inline std::size_t sequence_length(unsigned char b) {
+  if (b < 0x80) return 1;
+  if ((b & 0xE0) == 0xC0) return 2;
+  if ((b & 0xF0) == 0xE0) return 3;
+  if ((b & 0xF8) == 0xF0) return 4;
+  return 1;
+}
+
+// Decodes the code point at `i` and advances `i` past it. Invalid or truncated
+// sequences decode as U+FFFD and advance by one byte.
+char32_t decode(std::string_view s, std::size_t& i);
+
+// Decodes the code point that ends just before `i` and moves `i` to its start.
+char32_t decode_before(std::string_view s, std::size_t& i);
+
+// Appends the UTF-8 form of `c` (which must be a scalar value or a surrogate,
+// which is written in its 3-byte generalised form).
+void append(std::string& out, char32_t c);
+
+struct LineCol {
+  std::uint32_t line = 1;    // 1-based
+  std::uint32_t column = 1;  // 1-based, in characters
+
+  friend bool operator==(const LineCol&, const LineCol&) = default;
+};
+
+// Line and column of byte `offset` in `text` (a linear scan; use LineIndex for
+// many lookups in one text).
+LineCol line_col_at(std::string_view text, std::size_t offset);
+
+// Maps byte offsets of one text to lines and columns in O(log lines) plus the
+// length of the final line prefix.
+class LineIndex {
+ public:
+  explicit LineIndex(std::string_view text);
+
+  LineCol line_col(std::size_t offset) const;
+  // Byte offset of the start of 1-based `line` (clamped to the text).
+  std::size_t line_start(std::uint32_t line) const;
+  std::size_t line_count() const { return starts_.size(); }
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+  std::vector<std::size_t> starts_;  // byte offset where each line begins
+};
+
+}  // namespace zelvo::utf8

@@ -1,0 +1,5 @@
+import _native
+
+
+def test_imports():
+    assert _native.__name__ == "_native"
