@@ -1,0 +1,184 @@
+// The records of a parsed template: plain values that own their strings and
+// lists. The parser builds them, the compiler and formatter read them, and the
+// binding layer wraps them as the Python classes of `template_parser`.
+//
+// Copying a record copies everything below it; nothing is shared. Positions are
+// byte offsets into the complete (root) source, half-open, with 1-based line and
+// character column of the start.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace zelvo::ast {
+
+struct LineCol {
+  std::uint64_t line = 1;
+  std::uint64_t column = 1;
+  friend bool operator==(const LineCol&, const LineCol&) = default;
+};
+
+struct Token {
+  std::string content;
+  std::uint64_t start_index = 0;
+  std::uint64_t end_index = 0;
+  LineCol line_col;
+  friend bool operator==(const Token&, const Token&) = default;
+};
+
+struct Comment {
+  Token token;  // the whole comment, delimiters included
+  Token value;  // the text between the delimiters
+  friend bool operator==(const Comment&, const Comment&) = default;
+};
+
+struct Expr {
+  Token token;  // the whole `{{ ... }}`
+  Token value;  // the expression text between the braces
+  std::vector<Token> used_variables;
+  std::vector<Comment> comments;
+  friend bool operator==(const Expr&, const Expr&) = default;
+};
+
+struct Text {
+  Token token;
+  friend bool operator==(const Text&, const Text&) = default;
+};
+
+// A byte range of the source whose syntax belongs to an external template provider.
+struct ForeignSourcePart {
+  Token token;
+  std::string provider;
+  std::uint64_t ordinal = 0;
+  bool may_control_body = false;
+  friend bool operator==(const ForeignSourcePart&, const ForeignSourcePart&) = default;
+};
+
+enum class HtmlAttrKind : std::uint8_t { Static = 0, Expression = 1, Template = 2, Meta = 3 };
+
+struct FillDataField {
+  Token source;  // the slot-data field read
+  Token target;  // the variable introduced
+  friend bool operator==(const FillDataField&, const FillDataField&) = default;
+};
+
+struct FillDataPattern {
+  Token token;
+  std::optional<Token> whole;
+  std::vector<FillDataField> fields;
+  std::optional<Token> rest;
+  friend bool operator==(const FillDataPattern&, const FillDataPattern&) = default;
+};
+
+struct HtmlAttr {
+  Token token;                       // the whole attribute
+  Token key;
+  std::optional<Token> value;        // with its quotes
+  std::optional<Token> inner_value;  // without its quotes
+  std::optional<char32_t> quote_char;
+  HtmlAttrKind kind = HtmlAttrKind::Static;
+  std::vector<Comment> comments;
+  std::vector<Token> used_variables;
+  std::optional<FillDataPattern> fill_data_pattern;
+  std::vector<ForeignSourcePart> foreign_parts;
+  friend bool operator==(const HtmlAttr&, const HtmlAttr&) = default;
+};
+
+struct HtmlStartTag {
+  Token token;  // from `<` to `>`
+  Token name;
+  std::vector<HtmlAttr> attrs;
+  bool is_self_closing = false;
+  std::vector<Comment> comments;
+  std::vector<ForeignSourcePart> foreign_parts;
+  friend bool operator==(const HtmlStartTag&, const HtmlStartTag&) = default;
+};
+
+struct HtmlEndTag {
+  Token token;
+  Token name;
+  std::vector<Comment> comments;
+  friend bool operator==(const HtmlEndTag&, const HtmlEndTag&) = default;
+};
+
+struct StaticNamedSlot {
+  Token token;                  // the slot name and its place
+  std::optional<bool> required;  // unknown, true or false
+  friend bool operator==(const StaticNamedSlot&, const StaticNamedSlot&) = default;
+};
+
+struct TemplateElement;
+
+struct Template {
+  std::vector<TemplateElement> elements;
+  std::vector<Comment> comments;       // every comment at any depth
+  std::vector<Token> used_variables;
+  std::vector<StaticNamedSlot> slots;  // statically named slots at any depth
+};
+
+struct NodeWithBody {
+  HtmlStartTag start_tag;
+  HtmlEndTag end_tag;
+  Template body;
+  std::vector<Token> used_variables;
+  std::vector<Token> introduced_variables;
+  std::vector<Comment> comments;
+  bool contains_fills = false;
+};
+
+struct NodeSelfClosing {
+  HtmlStartTag start_tag;
+  std::vector<Token> used_variables;
+  std::vector<Token> introduced_variables;
+  std::vector<Comment> comments;
+  bool contains_fills = false;
+};
+
+using Node = std::variant<NodeWithBody, NodeSelfClosing>;
+
+struct TemplateElement {
+  std::variant<Node, Expr, Text, ForeignSourcePart> value;
+};
+
+// Inputs of a parse.
+
+struct ForeignSpan {
+  std::uint64_t start_byte = 0;
+  std::uint64_t end_byte = 0;
+  std::string provider;
+  std::uint64_t ordinal = 0;
+  bool may_control_body = false;
+};
+
+struct ParseOptions {
+  std::vector<ForeignSpan> foreign_spans;
+  std::uint64_t source_offset = 0;
+  std::optional<std::string> root_source;
+};
+
+struct TagRules {
+  std::optional<std::vector<std::vector<std::string>>> allowed_attrs;
+  std::vector<std::vector<std::string>> required_attrs;
+  std::optional<std::vector<std::string>> allowed_slots;
+  std::vector<std::string> required_slots;
+  std::map<std::string, std::vector<std::string>> slot_data_fields;  // byte order of keys
+};
+
+// The diagnostic of a failed parse: a stable code, the message, and where known
+// the byte range and the start and end positions.
+struct ParseDiagnostic {
+  std::string code;
+  std::string message;
+  std::optional<std::uint64_t> start_index;
+  std::optional<std::uint64_t> end_index;
+  std::optional<std::uint64_t> start_line;
+  std::optional<std::uint64_t> start_column;
+  std::optional<std::uint64_t> end_line;
+  std::optional<std::uint64_t> end_column;
+};
+
+}  // namespace zelvo::ast
