@@ -1,0 +1,174 @@
+// Python classes from static specifications.
+//
+// Each class is described once by a `ClassSpec` (name, documentation with its
+// text signature, base, flags, slots, methods, getters and class attributes).
+// Its type object is built from the spec on first request and cached in the
+// class's `TypeCell` for the life of the process, so every part of the system
+// that asks for a class gets the one type object.
+//
+// An instance is the object header, a borrow counter, a "live" flag and one
+// native record of the class's type `T`. The flag guards against an instance
+// whose record was never constructed (PyPy lets `object.__new__` make one for a
+// Python subclass): such an instance is refused by every getter and operation.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <span>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "binding/core/borrow.h"
+#include "binding/entry.h"
+#include "binding/error.h"
+#include "binding/python.h"
+#include "binding/ref.h"
+
+namespace zelvo::binding {
+
+struct ClassAttribute {
+  const char* name;
+  PyResult<Ref> (*factory)();
+};
+
+// Per-class storage that lives for the process: the type object once built and
+// whether its class attributes have been set.
+struct TypeCell {
+  std::atomic<PyTypeObject*> type{nullptr};
+  std::atomic<bool> complete{false};
+  std::mutex mutex;                            // guards `initializing`
+  std::vector<std::thread::id> initializing;   // threads computing class attributes
+  // What one build hands the interpreter (the "module.Name" text, the slot list,
+  // the method table), kept for the life of the process since the interpreter
+  // may hold pointers into it. Append-only: a re-entrant build of the same class
+  // gets storage of its own.
+  struct BuildStorage {
+    std::string full_name;
+    std::vector<PyType_Slot> slots;
+    std::vector<PyMethodDef> methods;
+  };
+  std::vector<std::unique_ptr<BuildStorage>> builds;
+};
+
+struct ClassSpec {
+  const char* name;                 // the class name, ASCII
+  const char* module = nullptr;     // module path; null means "builtins"
+  const char* doc = nullptr;        // signature block + docstring, or docstring alone
+  const ClassSpec* base = nullptr;  // null: object
+  bool subclassable = false;
+  bool sequence = false;            // register the length as sequence length
+  int basicsize = 0;                // instance size in bytes
+  std::span<const PyType_Slot> slots;  // special operations, in order
+  PyMethodDef* methods = nullptr;      // null-terminated, or null
+  PyGetSetDef* getset = nullptr;       // null-terminated, or null
+  std::span<const ClassAttribute> class_attributes;
+  destructor release = nullptr;     // tp_dealloc: release_instance<T>
+  TypeCell* cell = nullptr;
+};
+
+// The type object of `spec`, built on first use. On failure: RuntimeError
+// "An error occurred while initializing class {}" with the cause attached.
+PyResult<PyTypeObject*> try_type_object(const ClassSpec& spec);
+// The same for callers other than the module body: a failure goes to the
+// unraisable hook and becomes the internal fault "failed to create type object for `{}`".
+PyResult<PyTypeObject*> require_type_object(const ClassSpec& spec);
+
+// ---- instances ---------------------------------------------------------------------
+
+struct InstanceHeader {
+  PyObject ob_base;
+  BorrowState borrow;
+  std::uint8_t live;  // 1 while `storage` holds a constructed record
+};
+
+template <class T>
+struct Instance {
+  InstanceHeader head;
+  alignas(T) unsigned char storage[sizeof(T)];
+
+  T* value() { return std::launder(reinterpret_cast<T*>(storage)); }
+};
+
+template <class T>
+constexpr int instance_size() {
+  return static_cast<int>(sizeof(Instance<T>));
+}
+
+inline InstanceHeader* header_of(PyObject* self) { return reinterpret_cast<InstanceHeader*>(self); }
+
+// The record of a live instance, or null when it was never constructed.
+template <class T>
+T* record_of(PyObject* self) {
+  auto* inst = reinterpret_cast<Instance<T>*>(self);
+  return inst->head.live ? inst->value() : nullptr;
+}
+
+// TypeError for an instance whose record was never constructed.
+PyError uninitialized_instance_error(PyObject* self);
+
+// The record of `self` read under a shared borrow held by `guard`.
+template <class T>
+PyResult<T*> shared_record(PyObject* self, BorrowGuard& guard) {
+  T* rec = record_of<T>(self);
+  if (rec == nullptr) return fail(uninitialized_instance_error(self));
+  BorrowState& b = header_of(self)->borrow;
+  if (BorrowRefusal r = b.try_shared(); r != BorrowRefusal::None)
+    return fail(PyError::fixed(ExcType::RuntimeError, borrow_refusal_message(r)));
+  guard = BorrowGuard(&b, BorrowGuard::Kind::Shared);
+  return rec;
+}
+
+// Moves `value` into a new instance of `type` (a class built from a spec whose
+// records are T, or a Python subclass of one).
+template <class T>
+PyResult<Ref> new_instance_of_type(PyTypeObject* type, T&& value) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  if (alloc == nullptr) alloc = PyType_GenericAlloc;
+  PyObject* obj = alloc(type, 0);
+  if (obj == nullptr) return fail_fetch();
+  auto* inst = reinterpret_cast<Instance<T>*>(obj);
+  new (&inst->head.borrow) BorrowState();
+  new (inst->storage) T(std::move(value));
+  inst->head.live = 1;
+  return Ref::steal(obj);
+}
+
+template <class T>
+PyResult<Ref> new_instance(const ClassSpec& spec, T&& value) {
+  ZELVO_TRY(PyTypeObject * type, require_type_object(spec));
+  return new_instance_of_type<T>(type, std::move(value));
+}
+
+// Hands a release failure to the interpreter's unraisable hook.
+void report_unraisable_release(const char* what) noexcept;
+
+// tp_dealloc of every class: drops the record, frees the object and releases
+// the instance's reference to its type.
+template <class T>
+void release_instance(PyObject* self) {
+  EntryScope scope;
+  PyTypeObject* type = Py_TYPE(self);
+  if (PyType_GetFlags(type) & Py_TPFLAGS_HAVE_GC) PyObject_GC_UnTrack(self);
+  auto* inst = reinterpret_cast<Instance<T>*>(self);
+  if (inst->head.live) {
+    inst->head.live = 0;
+    try {
+      inst->value()->~T();
+    } catch (const std::exception& e) {
+      report_unraisable_release(e.what());
+    } catch (...) {
+      report_unraisable_release(nullptr);
+    }
+  }
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  if (free_fn == nullptr) free_fn = PyObject_Free;
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+}  // namespace zelvo::binding

@@ -1,0 +1,403 @@
+// client_graph.canonical_json_and_revision: one strict JSON value as canonical
+// text (compact, object keys in UTF-16 code-unit order) and the SHA-256 of
+// exactly those bytes.
+//
+// The writer reads Python objects directly through the C API: overridden
+// methods of list, dict or str subclasses are never called, strings are read
+// from their stored characters, and a dict is read from a snapshot of its
+// entries whose references are held while the walk runs.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "binding/convert.h"
+#include "binding/entry.h"
+#include "binding/registry.h"
+#include "common/sha256.h"
+#include "common/utf8.h"
+
+namespace zelvo::binding {
+namespace {
+
+// Deeper values (and values that contain themselves) are refused.
+constexpr int kMaxDepth = 1000;
+
+// The characters of a str as the interpreter stores them: UTF-8 bytes, or fixed
+// width code units of 1, 2 or 4 bytes. `surrogates` marks text that may hold
+// lone surrogates (which need code-unit handling).
+struct Chars {
+  enum Kind : std::uint8_t { Utf8, Ucs1, Ucs2, Ucs4 } kind = Utf8;
+  const void* data = nullptr;
+  std::size_t length = 0;  // bytes for Utf8, code units otherwise
+  bool ascii = false;
+  bool surrogates = false;
+};
+
+// Reads the characters of a str (or subclass) through the C API. `holder`
+// receives an object that owns the bytes when they had to be made.
+PyResult<Chars> read_chars(PyObject* s, Ref& holder) {
+  Chars c;
+#if !ZELVO_ON_PYPY
+  if (PyUnicode_READY(s) < 0) return fail_fetch();
+  c.data = PyUnicode_DATA(s);
+  c.length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
+  switch (PyUnicode_KIND(s)) {
+    case PyUnicode_1BYTE_KIND:
+      c.kind = Chars::Ucs1;
+      c.ascii = PyUnicode_IS_ASCII(s);
+      break;
+    case PyUnicode_2BYTE_KIND:
+      c.kind = Chars::Ucs2;
+      c.surrogates = true;
+      break;
+    default:
+      c.kind = Chars::Ucs4;
+      c.surrogates = true;
+      break;
+  }
+  (void)holder;
+  return c;
+#else
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n);
+  if (utf8 == nullptr) {
+    // Lone surrogates have no UTF-8 form: take the generalised form in which a
+    // surrogate is a three-byte sequence.
+    PyErr_Clear();
+    holder = Ref::steal(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
+    if (!holder) return fail_fetch();
+    c.data = PyBytes_AS_STRING(holder.get());
+    c.length = static_cast<std::size_t>(PyBytes_GET_SIZE(holder.get()));
+    c.surrogates = true;
+    return c;
+  }
+  c.data = utf8;
+  c.length = static_cast<std::size_t>(n);
+  c.ascii = true;
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    if (static_cast<unsigned char>(utf8[i]) >= 0x80) {
+      c.ascii = false;
+      break;
+    }
+  }
+  return c;
+#endif
+}
+
+// Iterates the code points of `Chars` (surrogates come out as their own value).
+class CodePoints {
+ public:
+  explicit CodePoints(const Chars& c) : c_(&c) {}
+  bool done() const { return i_ >= c_->length; }
+  char32_t next() {
+    switch (c_->kind) {
+      case Chars::Ucs1: return static_cast<const std::uint8_t*>(c_->data)[i_++];
+      case Chars::Ucs2: return static_cast<const std::uint16_t*>(c_->data)[i_++];
+      case Chars::Ucs4: return static_cast<const std::uint32_t*>(c_->data)[i_++];
+      case Chars::Utf8: break;
+    }
+    return utf8::decode(std::string_view(static_cast<const char*>(c_->data), c_->length), i_);
+  }
+
+ private:
+  const Chars* c_;
+  std::size_t i_ = 0;
+};
+
+void append_utf16_units(const Chars& c, std::u16string& out) {
+  CodePoints it(c);
+  while (!it.done()) {
+    char32_t cp = it.next();
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(cp));
+    }
+  }
+}
+
+// Sort key of a code point in UTF-16 order: a BMP character is one unit, a
+// supplementary character its surrogate pair.
+std::uint32_t utf16_order(char32_t cp) {
+  if (cp < 0x10000) return cp << 16;
+  cp -= 0x10000;
+  return ((0xD800 + (cp >> 10)) << 16) | (0xDC00 + (cp & 0x3FF));
+}
+
+// True when `a` sorts before `b` by UTF-16 code units.
+bool less_utf16(const Chars& a, const Chars& b) {
+  if (a.ascii && b.ascii) {
+    int r = std::memcmp(a.data, b.data, std::min(a.length, b.length));
+    return r != 0 ? r < 0 : a.length < b.length;
+  }
+  if (a.surrogates || b.surrogates) {
+    // Text that may hold lone surrogates compares by its code units.
+    std::u16string ua, ub;
+    append_utf16_units(a, ua);
+    append_utf16_units(b, ub);
+    return ua < ub;
+  }
+  CodePoints ia(a), ib(b);
+  while (!ia.done() && !ib.done()) {
+    char32_t ca = ia.next(), cb = ib.next();
+    if (ca != cb) return utf16_order(ca) < utf16_order(cb);
+  }
+  return ia.done() && !ib.done();
+}
+
+struct Entry {
+  Chars key;
+  Ref key_obj;
+  Ref value;
+  Ref holder;  // owns the key's bytes when they had to be made
+};
+
+class Writer {
+ public:
+  std::string out;
+
+  PyResult<void> value(PyObject* v, int depth);
+
+ private:
+  PyResult<void> string(PyObject* s);
+  void chars(const Chars& c);
+  void escape_unit(std::uint32_t u);
+  void list(PyObject* v, int depth, PyResult<void>& status);
+  PyResult<void> dict(PyObject* v, int depth);
+  void integer(std::uint64_t n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, r.ptr);
+  }
+
+  std::vector<Entry> entries_;  // stack of the dicts being written
+};
+
+PyError out_of_range() {
+  return PyError::fixed(ExcType::ValueError, "integer is outside the client-graph range");
+}
+
+PyResult<void> Writer::value(PyObject* v, int depth) {
+  if (v == Py_None) {
+    out += "null";
+    return {};
+  }
+  PyTypeObject* type = Py_TYPE(v);
+  if (type == &PyBool_Type) {
+    out += v == Py_True ? "true" : "false";
+    return {};
+  }
+  if (PyLong_Check(v)) {
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (n == -1 && !overflow && PyErr_Occurred()) return fail_fetch();
+    if (overflow || n < 0 || n > 9007199254740991LL) return fail(out_of_range());
+    integer(static_cast<std::uint64_t>(n));
+    return {};
+  }
+  if (PyFloat_Check(v)) {
+    double d = PyFloat_AsDouble(v);
+    if (d == -1.0 && PyErr_Occurred()) return fail_fetch();
+    if (!std::isfinite(d) || d != std::trunc(d))
+      return fail(PyError::fixed(ExcType::ValueError, "number is not a decoded integer"));
+    if (d < 0 || d > 9007199254740991.0) return fail(out_of_range());
+    integer(static_cast<std::uint64_t>(d));
+    return {};
+  }
+  if (PyUnicode_Check(v)) return string(v);
+  if (depth >= kMaxDepth) {
+    return fail(PyError::value_error("client-graph value is nested more than " +
+                                     std::to_string(kMaxDepth) +
+                                     " levels deep (or contains itself)"));
+  }
+  if (PyList_Check(v)) {
+    PyResult<void> status;
+    list(v, depth, status);
+    return status;
+  }
+  if (PyDict_Check(v)) return dict(v, depth);
+  const char* name = type->tp_name;
+  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+  return fail(PyError::value_error(std::string("unsupported client-graph JSON value ") + name));
+}
+
+void Writer::list(PyObject* v, int depth, PyResult<void>& status) {
+  out += '[';
+  const Py_ssize_t noted = PyList_GET_SIZE(v);
+  for (Py_ssize_t i = 0; i < noted && i < PyList_GET_SIZE(v); ++i) {
+    if (i > 0) out += ',';
+    Ref item = Ref::borrow(PyList_GET_ITEM(v, i));
+    status = value(item.get(), depth + 1);
+    if (!status.ok()) return;
+  }
+  out += ']';
+}
+
+PyResult<void> Writer::dict(PyObject* v, int depth) {
+  const std::size_t base = entries_.size();
+  struct Truncate {
+    std::vector<Entry>& e;
+    std::size_t n;
+    ~Truncate() { e.erase(e.begin() + static_cast<std::ptrdiff_t>(n), e.end()); }
+  } truncate{entries_, base};
+
+  auto add = [&](PyObject* key, PyObject* val) -> PyResult<void> {
+    if (!PyUnicode_Check(key))
+      return fail(PyError::fixed(ExcType::ValueError, "client-graph object keys must be strings"));
+    Entry e;
+    e.key_obj = Ref::borrow(key);
+    e.value = Ref::borrow(val);
+    ZELVO_TRY(e.key, read_chars(key, e.holder));
+    entries_.push_back(std::move(e));
+    return {};
+  };
+
+  if (PyDict_CheckExact(v)) {
+    // Nothing of the caller's runs while an exact dict with str keys is read.
+    const Py_ssize_t size = PyDict_GET_SIZE(v);
+    entries_.reserve(base + static_cast<std::size_t>(size));
+    PyObject *key, *val;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(v, &pos, &key, &val)) ZELVO_TRY_VOID(add(key, val));
+  } else {
+    ZELVO_TRY_VOID(for_each_dict_item(v, add));
+  }
+
+  auto first = entries_.begin() + static_cast<std::ptrdiff_t>(base);
+  std::stable_sort(first, entries_.end(),
+                   [](const Entry& a, const Entry& b) { return less_utf16(a.key, b.key); });
+  out += '{';
+  for (std::size_t i = base; i < entries_.size(); ++i) {
+    if (i > base) out += ',';
+    chars(entries_[i].key);
+    out += ':';
+    // `entries_` may grow (and move) while the value is written: index afresh.
+    PyObject* val = entries_[i].value.get();
+    ZELVO_TRY_VOID(value(val, depth + 1));
+  }
+  out += '}';
+  return {};
+}
+
+PyResult<void> Writer::string(PyObject* s) {
+  Ref holder;
+  ZELVO_TRY(Chars c, read_chars(s, holder));
+  chars(c);
+  return {};
+}
+
+void Writer::escape_unit(std::uint32_t u) {
+  static constexpr char hex[] = "0123456789abcdef";
+  switch (u) {
+    case 0x08: out += "\\b"; return;
+    case 0x09: out += "\\t"; return;
+    case 0x0A: out += "\\n"; return;
+    case 0x0C: out += "\\f"; return;
+    case 0x0D: out += "\\r"; return;
+    case 0x22: out += "\\\""; return;
+    case 0x5C: out += "\\\\"; return;
+    default: break;
+  }
+  char buf[6] = {'\\', 'u', hex[(u >> 12) & 0xF], hex[(u >> 8) & 0xF], hex[(u >> 4) & 0xF],
+                 hex[u & 0xF]};
+  out.append(buf, 6);
+}
+
+void Writer::chars(const Chars& c) {
+  out += '"';
+  if (c.kind == Chars::Utf8 || c.ascii) {
+    // Copy runs of bytes that need no escape.
+    const char* p = static_cast<const char*>(c.data);
+    const char* end = p + c.length;
+    const char* run = p;
+    while (p < end) {
+      unsigned char b = static_cast<unsigned char>(*p);
+      if (b >= 0x20 && b != '"' && b != '\\' && !(c.surrogates && b == 0xED)) {
+        ++p;
+        continue;
+      }
+      out.append(run, p);
+      if (b == 0xED && p + 2 < end + 0 && static_cast<unsigned char>(p[1]) >= 0xA0) {
+        // A surrogate in generalised UTF-8 (only in `surrogates` text).
+        std::uint32_t hi = 0xD000 | ((static_cast<unsigned char>(p[1]) & 0x3F) << 6) |
+                           (static_cast<unsigned char>(p[2]) & 0x3F);
+        if (hi < 0xDC00 && end - p >= 6 && static_cast<unsigned char>(p[3]) == 0xED &&
+            static_cast<unsigned char>(p[4]) >= 0xB0) {
+          std::uint32_t lo = 0xD000 | ((static_cast<unsigned char>(p[4]) & 0x3F) << 6) |
+                             (static_cast<unsigned char>(p[5]) & 0x3F);
+          utf8::append(out, 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00));
+          p += 6;
+        } else {
+          escape_unit(hi);
+          p += 3;
+        }
+      } else if (b == 0xED) {
+        out += *p++;  // an ordinary character starting with 0xED
+      } else {
+        escape_unit(b);
+        ++p;
+      }
+      run = p;
+    }
+    out.append(run, end);
+    out += '"';
+    return;
+  }
+  // Fixed-width code units.
+  CodePoints it(c);
+  while (!it.done()) {
+    char32_t cp = it.next();
+    if (cp < 0x20 || cp == '"' || cp == '\\') {
+      escape_unit(cp);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      if (cp < 0xDC00 && !it.done()) {
+        CodePoints peek = it;
+        char32_t lo = peek.next();
+        if (lo >= 0xDC00 && lo <= 0xDFFF) {
+          it = peek;
+          utf8::append(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
+          continue;
+        }
+      }
+      escape_unit(cp);
+    } else {
+      utf8::append(out, cp);
+    }
+  }
+  out += '"';
+}
+
+const Signature kSignature{"canonical_json_and_revision()", {{"value"}}};
+
+PyResult<Ref> canonical_json_and_revision(PyObject*, const Args& args) {
+  Writer w;
+  ZELVO_TRY_VOID(w.value(args[0], 0));
+  std::string revision = sha256_hex(w.out);
+  ZELVO_TRY(Ref text, py_str(w.out));
+  ZELVO_TRY(Ref rev, py_str(revision));
+  return py_tuple({std::move(text), std::move(rev)});
+}
+
+ZELVO_FASTCALL_ENTRY(canonical_json_and_revision_entry, kSignature, canonical_json_and_revision)
+
+}  // namespace
+
+PyMethodDef kCanonicalJsonAndRevisionDef = {
+    "canonical_json_and_revision",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(canonical_json_and_revision_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "canonical_json_and_revision(value)\n--\n\n"
+    "Canonicalize one strict client-graph JSON value and hash those exact bytes.\n"
+    "\n"
+    "Returns `(text, revision)`: the compact JSON text with object keys in UTF-16\n"
+    "code-unit order, and the SHA-256 digest of its UTF-8 bytes as 64 lowercase\n"
+    "hexadecimal characters. Accepts None, booleans, str, list, dict with str keys\n"
+    "and integers from 0 to 2**53 - 1 (floats only when they hold such an integer).",
+};
+
+}  // namespace zelvo::binding
