@@ -23,7 +23,7 @@ namespace zelvo::binding {
 namespace {
 
 // Deeper values (and values that contain themselves) are refused.
-constexpr int kMaxDepth = 1000;
+constexpr std::size_t kMaxDepth = 1000;
 
 // The characters of a str as the interpreter stores them: UTF-8 bytes, or fixed
 // width code units of 1, 2 or 4 bytes. `surrogates` marks text that may hold
@@ -157,32 +157,79 @@ struct Entry {
   Ref holder;  // owns the key's bytes when they had to be made
 };
 
+// Writes one value. Lists and dicts are walked with an explicit stack, not by
+// recursion, so a deep value costs heap, never native stack; the depth is
+// bounded so that a value that contains itself ends with an error.
 class Writer {
  public:
   std::string out;
 
-  PyResult<void> value(PyObject* v, int depth);
+  PyResult<void> write(PyObject* root);
 
  private:
+  struct Frame {
+    Ref container;           // the list or dict being written, held alive
+    bool is_dict = false;
+    Py_ssize_t next = 0;     // list: next index; dict: next entry (absolute)
+    Py_ssize_t noted = 0;    // list: length when the walk began
+    std::size_t first = 0;   // dict: its entries in `entries_`
+    std::size_t end = 0;
+  };
+
+  // Writes a scalar at once, or opens a container and pushes its frame.
+  PyResult<void> begin(PyObject* v);
+  PyResult<void> begin_dict(PyObject* v);
   PyResult<void> string(PyObject* s);
   void chars(const Chars& c);
   void escape_unit(std::uint32_t u);
-  void list(PyObject* v, int depth, PyResult<void>& status);
-  PyResult<void> dict(PyObject* v, int depth);
   void integer(std::uint64_t n) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
     out.append(buf, r.ptr);
   }
 
-  std::vector<Entry> entries_;  // stack of the dicts being written
+  std::vector<Frame> stack_;
+  std::vector<Entry> entries_;  // the entries of every dict on the stack
 };
 
 PyError out_of_range() {
   return PyError::fixed(ExcType::ValueError, "integer is outside the client-graph range");
 }
 
-PyResult<void> Writer::value(PyObject* v, int depth) {
+PyResult<void> Writer::write(PyObject* root) {
+  ZELVO_TRY_VOID(begin(root));
+  while (!stack_.empty()) {
+    Frame& f = stack_.back();
+    if (!f.is_dict) {
+      PyObject* list = f.container.get();
+      if (f.next < f.noted && f.next < PyList_GET_SIZE(list)) {
+        if (f.next > 0) out += ',';
+        Ref item = Ref::borrow(PyList_GET_ITEM(list, f.next));
+        ++f.next;
+        ZELVO_TRY_VOID(begin(item.get()));  // may push a frame that holds `item`
+      } else {
+        out += ']';
+        stack_.pop_back();
+      }
+      continue;
+    }
+    if (f.next < static_cast<Py_ssize_t>(f.end)) {
+      const std::size_t i = static_cast<std::size_t>(f.next++);
+      if (i > f.first) out += ',';
+      chars(entries_[i].key);
+      out += ':';
+      Ref value = entries_[i].value;
+      ZELVO_TRY_VOID(begin(value.get()));
+    } else {
+      out += '}';
+      entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(f.first), entries_.end());
+      stack_.pop_back();
+    }
+  }
+  return {};
+}
+
+PyResult<void> Writer::begin(PyObject* v) {
   if (v == Py_None) {
     out += "null";
     return {};
@@ -210,42 +257,28 @@ PyResult<void> Writer::value(PyObject* v, int depth) {
     return {};
   }
   if (PyUnicode_Check(v)) return string(v);
-  if (depth >= kMaxDepth) {
+  const bool is_list = PyList_Check(v);
+  if (!is_list && !PyDict_Check(v)) {
+    const char* name = type->tp_name;
+    if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
+    return fail(PyError::value_error(std::string("unsupported client-graph JSON value ") + name));
+  }
+  if (stack_.size() >= kMaxDepth) {
     return fail(PyError::value_error("client-graph value is nested more than " +
                                      std::to_string(kMaxDepth) +
                                      " levels deep (or contains itself)"));
   }
-  if (PyList_Check(v)) {
-    PyResult<void> status;
-    list(v, depth, status);
-    return status;
-  }
-  if (PyDict_Check(v)) return dict(v, depth);
-  const char* name = type->tp_name;
-  if (const char* dot = std::strrchr(name, '.')) name = dot + 1;
-  return fail(PyError::value_error(std::string("unsupported client-graph JSON value ") + name));
-}
-
-void Writer::list(PyObject* v, int depth, PyResult<void>& status) {
+  if (!is_list) return begin_dict(v);
   out += '[';
-  const Py_ssize_t noted = PyList_GET_SIZE(v);
-  for (Py_ssize_t i = 0; i < noted && i < PyList_GET_SIZE(v); ++i) {
-    if (i > 0) out += ',';
-    Ref item = Ref::borrow(PyList_GET_ITEM(v, i));
-    status = value(item.get(), depth + 1);
-    if (!status.ok()) return;
-  }
-  out += ']';
+  Frame f;
+  f.container = Ref::borrow(v);
+  f.noted = PyList_GET_SIZE(v);
+  stack_.push_back(std::move(f));
+  return {};
 }
 
-PyResult<void> Writer::dict(PyObject* v, int depth) {
-  const std::size_t base = entries_.size();
-  struct Truncate {
-    std::vector<Entry>& e;
-    std::size_t n;
-    ~Truncate() { e.erase(e.begin() + static_cast<std::ptrdiff_t>(n), e.end()); }
-  } truncate{entries_, base};
-
+PyResult<void> Writer::begin_dict(PyObject* v) {
+  const std::size_t first = entries_.size();
   auto add = [&](PyObject* key, PyObject* val) -> PyResult<void> {
     if (!PyUnicode_Check(key))
       return fail(PyError::fixed(ExcType::ValueError, "client-graph object keys must be strings"));
@@ -256,31 +289,30 @@ PyResult<void> Writer::dict(PyObject* v, int depth) {
     entries_.push_back(std::move(e));
     return {};
   };
-
+  PyResult<void> collected;
   if (PyDict_CheckExact(v)) {
     // Nothing of the caller's runs while an exact dict with str keys is read.
-    const Py_ssize_t size = PyDict_GET_SIZE(v);
-    entries_.reserve(base + static_cast<std::size_t>(size));
+    entries_.reserve(first + static_cast<std::size_t>(PyDict_GET_SIZE(v)));
     PyObject *key, *val;
     Py_ssize_t pos = 0;
-    while (PyDict_Next(v, &pos, &key, &val)) ZELVO_TRY_VOID(add(key, val));
+    while (collected.ok() && PyDict_Next(v, &pos, &key, &val)) collected = add(key, val);
   } else {
-    ZELVO_TRY_VOID(for_each_dict_item(v, add));
+    collected = for_each_dict_item(v, add);
   }
-
-  auto first = entries_.begin() + static_cast<std::ptrdiff_t>(base);
-  std::stable_sort(first, entries_.end(),
+  if (!collected.ok()) {
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end());
+    return collected;
+  }
+  std::stable_sort(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end(),
                    [](const Entry& a, const Entry& b) { return less_utf16(a.key, b.key); });
   out += '{';
-  for (std::size_t i = base; i < entries_.size(); ++i) {
-    if (i > base) out += ',';
-    chars(entries_[i].key);
-    out += ':';
-    // `entries_` may grow (and move) while the value is written: index afresh.
-    PyObject* val = entries_[i].value.get();
-    ZELVO_TRY_VOID(value(val, depth + 1));
-  }
-  out += '}';
+  Frame f;
+  f.container = Ref::borrow(v);
+  f.is_dict = true;
+  f.first = first;
+  f.end = entries_.size();
+  f.next = static_cast<Py_ssize_t>(first);
+  stack_.push_back(std::move(f));
   return {};
 }
 
@@ -376,7 +408,7 @@ const Signature kSignature{"canonical_json_and_revision()", {{"value"}}};
 
 PyResult<Ref> canonical_json_and_revision(PyObject*, const Args& args) {
   Writer w;
-  ZELVO_TRY_VOID(w.value(args[0], 0));
+  ZELVO_TRY_VOID(w.write(args[0]));
   std::string revision = sha256_hex(w.out);
   ZELVO_TRY(Ref text, py_str(w.out));
   ZELVO_TRY(Ref rev, py_str(revision));

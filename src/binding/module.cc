@@ -62,6 +62,9 @@ PyResult<Ref> new_submodule(PyObject* parent, const char* name) {
   if (!name_obj) return fail_fetch();
   Ref module = Ref::steal(PyModule_NewObject(name_obj.get()));
   if (!module) return fail_fetch();
+  // Every submodule has an export list from the start, empty until members are added.
+  Ref all = Ref::steal(PyList_New(0));
+  if (!all || PyObject_SetAttrString(module.get(), "__all__", all.get()) < 0) return fail_fetch();
   Ref dunder_name = Ref::steal(PyObject_GetAttrString(module.get(), "__name__"));
   if (!dunder_name) return fail_fetch();
   ZELVO_TRY(std::string_view attached, to_text(dunder_name.get()));

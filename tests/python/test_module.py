@@ -1,5 +1,112 @@
+"""The module entry: submodules, their export lists, exception types and constants."""
+import importlib
+import platform
+import sys
+import types
+
+import pytest
+
 import _native
 
+IS_PYPY = platform.python_implementation() == "PyPy"
 
-def test_imports():
-    assert _native.__name__ == "_native"
+SUBMODULES = [
+    "ownership",
+    "html_transform",
+    "client_graph",
+    "i18n",
+    "safe_eval",
+    "template_formatter",
+    "template_parser",
+]
+
+
+def test_submodules_in_order():
+    assert _native.__all__ == SUBMODULES
+    for name in SUBMODULES:
+        module = getattr(_native, name)
+        assert isinstance(module, types.ModuleType)
+        assert module.__name__ == name
+        assert isinstance(module.__all__, list)
+        for member in module.__all__:
+            assert hasattr(module, member)
+
+
+def test_reimport_returns_the_same_objects():
+    again = importlib.import_module("_native")
+    assert again is _native
+    assert again.client_graph is _native.client_graph
+    assert (
+        again.template_parser.HTML_VOID_ELEMENTS is _native.template_parser.HTML_VOID_ELEMENTS
+    )
+
+
+def test_submodules_are_not_importable_by_dotted_name():
+    from _native import client_graph  # attribute import works
+
+    assert client_graph is _native.client_graph
+    assert "_native.client_graph" not in sys.modules
+    with pytest.raises(ImportError):
+        importlib.import_module("_native.client_graph")
+
+
+def test_function_registration():
+    fn = _native.client_graph.canonical_json_and_revision
+    assert _native.client_graph.__all__ == ["canonical_json_and_revision"]
+    assert fn.__module__ == "client_graph"
+    if not IS_PYPY:  # PyPy's built-in functions do not expose __self__
+        assert fn.__self__ is _native.client_graph
+    assert fn.__text_signature__ == "(value)"
+    assert fn.__doc__.startswith(
+        "Canonicalize one strict client-graph JSON value and hash those exact bytes."
+    )
+
+
+@pytest.mark.parametrize(
+    "submodule, name, qualified_module, base",
+    [
+        ("template_formatter", "TemplateFormatError", "zelvo_core.template_formatter", ValueError),
+        ("i18n", "I18nCompileError", "zelvo_core.i18n", ValueError),
+        ("ownership", "UnsupportedRetirement", "zelvo_core._ownership", Exception),
+    ],
+)
+def test_exception_types(submodule, name, qualified_module, base):
+    exc = getattr(getattr(_native, submodule), name)
+    assert exc.__name__ == name
+    assert exc.__module__ == qualified_module
+    assert exc.__doc__ is None
+    assert issubclass(exc, base)
+    assert exc.__bases__ == (base,)
+
+
+def test_unsupported_retirement_is_not_a_value_error():
+    assert not issubclass(_native.ownership.UnsupportedRetirement, ValueError)
+
+
+def test_template_constants():
+    tp = _native.template_parser
+    assert tp.__all__[-4:] == [
+        "HTML_VOID_ELEMENTS",
+        "RESERVED_TAG_NAMES",
+        "ZELVO_DIRECTIVE_NAMES",
+        "STRUCTURAL_TAG_ATTRIBUTE_NAMES",
+    ]
+    assert type(tp.HTML_VOID_ELEMENTS) is frozenset and len(tp.HTML_VOID_ELEMENTS) == 14
+    assert {"br", "img", "wbr"} <= tp.HTML_VOID_ELEMENTS
+    assert tp.RESERVED_TAG_NAMES == frozenset(
+        ["z-if", "z-elif", "z-else", "z-for", "z-empty", "z-raw", "z-fill", "z-slot"]
+    )
+    assert type(tp.ZELVO_DIRECTIVE_NAMES) is frozenset and len(tp.ZELVO_DIRECTIVE_NAMES) == 10
+    assert "z-raw" in tp.RESERVED_TAG_NAMES and "z-raw" not in tp.ZELVO_DIRECTIVE_NAMES
+    assert "z-bind" in tp.ZELVO_DIRECTIVE_NAMES and "z-bind" not in tp.RESERVED_TAG_NAMES
+
+    mapping = tp.STRUCTURAL_TAG_ATTRIBUTE_NAMES
+    assert isinstance(mapping, types.MappingProxyType)
+    assert list(mapping) == [
+        "z-if", "z-elif", "z-else", "z-for", "z-empty", "z-raw", "z-fill", "z-slot",
+    ]
+    assert mapping["z-else"] == frozenset() and type(mapping["z-else"]) is frozenset
+    assert mapping["z-fill"] == frozenset(["name", "z-name", "data", "fallback", "z-bind"])
+    assert len(mapping["z-slot"]) == 10
+    with pytest.raises(TypeError):
+        mapping["z-if"] = frozenset()
