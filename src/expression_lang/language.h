@@ -1,0 +1,65 @@
+// Expression languages: the host language a template's expressions are written
+// in, and the back-end that parses them and generates the compiled template.
+//
+// The template machinery never looks at a language itself; it asks the
+// back-end of the call's `HostLanguage` for its three operations. Back-ends are
+// stateless, so one immutable instance per language serves every call.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "expression_lang/code_node.h"
+#include "template_ast/ast.h"
+
+namespace zelvo::lang {
+
+enum class HostLanguage : std::uint8_t { Python = 0, Php = 1, JavaScript = 2, Go = 3, Rust = 4 };
+
+// Maps a `lang` argument: absent is python; "python", "php", "javascript", "js",
+// "go" and "rust" (exact case) select their language; anything else is a
+// ValueError "Unknown language: '{}'. Supported: python, js, php, go, rust".
+Result<HostLanguage> parse_host_language(std::optional<std::string_view> name);
+
+// What an expression uses and binds.
+struct ParsedExpressionInfo {
+  std::vector<ast::Token> used;      // names read from the context
+  std::vector<ast::Token> assigned;  // names bound by the expression (`:=`)
+  std::vector<ast::Comment> comments;
+};
+
+struct LoopVariables {
+  std::vector<ast::Token> variables;  // the names the loop binds
+  std::vector<ast::Token> used;       // names the iterable reads
+};
+
+// Failures are message texts; callers wrap them in their own errors.
+template <class T>
+using LangResult = Result<T, std::string>;
+
+class ExpressionLanguage {
+ public:
+  virtual ~ExpressionLanguage() = default;
+
+  // Checks one template expression and lists the names it uses and binds.
+  virtual LangResult<ParsedExpressionInfo> parse_expression(std::string_view expression) const = 0;
+  // Reads the clause of a `<z-for each="...">`: the loop variables and the names used.
+  virtual LangResult<LoopVariables> extract_for_loop_variables(std::string_view clause) const = 0;
+  // Renders the compiler's nodes as the source of the compiled template.
+  virtual LangResult<std::string> generate_code(CodeNodes nodes) const = 0;
+};
+
+// The back-end of `language`; lives for the process.
+const ExpressionLanguage& language_backend(HostLanguage language);
+
+// The Python rendering of the compiler's nodes (the body of the Python
+// back-end's generate_code): "def generate_template():\n    body = [...]\n    return body\n".
+std::string generate_python_code(const CodeNodes& nodes);
+// One node as Python source.
+void render_python_code_node(const CodeNode& node, std::string& out);
+
+}  // namespace zelvo::lang

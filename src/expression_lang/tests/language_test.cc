@@ -1,0 +1,67 @@
+#include "expression_lang/language.h"
+
+#include <gtest/gtest.h>
+
+namespace zelvo::lang {
+namespace {
+
+TEST(HostLanguage, NamesAndRefusal) {
+  EXPECT_EQ(*parse_host_language(std::nullopt), HostLanguage::Python);
+  EXPECT_EQ(*parse_host_language("python"), HostLanguage::Python);
+  EXPECT_EQ(*parse_host_language("js"), HostLanguage::JavaScript);
+  EXPECT_EQ(*parse_host_language("javascript"), HostLanguage::JavaScript);
+  EXPECT_EQ(*parse_host_language("php"), HostLanguage::Php);
+  EXPECT_EQ(*parse_host_language("go"), HostLanguage::Go);
+  EXPECT_EQ(*parse_host_language("rust"), HostLanguage::Rust);
+  auto bad = parse_host_language("Python");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().kind, ErrorKind::Value);
+  EXPECT_EQ(bad.error().message, "Unknown language: 'Python'. Supported: python, js, php, go, rust");
+}
+
+TEST(UnimplementedBackends, AnswerWithTheirMessages) {
+  const auto& go = language_backend(HostLanguage::Go);
+  EXPECT_EQ(go.generate_code({CodeNode::integer(1)}).error(), "Go code generation is not yet implemented");
+  EXPECT_EQ(language_backend(HostLanguage::Php).parse_expression("x").error(),
+            "PHP expression parsing is not yet implemented");
+  EXPECT_EQ(language_backend(HostLanguage::JavaScript).extract_for_loop_variables("x in y").error(),
+            "JavaScript for-loop variable extraction is not yet implemented");
+  EXPECT_EQ(language_backend(HostLanguage::Rust).generate_code({}).error(),
+            "Rust code generation is not yet implemented");
+}
+
+TEST(PythonCodegen, RendersEveryNodeKind) {
+  struct Case {
+    CodeNode node;
+    std::string want;
+  } cases[] = {
+      {CodeNode::code("x.y"), "x.y"},
+      {CodeNode::long_string("Hi"), "\"\"\"Hi\"\"\""},
+      {CodeNode::long_string("a\"b\\c\rd\ne"), "\"\"\"a\\\"b\\\\c\\rd\ne\"\"\""},
+      {CodeNode::long_string(std::string("nul\0end", 7)), "\"\"\"nul\\x00end\"\"\""},
+      {CodeNode::short_string("key"), "\"key\""},
+      {CodeNode::short_string("a\"\n\\"), "\"a\\\"\\n\\\\\""},
+      {CodeNode::integer(0), "0"},
+      {CodeNode::integer(18446744073709551615ULL), "18446744073709551615"},
+      {CodeNode::boolean(true), "True"},
+      {CodeNode::tuple({}), "()"},
+      {CodeNode::tuple({CodeNode::code("x")}), "(x,)"},
+      {CodeNode::list({CodeNode::integer(1), CodeNode::integer(2)}), "[1, 2,]"},
+      {CodeNode::call("IfNode", {}), "IfNode()"},
+      {CodeNode::call("f", {CodeNode::integer(1), CodeNode::short_string("k")}), "f(1, \"k\")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    render_python_code_node(c.node, out);
+    EXPECT_EQ(out, c.want);
+  }
+}
+
+TEST(PythonCodegen, WholeFunction) {
+  EXPECT_EQ(generate_python_code({}), "def generate_template():\n    body = []\n    return body\n");
+  EXPECT_EQ(*language_backend(HostLanguage::Python).generate_code({CodeNode::call("IfNode", {})}),
+            "def generate_template():\n    body = [IfNode(),]\n    return body\n");
+}
+
+}  // namespace
+}  // namespace zelvo::lang
