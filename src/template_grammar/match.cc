@@ -4,8 +4,8 @@
 
 namespace zelvo::grammar {
 
-void MatchBuffer::grow() {
-  std::size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
+void MatchBuffer::reserve(std::size_t capacity) {
+  if (capacity <= capacity_) return;
   void* p = std::realloc(data_.get(), capacity * sizeof(MatchEntry));
   if (p == nullptr) throw std::bad_alloc();
   data_.release();

@@ -143,6 +143,8 @@ class MatchBuffer {
     if (size_ == capacity_) grow();
     data_.get()[size_++] = e;
   }
+  // Makes room for `capacity` entries (only touched memory costs anything).
+  void reserve(std::size_t capacity);
   // Drops every entry from `size` on.
   void truncate(std::size_t size) { size_ = size; }
 
@@ -150,7 +152,7 @@ class MatchBuffer {
   struct Free {
     void operator()(MatchEntry* p) const { std::free(p); }
   };
-  [[gnu::noinline, gnu::cold]] void grow();
+  [[gnu::noinline, gnu::cold]] void grow() { reserve(capacity_ < 64 ? 64 : capacity_ * 2); }
 
   std::unique_ptr<MatchEntry, Free> data_;
   std::size_t size_ = 0;
