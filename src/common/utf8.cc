@@ -114,6 +114,19 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
     p = static_cast<const char*>(nl) + 1;
     starts_.push_back(static_cast<std::size_t>(p - base));
   }
+  block_chars_.reserve(text.size() / kBlock + 1);
+  std::size_t chars = 0;
+  for (std::size_t b = 0; b < text.size(); b += kBlock) {
+    block_chars_.push_back(chars);
+    chars += count_chars(text.substr(b, kBlock));
+  }
+  block_chars_.push_back(chars);  // so that the end of the text has an entry too
+}
+
+std::size_t LineIndex::chars_before(std::size_t offset) const {
+  std::size_t block = offset / kBlock;
+  std::size_t start = block * kBlock;
+  return block_chars_[block] + count_chars(text_.substr(start, offset - start));
 }
 
 LineCol LineIndex::line_col(std::size_t offset) const {
@@ -122,7 +135,7 @@ LineCol LineIndex::line_col(std::size_t offset) const {
   std::size_t line = static_cast<std::size_t>(it - starts_.begin());  // >= 1
   std::size_t start = starts_[line - 1];
   return {static_cast<std::uint32_t>(line),
-          static_cast<std::uint32_t>(1 + count_chars(text_.substr(start, offset - start)))};
+          static_cast<std::uint32_t>(1 + chars_before(offset) - chars_before(start))};
 }
 
 std::size_t LineIndex::line_start(std::uint32_t line) const {

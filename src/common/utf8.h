@@ -60,8 +60,9 @@ struct LineCol {
 // many lookups in one text).
 LineCol line_col_at(std::string_view text, std::size_t offset);
 
-// Maps byte offsets of one text to lines and columns in O(log lines) plus the
-// length of the final line prefix.
+// Maps byte offsets of one text to lines and columns in O(log lines) plus a
+// short scan (character counts are kept per block of bytes, so long lines cost
+// no more than short ones).
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text);
@@ -73,8 +74,14 @@ class LineIndex {
   std::string_view text() const { return text_; }
 
  private:
+  // Number of characters before byte `offset` (a multiple of kBlock or not).
+  std::size_t chars_before(std::size_t offset) const;
+
+  static constexpr std::size_t kBlock = 256;
+
   std::string_view text_;
-  std::vector<std::size_t> starts_;  // byte offset where each line begins
+  std::vector<std::size_t> starts_;       // byte offset where each line begins
+  std::vector<std::size_t> block_chars_;  // characters before each block of kBlock bytes
 };
 
 }  // namespace zelvo::utf8

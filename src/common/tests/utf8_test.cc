@@ -63,6 +63,20 @@ TEST(Utf8, LineColumnsCountCharactersAndIgnoreLoneCarriageReturn) {
   EXPECT_EQ(index.line_start(2), 4u);
 }
 
+TEST(Utf8, LineIndexAgreesWithLinearScanAcrossLongLines) {
+  // Lines longer than the index's character-count blocks, with multi-byte
+  // characters straddling block edges and a text length that is a block multiple.
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += (i % 7 == 0) ? "\xC3\xA9" : (i % 50 == 49 ? "\n" : "x");
+  text.resize(512);
+  for (std::string_view t : {std::string_view(text), std::string_view(text).substr(0, 300)}) {
+    LineIndex index(t);
+    for (std::size_t offset = 0; offset <= t.size(); ++offset) {
+      ASSERT_EQ(index.line_col(offset), line_col_at(t, offset)) << offset;
+    }
+  }
+}
+
 TEST(Unicode, NfkcAndIdentifierProperties) {
   EXPECT_EQ(unicode::nfkc("x"), "x");
   EXPECT_EQ(unicode::nfkc("\xEF\xBD\x98"), "x");  // FULLWIDTH LATIN SMALL LETTER X

@@ -1,0 +1,175 @@
+#include "template_grammar/parser_context.h"
+
+#include <limits>
+
+namespace zelvo::grammar {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+bool valid_range(std::string_view root, std::uint64_t start, std::uint64_t end) {
+  return start <= end && is_char_boundary(root, start) && is_char_boundary(root, end);
+}
+
+TemplateParseError invalid_range(std::uint64_t start, std::uint64_t end) {
+  return TemplateParseError::value("Invalid UTF-8 token range in root template: " +
+                                   std::to_string(start) + ".." + std::to_string(end));
+}
+
+ast::Token make_token(std::string_view root, std::uint64_t start, std::uint64_t end,
+                      ast::LineCol lc) {
+  ast::Token t;
+  t.content = std::string(root.substr(start, end - start));
+  t.start_index = start;
+  t.end_index = end;
+  t.line_col = lc;
+  return t;
+}
+
+template <class Range>
+ParseStatus collect_into(const ParserContext& context, const Range& siblings,
+                         std::vector<ast::Comment>& comments, std::vector<GrammarMatch>* rest) {
+  for (GrammarMatch m : siblings) {
+    if (m.rule() == Rule::template_comment) {
+      auto comment = build_template_comment(context, m);
+      if (!comment.ok()) return comment.take_failure();
+      comments.push_back(std::move(comment).value());
+    } else if (m.rule() == Rule::spacing) {
+      auto status = collect_into(context, m.inner(), comments, nullptr);
+      if (!status.ok()) return status;
+    } else if (rest != nullptr) {
+      rest->push_back(m);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+ast::LineCol RootSource::line_col(std::uint64_t offset) const {
+  utf8::LineCol lc = index_.line_col(static_cast<std::size_t>(
+      std::min<std::uint64_t>(offset, text_.size())));
+  return {lc.line, lc.column};
+}
+
+ParserContext new_parser_context(std::string_view text,
+                                 std::shared_ptr<const TagRulesMap> user_rules) {
+  ParserContext c;
+  c.user_rules = user_rules ? std::move(user_rules) : std::make_shared<const TagRulesMap>();
+  c.root_source = std::make_shared<const RootSource>(std::string(text));
+  c.nested_template_variables = std::make_shared<NestedTemplateVariables>();
+  c.foreign_spans = std::make_shared<const std::vector<ast::ForeignSpan>>();
+  c.span_claims = std::make_shared<SpanClaims>();
+  return c;
+}
+
+ParserContext nested_parser_context(const ParserContext& parent, const ast::Token& value) {
+  ParserContext c = parent;
+  c.source_offset = value.start_index;
+  c.line_origin = value.line_col.line > 0 ? value.line_col.line - 1 : 0;
+  c.column_origin = value.line_col.column > 0 ? value.line_col.column - 1 : 0;
+  return c;
+}
+
+ParseResult<ast::Token> root_source_token(const RootSource& root, std::uint64_t start,
+                                          std::uint64_t end) {
+  if (!valid_range(root.text(), start, end)) return fail(invalid_range(start, end));
+  return make_token(root.text(), start, end, root.line_col(start));
+}
+
+ParseResult<ast::Token> root_source_token(std::string_view root, std::uint64_t start,
+                                          std::uint64_t end) {
+  if (!valid_range(root, start, end)) return fail(invalid_range(start, end));
+  utf8::LineCol lc = utf8::line_col_at(root, static_cast<std::size_t>(start));
+  return make_token(root, start, end, {lc.line, lc.column});
+}
+
+ast::Token pair_local_token(GrammarMatch match) {
+  utf8::LineCol lc = utf8::line_col_at(match.input(), match.start());
+  return make_token(match.input(), match.start(), match.end(), {lc.line, lc.column});
+}
+
+ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatch match) {
+  if (!context.root().empty()) {
+    std::uint64_t start = saturating_add(context.source_offset, match.start());
+    std::uint64_t end = saturating_add(context.source_offset, match.end());
+    auto token = root_source_token(*context.root_source, start, end);
+    if (!token.ok()) {
+      return fail(TemplateParseError::internal(
+          "Grammar match ranges must remain valid in the original root source: " +
+          token.error().message));
+    }
+    return token;
+  }
+  ast::Token t = pair_local_token(match);
+  t.start_index = saturating_add(t.start_index, context.source_offset);
+  t.end_index = saturating_add(t.end_index, context.source_offset);
+  if (t.line_col.line == 1) t.line_col.column += context.column_origin;
+  t.line_col.line += context.line_origin;
+  return t;
+}
+
+ast::Token comment_value_token(const ast::Token& token, std::size_t front, std::size_t back) {
+  const std::string& s = token.content;
+  if (s.size() < front || s.size() - front < back) return token;
+  std::size_t cut_end = s.size() - back;
+  if (!utf8::is_boundary(s, front) || !utf8::is_boundary(s, cut_end)) return token;
+  if (token.start_index > std::numeric_limits<std::uint64_t>::max() - s.size()) return token;
+
+  ast::Token t;
+  t.content = s.substr(front, cut_end - front);
+  t.start_index = token.start_index + front;
+  t.end_index = token.start_index + cut_end;
+  t.line_col = token.line_col;
+  for (std::size_t i = 0; i < front; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\n') {
+      t.line_col.line += 1;
+      t.line_col.column = 1;
+    } else if (!utf8::is_continuation(c)) {
+      t.line_col.column += 1;
+    }
+  }
+  return t;
+}
+
+ParseResult<ast::Comment> build_template_comment(const ParserContext& context, GrammarMatch match) {
+  auto token = token_for_pair(context, match);
+  if (!token.ok()) return token.take_failure();
+  if (token->content.size() < 4) {
+    return fail(match_error(context, match, "Invalid comment: too short (" + token->content + ")"));
+  }
+  ast::Comment comment;
+  comment.value = comment_value_token(*token, 2, 2);
+  comment.token = std::move(token).value();
+  return comment;
+}
+
+ParseResult<std::vector<GrammarMatch>> collect_pair_comments(const ParserContext& context,
+                                                             MatchRange siblings,
+                                                             std::vector<ast::Comment>& comments) {
+  std::vector<GrammarMatch> rest;
+  auto status = collect_into(context, siblings, comments, &rest);
+  if (!status.ok()) return status.take_failure();
+  return rest;
+}
+
+ParseResult<std::vector<GrammarMatch>> collect_pair_comments(
+    const ParserContext& context, const std::vector<GrammarMatch>& siblings,
+    std::vector<ast::Comment>& comments) {
+  std::vector<GrammarMatch> rest;
+  auto status = collect_into(context, siblings, comments, &rest);
+  if (!status.ok()) return status.take_failure();
+  return rest;
+}
+
+TemplateParseError match_error(const ParserContext& context, GrammarMatch match,
+                               std::string message) {
+  return input_range_error(context.root(), context.source_offset, match.start(), match.end(),
+                           std::move(message));
+}
+
+}  // namespace zelvo::grammar

@@ -1,0 +1,126 @@
+// The parse context: the state that a template parse carries besides the
+// grammar's matches, and the tokens that place every match in the root source.
+//
+// Every position of a parse is given in the root source (the complete template
+// text), whether the text being parsed is the whole template, a template nested
+// in an attribute value, or a slice of a larger file. A context records where the
+// parsed text lies in the root: its byte offset, and the line and column origin
+// of its first character. A context for a nested parse shares the root and the
+// tables of its parent, so what a nested build records is visible to the outer
+// one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/utf8.h"
+#include "template_ast/ast.h"
+#include "template_grammar/match.h"
+#include "template_grammar/parse_error.h"
+
+namespace zelvo::grammar {
+
+// The caller's extra tag rules, by tag name (compared exactly).
+using TagRulesMap = std::map<std::string, ast::TagRules, std::less<>>;
+
+// For an attribute whose value is a nested template: the attribute's byte range
+// in the root source, mapped to the variables that the nested template introduces.
+using NestedTemplateVariables =
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<ast::Token>>;
+
+// The foreign spans that nodes of the tree have taken over: (provider, ordinal).
+using SpanClaims = std::set<std::pair<std::string, std::uint64_t>, std::less<>>;
+
+// The complete root text and its line index.
+class RootSource {
+ public:
+  explicit RootSource(std::string text) : text_(std::move(text)), index_(text_) {}
+  RootSource(const RootSource&) = delete;
+  RootSource& operator=(const RootSource&) = delete;
+
+  std::string_view text() const { return text_; }
+  // 1-based line and character column of a byte offset (clamped to the text).
+  ast::LineCol line_col(std::uint64_t offset) const;
+
+ private:
+  std::string text_;
+  utf8::LineIndex index_;
+};
+
+struct ParserContext {
+  std::shared_ptr<const TagRulesMap> user_rules;
+  std::shared_ptr<const RootSource> root_source;
+  std::shared_ptr<NestedTemplateVariables> nested_template_variables;
+  std::shared_ptr<const std::vector<ast::ForeignSpan>> foreign_spans;
+  std::shared_ptr<SpanClaims> span_claims;
+  std::uint64_t line_origin = 0;    // lines of the root before the parsed text's first line
+  std::uint64_t column_origin = 0;  // characters before the parsed text on that line
+  std::uint64_t source_offset = 0;  // byte offset of the parsed text in the root
+
+  std::string_view root() const { return root_source->text(); }
+};
+
+// The context of a parse whose text is also the root: the root is a copy of
+// `text`, the tables are empty, and the origins and the offset are 0. Without
+// user rules the context gets an empty map of its own.
+ParserContext new_parser_context(std::string_view text,
+                                 std::shared_ptr<const TagRulesMap> user_rules = nullptr);
+
+// The context of a template nested in an attribute value whose `Token` is
+// `value`: it shares the root and every table of `parent` and is placed at the
+// value's offset, line and column.
+ParserContext nested_parser_context(const ParserContext& parent, const ast::Token& value);
+
+// The Token of the bytes start..end of the root source; a value error
+// "Invalid UTF-8 token range in root template: {}..{}" when the range is not
+// text of the root.
+ParseResult<ast::Token> root_source_token(const RootSource& root, std::uint64_t start,
+                                          std::uint64_t end);
+ParseResult<ast::Token> root_source_token(std::string_view root, std::uint64_t start,
+                                          std::uint64_t end);
+
+// The Token of a match in the coordinates of the text given to the grammar.
+ast::Token pair_local_token(GrammarMatch match);
+
+// The Token of a match of the parsed text, in root-source coordinates. A match
+// that does not lie on text of the root is an internal fault.
+ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatch match);
+
+// A copy of `token` without `front` bytes at the start and `back` bytes at the
+// end, its line and column moved over the dropped prefix. The token comes back
+// unchanged when it is too short, a cut is not on a character boundary, or an
+// index would overflow.
+ast::Token comment_value_token(const ast::Token& token, std::size_t front, std::size_t back);
+
+// The Comment of a `template_comment` match: the whole comment and the text
+// between "{#" and "#}".
+ParseResult<ast::Comment> build_template_comment(const ParserContext& context, GrammarMatch match);
+
+// Walks sibling matches: appends a Comment for each template comment (also those
+// inside `spacing` matches, whose other inner matches are dropped) to `comments`
+// and returns the other matches in order.
+ParseResult<std::vector<GrammarMatch>> collect_pair_comments(const ParserContext& context,
+                                                             MatchRange siblings,
+                                                             std::vector<ast::Comment>& comments);
+ParseResult<std::vector<GrammarMatch>> collect_pair_comments(
+    const ParserContext& context, const std::vector<GrammarMatch>& siblings,
+    std::vector<ast::Comment>& comments);
+
+// A message about a whole match of the parsed text, placed in the root source
+// (a value error when that range is not text of the root).
+TemplateParseError match_error(const ParserContext& context, GrammarMatch match, std::string message);
+
+// The messages for matches whose inner structure breaks what the grammar
+// guarantees (placed over the whole match with `match_error`).
+inline constexpr std::string_view kRawWithoutEndTag = "html_raw should contain html_raw_end_tag";
+inline constexpr std::string_view kContainerWithoutBody = "HTML text container should contain a body";
+inline constexpr std::string_view kContainerWithoutEndTag =
+    "HTML text container should contain an end tag";
+
+}  // namespace zelvo::grammar

@@ -1,0 +1,135 @@
+// The grammar against the literal reference recogniser (reference_grammar.h) on
+// generated inputs: for every start rule, the same success, the same matches,
+// and on failure the same farthest position and expected rules. This checks the
+// shortcuts, scans and remembered searches of the real grammar.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "template_grammar/grammar.h"
+#include "template_grammar/tests/reference_grammar.h"
+
+namespace zelvo::grammar::testing {
+namespace {
+
+struct Outcome {
+  bool ok = false;
+  std::string matches;
+  std::size_t position = 0;
+  std::vector<Rule> positives, negatives;
+};
+
+Outcome reference(Rule start, std::string_view input) {
+  ReferenceGrammar g(input);
+  Outcome o;
+  o.ok = g.run(start);
+  if (o.ok) {
+    MatchTree tree = g.take_matches();
+    o.matches = format_matches(tree.top_level());
+  } else {
+    GrammarError e = g.expected_rules();
+    o.position = e.start;
+    o.positives = e.positives;
+    o.negatives = e.negatives;
+  }
+  return o;
+}
+
+Outcome actual(Rule start, std::string_view input) {
+  auto r = grammar_parse(start, input);
+  Outcome o;
+  o.ok = r.ok();
+  if (o.ok) {
+    o.matches = format_matches(r->top_level());
+  } else {
+    o.position = r.error().start;
+    o.positives = r.error().positives;
+    o.negatives = r.error().negatives;
+  }
+  return o;
+}
+
+std::string names(const std::vector<Rule>& rules) {
+  std::string s;
+  for (Rule r : rules) s += std::string(rule_name(r)) + " ";
+  return s;
+}
+
+void expect_same(Rule start, std::string_view input) {
+  Outcome want = reference(start, input);
+  Outcome got = actual(start, input);
+  SCOPED_TRACE("start rule " + std::string(rule_name(start)) + ", input \"" + std::string(input) + "\"");
+  ASSERT_EQ(got.ok, want.ok);
+  if (want.ok) {
+    ASSERT_EQ(got.matches, want.matches);
+  } else {
+    ASSERT_EQ(got.position, want.position);
+    ASSERT_EQ(names(got.positives), names(want.positives));
+    ASSERT_EQ(names(got.negatives), names(want.negatives));
+  }
+}
+
+// Pieces that the generated inputs are made of: the grammar's delimiters, tag
+// and attribute shapes, quotes, escapes, whitespace and a few characters of
+// other kinds.
+const char* const kPieces[] = {
+    "<", "</", ">", "/>", "/", "<!--", "-->", "--", "<!", "<?", "!", "?", "{{", "}}", "{#", "#}",
+    "{", "}", "'", "\"", "'''", "\"\"\"", "\\", "#", "z-raw", "Z-RAW", "script", "STYLE",
+    "textarea", "Title", "scripts", "div", "a", "b", " ", "  ", "\n", "\r", "\r\n", "\t", "=",
+    "#z-", "#z-key", "x", "1", "\xC3\xA9", "\xE2\x84\xA6", "**", ",", "as", " as ", "_", "\f",
+    "<div class=\"a\">", "</div>", "{{ x }}", "{# c #}", "<script>", "</script>", "<z-raw>",
+    "</z-raw >", "<br/>", "{ a, b as c, **rest }", "'it\\'s'", "\"a}}b\"", "# note\n",
+};
+
+TEST(GrammarDifferential, GeneratedInputsMatchTheLiteralReference) {
+  std::uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  const std::size_t piece_count = std::size(kPieces);
+  for (int i = 0; i < 6000; ++i) {
+    std::string input;
+    int n = 1 + static_cast<int>(next() % 14);
+    for (int k = 0; k < n; ++k) input += kPieces[next() % piece_count];
+    expect_same(Rule::template_, input);
+    expect_same(Rule::fill_data_pattern, input);
+    expect_same(static_cast<Rule>(next() % kRuleCount), input);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+TEST(GrammarDifferential, EveryStartRuleOnHandPickedInputs) {
+  const char* const inputs[] = {
+      "",
+      "a",
+      "a{#",
+      "<div class=\"a\" id='b' data-x=1 #z-key=k {# c #}>text {{ f({'a': [1]}) }}</div>",
+      "<script type=\"module\" >var x = {{ y }};</SCRIPT>",
+      "<style>a{#b}</style>",
+      "<textarea>{{ x }",
+      "<title>t</title >",
+      "<z-raw class=\"a\">{{ x }}<b>{# c #}</z-raw>",
+      "<!-- a -- b --><!DOCTYPE html><?xml version=\"1.0\"?>",
+      "<!-- open <p>",
+      "<img src=a.png/><br /><a<b>",
+      "{{ '''a\\''' }} {{ 'it\\'s' }} {{ x # note\n+ 1 }}",
+      "{{ 'abc }} it's",
+      "< a> </ div>",
+      "{ a, b as c, **rest }",
+      "  item\n",
+      "{ a asb }",
+      "<a\n\tb>",
+      "<a{# c #} b>",
+      "<a  >",
+  };
+  for (const char* input : inputs) {
+    for (int r = 0; r < kRuleCount; ++r) expect_same(static_cast<Rule>(r), input);
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::grammar::testing
