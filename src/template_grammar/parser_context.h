@@ -24,6 +24,10 @@
 #include "template_grammar/match.h"
 #include "template_grammar/parse_error.h"
 
+namespace zelvo::lang {
+class ExpressionLanguage;
+}
+
 namespace zelvo::grammar {
 
 // The caller's extra tag rules, by tag name (compared exactly).
@@ -55,6 +59,9 @@ class RootSource {
 
 struct ParserContext {
   std::shared_ptr<const TagRulesMap> user_rules;
+  // The back-end that parses every expression of the parse (stateless and
+  // living for the process, so a plain pointer shares it with nested parses).
+  const lang::ExpressionLanguage* language = nullptr;
   std::shared_ptr<const RootSource> root_source;
   std::shared_ptr<NestedTemplateVariables> nested_template_variables;
   std::shared_ptr<const std::vector<ast::ForeignSpan>> foreign_spans;
