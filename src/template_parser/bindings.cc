@@ -1,0 +1,306 @@
+// Expressions and the variables that start tags introduce: the expression parse
+// step, template expressions, `<z-for>` loop clauses and `<z-fill>` data
+// bindings.
+#include <algorithm>
+#include <string>
+
+#include "expression_lang/language.h"
+#include "template_grammar/grammar.h"
+#include "template_parser/builder.h"
+#include "template_parser/predicates.h"
+#include "template_parser/scopes.h"
+
+namespace zelvo::parser::detail {
+namespace {
+
+using grammar::match_error;
+using grammar::Rule;
+using grammar::root_range_error;
+using grammar::token_for_pair;
+
+// Moves a token reported relative to a separately parsed text into the root:
+// offsets by the text's start, lines by its line, columns by its column on the
+// text's first line only.
+void move_into(ast::Token& t, const ast::Token& origin) {
+  if (t.line_col.line == 1) t.line_col.column += origin.line_col.column - 1;
+  t.line_col.line += origin.line_col.line - 1;
+  t.start_index += origin.start_index;
+  t.end_index += origin.start_index;
+}
+
+// As `move_into` for an origin whose line or column may be 0 (counted as 1).
+void move_into_value(ast::Token& t, const ast::Token& value) {
+  std::uint64_t line = std::max<std::uint64_t>(value.line_col.line, 1);
+  std::uint64_t column = std::max<std::uint64_t>(value.line_col.column, 1);
+  if (t.line_col.line == 1) t.line_col.column += column - 1;
+  t.line_col.line += line - 1;
+  t.start_index += value.start_index;
+  t.end_index += value.start_index;
+}
+
+bool is_control_flow_or_raw(std::string_view name) {
+  return name == "z-for" || name == "z-raw" || name == "z-empty" || name == "z-if" ||
+         name == "z-elif" || name == "z-else";
+}
+
+struct LoopClause {
+  std::vector<ast::Token> variables;
+  std::vector<ast::Token> used;
+};
+
+ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserContext& context) {
+  auto extracted = context.language->extract_for_loop_variables(value.content);
+  if (!extracted.ok()) {
+    return fail(token_error(context, value, "Failed to parse 'each' attribute: " + extracted.error()));
+  }
+  LoopClause clause{std::move(extracted->variables), std::move(extracted->used)};
+  for (ast::Token& t : clause.variables) move_into(t, value);
+  for (ast::Token& t : clause.used) move_into(t, value);
+  std::vector<std::string> seen;
+  for (const ast::Token& t : clause.variables) {
+    std::string n = normalized_name(t.content);
+    if (std::find(seen.begin(), seen.end(), n) != seen.end()) {
+      return fail(token_error(context, t,
+                              "Cannot define variable '" + t.content +
+                                  "' more than once in a '<z-for>' clause. Use a distinct name for "
+                                  "each loop target."));
+    }
+    seen.push_back(std::move(n));
+  }
+  return clause;
+}
+
+// A name of a data binding must be one plain Python identifier, whatever the
+// template's expression language.
+ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext& context) {
+  auto parsed = lang::language_backend(lang::HostLanguage::Python).parse_expression(name.content);
+  bool ok = parsed.ok() && parsed->comments.empty() && parsed->assigned.empty() &&
+            parsed->used.size() == 1 && parsed->used[0].content == name.content &&
+            parsed->used[0].start_index == 0 && parsed->used[0].end_index == name.content.size();
+  if (ok) return {};
+  return fail(token_error(context, name,
+                          "<z-fill> data bindings require valid Python identifiers, got " +
+                              name.content + "."));
+}
+
+// The `data` binding of a `<z-fill>`: its pattern and the variables it binds.
+struct DataBinding {
+  ast::FillDataPattern pattern;
+  std::vector<ast::Token> variables;
+};
+
+ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const ParserContext& context) {
+  auto tree = grammar::grammar_parse(Rule::fill_data_pattern, value.content);
+  if (!tree.ok() || tree->top_level().empty()) {
+    return fail(token_error(context, value,
+                            "Invalid <z-fill> data binding. Use a variable name or one-level "
+                            "destructuring such as '{ root_attrs, table_attrs as "
+                            "inner_table_attrs, **rest }'."));
+  }
+  auto local = [&](GrammarMatch m) {
+    ast::Token t = grammar::pair_local_token(m);
+    move_into_value(t, value);
+    return t;
+  };
+  DataBinding out;
+  out.pattern.token = value;
+  std::optional<GrammarMatch> form;
+  for (GrammarMatch m : tree->top_level().front().inner()) {
+    if (m.rule() == Rule::fill_data_identifier || m.rule() == Rule::fill_data_destructure) {
+      form = m;
+      break;
+    }
+  }
+  if (!form) return out;
+  if (form->rule() == Rule::fill_data_identifier) {
+    ast::Token whole = local(*form);
+    ZELVO_TRY_VOID(check_binding_identifier(whole, context));
+    out.variables.push_back(whole);
+    out.pattern.whole = std::move(whole);
+    return out;
+  }
+
+  std::vector<std::string> read;     // exact source names
+  std::vector<std::string> defined;  // normalised targets
+  std::size_t count = form->inner().size(), index = 0;
+  for (GrammarMatch item : form->inner()) {
+    ++index;
+    if (item.is_leaf()) continue;
+    GrammarMatch inner = item.inner().front();
+    if (inner.rule() == Rule::fill_data_field) {
+      auto ids = inner.inner().begin();
+      if (ids == inner.inner().end()) continue;
+      ast::Token source = local(*ids);
+      ast::Token target = ++ids != inner.inner().end() ? local(*ids) : source;
+      ZELVO_TRY_VOID(check_binding_identifier(source, context));
+      ZELVO_TRY_VOID(check_binding_identifier(target, context));
+      if (std::find(read.begin(), read.end(), source.content) != read.end()) {
+        return fail(token_error(context, source,
+                                "Cannot read slot-data field '" + source.content +
+                                    "' more than once in a <z-fill> data binding."));
+      }
+      read.push_back(source.content);
+      std::string n = normalized_name(target.content);
+      if (std::find(defined.begin(), defined.end(), n) != defined.end()) {
+        return fail(token_error(context, target,
+                                "Cannot define variable '" + target.content +
+                                    "' more than once in a <z-fill> data binding."));
+      }
+      defined.push_back(std::move(n));
+      out.pattern.fields.push_back({std::move(source), std::move(target)});
+    } else if (inner.rule() == Rule::fill_data_rest) {
+      if (inner.is_leaf()) continue;
+      ast::Token rest = local(inner.inner().front());
+      ZELVO_TRY_VOID(check_binding_identifier(rest, context));
+      if (index != count) {
+        return fail(token_error(context, rest,
+                                "The '**rest' binding must be the last item in a <z-fill> data "
+                                "binding."));
+      }
+      if (out.pattern.rest) {
+        return fail(token_error(context, rest,
+                                "A <z-fill> data binding may contain only one '**rest' item."));
+      }
+      std::string n = normalized_name(rest.content);
+      if (std::find(defined.begin(), defined.end(), n) != defined.end()) {
+        return fail(token_error(context, rest,
+                                "Cannot define variable '" + rest.content +
+                                    "' more than once in a <z-fill> data binding."));
+      }
+      defined.push_back(std::move(n));
+      out.pattern.rest = std::move(rest);
+    }
+  }
+  for (const ast::FillDataField& f : out.pattern.fields) out.variables.push_back(f.target);
+  if (out.pattern.rest) out.variables.push_back(*out.pattern.rest);
+  return out;
+}
+
+ParseResult<std::vector<ast::Token>> fill_bindings(std::vector<ast::HtmlAttr>& attrs,
+                                                   const ParserContext& context) {
+  std::vector<ast::Token> data, fallback;
+  for (ast::HtmlAttr& attr : attrs) {
+    const std::string& key = attr.key.content;
+    if (key == "data" && attr.inner_value) {
+      ZELVO_TRY(DataBinding binding, parse_data_binding(*attr.inner_value, context));
+      attr.fill_data_pattern = std::move(binding.pattern);
+      data = std::move(binding.variables);
+    } else if (key == "fallback" && attr.inner_value) {
+      fallback.assign(1, *attr.inner_value);
+    } else if (key == "z-bind") {
+      data.clear();
+      fallback.clear();
+    }
+  }
+  for (ast::Token& t : fallback) data.push_back(std::move(t));
+  return data;
+}
+
+}  // namespace
+
+ParseResult<EmbeddedExpression> parse_embedded_expression(
+    const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
+    const ParserContext& context) {
+  auto parsed = context.language->parse_expression(expression.content);
+  if (!parsed.ok()) {
+    std::string message = "Failed to parse expression: " + parsed.error();
+    if (range) {
+      return fail(grammar::input_range_error(context.root(), context.source_offset, range->first,
+                                             range->second, std::move(message)));
+    }
+    return fail(token_error(context, expression, std::move(message)));
+  }
+  EmbeddedExpression out{std::move(parsed->used), std::move(parsed->comments)};
+  for (ast::Token& t : out.used) move_into(t, expression);
+  for (ast::Comment& c : out.comments) {
+    move_into(c.token, expression);
+    move_into(c.value, expression);
+  }
+  return out;
+}
+
+ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context) {
+  ast::Expr expr;
+  ZELVO_TRY(expr.token, token_for_pair(context, match));
+  std::optional<GrammarMatch> python_expr;
+  for (GrammarMatch m : match.inner()) {
+    if (m.rule() == Rule::spacing || m.rule() == Rule::spacing_with_whitespace) {
+      ZELVO_TRY(auto rest, grammar::collect_pair_comments(context, m.inner(), expr.comments));
+      (void)rest;
+    } else if (m.rule() == Rule::template_element && !m.is_leaf() &&
+               m.inner().front().rule() == Rule::template_comment) {
+      ZELVO_TRY(ast::Comment c, grammar::build_template_comment(context, m.inner().front()));
+      expr.comments.push_back(std::move(c));
+    } else if (!python_expr) {
+      python_expr = m;
+    }
+  }
+  if (!python_expr) {
+    return fail(match_error(context, match, "python_expr should contain python_expr"));
+  }
+  ZELVO_TRY(expr.value, token_for_pair(context, *python_expr));
+  ZELVO_TRY(EmbeddedExpression e,
+            parse_embedded_expression(expr.value,
+                                      std::make_pair(python_expr->start(), python_expr->end()),
+                                      context));
+  expr.used_variables = std::move(e.used);
+  for (ast::Comment& c : e.comments) expr.comments.push_back(std::move(c));
+  return expr;
+}
+
+ParseResult<std::vector<ast::Token>> collect_introduced_variables(
+    const ast::Token& tag_token, std::string_view tag_name, std::vector<ast::HtmlAttr>& attrs,
+    const ParserContext& context) {
+  if (is_control_flow_or_raw(tag_name)) {
+    for (const ast::HtmlAttr& attr : attrs) {
+      if (attr.key.content == "z-bind") {
+        return fail(token_error(
+            context, attr.token,
+            "'z-bind' is not supported directly on '<" + std::string(tag_name) +
+                ">'. Put the spread on an element or component inside it, or write control flow "
+                "on the spread host (for example, '<div z-if=\"...\" z-bind=\"...\">')."));
+      }
+    }
+  }
+  if (tag_name == "z-for") {
+    auto each = std::find_if(attrs.begin(), attrs.end(),
+                             [](const ast::HtmlAttr& a) { return a.key.content == "each"; });
+    if (each == attrs.end()) {
+      return fail(token_error(context, tag_token, "Tag '<z-for>' must have an 'each' attribute."));
+    }
+    if (!each->inner_value) {
+      return fail(token_error(context, each->token, "Tag '<z-for>' attribute 'each' must have a value."));
+    }
+    ZELVO_TRY(LoopClause clause, parse_loop_clause(*each->inner_value, context));
+    each->kind = ast::HtmlAttrKind::Expression;
+    each->used_variables = std::move(clause.used);
+    return std::move(clause.variables);
+  }
+  if (tag_name == "z-fill") return fill_bindings(attrs, context);
+
+  std::vector<ast::Token> introduced;
+  const bool conditional = tag_name == "z-if" || tag_name == "z-elif";
+  for (ast::HtmlAttr& attr : attrs) {
+    const std::string& key = attr.key.content;
+    bool loop = key == "z-for";
+    bool cond = conditional && key == "cond";
+    if ((!loop && !cond) || !attr.inner_value || is_whitespace_only(attr.inner_value->content)) {
+      continue;
+    }
+    if (loop) {
+      ZELVO_TRY(LoopClause clause, parse_loop_clause(*attr.inner_value, context));
+      attr.kind = ast::HtmlAttrKind::Expression;
+      attr.used_variables = std::move(clause.used);
+      introduced = std::move(clause.variables);
+    } else {
+      ZELVO_TRY(EmbeddedExpression e,
+                parse_embedded_expression(*attr.inner_value, std::nullopt, context));
+      attr.kind = ast::HtmlAttrKind::Expression;
+      attr.used_variables = std::move(e.used);
+      for (ast::Comment& c : e.comments) attr.comments.push_back(std::move(c));
+    }
+  }
+  return introduced;
+}
+
+}  // namespace zelvo::parser::detail

@@ -1,0 +1,141 @@
+// The pieces of the tree builder, shared by its source files: the element walk,
+// the tag and attribute builders, the binding step of start tags, the
+// expression parse step and the structural validation of finished nodes.
+//
+// Every builder places its tokens and messages in the root source through the
+// parse context; the first error ends the build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "template_ast/ast.h"
+#include "template_grammar/match.h"
+#include "template_grammar/parse_error.h"
+#include "template_grammar/parser_context.h"
+
+namespace zelvo::parser::detail {
+
+using grammar::GrammarMatch;
+using grammar::ParseResult;
+using grammar::ParserContext;
+using grammar::ParseStatus;
+
+// ---- element walk (tree_builder.cc)
+
+// Builds the template of `input`, the text that `context` places in the root
+// source. `depth` counts the elements open around it (for a template nested in
+// an attribute value) toward the nesting limit.
+ParseResult<ast::Template> build_element_tree(std::string_view input, const ParserContext& context,
+                                              std::size_t depth);
+
+// The template in the content of `value` (an attribute value), in a context
+// placed at the value.
+ParseResult<ast::Template> parse_nested_template(const ast::Token& value,
+                                                 const ParserContext& context, std::size_t depth);
+
+// Appends `from` to `to` (copies).
+void append_copies(std::vector<ast::Token>& to, const std::vector<ast::Token>& from);
+void append_copies(std::vector<ast::Comment>& to, const std::vector<ast::Comment>& from);
+
+// ---- tags and attributes (tags.cc)
+
+struct StartTag {
+  ast::HtmlStartTag tag;
+  std::vector<ast::Token> introduced;
+  std::vector<ast::StaticNamedSlot> slots;  // carried up from nested template values
+};
+
+struct SelfClosing {
+  ast::NodeSelfClosing node;
+  std::vector<ast::StaticNamedSlot> slots;
+};
+
+using HtmlTag = std::variant<StartTag, ast::HtmlEndTag, SelfClosing>;
+
+ParseResult<HtmlTag> build_html_tag(GrammarMatch match, const ParserContext& context,
+                                    std::size_t depth);
+ParseResult<StartTag> build_start_tag(GrammarMatch match, const ParserContext& context,
+                                      std::size_t depth);
+ParseResult<ast::HtmlEndTag> build_end_tag(GrammarMatch match, const ParserContext& context);
+
+// ---- bindings and expressions (bindings.cc)
+
+struct EmbeddedExpression {
+  std::vector<ast::Token> used;
+  std::vector<ast::Comment> comments;
+};
+
+// Parses the content of `expression` with the context's language and moves the
+// reported positions into the root. A failure is placed at `range` (offsets of
+// the parsed text) when given, else at the expression token.
+ParseResult<EmbeddedExpression> parse_embedded_expression(
+    const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
+    const ParserContext& context);
+
+ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context);
+
+// The variables a start tag introduces for its body; parses the loop clauses,
+// the `cond` of z-if/z-elif and the z-fill data binding into the attributes.
+ParseResult<std::vector<ast::Token>> collect_introduced_variables(
+    const ast::Token& tag_token, std::string_view tag_name, std::vector<ast::HtmlAttr>& attrs,
+    const ParserContext& context);
+
+// ---- validation (validate.cc, rules.cc)
+
+// An element whose end tag has not been met yet.
+struct OpenElement {
+  ast::HtmlStartTag start_tag;
+  ast::Template body;
+  std::vector<ast::Token> introduced;
+  std::vector<ast::StaticNamedSlot> slots;
+  bool has_fill = false;  // some node of `body` is a `z-fill`
+};
+
+// The template that finished nodes join, and whether it already holds a fill.
+struct CurrentTemplate {
+  ast::Template& tmpl;
+  bool& has_fill;
+};
+
+// Checks a finished node against the structural rules and adds it (with its
+// slots, comments and used variables) to the current template.
+ParseStatus validate_template(ast::Node node, std::vector<ast::StaticNamedSlot> slots,
+                              std::span<const OpenElement> open, CurrentTemplate current,
+                              const ParserContext& context);
+
+ParseStatus check_tag_name_case(const ast::Token& name, bool end_tag, const ParserContext& context);
+ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext& context);
+ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserContext& context);
+ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& context);
+
+// The rules of a tag: built-in ones first, then the caller's (by lower-cased
+// name); null when it has none.
+const ast::TagRules* lookup_tag_rules(std::string_view tag, const grammar::TagRulesMap* user_rules);
+
+// A fill found in a component body.
+struct FillEntry {
+  const ast::Node* node;
+  bool in_loop = false;
+  bool conditional = false;
+  bool foreign_controlled = false;
+};
+
+void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
+                   bool foreign_controlled, std::vector<FillEntry>& out);
+ParseStatus check_fill_placement(const ast::HtmlStartTag& fill, std::span<const OpenElement> open,
+                                 const ParserContext& context);
+ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillEntry>& fills,
+                                  const ParserContext& context);
+
+// A message at a token of the root source.
+grammar::TemplateParseError token_error(const ParserContext& context, const ast::Token& token,
+                                        std::string message);
+
+}  // namespace zelvo::parser::detail

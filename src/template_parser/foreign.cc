@@ -1,0 +1,236 @@
+#include "template_parser/foreign.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "common/utf8.h"
+#include "template_grammar/parse_error.h"
+#include "template_parser/predicates.h"
+
+namespace zelvo::parser {
+namespace {
+
+using grammar::ParseResult;
+using grammar::ParseStatus;
+using grammar::ParserContext;
+using grammar::root_range_error;
+using grammar::TemplateParseError;
+
+constexpr std::string_view kUnsupported = "FOREIGN_SPAN_UNSUPPORTED_POSITION: ";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+// The first span whose end lies after `start`.
+std::span<const ast::ForeignSpan>::iterator first_ending_after(
+    std::span<const ast::ForeignSpan> spans, std::uint64_t start) {
+  return std::partition_point(spans.begin(), spans.end(),
+                              [&](const ast::ForeignSpan& s) { return s.end_byte <= start; });
+}
+
+std::string span_text(const ast::ForeignSpan& s) {
+  return "provider " + s.provider + " span " + std::to_string(s.start_byte) + ".." +
+         std::to_string(s.end_byte);
+}
+
+bool ranges_meet(std::uint64_t a_start, std::uint64_t a_end, std::uint64_t b_start,
+                 std::uint64_t b_end) {
+  return a_start < b_end && a_end > b_start;
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Refuses a span of text that would own (part of) a tag name: the name after
+// the last "<" before the span, when no ">" closes that "<" first.
+ParseStatus check_tag_name_ownership(std::string_view root, const ast::ForeignSpan& span) {
+  std::uint64_t s = span.start_byte;
+  std::size_t lt = std::string_view::npos;
+  for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(s, root.size())); i > 0;
+       --i) {
+    char c = root[i - 1];
+    if (c == '>') return {};
+    if (c == '<') {
+      lt = i - 1;
+      break;
+    }
+  }
+  if (lt == std::string_view::npos) return {};
+  std::size_t i = lt + 1;
+  if (i < root.size() && root[i] == '/') ++i;
+  if (i >= root.size() || !is_ascii_letter(root[i])) return {};
+  std::size_t name_end = i;
+  while (name_end < root.size()) {
+    char c = root[name_end];
+    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>') break;
+    ++name_end;
+  }
+  if (s < name_end && span.end_byte > i) {
+    return fail(root_range_error(root, span.start_byte, span.end_byte,
+                                 std::string(kUnsupported) + span_text(span) +
+                                     " cannot own a tag name"));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool foreign_spans_overlap(std::span<const ast::ForeignSpan> spans, std::uint64_t start,
+                           std::uint64_t end) {
+  if (spans.empty()) return false;
+  auto it = first_ending_after(spans, start);
+  return it != spans.end() && it->start_byte < end;
+}
+
+bool insert_span_claim(grammar::SpanClaims& claims, std::string_view provider,
+                       std::uint64_t ordinal) {
+  return !claims.emplace(std::string(provider), ordinal).second;
+}
+
+ParseResult<std::vector<ast::ForeignSourcePart>> collect_value_foreign_parts(
+    const ParserContext& context, std::uint64_t start, std::uint64_t end) {
+  std::vector<ast::ForeignSourcePart> parts;
+  std::span<const ast::ForeignSpan> spans = *context.foreign_spans;
+  if (spans.empty()) return parts;
+  for (auto it = first_ending_after(spans, start); it != spans.end() && it->start_byte < end;
+       ++it) {
+    const ast::ForeignSpan& s = *it;
+    if (s.start_byte < start || s.end_byte > end) {
+      return fail(root_range_error(context.root(), std::max(start, s.start_byte),
+                                   std::min(end, s.end_byte),
+                                   std::string(kUnsupported) + span_text(s) +
+                                       " crosses a Zelvo source boundary"));
+    }
+    if (insert_span_claim(*context.span_claims, s.provider, s.ordinal)) continue;
+    ZELVO_TRY(ast::Token token,
+              grammar::root_source_token(*context.root_source, s.start_byte, s.end_byte));
+    parts.push_back({std::move(token), s.provider, s.ordinal, s.may_control_body});
+  }
+  return parts;
+}
+
+ParseResult<std::optional<std::string>> mask_foreign_spans(const ParserContext& context,
+                                                           std::uint64_t offset,
+                                                           std::string_view text) {
+  std::span<const ast::ForeignSpan> spans = *context.foreign_spans;
+  std::uint64_t end = saturating_add(offset, text.size());
+  if (!foreign_spans_overlap(spans, offset, end)) return std::optional<std::string>();
+  std::string masked(text);
+  for (auto it = first_ending_after(spans, offset); it != spans.end() && it->start_byte < end;
+       ++it) {
+    const ast::ForeignSpan& s = *it;
+    if (s.start_byte < offset || s.end_byte > end) {
+      return fail(TemplateParseError::value(
+          "Foreign span for provider " + s.provider + " crosses a nested template boundary: " +
+          std::to_string(s.start_byte) + ".." + std::to_string(s.end_byte) + " versus " +
+          std::to_string(offset) + ".." + std::to_string(end)));
+    }
+    for (std::uint64_t i = s.start_byte - offset; i < s.end_byte - offset; ++i) {
+      char& c = masked[static_cast<std::size_t>(i)];
+      if (c != '\r' && c != '\n') c = ' ';
+    }
+  }
+  if (!utf8::is_valid(masked)) {
+    return fail(TemplateParseError::value(
+        "Internal error while masking foreign spans as UTF-8: invalid utf-8 sequence"));
+  }
+  return std::optional<std::string>(std::move(masked));
+}
+
+ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
+    const ParserContext& context, const ast::HtmlStartTag& tag, bool self_closing) {
+  std::vector<ast::ForeignSourcePart> none;
+  if (context.foreign_spans->empty()) return none;
+  ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
+            collect_value_foreign_parts(context, tag.token.start_index, tag.token.end_index));
+
+  const ast::ForeignSourcePart* first_static_part = nullptr;
+  for (const ast::HtmlAttr& a : tag.attrs) {
+    if (a.kind == ast::HtmlAttrKind::Static && !a.foreign_parts.empty()) {
+      first_static_part = &a.foreign_parts.front();
+      break;
+    }
+  }
+  if (parts.empty() && first_static_part == nullptr) return none;
+
+  const std::string_view root = context.root();
+  for (const ast::ForeignSourcePart& p : parts) {
+    std::uint64_t ps = p.token.start_index, pe = p.token.end_index;
+    bool owns = ranges_meet(ps, pe, tag.name.start_index, tag.name.end_index);
+    for (const ast::HtmlAttr& a : tag.attrs) {
+      if (owns) break;
+      owns = ranges_meet(ps, pe, a.token.start_index, a.token.end_index);
+    }
+    if (owns) {
+      return fail(root_range_error(root, ps, pe,
+                                   std::string(kUnsupported) +
+                                       "foreign source cannot own a tag name, attribute name, or "
+                                       "partial attribute"));
+    }
+  }
+
+  const ast::Token& place = parts.empty() ? first_static_part->token : parts.front().token;
+  auto refuse = [&](std::string_view what) {
+    return fail(root_range_error(root, place.start_index, place.end_index,
+                                 std::string(kUnsupported) + std::string(what)));
+  };
+
+  if (starts_with_z_prefix(tag.name.content)) {
+    if (!parts.empty()) {
+      return refuse("foreign source cannot create or remove component inputs between attributes");
+    }
+    return none;
+  }
+  for (const ast::HtmlAttr& a : tag.attrs) {
+    std::string_view key = a.key.content;
+    bool extension = key.starts_with("@z-") || key.starts_with(":z-") ||
+                     key.starts_with("$z-") ||
+                     (key.size() >= 9 && ascii_iequals(key.substr(0, 9), "data-zev-"));
+    if (a.kind != ast::HtmlAttrKind::Static || extension) {
+      return refuse(
+          "a foreign raw start tag cannot also use Zelvo dynamic or extension-owned attributes");
+    }
+  }
+  if (self_closing && !is_void_element(tag.name.content)) {
+    return refuse(
+        "foreign source on a non-void self-closing tag would bypass Zelvo's expansion semantics");
+  }
+  return parts;
+}
+
+ParseStatus push_text_with_foreign_parts(std::vector<ast::TemplateElement>& elements,
+                                         ast::Token text, const ParserContext& context) {
+  if (context.foreign_spans->empty()) {
+    elements.push_back({ast::Text{std::move(text)}});
+    return {};
+  }
+  ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
+            collect_value_foreign_parts(context, text.start_index, text.end_index));
+  if (parts.empty()) {
+    elements.push_back({ast::Text{std::move(text)}});
+    return {};
+  }
+  const std::string_view root = context.root();
+  std::uint64_t cursor = text.start_index;
+  for (ast::ForeignSourcePart& part : parts) {
+    ast::ForeignSpan span{part.token.start_index, part.token.end_index, part.provider,
+                          part.ordinal, part.may_control_body};
+    ZELVO_TRY_VOID(check_tag_name_ownership(root, span));
+    if (cursor < span.start_byte) {
+      ZELVO_TRY(ast::Token piece,
+                grammar::root_source_token(*context.root_source, cursor, span.start_byte));
+      elements.push_back({ast::Text{std::move(piece)}});
+    }
+    cursor = span.end_byte;
+    elements.push_back({std::move(part)});
+  }
+  if (cursor < text.end_index) {
+    ZELVO_TRY(ast::Token rest,
+              grammar::root_source_token(*context.root_source, cursor, text.end_index));
+    elements.push_back({ast::Text{std::move(rest)}});
+  }
+  return {};
+}
+
+}  // namespace zelvo::parser

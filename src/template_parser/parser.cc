@@ -1,0 +1,146 @@
+// The parse entries: the plain parse, the projected parse and the check of its
+// options.
+#include "template_parser/parser.h"
+
+#include <algorithm>
+#include <set>
+
+#include "template_parser/builder.h"
+#include "template_parser/foreign.h"
+
+namespace zelvo::parser {
+namespace {
+
+using grammar::ParserContext;
+
+bool span_order(const ast::ForeignSpan& a, const ast::ForeignSpan& b) {
+  if (a.start_byte != b.start_byte) return a.start_byte < b.start_byte;
+  if (a.end_byte != b.end_byte) return a.end_byte < b.end_byte;
+  if (int c = a.provider.compare(b.provider); c != 0) return c < 0;
+  return a.ordinal < b.ordinal;
+}
+
+TemplateParseError value_error(std::string message) {
+  return TemplateParseError::value(std::move(message));
+}
+
+std::string range_text(std::uint64_t start, std::uint64_t end) {
+  return std::to_string(start) + ".." + std::to_string(end);
+}
+
+bool is_default(const ast::ParseOptions& options) {
+  return options.foreign_spans.empty() && options.source_offset == 0 && !options.root_source;
+}
+
+}  // namespace
+
+ParseResult<ast::Template> parse_template_ast(std::string_view input,
+                                              const lang::ExpressionLanguage& language,
+                                              std::shared_ptr<const TagRulesMap> user_rules) {
+  ParserContext context = grammar::new_parser_context(input, std::move(user_rules));
+  context.language = &language;
+  return detail::build_element_tree(input, context, 0);
+}
+
+ParseResult<ValidatedSpans> validate_foreign_spans(const ast::ParseOptions& options,
+                                                   std::string_view text) {
+  const std::uint64_t offset = options.source_offset;
+  if (offset > UINT64_MAX - text.size()) {
+    return fail(value_error("Projected template source range overflows the offset range"));
+  }
+  const std::uint64_t end = offset + text.size();
+  std::string_view root = options.root_source ? std::string_view(*options.root_source) : text;
+  if (!grammar::is_char_boundary(root, offset) || !grammar::is_char_boundary(root, end)) {
+    return fail(value_error("Projected template range " + range_text(offset, end) +
+                            " is invalid for " + std::to_string(root.size()) + " root-source bytes"));
+  }
+  if (root.substr(offset, text.size()) != text) {
+    return fail(value_error("Projected template input does not match root_source bytes " +
+                            range_text(offset, end)));
+  }
+  ValidatedSpans out;
+  out.spans = options.foreign_spans;
+  std::stable_sort(out.spans.begin(), out.spans.end(), span_order);
+  std::set<std::pair<std::string_view, std::uint64_t>> claims;
+  for (const ast::ForeignSpan& s : out.spans) {
+    const std::string& p = s.provider;
+    if (p.empty()) return fail(value_error("Foreign span provider must be a non-empty string"));
+    if (s.start_byte >= s.end_byte) {
+      return fail(value_error("Foreign span for provider " + p +
+                              " must satisfy start_byte < end_byte, got " +
+                              range_text(s.start_byte, s.end_byte)));
+    }
+    if (s.end_byte > root.size()) {
+      return fail(value_error("Foreign span for provider " + p + " is out of bounds for " +
+                              std::to_string(root.size()) + " source bytes: " +
+                              range_text(s.start_byte, s.end_byte)));
+    }
+    if (!grammar::is_char_boundary(root, s.start_byte) ||
+        !grammar::is_char_boundary(root, s.end_byte)) {
+      return fail(value_error("Foreign span for provider " + p +
+                              " must begin and end on UTF-8 boundaries: " +
+                              range_text(s.start_byte, s.end_byte)));
+    }
+    if (s.start_byte < offset || s.end_byte > end) {
+      return fail(value_error("Foreign span for provider " + p +
+                              " falls outside projected template bytes " + range_text(offset, end) +
+                              ": " + range_text(s.start_byte, s.end_byte)));
+    }
+    if (!claims.emplace(p, s.ordinal).second) {
+      return fail(value_error("Foreign span claim ID is duplicated for provider " + p +
+                              ", ordinal " + std::to_string(s.ordinal)));
+    }
+  }
+  for (std::size_t i = 1; i < out.spans.size(); ++i) {
+    const ast::ForeignSpan& a = out.spans[i - 1];
+    const ast::ForeignSpan& b = out.spans[i];
+    if (b.start_byte < a.end_byte) {
+      return fail(value_error("Foreign spans overlap: provider " + a.provider + " owns " +
+                              range_text(a.start_byte, a.end_byte) + ", provider " + b.provider +
+                              " owns " + range_text(b.start_byte, b.end_byte)));
+    }
+  }
+  out.root = std::string(root);
+  return out;
+}
+
+ParseResult<ast::Template> parse_projected_template(std::string_view text,
+                                                    std::optional<lang::HostLanguage> language,
+                                                    std::shared_ptr<const TagRulesMap> user_rules,
+                                                    const ast::ParseOptions& options) {
+  const lang::ExpressionLanguage& backend =
+      lang::language_backend(language.value_or(lang::HostLanguage::Python));
+  if (is_default(options)) return parse_template_ast(text, backend, std::move(user_rules));
+
+  ZELVO_TRY(ValidatedSpans validated, validate_foreign_spans(options, text));
+  ParserContext context = grammar::new_parser_context(validated.root, std::move(user_rules));
+  context.language = &backend;
+  context.source_offset = options.source_offset;
+  ast::LineCol origin = context.root_source->line_col(options.source_offset);
+  context.line_origin = origin.line - 1;
+  context.column_origin = origin.column - 1;
+  auto spans = std::make_shared<const std::vector<ast::ForeignSpan>>(std::move(validated.spans));
+  context.foreign_spans = spans;
+
+  ZELVO_TRY(ast::Template tree, detail::build_element_tree(text, context, 0));
+  for (const ast::ForeignSpan& s : *spans) {
+    if (context.span_claims->count({s.provider, s.ordinal}) == 0) {
+      return fail(grammar::root_range_error(
+          context.root(), s.start_byte, s.end_byte,
+          "FOREIGN_SPAN_UNSUPPORTED_POSITION: provider " + s.provider + " span " +
+              range_text(s.start_byte, s.end_byte) + " has no supported Zelvo source owner"));
+    }
+  }
+  return tree;
+}
+
+ParseResult<ast::Template> parse_template(std::string_view input, lang::HostLanguage language,
+                                          std::shared_ptr<const TagRulesMap> user_rules,
+                                          const ast::ParseOptions* options) {
+  if (options != nullptr) {
+    return parse_projected_template(input, language, std::move(user_rules), *options);
+  }
+  return parse_template_ast(input, lang::language_backend(language), std::move(user_rules));
+}
+
+}  // namespace zelvo::parser

@@ -1,0 +1,75 @@
+// The template parser: template text to the validated syntax tree.
+//
+//   auto tree = parse_template_ast(source, lang::language_backend(HostLanguage::Python));
+//
+// The grammar recognises the text; the tree builder walks its matches, pairs
+// start and end tags on a stack of open elements, hands every expression to the
+// expression language, checks every finished element against the structural
+// rules (innermost first; the first violation ends the parse) and ends with the
+// scope check of the variables that tags introduce. Every position in the
+// result and in errors is a byte offset into the root source with 1-based line
+// and character column.
+//
+// A projected parse parses a slice of a larger file (the root source) and may
+// carry foreign spans: byte ranges owned by an external template provider,
+// which the tree takes over at the places that allow them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expression_lang/language.h"
+#include "template_ast/ast.h"
+#include "template_grammar/parse_error.h"
+#include "template_grammar/parser_context.h"
+
+namespace zelvo::parser {
+
+using grammar::ParseResult;
+using grammar::TagRulesMap;
+using grammar::TemplateParseError;
+
+// The deepest nesting of elements a template may have; deeper input fails with
+// a positioned error at the start tag that opens one level too many.
+inline constexpr std::size_t kMaxElementDepth = 1024;
+
+// The plain parse: positions are offsets into `input` itself. Without user rules
+// the parse uses an empty map of its own.
+ParseResult<ast::Template> parse_template_ast(
+    std::string_view input, const lang::ExpressionLanguage& language,
+    std::shared_ptr<const TagRulesMap> user_rules = nullptr);
+
+// The root text of a projected parse and its foreign spans, checked and sorted
+// (by start, end, provider bytes, ordinal).
+struct ValidatedSpans {
+  std::string root;
+  std::vector<ast::ForeignSpan> spans;
+};
+
+// Checks `options` against the template text: the projection must lie on
+// character boundaries of the root and equal the text; every span must have a
+// provider, be non-empty, lie on character boundaries inside the projection,
+// have a unique (provider, ordinal) and overlap no other. Failures are value
+// errors.
+ParseResult<ValidatedSpans> validate_foreign_spans(const ast::ParseOptions& options,
+                                                   std::string_view text);
+
+// The projected parse: `text` lies at `options.source_offset` of the root
+// source (`options.root_source`, or the text itself), and every foreign span
+// must be claimed by a node of the tree. Options with no spans, offset 0 and no
+// root source run the plain parse. No language means Python.
+ParseResult<ast::Template> parse_projected_template(
+    std::string_view text, std::optional<lang::HostLanguage> language,
+    std::shared_ptr<const TagRulesMap> user_rules, const ast::ParseOptions& options);
+
+// `parse_template`'s library half: the plain parse without options, the
+// projected parse with any options object.
+ParseResult<ast::Template> parse_template(std::string_view input, lang::HostLanguage language,
+                                          std::shared_ptr<const TagRulesMap> user_rules,
+                                          const ast::ParseOptions* options);
+
+}  // namespace zelvo::parser

@@ -1,0 +1,201 @@
+#include "template_parser/predicates.h"
+
+#include <variant>
+
+#include "common/utf8.h"
+#include "template_ast/tag_names.h"
+
+namespace zelvo::parser {
+namespace {
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+constexpr std::string_view kControlFlowNames[] = {"z-if", "z-elif", "z-else", "z-for", "z-empty"};
+
+bool is_unicode_white_space(char32_t c) {
+  if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+  if (c < 0x85) return false;
+  switch (c) {
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+bool is_text_white_space(const ast::TemplateElement& e) {
+  const auto* text = std::get_if<ast::Text>(&e.value);
+  return text != nullptr && is_whitespace_only(text->token.content);
+}
+
+}  // namespace
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower(c);
+  return out;
+}
+
+bool is_control_flow_tag(std::string_view name) {
+  if (name.size() < 4 || name.size() > 7 || !starts_with_z_prefix(name)) return false;
+  for (std::string_view n : kControlFlowNames) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+bool is_control_flow_attribute(std::string_view key) { return is_control_flow_tag(key); }
+
+bool is_fill_or_control_flow_tag(std::string_view name) {
+  return name == "z-fill" || is_control_flow_tag(name);
+}
+
+bool is_reserved_structural_tag(std::string_view name) {
+  if (name.size() < 4 || name.size() > 7 || !starts_with_z_prefix(name)) return false;
+  for (std::string_view n : ast::kReservedTagNames) {
+    if (ascii_iequals(n, name)) return true;
+  }
+  return false;
+}
+
+bool is_element_tag(std::string_view name) {
+  return name.size() == 9 && starts_with_z_prefix(name) &&
+         ascii_iequals(name.substr(2), "element");
+}
+
+bool is_component_builtin_tag(std::string_view name) {
+  return name.size() == 11 && starts_with_z_prefix(name) &&
+         ascii_iequals(name.substr(2), "component");
+}
+
+bool is_component_tag(std::string_view name) {
+  return starts_with_z_prefix(name) && !is_element_tag(name) && !is_reserved_structural_tag(name);
+}
+
+bool is_html_style_tag(std::string_view name) {
+  return !starts_with_z_prefix(name) || is_element_tag(name);
+}
+
+bool is_void_element(std::string_view name) {
+  if (name.size() < 2 || name.size() > 6) return false;
+  for (std::string_view n : ast::kHtmlVoidElements) {
+    if (ascii_iequals(n, name)) return true;
+  }
+  return false;
+}
+
+bool is_is_attribute(std::string_view tag, std::string_view key) {
+  if (is_element_tag(tag)) return ascii_iequals(key, "is");
+  if (is_component_builtin_tag(tag)) return key == "is";
+  return false;
+}
+
+bool is_z_is_attribute(std::string_view tag, std::string_view key) {
+  if (is_element_tag(tag)) {
+    return key.size() == 4 && starts_with_z_prefix(key) && ascii_iequals(key.substr(2), "is");
+  }
+  if (is_component_builtin_tag(tag)) return key == "z-is";
+  return false;
+}
+
+bool is_client_event_or_props(std::string_view key) {
+  if (key == "$z-props" || key == "z-$z-props") return true;
+  std::string_view rest = starts_with_z_prefix(key) ? key.substr(2) : key;
+  if (rest.empty()) return false;
+  return rest[0] == '@' || (rest.size() >= 5 && rest.substr(0, 5) == "x-on:");
+}
+
+std::string_view control_flow_role(const ast::HtmlStartTag& tag) {
+  std::string_view name = tag.name.content;
+  if (is_control_flow_tag(name)) return name;
+  for (std::string_view role : kControlFlowNames) {
+    for (const ast::HtmlAttr& attr : tag.attrs) {
+      if (attr.key.content == role) return role;
+    }
+  }
+  return name;
+}
+
+const ast::HtmlStartTag& start_tag_of(const ast::Node& node) {
+  if (const auto* w = std::get_if<ast::NodeWithBody>(&node)) return w->start_tag;
+  return std::get<ast::NodeSelfClosing>(node).start_tag;
+}
+
+bool fills_only(const ast::Template& body) {
+  for (const ast::TemplateElement& e : body.elements) {
+    if (is_text_white_space(e)) continue;
+    const auto* node = std::get_if<ast::Node>(&e.value);
+    if (node == nullptr) return false;
+    std::string_view name = start_tag_of(*node).name.content;
+    if (name == "z-fill") continue;
+    if (!is_control_flow_tag(name)) return false;
+    if (const auto* w = std::get_if<ast::NodeWithBody>(node)) {
+      if (!fills_only(w->body)) return false;
+    }
+  }
+  return true;
+}
+
+std::string format_tag_list(std::span<const std::string_view> names) {
+  std::string out;
+  for (std::string_view n : names) {
+    if (!out.empty()) out += ", ";
+    out += '<';
+    out += n;
+    out += '>';
+  }
+  return out;
+}
+
+std::string_view trim_whitespace(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    unsigned char b = static_cast<unsigned char>(text[start]);
+    if (b < 0x80) {
+      if (!is_unicode_white_space(b)) break;
+      ++start;
+      continue;
+    }
+    std::size_t next = start;
+    if (!is_unicode_white_space(utf8::decode(text, next))) break;
+    start = next;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    unsigned char b = static_cast<unsigned char>(text[end - 1]);
+    if (b < 0x80) {
+      if (!is_unicode_white_space(b)) break;
+      --end;
+      continue;
+    }
+    std::size_t prev = end;
+    if (!is_unicode_white_space(utf8::decode_before(text, prev))) break;
+    end = prev;
+  }
+  return text.substr(start, end - start);
+}
+
+std::optional<FragmentSlice> strip_fragment_delimiters(std::string_view text) {
+  std::string_view trimmed = trim_whitespace(text);
+  if (trimmed.size() < 5 || trimmed.substr(0, 2) != "<>" ||
+      trimmed.substr(trimmed.size() - 3) != "</>") {
+    return std::nullopt;
+  }
+  std::size_t lead = static_cast<std::size_t>(trimmed.data() - text.data());
+  FragmentSlice slice;
+  slice.start = lead + 2;
+  slice.end = slice.start + trimmed.size() - 5;
+  slice.inner = text.substr(slice.start, slice.end - slice.start);
+  return slice;
+}
+
+}  // namespace zelvo::parser

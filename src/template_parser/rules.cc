@@ -1,0 +1,351 @@
+// Tag rules (attributes) and the slots and fills of component tags.
+#include <algorithm>
+#include <string>
+
+#include "template_parser/builder.h"
+#include "template_parser/predicates.h"
+#include "template_parser/tag_tables.h"
+
+namespace zelvo::parser::detail {
+namespace {
+
+std::string join(const std::vector<std::string_view>& names, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += separator;
+    out += names[i];
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& names, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) out += separator;
+    out += names[i];
+  }
+  return out;
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The attribute keys that tag rules look at, in order with repeats: not the
+// metadata markers, spreads and client props, nor (on component tags) client
+// event listeners.
+std::vector<std::string_view> ruled_attribute_names(const ast::HtmlStartTag& tag) {
+  const bool component = is_component_tag(tag.name.content);
+  std::vector<std::string_view> names;
+  names.reserve(tag.attrs.size());
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    std::string_view key = attr.key.content;
+    if (attr.kind == ast::HtmlAttrKind::Meta || key == "z-bind" || key == "$z-props" ||
+        key == "z-$z-props") {
+      continue;
+    }
+    if (component) {
+      std::string_view rest = starts_with_z_prefix(key) ? key.substr(2) : key;
+      if (!rest.empty() && (rest[0] == '@' || rest.starts_with("x-on:"))) continue;
+    }
+    names.push_back(key);
+  }
+  return names;
+}
+
+// The static name of a fill (its `name` value), or nothing for a fill whose
+// name comes at run time (`z-name`, `z-bind`).
+std::optional<std::string_view> fill_name(const ast::HtmlStartTag& tag) {
+  for (auto it = tag.attrs.rbegin(); it != tag.attrs.rend(); ++it) {
+    const std::string& key = it->key.content;
+    if (key == "name") {
+      return it->inner_value ? std::string_view(it->inner_value->content) : std::string_view();
+    }
+    if (key == "z-name" || key == "z-bind") return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool is_white_space_text(const ast::TemplateElement& e) {
+  const auto* text = std::get_if<ast::Text>(&e.value);
+  return text != nullptr && is_whitespace_only(text->token.content);
+}
+
+ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& context) {
+  for (const ast::TemplateElement& e : body.elements) {
+    if (const auto* text = std::get_if<ast::Text>(&e.value)) {
+      if (is_whitespace_only(text->token.content)) continue;
+      return fail(token_error(context, text->token,
+                              "Text cannot appear next to '<z-fill>' tags. When a component body "
+                              "contains '<z-fill>' tags, all other content must be inside the "
+                              "fills (whitespace-only text is allowed for formatting)."));
+    }
+    if (const auto* expr = std::get_if<ast::Expr>(&e.value)) {
+      return fail(token_error(context, expr->token,
+                              "Expression cannot appear next to '<z-fill>' tags. When a component "
+                              "body contains '<z-fill>' tags, all other content must be inside the "
+                              "fills."));
+    }
+    if (const auto* part = std::get_if<ast::ForeignSourcePart>(&e.value)) {
+      if (part->may_control_body) continue;
+      return fail(token_error(context, part->token,
+                              "Non-controlling foreign content cannot appear next to '<z-fill>' "
+                              "tags. The provider must mark host control-flow claims and "
+                              "implement fill collection."));
+    }
+    const ast::Node& node = std::get<ast::Node>(e.value);
+    const ast::HtmlStartTag& tag = start_tag_of(node);
+    const std::string& name = tag.name.content;
+    if (name == "z-fill") continue;
+    if (is_control_flow_tag(name)) {
+      if (const auto* with_body = std::get_if<ast::NodeWithBody>(&node)) {
+        ZELVO_TRY_VOID(check_fill_siblings(with_body->body, context));
+      }
+      continue;
+    }
+    return fail(token_error(context, tag.token,
+                            "Tag '<" + name +
+                                ">' cannot appear next to '<z-fill>' tags. When a component body "
+                                "contains '<z-fill>' tags, all other content must be inside the "
+                                "fills."));
+  }
+  return {};
+}
+
+// The data fields that a fill's `data` pattern reads must be fields of its slot.
+ParseStatus check_fill_data_fields(const ast::HtmlStartTag& fill, std::string_view slot,
+                                   const std::vector<std::string>& fields,
+                                   const std::string& component, const ParserContext& context) {
+  for (auto it = fill.attrs.rbegin(); it != fill.attrs.rend(); ++it) {
+    const std::string& key = it->key.content;
+    if (key == "z-bind") return {};
+    if (key != "data") continue;
+    if (!it->fill_data_pattern) return {};
+    for (const ast::FillDataField& field : it->fill_data_pattern->fields) {
+      if (contains(fields, field.source.content)) continue;
+      std::string suffix = fields.empty() ? "This slot's declared data shape has no fields."
+                                          : "Available fields: " + join(fields, ", ") + ".";
+      return fail(token_error(context, field.source,
+                              "Slot '" + std::string(slot) + "' on tag '<" + component +
+                                  ">' does not expose a slot-data field named '" +
+                                  field.source.content + "'. " + suffix));
+    }
+    return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+const ast::TagRules* lookup_tag_rules(std::string_view tag, const grammar::TagRulesMap* user_rules) {
+  std::string_view canonical = tag;
+  if (is_component_builtin_tag(tag)) {
+    canonical = "z-component";
+  } else if (is_element_tag(tag)) {
+    canonical = "z-element";
+  }
+  if (const ast::TagRules* rules = builtin_tag_rules(canonical)) return rules;
+  if (user_rules == nullptr || user_rules->empty()) return nullptr;
+  auto it = user_rules->find(ascii_lower(tag));
+  return it == user_rules->end() ? nullptr : &it->second;
+}
+
+ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& context) {
+  const std::string& name = tag.name.content;
+  const ast::TagRules* rules = lookup_tag_rules(name, context.user_rules.get());
+  if (rules == nullptr) return {};
+  std::vector<std::string_view> ruled = ruled_attribute_names(tag);
+  bool spread = std::any_of(tag.attrs.begin(), tag.attrs.end(),
+                            [](const ast::HtmlAttr& a) { return a.key.content == "z-bind"; });
+
+  if (rules->allowed_attrs) {
+    std::vector<std::string_view> allowed;
+    for (const auto& group : *rules->allowed_attrs) allowed.insert(allowed.end(), group.begin(), group.end());
+    std::vector<std::string_view> invalid;
+    for (std::string_view n : ruled) {
+      if (std::find(allowed.begin(), allowed.end(), n) == allowed.end()) invalid.push_back(n);
+    }
+    if (!invalid.empty()) {
+      return fail(token_error(context, tag.token,
+                              "Tag '<" + name + ">' can only have the following attributes: '" +
+                                  join(allowed, "', '") +
+                                  "'. Found invalid attributes: " + join(invalid, ", ") + "."));
+    }
+    if (!ruled.empty()) {
+      for (const auto& group : *rules->allowed_attrs) {
+        std::vector<std::string_view> present;
+        for (std::string_view n : ruled) {
+          if (contains(group, n)) present.push_back(n);
+        }
+        if (present.size() > 1) {
+          return fail(token_error(context, tag.token,
+                                  "Tag '<" + name + ">' must have only one of the attributes: " +
+                                      join(group, ", ") + ", but found multiple: " +
+                                      join(present, ", ") + "."));
+        }
+      }
+    }
+  }
+
+  if (spread) return {};
+  const bool element = is_element_tag(name);
+  for (const auto& group : rules->required_attrs) {
+    bool satisfied = false;
+    for (const std::string& required : group) {
+      for (std::string_view n : ruled) {
+        if (n == required || (element && required == "is" && is_is_attribute(name, n)) ||
+            (element && required == "z-is" && is_z_is_attribute(name, n))) {
+          satisfied = true;
+        }
+      }
+    }
+    if (satisfied) continue;
+    if (group.size() == 1) {
+      return fail(token_error(context, tag.token,
+                              "Tag '<" + name + ">' must have a '" + group[0] + "' attribute."));
+    }
+    return fail(token_error(context, tag.token,
+                            "Tag '<" + name + ">' must have one of the following attributes: '" +
+                                join(group, "', '") + "'."));
+  }
+  return {};
+}
+
+void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
+                   bool foreign_controlled, std::vector<FillEntry>& out) {
+  if (!foreign_controlled) {
+    for (const ast::TemplateElement& e : body.elements) {
+      const auto* part = std::get_if<ast::ForeignSourcePart>(&e.value);
+      if (part != nullptr && part->may_control_body) foreign_controlled = true;
+    }
+  }
+  for (const ast::TemplateElement& e : body.elements) {
+    const auto* node = std::get_if<ast::Node>(&e.value);
+    if (node == nullptr) continue;
+    const std::string& name = start_tag_of(*node).name.content;
+    if (name == "z-fill") {
+      out.push_back({node, in_loop, conditional || foreign_controlled, foreign_controlled});
+    } else if (const auto* with_body = std::get_if<ast::NodeWithBody>(node);
+               with_body != nullptr && is_control_flow_tag(name)) {
+      collect_fills(with_body->body, in_loop || name == "z-for", true, foreign_controlled, out);
+    }
+  }
+}
+
+ParseStatus check_fill_placement(const ast::HtmlStartTag& fill, std::span<const OpenElement> open,
+                                 const ParserContext& context) {
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    const std::string& owner = it->start_tag.name.content;
+    if (is_control_flow_tag(owner)) continue;
+    if (is_reserved_structural_tag(owner) || !starts_with_z_prefix(owner)) {
+      return fail(token_error(context, fill.token,
+                              "Tag '<z-fill>' cannot be inside '<" + owner +
+                                  ">'. It must be inside a component tag (e.g., '<z-component>' "
+                                  "or '<z-MyComp>')."));
+    }
+    return {};
+  }
+  return fail(token_error(context, fill.token,
+                          "Tag '<z-fill>' must be inside a component tag (e.g., '<z-component>' "
+                          "or '<z-MyComp>')."));
+}
+
+ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillEntry>& fills,
+                                  const ParserContext& context) {
+  const ast::HtmlStartTag& tag = start_tag_of(node);
+  const std::string& name = tag.name.content;
+  if (!starts_with_z_prefix(name) || is_reserved_structural_tag(name)) return {};
+  const ast::TagRules* rules = lookup_tag_rules(name, context.user_rules.get());
+  static const ast::TagRules kNoRules;
+  if (rules == nullptr) rules = &kNoRules;
+  const auto& allowed = rules->allowed_slots;
+  const auto* with_body = std::get_if<ast::NodeWithBody>(&node);
+
+  std::vector<std::string> filled;
+  std::size_t fill_count = 0;
+  bool any_dynamic = false, any_foreign = false;
+  if (fills.empty()) {
+    bool content = with_body != nullptr &&
+                   std::any_of(with_body->body.elements.begin(), with_body->body.elements.end(),
+                               [](const ast::TemplateElement& e) { return !is_white_space_text(e); });
+    if (content) {
+      filled.push_back("default");
+      fill_count = 1;
+      if (allowed && !contains(*allowed, "default")) {
+        return fail(token_error(context, tag.token,
+                                "Tag '<" + name +
+                                    ">' does not allow a 'default' slot, but body content was "
+                                    "provided."));
+      }
+    }
+  } else {
+    if (with_body != nullptr) ZELVO_TRY_VOID(check_fill_siblings(with_body->body, context));
+    std::vector<std::string> static_allowed;   // statically filled allowed names
+    std::vector<std::string> unconditional;    // names given by fills outside control flow
+    std::size_t dynamic_outside = 0;
+    for (const FillEntry& fill : fills) {
+      const ast::HtmlStartTag& fill_tag = start_tag_of(*fill.node);
+      any_foreign = any_foreign || fill.foreign_controlled;
+      std::optional<std::string_view> slot = fill_name(fill_tag);
+      if (!slot) {
+        any_dynamic = true;
+        if (!fill.in_loop) ++fill_count;
+        if (!fill.conditional) ++dynamic_outside;
+        continue;
+      }
+      std::string n(*slot);
+      if (allowed) {
+        if (!contains(*allowed, n)) {
+          return fail(token_error(context, fill_tag.token,
+                                  "Tag '<" + name + ">' does not allow a slot named '" + n + "'."));
+        }
+        if (!contains(static_allowed, n)) static_allowed.push_back(n);
+      }
+      if (auto fields = rules->slot_data_fields.find(n); fields != rules->slot_data_fields.end()) {
+        ZELVO_TRY_VOID(check_fill_data_fields(fill_tag, n, fields->second, name, context));
+      }
+      if (!fill.conditional) {
+        if (contains(unconditional, n)) {
+          return fail(token_error(context, fill_tag.token,
+                                  "Duplicate <z-fill> with name='" + n +
+                                      "' found. Each fill name can only appear once."));
+        }
+        unconditional.push_back(n);
+      }
+      if (!contains(filled, n)) filled.push_back(n);
+      ++fill_count;
+    }
+    if (allowed && dynamic_outside > 0) {
+      std::size_t free = allowed->size() > static_allowed.size()
+                             ? allowed->size() - static_allowed.size()
+                             : 0;
+      if (dynamic_outside > free) {
+        return fail(token_error(
+            context, tag.token,
+            "Tag '<" + name + ">' allows " + std::to_string(allowed->size()) + " slot(s), but " +
+                std::to_string(static_allowed.size()) + " are statically filled and there are " +
+                std::to_string(dynamic_outside) +
+                " additional dynamic fill(s) outside control flow. The dynamic fill(s) will either "
+                "duplicate an existing slot or use a non-allowed name."));
+      }
+    }
+  }
+
+  const auto& required = rules->required_slots;
+  if (required.empty() || any_foreign || any_dynamic) return {};
+  if (fill_count < required.size()) {
+    return fail(token_error(context, tag.token,
+                            "Tag '<" + name + ">' requires " + std::to_string(required.size()) +
+                                " slot(s), but only " + std::to_string(fill_count) +
+                                " <z-fill> tag(s) were provided."));
+  }
+  for (const std::string& r : required) {
+    if (!contains(filled, r)) {
+      return fail(token_error(context, tag.token,
+                              "Tag '<" + name + ">' must have a slot named '" + r + "'."));
+    }
+  }
+  return {};
+}
+
+}  // namespace zelvo::parser::detail

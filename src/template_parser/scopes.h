@@ -1,0 +1,54 @@
+// Variable scopes: tags introduce variables for their bodies (loop targets,
+// fill data bindings, variables of templates nested in attribute values), and a
+// variable may not shadow a name that the template uses freely or that an
+// enclosing tag introduced. Names compare after NFKC normalisation; messages
+// quote them as written.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "template_ast/ast.h"
+#include "template_grammar/parser_context.h"
+
+namespace zelvo::parser {
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+// A set of (normalised) names with lookups by view.
+using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
+
+// The NFKC form of a name (ASCII names come back as they are).
+std::string normalized_name(std::string_view name);
+// The same as a view: of `name` itself when it is ASCII, else of `buffer`.
+std::string_view normalized_view(std::string_view name, std::string& buffer);
+
+// The normalised names of `used` (the names a template uses freely).
+NameSet taken_names_of(const std::vector<ast::Token>& used);
+
+// Walks `elements` and their bodies: every node's introduced variables must be
+// distinct and must not be taken or bound by an enclosing tag, and the
+// variables of templates nested in its attribute values must not reuse those
+// names either. `bound` holds the normalised names of the enclosing tags,
+// outermost first; it is restored before returning.
+grammar::ParseStatus check_variable_scopes(const std::vector<ast::TemplateElement>& elements,
+                                           const NameSet& taken, std::vector<std::string>& bound,
+                                           const grammar::ParserContext& context);
+
+// The introduced variables of one binding: no name twice, none taken or bound.
+// `scope` describes the place for messages ("tag '<z-for>'").
+grammar::ParseStatus check_binding_duplicates(const std::vector<ast::Token>& introduced,
+                                              const NameSet& taken,
+                                              const std::vector<std::string>& bound,
+                                              std::string_view scope,
+                                              std::string_view root_source);
+
+// `used` without every token whose normalised name is one of `introduced`.
+std::vector<ast::Token> without_introduced_variables(std::vector<ast::Token> used,
+                                                     const std::vector<ast::Token>& introduced);
+
+}  // namespace zelvo::parser

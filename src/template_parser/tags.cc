@@ -1,0 +1,405 @@
+// Start, end and self-closing tags and their attribute lists.
+#include <algorithm>
+#include <string>
+
+#include "template_grammar/grammar.h"
+#include "template_parser/builder.h"
+#include "template_parser/foreign.h"
+#include "template_parser/predicates.h"
+#include "template_parser/scopes.h"
+
+namespace zelvo::parser::detail {
+namespace {
+
+using grammar::expect_one_of_rules;
+using grammar::expect_rule;
+using grammar::match_error;
+using grammar::Rule;
+using grammar::rule_name;
+using grammar::token_for_pair;
+
+constexpr std::string_view kUnsupported = "FOREIGN_SPAN_UNSUPPORTED_POSITION: ";
+
+bool is_spacing(Rule r) { return r == Rule::spacing || r == Rule::spacing_with_whitespace; }
+
+ParseStatus expect_tag_name(GrammarMatch m) {
+  return expect_one_of_rules(m, {Rule::html_tag_name, Rule::html_raw_tag_name,
+                                 Rule::html_script_tag_name, Rule::html_style_tag_name,
+                                 Rule::html_textarea_tag_name, Rule::html_title_tag_name});
+}
+
+ParseStatus check_reserved_name(const ParserContext& context, GrammarMatch name_match,
+                                const ast::Token& name) {
+  if (name_match.rule() == Rule::html_tag_name && name.content == "z-raw") {
+    return fail(match_error(context, name_match,
+                            "Tag name '" + name.content +
+                                "' is reserved and cannot be used as a regular HTML tag. Use the "
+                                "special syntax instead."));
+  }
+  return {};
+}
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A directive value written as markup: it starts with a tag and its last element
+// closes something (an end tag, a self-closing or void tag, a raw element or a
+// text container).
+bool is_markup(std::string_view masked) {
+  std::string_view t = trim_whitespace(masked);
+  if (t.size() < 2 || t[0] != '<' || !is_ascii_letter(t[1])) return false;
+  auto tree = grammar::grammar_parse(Rule::template_, t);
+  if (!tree.ok() || tree->top_level().empty()) return false;
+  std::optional<GrammarMatch> last;
+  for (GrammarMatch m : tree->top_level().front().inner()) {
+    if (m.rule() == Rule::template_element) last = m;
+  }
+  if (!last || last->is_leaf()) return false;
+  GrammarMatch inner = last->inner().front();
+  switch (inner.rule()) {
+    case Rule::html_raw:
+    case Rule::html_text_container:
+      return true;
+    case Rule::html_tag: {
+      if (inner.is_leaf()) return false;
+      GrammarMatch tag = inner.inner().front();
+      if (tag.rule() == Rule::html_end_tag || tag.rule() == Rule::html_self_closing_tag) return true;
+      if (tag.rule() != Rule::html_start_tag || tag.is_leaf()) return false;
+      return is_void_element(tag.inner().front().text());
+    }
+    default:
+      return false;
+  }
+}
+
+// The variables that the nodes of a nested template introduce, each name once.
+void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& out) {
+  for (const ast::TemplateElement& e : t.elements) {
+    const auto* node = std::get_if<ast::Node>(&e.value);
+    if (node == nullptr) continue;
+    const auto* with_body = std::get_if<ast::NodeWithBody>(node);
+    const std::vector<ast::Token>& introduced =
+        with_body ? with_body->introduced_variables
+                  : std::get<ast::NodeSelfClosing>(*node).introduced_variables;
+    for (const ast::Token& v : introduced) {
+      bool seen = std::any_of(out.begin(), out.end(),
+                              [&](const ast::Token& o) { return o.content == v.content; });
+      if (!seen) out.push_back(v);
+    }
+    if (with_body != nullptr) collect_nested_introduced(with_body->body, out);
+  }
+}
+
+class AttributeBuilder {
+ public:
+  AttributeBuilder(const ParserContext& context, std::size_t depth,
+                   std::vector<ast::StaticNamedSlot>& slots)
+      : context_(context), depth_(depth), slots_(slots) {}
+
+  ParseResult<ast::HtmlAttr> build(GrammarMatch m) {
+    ZELVO_TRY_VOID(expect_rule(m, Rule::html_attribute));
+    ast::HtmlAttr attr;
+    ZELVO_TRY(attr.token, token_for_pair(context_, m));
+    if (m.is_leaf()) {
+      return fail(match_error(context_, m, "html_attribute should contain html_attribute_name"));
+    }
+    auto it = m.inner().begin();
+    GrammarMatch key_match = *it;
+    ZELVO_TRY_VOID(
+        expect_one_of_rules(key_match, {Rule::html_attribute_name, Rule::html_meta_attribute_name}));
+    ZELVO_TRY(attr.key, token_for_pair(context_, key_match));
+
+    if (++it != m.inner().end()) {
+      GrammarMatch value_match = *it;
+      if (value_match.is_leaf()) {
+        return fail(match_error(context_, value_match,
+                                "html_attribute_value should contain double_quoted_value, "
+                                "single_quoted_value, or unquoted_value"));
+      }
+      GrammarMatch quoted = value_match.inner().front();
+      std::optional<char32_t> quote;
+      switch (quoted.rule()) {
+        case Rule::double_quoted_value: quote = U'"'; break;
+        case Rule::single_quoted_value: quote = U'\''; break;
+        case Rule::unquoted_value: break;
+        default:
+          return fail(match_error(context_, m,
+                                  "Expected double_quoted_value, single_quoted_value, or "
+                                  "unquoted_value, got " +
+                                      std::string(rule_name(quoted.rule()))));
+      }
+      ZELVO_TRY(ast::Token value, token_for_pair(context_, quoted));
+      attr.inner_value = quote ? grammar::comment_value_token(value, 1, 1) : value;
+      attr.value = std::move(value);
+      attr.quote_char = quote;
+    }
+
+    const std::string& key = attr.key.content;
+    const bool has_value = attr.inner_value.has_value();
+    if ((key == "z-else" || key == "z-empty") && has_value) {
+      return fail(match_error(context_, m,
+                              "'" + key + "' takes no value. Write it as a bare control-flow marker."));
+    }
+    if (key_match.rule() == Rule::html_meta_attribute_name) {
+      ZELVO_TRY_VOID(meta(m, attr));
+    } else if (key.size() >= 2 && starts_with_z_prefix(key)) {
+      ZELVO_TRY_VOID(directive(m, attr));
+    } else {
+      attr.kind = ast::HtmlAttrKind::Static;
+      if (has_value) {
+        ZELVO_TRY(attr.foreign_parts,
+                  collect_value_foreign_parts(context_, attr.inner_value->start_index,
+                                              attr.inner_value->end_index));
+      }
+    }
+    return attr;
+  }
+
+ private:
+  bool value_is_foreign(const ast::HtmlAttr& attr) const {
+    return attr.inner_value &&
+           foreign_spans_overlap(*context_.foreign_spans, attr.inner_value->start_index,
+                                 attr.inner_value->end_index);
+  }
+
+  ParseStatus meta(GrammarMatch m, ast::HtmlAttr& attr) {
+    const std::string& key = attr.key.content;
+    if (value_is_foreign(attr)) {
+      return fail(token_error(context_, *attr.inner_value,
+                              std::string(kUnsupported) +
+                                  "framework metadata attributes remain Zelvo-owned expressions"));
+    }
+    if (key == "#z-key") {
+      if (!attr.inner_value || is_whitespace_only(attr.inner_value->content)) {
+        return fail(match_error(context_, m,
+                                "'#z-key' must have an expression value whose result is the node's "
+                                "key, e.g. #z-key=\"item.id\"."));
+      }
+      ZELVO_TRY(EmbeddedExpression e,
+                parse_embedded_expression(*attr.inner_value, std::nullopt, context_));
+      attr.used_variables = std::move(e.used);
+      attr.comments = std::move(e.comments);
+      attr.kind = ast::HtmlAttrKind::Meta;
+      return {};
+    }
+    if (key == "#z-ignore") {
+      if (attr.inner_value) {
+        return fail(match_error(context_, m,
+                                "'#z-ignore' takes no value. Write the bare marker ('#z-ignore') "
+                                "to opt the element subtree or component range out of morphing."));
+      }
+      attr.kind = ast::HtmlAttrKind::Meta;
+      return {};
+    }
+    return fail(match_error(context_, m,
+                            "Unknown '#z-*' attribute '" + key +
+                                "'. The '#z-*' channel is reserved for framework metadata about "
+                                "the node, and has exactly two members: '#z-key' and '#z-ignore'."));
+  }
+
+  ParseStatus refuse_template_value(GrammarMatch m, const std::string& key) {
+    if (key == "z-if" || key == "z-elif") {
+      return fail(match_error(context_, m,
+                              "'" + key +
+                                  "' condition must be an expression; template values are not "
+                                  "allowed."));
+    }
+    if (key == "z-for") {
+      return fail(match_error(context_, m,
+                              "'z-for' must contain a for-loop clause expression; template values "
+                              "are not allowed."));
+    }
+    return {};
+  }
+
+  ParseStatus directive(GrammarMatch m, ast::HtmlAttr& attr) {
+    attr.kind = ast::HtmlAttrKind::Expression;
+    if (!attr.inner_value) return {};
+    const ast::Token& inner = *attr.inner_value;
+    ZELVO_TRY(std::optional<std::string> masked,
+              mask_foreign_spans(context_, inner.start_index, inner.content));
+    std::string_view shape = masked ? std::string_view(*masked) : std::string_view(inner.content);
+
+    if (auto fragment = strip_fragment_delimiters(shape)) {
+      ZELVO_TRY_VOID(refuse_template_value(m, attr.key.content));
+      // The delimiters must be Zelvo's own bytes: a foreign span in front of
+      // "<>" or behind "</>" would make the masked and the written value
+      // disagree about where the fragment is.
+      auto written = strip_fragment_delimiters(inner.content);
+      if (!written || written->start != fragment->start || written->end != fragment->end) {
+        return fail(token_error(context_, inner,
+                                std::string(kUnsupported) +
+                                    "foreign source cannot stand outside the '<>' and '</>' "
+                                    "delimiters of a template value"));
+      }
+      ast::Token body = grammar::comment_value_token(inner, written->start,
+                                                     inner.content.size() - written->end);
+      return nested_template(attr, body);
+    }
+    if (is_markup(shape)) {
+      ZELVO_TRY_VOID(refuse_template_value(m, attr.key.content));
+      return nested_template(attr, inner);
+    }
+    if (value_is_foreign(attr)) {
+      return fail(token_error(context_, inner,
+                              std::string(kUnsupported) +
+                                  "a Zelvo expression attribute cannot contain foreign source"));
+    }
+    ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(inner, std::nullopt, context_));
+    attr.used_variables = std::move(e.used);
+    attr.comments = std::move(e.comments);
+    return {};
+  }
+
+  ParseStatus nested_template(ast::HtmlAttr& attr, const ast::Token& body) {
+    ZELVO_TRY(ast::Template nested, parse_nested_template(body, context_, depth_));
+    attr.kind = ast::HtmlAttrKind::Template;
+    std::vector<ast::Token> introduced;
+    collect_nested_introduced(nested, introduced);
+    if (!introduced.empty()) {
+      (*context_.nested_template_variables)[{attr.token.start_index, attr.token.end_index}] =
+          std::move(introduced);
+    }
+    attr.used_variables = std::move(nested.used_variables);
+    attr.comments = std::move(nested.comments);
+    for (ast::StaticNamedSlot& s : nested.slots) slots_.push_back(std::move(s));
+
+    const auto& spans = *context_.foreign_spans;
+    if (spans.empty()) return {};
+    const ast::Token& inner = *attr.inner_value;
+    std::uint64_t start = inner.start_index, end = inner.end_index;
+    auto it = std::partition_point(spans.begin(), spans.end(),
+                                   [&](const ast::ForeignSpan& s) { return s.end_byte <= start; });
+    for (; it != spans.end() && it->start_byte < end; ++it) {
+      if (it->start_byte < start || it->end_byte > end) {
+        return fail(grammar::root_range_error(
+            context_.root(), std::max(start, it->start_byte), std::min(end, it->end_byte),
+            std::string(kUnsupported) + "provider " + it->provider + " span " +
+                std::to_string(it->start_byte) + ".." + std::to_string(it->end_byte) +
+                " crosses a Zelvo source boundary"));
+      }
+      ZELVO_TRY(ast::Token token,
+                grammar::root_source_token(*context_.root_source, it->start_byte, it->end_byte));
+      attr.foreign_parts.push_back(
+          {std::move(token), it->provider, it->ordinal, it->may_control_body});
+    }
+    return {};
+  }
+
+  const ParserContext& context_;
+  std::size_t depth_;
+  std::vector<ast::StaticNamedSlot>& slots_;
+};
+
+// The inner matches of a start or self-closing tag after its token: comments
+// into the tag, the name, the attributes.
+ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std::size_t depth,
+                           bool self_closing, StartTag& out) {
+  ast::HtmlStartTag& tag = out.tag;
+  bool have_name = false;
+  AttributeBuilder attributes(context, depth, out.slots);
+  for (GrammarMatch m : match.inner()) {
+    if (is_spacing(m.rule())) {
+      ZELVO_TRY(auto rest, grammar::collect_pair_comments(context, m.inner(), tag.comments));
+      (void)rest;
+      continue;
+    }
+    if (!have_name) {
+      if (self_closing) {
+        ZELVO_TRY_VOID(expect_rule(m, Rule::html_tag_name));
+      } else {
+        ZELVO_TRY_VOID(expect_tag_name(m));
+      }
+      ZELVO_TRY(tag.name, token_for_pair(context, m));
+      ZELVO_TRY_VOID(check_reserved_name(context, m, tag.name));
+      have_name = true;
+      continue;
+    }
+    ZELVO_TRY(ast::HtmlAttr attr, attributes.build(m));
+    tag.attrs.push_back(std::move(attr));
+  }
+  if (!have_name) {
+    return fail(match_error(context, match,
+                            self_closing ? "html_self_closing_tag should contain html_tag_name"
+                                         : "html_start_tag should contain html_tag_name"));
+  }
+  tag.is_self_closing = self_closing;
+  ZELVO_TRY(out.introduced,
+            collect_introduced_variables(tag.token, tag.name.content, tag.attrs, context));
+  ZELVO_TRY(tag.foreign_parts, collect_tag_foreign_parts(context, tag, self_closing));
+  return {};
+}
+
+}  // namespace
+
+ParseResult<StartTag> build_start_tag(GrammarMatch match, const ParserContext& context,
+                                      std::size_t depth) {
+  StartTag out;
+  ZELVO_TRY(out.tag.token, token_for_pair(context, match));
+  ZELVO_TRY_VOID(build_tag_body(match, context, depth, false, out));
+  return out;
+}
+
+ParseResult<ast::HtmlEndTag> build_end_tag(GrammarMatch match, const ParserContext& context) {
+  ast::HtmlEndTag tag;
+  ZELVO_TRY(tag.token, token_for_pair(context, match));
+  std::string_view rule = rule_name(match.rule());
+  bool have_name = false;
+  for (GrammarMatch m : match.inner()) {
+    if (is_spacing(m.rule())) {
+      ZELVO_TRY(auto rest, grammar::collect_pair_comments(context, m.inner(), tag.comments));
+      (void)rest;
+      continue;
+    }
+    if (have_name) {
+      return fail(match_error(context, m, std::string(rule) + " must not contain any attributes"));
+    }
+    ZELVO_TRY_VOID(expect_tag_name(m));
+    ZELVO_TRY(tag.name, token_for_pair(context, m));
+    ZELVO_TRY_VOID(check_reserved_name(context, m, tag.name));
+    have_name = true;
+  }
+  if (!have_name) {
+    return fail(match_error(context, match, std::string(rule) + " should contain tag name"));
+  }
+  return tag;
+}
+
+ParseResult<HtmlTag> build_html_tag(GrammarMatch match, const ParserContext& context,
+                                    std::size_t depth) {
+  if (match.is_leaf()) {
+    return fail(match_error(context, match,
+                            "html_tag should contain a start, end, or self-closing tag"));
+  }
+  GrammarMatch inner = match.inner().front();
+  switch (inner.rule()) {
+    case Rule::html_start_tag: {
+      ZELVO_TRY(StartTag start, build_start_tag(inner, context, depth));
+      return HtmlTag{std::move(start)};
+    }
+    case Rule::html_end_tag: {
+      ZELVO_TRY(ast::HtmlEndTag end, build_end_tag(inner, context));
+      return HtmlTag{std::move(end)};
+    }
+    case Rule::html_self_closing_tag: {
+      StartTag start;
+      ZELVO_TRY(start.tag.token, token_for_pair(context, inner));
+      ZELVO_TRY_VOID(build_tag_body(inner, context, depth, true, start));
+      SelfClosing out;
+      ast::NodeSelfClosing& node = out.node;
+      std::vector<ast::Token> used;
+      for (const ast::HtmlAttr& a : start.tag.attrs) append_copies(used, a.used_variables);
+      node.used_variables = without_introduced_variables(std::move(used), start.introduced);
+      node.comments = start.tag.comments;
+      for (const ast::HtmlAttr& a : start.tag.attrs) append_copies(node.comments, a.comments);
+      node.start_tag = std::move(start.tag);
+      node.introduced_variables = std::move(start.introduced);
+      out.slots = std::move(start.slots);
+      return HtmlTag{std::move(out)};
+    }
+    default:
+      return fail(match_error(context, inner,
+                              "Unexpected HTML tag rule: " + std::string(rule_name(inner.rule()))));
+  }
+}
+
+}  // namespace zelvo::parser::detail

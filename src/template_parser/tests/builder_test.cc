@@ -1,0 +1,166 @@
+// The element walk: structure, positions, comments, used variables, raw
+// elements and text containers, and the errors of tag pairing.
+#include <gtest/gtest.h>
+
+#include "template_parser/tests/test_support.h"
+
+namespace zelvo::parser {
+namespace {
+
+using testing::Case;
+using testing::error_of;
+using testing::names;
+using testing::outline_of;
+using testing::parse;
+
+const ast::NodeWithBody& body_node(const ast::Template& t, std::size_t i) {
+  return std::get<ast::NodeWithBody>(std::get<ast::Node>(t.elements.at(i).value));
+}
+
+std::string comment_values(const std::vector<ast::Comment>& comments) {
+  std::string out;
+  for (const ast::Comment& c : comments) out += "[" + c.value.content + "]";
+  return out;
+}
+
+TEST(TreeBuilder, Structure) {
+  const Case cases[] = {
+      {"", ""},
+      {"plain text", "\"plain text\""},
+      {"<div class=\"a\">hi {{ name }}</div>",
+       "(div class=\"a\":S ?name | \"hi \" {{name ?name}})"},
+      // End-tag names match ASCII case-insensitively; void elements need no end tag.
+      {"<div><BR><img src=x></DIV>", "(div | (BR/) (img src=\"x\":S/))"},
+      {"<br/><p/>", "(br/) (p/)"},
+      {"<!DOCTYPE html><?xml v?>", "\"<!DOCTYPE html>\" \"<?xml v?>\""},
+      {"<p><!-- c --></p>", "(p | \"<!-- c -->\")"},
+      // Raw bodies stay one text; nothing inside them is built.
+      {"<z-raw>{{ x }}<b>{# c #}</z-raw>", "(z-raw | \"{{ x }}<b>{# c #}\")"},
+      // Text containers: text runs and expressions, comments leave no element.
+      {"<script>var x = {{ y }};</script>", "(script ?y | \"var x = \" {{y ?y}} \";\")"},
+      {"<style>a{# c #}b</style>", "(style | \"a\" \"b\")"},
+      {"<title z-for=\"t in ts\">{{ t }}{{ u }}</title>",
+       "(title z-for=\"t in ts\":E[ts] +t ?u,ts | {{t ?t}} {{u ?u}})"},
+      // Template comments produce no element, also inside an element.
+      {"a{# c #}b<p>{# d #}</p>", "\"a\" \"b\" (p | )"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outline_of(c.input), c.expected) << c.input;
+}
+
+TEST(TreeBuilder, EmptyTemplateHasFourEmptyLists) {
+  auto t = parse("");
+  ASSERT_TRUE(t.ok());
+  EXPECT_TRUE(t->elements.empty() && t->comments.empty() && t->used_variables.empty() &&
+              t->slots.empty());
+}
+
+TEST(TreeBuilder, TokensCarryRootPositions) {
+  auto t = parse("ab\n  {{ x }}\n\xC3\xA9<b>{{ y }}</b>");
+  ASSERT_TRUE(t.ok());
+  const auto& expr = std::get<ast::Expr>(t->elements.at(1).value);
+  EXPECT_EQ(expr.token, (ast::Token{"{{ x }}", 5, 12, {2, 3}}));
+  EXPECT_EQ(expr.value, (ast::Token{"x ", 8, 10, {2, 6}}));
+  ASSERT_EQ(expr.used_variables.size(), 1u);
+  EXPECT_EQ(expr.used_variables[0], (ast::Token{"x", 8, 9, {2, 6}}));
+  // After a two-byte character the column counts characters.
+  const ast::NodeWithBody& b = body_node(*t, 3);
+  EXPECT_EQ(b.start_tag.token, (ast::Token{"<b>", 15, 18, {3, 2}}));
+  EXPECT_EQ(b.end_tag.name, (ast::Token{"b", 27, 28, {3, 14}}));
+  EXPECT_EQ(b.used_variables.at(0), (ast::Token{"y", 21, 22, {3, 8}}));
+}
+
+TEST(TreeBuilder, ExpressionPositionsOnLaterLinesKeepTheirColumn) {
+  auto t = parse("\n\n         {{ a +\n  b }}");
+  ASSERT_TRUE(t.ok());
+  const auto& expr = std::get<ast::Expr>(t->elements.at(1).value);
+  EXPECT_EQ(expr.used_variables.at(0).line_col, (ast::LineCol{3, 13}));
+  EXPECT_EQ(expr.used_variables.at(1).line_col, (ast::LineCol{4, 3}));
+}
+
+TEST(TreeBuilder, CommentsLandInTheirTemplates) {
+  // Template comments go to the root ahead of all others, wherever they stand;
+  // an HTML comment goes to the body it stands in and then up with its node.
+  auto t = parse("<div><!-- h -->{# t #}</div>{# u #}");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(comment_values(t->comments), "[ t ][ u ][ h ]");
+  EXPECT_EQ(comment_values(body_node(*t, 0).body.comments), "[ h ]");
+
+  // A node's comments: body, end tag, attributes, then the start tag's own.
+  auto n = parse("<div {# s #} z-x=\"a # in attr\"><!-- b --></div {# e #}>");
+  ASSERT_TRUE(n.ok());
+  EXPECT_EQ(comment_values(body_node(*n, 0).comments), "[ b ][ e ][ in attr][ s ]");
+  // The empty comment's value lies two bytes after its start.
+  auto e = parse("x{##}");
+  ASSERT_TRUE(e.ok());
+  EXPECT_EQ(e->comments.at(0).value, (ast::Token{"", 3, 3, {1, 4}}));
+}
+
+TEST(TreeBuilder, UsedVariablesOfNodes) {
+  // A z-for body's uses of the loop variable stay inside; outer ones go up,
+  // every occurrence.
+  auto t = parse("<z-for each=\"x in xs\">{{ x }}{{ y }}{{ y }}</z-for>");
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(names(body_node(*t, 0).used_variables), "y,y,xs");
+  EXPECT_EQ(names(t->used_variables), "y,y,xs");
+
+  // An element carrying a z-for attribute: its other attributes do not report
+  // the loop variables, its control-flow attributes do.
+  auto li = parse("<li z-for=\"x in xs\" z-if=\"x\" z-title=\"x + z\">{{ x }}</li>");
+  ASSERT_TRUE(li.ok());
+  EXPECT_EQ(names(body_node(*li, 0).used_variables), "xs,x,z");
+  EXPECT_EQ(names(li->used_variables), "xs,z");
+}
+
+TEST(TreeBuilder, TagPairingErrors) {
+  const Case cases[] = {
+      {"<div></span>", "Mismatched tags: expected closing tag '</div>', found '</span>' @5..12"},
+      {"</p>", "Unexpected closing tag '</p>': no matching opening tag @0..4"},
+      {"<div><span>", "Unclosed tag <span>: expected </span> before end of template @5..11"},
+      {"<div class=a>", "Unclosed tag <div>: expected </div> before end of template @0..13"},
+      {"<div></div class=\"x\">", "html_end_tag must not contain any attributes @11..20"},
+      {"<z-raw/>",
+       "Tag name 'z-raw' is reserved and cannot be used as a regular HTML tag. Use the special "
+       "syntax instead. @1..6"},
+      {"</z-raw>",
+       "Tag name 'z-raw' is reserved and cannot be used as a regular HTML tag. Use the special "
+       "syntax instead. @2..7"},
+      {"<Z-RAW></Z-RAW>", "Zelvo component tag prefixes are lowercase. Write '<z-RAW>' instead of "
+                          "'<Z-RAW>'. @1..6"},
+      {"ab {{ a !! b }}", "Failed to parse expression: bad expression @6..13"},
+      {"<div title=\"{{ x\"></div>", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.input), c.expected) << c.input;
+}
+
+TEST(TreeBuilder, GrammarFailuresArePositioned) {
+  auto r = parse("ab\n</ div>");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, TemplateParseError::Kind::Position);
+  EXPECT_EQ(r.error().grammar.message,
+            "Failed to parse template: expected html_tag_name");
+  EXPECT_EQ(r.error().grammar.start, 5u);
+  EXPECT_EQ(r.error().grammar.start_line_col, (ast::LineCol{2, 3}));
+}
+
+TEST(TreeBuilder, DeepNestingIsAnErrorNotACrash) {
+  std::string ok, deep;
+  for (std::size_t i = 0; i < kMaxElementDepth; ++i) ok += "<div>";
+  for (std::size_t i = 0; i < kMaxElementDepth; ++i) ok += "</div>";
+  auto fine = parse(ok);
+  ASSERT_TRUE(fine.ok()) << testing::describe(fine.error());
+
+  for (std::size_t i = 0; i <= kMaxElementDepth; ++i) deep += "<div>";
+  std::size_t last = deep.size() - 5;
+  EXPECT_EQ(error_of(deep),
+            "Tag '<div>' is nested too deeply: a template may nest at most 1024 elements. @" +
+                std::to_string(last) + ".." + std::to_string(last + 5));
+
+  // Nesting with control flow and components, closed properly, and far deeper
+  // than the limit, also fails cleanly.
+  std::string mixed;
+  for (int i = 0; i < 50000; ++i) mixed += "<z-if cond=\"a\"><z-card>";
+  EXPECT_NE(error_of(mixed).find("is nested too deeply"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zelvo::parser

@@ -1,0 +1,434 @@
+// The element walk: grammar matches to the element tree, with comments, raw
+// elements, text containers, the pairing of start and end tags, the used
+// variables of nodes and the closing scope check.
+#include <limits>
+#include <string>
+
+#include "template_grammar/grammar.h"
+#include "template_parser/builder.h"
+#include "template_parser/foreign.h"
+#include "template_parser/parser.h"
+#include "template_parser/predicates.h"
+#include "template_parser/scopes.h"
+
+namespace zelvo::parser::detail {
+namespace {
+
+using grammar::expect_rule;
+using grammar::match_error;
+using grammar::root_range_error;
+using grammar::Rule;
+using grammar::rule_name;
+using grammar::token_for_pair;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = a + b;
+  return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
+}
+
+bool is_comment_element(GrammarMatch m) {
+  return m.rule() == Rule::template_element && !m.is_leaf() &&
+         m.inner().front().rule() == Rule::template_comment;
+}
+
+bool is_spacing(Rule r) { return r == Rule::spacing || r == Rule::spacing_with_whitespace; }
+
+ParseResult<ast::Comment> build_html_comment(const ParserContext& context, GrammarMatch match) {
+  ZELVO_TRY(ast::Token token, token_for_pair(context, match));
+  if (match.is_leaf()) {
+    return fail(grammar::TemplateParseError::from_grammar(grammar::grammar_error_from_span(
+        match.input(), match.start(), match.end(),
+        "pair html_comment should contain a pair html_comment_content")));
+  }
+  GrammarMatch content = match.inner().front();
+  ZELVO_TRY_VOID(expect_rule(content, Rule::html_comment_content));
+  ZELVO_TRY(ast::Token value, token_for_pair(context, content));
+  return ast::Comment{std::move(token), std::move(value)};
+}
+
+ast::NodeWithBody assemble_node_with_body(ast::HtmlStartTag start, ast::HtmlEndTag end,
+                                          ast::Template body,
+                                          std::vector<ast::Token> introduced) {
+  ast::NodeWithBody node;
+  node.comments = body.comments;
+  append_copies(node.comments, end.comments);
+  for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
+  append_copies(node.comments, start.comments);
+
+  std::vector<ast::Token> used = body.used_variables;
+  for (const ast::HtmlAttr& a : start.attrs) append_copies(used, a.used_variables);
+  node.used_variables = without_introduced_variables(std::move(used), introduced);
+
+  node.start_tag = std::move(start);
+  node.end_tag = std::move(end);
+  node.body = std::move(body);
+  node.introduced_variables = std::move(introduced);
+  return node;
+}
+
+// A start tag of a void element, which has no end tag.
+ast::NodeSelfClosing void_element_node(ast::HtmlStartTag start,
+                                       std::vector<ast::Token> introduced) {
+  ast::NodeSelfClosing node;
+  std::vector<ast::Token> used;
+  for (const ast::HtmlAttr& a : start.attrs) append_copies(used, a.used_variables);
+  node.used_variables = without_introduced_variables(std::move(used), introduced);
+  node.comments = start.comments;
+  node.start_tag = std::move(start);
+  node.introduced_variables = std::move(introduced);
+  return node;
+}
+
+// ---- raw elements and text containers
+
+ParseResult<ast::NodeWithBody> build_raw_element(const ParserContext& context, GrammarMatch match,
+                                                 std::size_t depth) {
+  auto it = match.inner().begin(), end = match.inner().end();
+  if (it == end) return fail(match_error(context, match, "html_raw should contain html_raw_start_tag"));
+  ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_start_tag));
+  ZELVO_TRY(StartTag start, build_start_tag(*it, context, depth));
+  if (++it == end) return fail(match_error(context, match, "html_raw should contain html_raw_content"));
+  ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_content));
+  ast::Template body;
+  ZELVO_TRY(ast::Token content, token_for_pair(context, *it));
+  ZELVO_TRY_VOID(push_text_with_foreign_parts(body.elements, std::move(content), context));
+  if (++it == end) {
+    return fail(match_error(context, match, std::string(grammar::kRawWithoutEndTag)));
+  }
+  ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_end_tag));
+  ZELVO_TRY(ast::HtmlEndTag end_tag, build_end_tag(*it, context));
+  ast::NodeWithBody node =
+      assemble_node_with_body(std::move(start.tag), std::move(end_tag), std::move(body), {});
+  ZELVO_TRY_VOID(check_client_props(node.start_tag, context));
+  ZELVO_TRY_VOID(check_tag_rules(node.start_tag, context));
+  ZELVO_TRY_VOID(check_meta_placement(node.start_tag, context));
+  return node;
+}
+
+struct ContainerRules {
+  Rule family, start, content, text, end;
+};
+
+constexpr ContainerRules kContainers[] = {
+    {Rule::html_script, Rule::html_script_start_tag, Rule::html_script_content,
+     Rule::html_script_text, Rule::html_script_end_tag},
+    {Rule::html_style, Rule::html_style_start_tag, Rule::html_style_content,
+     Rule::html_style_text, Rule::html_style_end_tag},
+    {Rule::html_textarea, Rule::html_textarea_start_tag, Rule::html_textarea_content,
+     Rule::html_textarea_text, Rule::html_textarea_end_tag},
+    {Rule::html_title, Rule::html_title_start_tag, Rule::html_title_content,
+     Rule::html_title_text, Rule::html_title_end_tag},
+};
+
+struct Container {
+  ast::NodeWithBody node;
+  std::vector<ast::StaticNamedSlot> slots;
+};
+
+// The foreign-span refusal of a template expression that a span touches.
+ParseStatus check_expression_not_foreign(const ParserContext& context, GrammarMatch match) {
+  if (context.foreign_spans->empty()) return {};
+  std::uint64_t start = saturating_add(context.source_offset, match.start());
+  std::uint64_t end = saturating_add(context.source_offset, match.end());
+  if (foreign_spans_overlap(*context.foreign_spans, start, end)) {
+    return fail(match_error(context, match,
+                            "FOREIGN_SPAN_UNSUPPORTED_POSITION: foreign source must own the "
+                            "complete template expression"));
+  }
+  return {};
+}
+
+ParseResult<Container> build_text_container(const ParserContext& context, GrammarMatch match,
+                                            std::size_t depth) {
+  if (match.is_leaf()) {
+    return fail(match_error(context, match, "html_text_container should contain one tag-specific rule"));
+  }
+  GrammarMatch family = match.inner().front();
+  const ContainerRules* rules = nullptr;
+  for (const ContainerRules& r : kContainers) {
+    if (r.family == family.rule()) rules = &r;
+  }
+  if (rules == nullptr) {
+    return fail(match_error(context, family, "Unexpected HTML text-container rule: " +
+                                                 std::string(rule_name(family.rule()))));
+  }
+  auto it = family.inner().begin(), end = family.inner().end();
+  if (it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
+  ZELVO_TRY_VOID(expect_rule(*it, rules->start));
+  ZELVO_TRY(StartTag start, build_start_tag(*it, context, depth));
+
+  if (++it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
+  ZELVO_TRY_VOID(expect_rule(*it, rules->content));
+  ast::Template body;
+  for (GrammarMatch part : (*it).inner()) {
+    if (part.rule() == rules->text) {
+      ZELVO_TRY(ast::Token text, token_for_pair(context, part));
+      ZELVO_TRY_VOID(push_text_with_foreign_parts(body.elements, std::move(text), context));
+    } else if (part.rule() == Rule::template_expression) {
+      ZELVO_TRY_VOID(check_expression_not_foreign(context, part));
+      ZELVO_TRY(ast::Expr expr, build_template_expression(part, context));
+      append_copies(body.used_variables, expr.used_variables);
+      append_copies(body.comments, expr.comments);
+      body.elements.push_back({std::move(expr)});
+    } else if (part.rule() == Rule::template_comment) {
+      ZELVO_TRY(ast::Token token, token_for_pair(context, part));
+      ast::Comment comment;
+      comment.value = grammar::comment_value_token(token, 2, 2);
+      comment.token = std::move(token);
+      body.comments.push_back(std::move(comment));
+    } else {
+      return fail(match_error(context, part, "Unexpected HTML text-container body rule: " +
+                                                 std::string(rule_name(part.rule()))));
+    }
+  }
+
+  if (++it == end) {
+    return fail(match_error(context, match, std::string(grammar::kContainerWithoutEndTag)));
+  }
+  ZELVO_TRY_VOID(expect_rule(*it, rules->end));
+  ZELVO_TRY(ast::HtmlEndTag end_tag, build_end_tag(*it, context));
+  Container out;
+  out.node = assemble_node_with_body(std::move(start.tag), std::move(end_tag), std::move(body),
+                                     std::move(start.introduced));
+  out.slots = std::move(start.slots);
+  return out;
+}
+
+// ---- used variables and the closing scope check
+
+const std::vector<ast::Token>& recompute_node_used(ast::Node& node);
+
+// The variables a template uses outside the bindings that introduce them;
+// replaces the used variables of every node below it on the way.
+std::vector<ast::Token> visible_used_variables(ast::Template& tmpl) {
+  std::vector<ast::Token> out;
+  for (ast::TemplateElement& e : tmpl.elements) {
+    if (auto* node = std::get_if<ast::Node>(&e.value)) {
+      append_copies(out, recompute_node_used(*node));
+    } else if (auto* expr = std::get_if<ast::Expr>(&e.value)) {
+      append_copies(out, expr->used_variables);
+    }
+  }
+  return out;
+}
+
+const std::vector<ast::Token>& recompute_node_used(ast::Node& node) {
+  auto* with_body = std::get_if<ast::NodeWithBody>(&node);
+  auto* self_closing = std::get_if<ast::NodeSelfClosing>(&node);
+  const ast::HtmlStartTag& tag = with_body ? with_body->start_tag : self_closing->start_tag;
+  const std::vector<ast::Token>& introduced =
+      with_body ? with_body->introduced_variables : self_closing->introduced_variables;
+
+  std::vector<ast::Token> used;
+  if (with_body != nullptr) {
+    used = without_introduced_variables(visible_used_variables(with_body->body), introduced);
+  }
+  bool loop_carrier = false;
+  const std::string& name = tag.name.content;
+  if (name != "z-for" && name != "z-fill" && !introduced.empty()) {
+    for (const ast::HtmlAttr& a : tag.attrs) {
+      if (a.key.content == "z-for") loop_carrier = true;
+    }
+  }
+  for (const ast::HtmlAttr& a : tag.attrs) {
+    if (!loop_carrier || is_control_flow_attribute(a.key.content)) {
+      append_copies(used, a.used_variables);
+    } else {
+      append_copies(used, without_introduced_variables(a.used_variables, introduced));
+    }
+  }
+  std::vector<ast::Token>& slot =
+      with_body ? with_body->used_variables : self_closing->used_variables;
+  slot = std::move(used);
+  return slot;
+}
+
+// ---- the walk
+
+class ElementWalk {
+ public:
+  ElementWalk(const ParserContext& context, std::size_t depth) : context_(context), depth_(depth) {}
+
+  ParseResult<ast::Template> run(GrammarMatch tmpl) {
+    // Template comments go to the root's comments ahead of everything else,
+    // wherever they stand.
+    for (GrammarMatch m : tmpl.inner()) {
+      if (is_spacing(m.rule())) {
+        ZELVO_TRY(auto rest, grammar::collect_pair_comments(context_, m.inner(), root_.comments));
+        (void)rest;
+      } else if (is_comment_element(m)) {
+        ZELVO_TRY(ast::Comment c, grammar::build_template_comment(context_, m.inner().front()));
+        root_.comments.push_back(std::move(c));
+      }
+    }
+    for (GrammarMatch m : tmpl.inner()) {
+      if (m.rule() == Rule::EOI || is_spacing(m.rule()) || is_comment_element(m)) continue;
+      ZELVO_TRY_VOID(expect_rule(m, Rule::template_element));
+      if (m.is_leaf()) {
+        return fail(match_error(context_, m, "template_element should always have an inner rule"));
+      }
+      ZELVO_TRY_VOID(element(m.inner().front()));
+    }
+    if (!stack_.empty()) {
+      const ast::Token& t = stack_.back().start_tag.name;
+      const ast::Token& whole = stack_.back().start_tag.token;
+      return fail(root_range_error(context_.root(), whole.start_index, whole.end_index,
+                                   "Unclosed tag <" + t.content + ">: expected </" + t.content +
+                                       "> before end of template"));
+    }
+    for (ast::TemplateElement& e : root_.elements) {
+      if (auto* node = std::get_if<ast::Node>(&e.value)) recompute_node_used(*node);
+    }
+    NameSet taken = taken_names_of(root_.used_variables);
+    std::vector<std::string> bound;
+    ZELVO_TRY_VOID(check_variable_scopes(root_.elements, taken, bound, context_));
+    return std::move(root_);
+  }
+
+ private:
+  ast::Template& current() { return stack_.empty() ? root_ : stack_.back().body; }
+  CurrentTemplate current_ref() {
+    return stack_.empty() ? CurrentTemplate{root_, root_has_fill_}
+                          : CurrentTemplate{stack_.back().body, stack_.back().has_fill};
+  }
+  std::size_t depth() const { return depth_ + stack_.size() + 1; }
+
+  ParseStatus validate(ast::Node node, std::vector<ast::StaticNamedSlot> slots) {
+    return validate_template(std::move(node), std::move(slots), stack_, current_ref(), context_);
+  }
+
+  ParseStatus element(GrammarMatch m) {
+    switch (m.rule()) {
+      case Rule::html_comment: {
+        ZELVO_TRY(ast::Comment comment, build_html_comment(context_, m));
+        ZELVO_TRY_VOID(push_text_with_foreign_parts(current().elements, comment.token, context_));
+        current().comments.push_back(std::move(comment));
+        return {};
+      }
+      case Rule::html_directive:
+      case Rule::html_processing_instruction:
+      case Rule::text: {
+        ZELVO_TRY(ast::Token token, token_for_pair(context_, m));
+        return push_text_with_foreign_parts(current().elements, std::move(token), context_);
+      }
+      case Rule::html_raw: {
+        ZELVO_TRY(ast::NodeWithBody node, build_raw_element(context_, m, depth()));
+        current().elements.push_back({ast::Node{std::move(node)}});
+        return {};
+      }
+      case Rule::html_text_container: {
+        ZELVO_TRY(Container c, build_text_container(context_, m, depth()));
+        return validate(ast::Node{std::move(c.node)}, std::move(c.slots));
+      }
+      case Rule::html_tag:
+        return tag(m);
+      case Rule::template_expression: {
+        ZELVO_TRY_VOID(check_expression_not_foreign(context_, m));
+        ZELVO_TRY(ast::Expr expr, build_template_expression(m, context_));
+        ast::Template& t = current();
+        append_copies(t.used_variables, expr.used_variables);
+        append_copies(t.comments, expr.comments);
+        t.elements.push_back({std::move(expr)});
+        return {};
+      }
+      default:
+        return fail(match_error(context_, m, "Unexpected template element rule: " +
+                                                 std::string(rule_name(m.rule()))));
+    }
+  }
+
+  ParseStatus tag(GrammarMatch m) {
+    ZELVO_TRY(HtmlTag built, build_html_tag(m, context_, depth()));
+    if (auto* self_closing = std::get_if<SelfClosing>(&built)) {
+      return validate(ast::Node{std::move(self_closing->node)}, std::move(self_closing->slots));
+    }
+    if (auto* start = std::get_if<StartTag>(&built)) {
+      if (is_void_element(start->tag.name.content)) {
+        return validate(ast::Node{void_element_node(std::move(start->tag),
+                                                    std::move(start->introduced))},
+                        std::move(start->slots));
+      }
+      if (depth_ + stack_.size() >= kMaxElementDepth) {
+        const ast::Token& t = start->tag.token;
+        return fail(root_range_error(
+            context_.root(), t.start_index, t.end_index,
+            "Tag '<" + start->tag.name.content +
+                ">' is nested too deeply: a template may nest at most " +
+                std::to_string(kMaxElementDepth) + " elements."));
+      }
+      OpenElement open;
+      open.start_tag = std::move(start->tag);
+      open.introduced = std::move(start->introduced);
+      open.slots = std::move(start->slots);
+      stack_.push_back(std::move(open));
+      return {};
+    }
+    ast::HtmlEndTag& end = std::get<ast::HtmlEndTag>(built);
+    if (stack_.empty()) {
+      return fail(match_error(context_, m, "Unexpected closing tag '</" + end.name.content +
+                                               ">': no matching opening tag"));
+    }
+    const std::string& open_name = stack_.back().start_tag.name.content;
+    if (!ascii_iequals(open_name, end.name.content)) {
+      return fail(match_error(context_, m, "Mismatched tags: expected closing tag '</" + open_name +
+                                               ">', found '</" + end.name.content + ">'"));
+    }
+    OpenElement open = std::move(stack_.back());
+    stack_.pop_back();
+    ast::NodeWithBody node = assemble_node_with_body(std::move(open.start_tag), std::move(end),
+                                                     std::move(open.body),
+                                                     std::move(open.introduced));
+    return validate(ast::Node{std::move(node)}, std::move(open.slots));
+  }
+
+  const ParserContext& context_;
+  std::size_t depth_;
+  ast::Template root_;
+  bool root_has_fill_ = false;
+  std::vector<OpenElement> stack_;
+};
+
+}  // namespace
+
+void append_copies(std::vector<ast::Token>& to, const std::vector<ast::Token>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+void append_copies(std::vector<ast::Comment>& to, const std::vector<ast::Comment>& from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+grammar::TemplateParseError token_error(const ParserContext& context, const ast::Token& token,
+                                        std::string message) {
+  return root_range_error(context.root(), token.start_index, token.end_index, std::move(message));
+}
+
+ParseResult<ast::Template> build_element_tree(std::string_view input, const ParserContext& context,
+                                              std::size_t depth) {
+  if (input.empty()) return ast::Template{};
+  ZELVO_TRY(std::optional<std::string> masked,
+            mask_foreign_spans(context, context.source_offset, input));
+  std::string_view text = masked ? std::string_view(*masked) : input;
+  auto tree = grammar::grammar_parse(Rule::template_, text);
+  if (!tree.ok()) {
+    return fail(grammar::relocate_grammar_error(
+        context.root(), context.source_offset, tree.error(),
+        "Failed to parse template: " + grammar::grammar_error_message(tree.error())));
+  }
+  grammar::MatchRange top = tree->top_level();
+  if (top.empty()) {
+    return fail(root_range_error(context.root(), 0, context.root().size(), "Template is empty"));
+  }
+  GrammarMatch tmpl = top.front();
+  ZELVO_TRY_VOID(expect_rule(tmpl, Rule::template_));
+  ElementWalk walk(context, depth);
+  return walk.run(tmpl);
+}
+
+ParseResult<ast::Template> parse_nested_template(const ast::Token& value,
+                                                 const ParserContext& context, std::size_t depth) {
+  ParserContext nested = grammar::nested_parser_context(context, value);
+  return build_element_tree(value.content, nested, depth);
+}
+
+}  // namespace zelvo::parser::detail

@@ -1,0 +1,359 @@
+// The validation step of finished nodes: tag-name case, client props and
+// metadata placement, attribute names and values, control-flow sequencing, and
+// the bookkeeping that adds a node to its parent.
+#include <algorithm>
+#include <string>
+
+#include "template_parser/builder.h"
+#include "template_parser/predicates.h"
+#include "template_parser/tag_tables.h"
+
+namespace zelvo::parser::detail {
+namespace {
+
+std::string position_text(const ast::HtmlAttr& attr) {
+  return "(line " + std::to_string(attr.token.line_col.line) + ", column " +
+         std::to_string(attr.token.line_col.column) + ")";
+}
+
+bool value_is_empty(const ast::HtmlAttr& attr) {
+  return !attr.inner_value || is_whitespace_only(attr.inner_value->content);
+}
+
+constexpr std::string_view kCanonicalReserved[] = {"z-if",   "z-for",  "z-raw",  "z-elif",
+                                                   "z-else", "z-fill", "z-slot", "z-empty"};
+
+// ---- attribute names
+
+ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserContext& context) {
+  const std::string& name = tag.name.content;
+  const bool html_style = is_html_style_tag(name);
+  const bool component = is_component_tag(name);
+  std::vector<std::string> seen;
+  std::vector<std::pair<std::string, const ast::HtmlAttr*>> logical;
+  const ast::HtmlAttr* groups[2] = {nullptr, nullptr};
+  seen.reserve(tag.attrs.size());
+
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    const std::string& key = attr.key.content;
+    if (key == "z-bind") continue;
+    std::string folded = html_style ? ascii_lower(key) : key;
+    if (std::find(seen.begin(), seen.end(), folded) != seen.end()) {
+      return fail(token_error(context, attr.token,
+                              "Duplicate attribute '" + key +
+                                  "' found. Each attribute name can only appear once (except "
+                                  "'z-bind')."));
+    }
+    seen.push_back(std::move(folded));
+
+    const bool control_flow = is_control_flow_attribute(key);
+    if (!control_flow && attr.kind != ast::HtmlAttrKind::Meta) {
+      std::string_view bare = starts_with_z_prefix(key) ? std::string_view(key).substr(2) : key;
+      std::string logical_name = html_style ? ascii_lower(bare) : std::string(bare);
+      if (!(html_style && (logical_name == "class" || logical_name == "style"))) {
+        auto it = std::find_if(logical.begin(), logical.end(),
+                               [&](const auto& e) { return e.first == logical_name; });
+        if (it == logical.end()) {
+          logical.emplace_back(std::move(logical_name), &attr);
+        } else {
+          const std::string& first = it->second->key.content;
+          bool both_client = component && is_client_event_or_props(first) &&
+                             is_client_event_or_props(key);
+          if (!both_client) {
+            return fail(token_error(context, attr.token,
+                                    "Attributes '" + first + "' and '" + key +
+                                        "' provide the same logical attribute '" + logical_name +
+                                        "'. Choose one explicit spelling; use 'z-bind' for values "
+                                        "supplied dynamically."));
+          }
+        }
+      }
+    }
+    if (control_flow) {
+      int group = key == "z-for" || key == "z-empty" ? 1 : 0;
+      if (groups[group] != nullptr) {
+        return fail(token_error(
+            context, attr.token,
+            "Cannot have both '" + groups[group]->key.content + "' and '" + key +
+                "' attributes on the same tag. Only one control flow attribute from the group [" +
+                (group == 0 ? "z-if, z-elif, z-else" : "z-for, z-empty") + "] is allowed."));
+      }
+      groups[group] = &attr;
+    }
+  }
+  if (groups[0] != nullptr && groups[1] != nullptr && groups[1]->key.content != "z-for") {
+    const std::string& c = groups[0]->key.content;
+    const std::string& l = groups[1]->key.content;
+    return fail(token_error(context, groups[1]->token,
+                            "Cannot have '" + c + "' together with '" + l + "'. '" + c +
+                                "' has higher priority and will wrap the content before '" + l +
+                                "'."));
+  }
+  return {};
+}
+
+// ---- attribute values
+
+ParseStatus check_attribute_values(const ast::HtmlStartTag& tag, const ParserContext& context) {
+  const std::string& name = tag.name.content;
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    const std::string& key = attr.key.content;
+    if (is_is_attribute(name, key) && value_is_empty(attr)) {
+      return fail(token_error(context, attr.token,
+                              "Tag '<" + name + ">' static 'is' must have a non-empty value."));
+    }
+    if ((name == "z-slot" || name == "z-fill") && key == "name" && value_is_empty(attr)) {
+      return fail(token_error(context, attr.token,
+                              "Tag '<" + name + ">' static 'name' must have a non-empty value."));
+    }
+    if (attr.kind == ast::HtmlAttrKind::Static || attr.kind == ast::HtmlAttrKind::Meta) continue;
+    if (attr.kind == ast::HtmlAttrKind::Template) {
+      if (key == "z-bind") {
+        return fail(token_error(context, attr.token,
+                                "'z-bind' must be an expression that resolves to a mapping; "
+                                "template values are not allowed."));
+      }
+      if (is_z_is_attribute(name, key) ||
+          (key == "z-name" && (name == "z-slot" || name == "z-fill")) ||
+          (key == "z-required" && name == "z-slot")) {
+        return fail(token_error(context, attr.token,
+                                "'" + key + "' on '<" + name +
+                                    ">' must be an expression; template values are not allowed."));
+      }
+    }
+    if (key == "z-else" || key == "z-empty" || !value_is_empty(attr)) continue;
+    if (key == "z-bind" || key == "z-if" || key == "z-elif" || key == "z-for") {
+      return fail(token_error(context, attr.token,
+                              "'" + key + "' attribute must have a non-empty value."));
+    }
+    std::string bare = key.size() >= 2 ? key.substr(2) : std::string();
+    return fail(token_error(context, attr.token,
+                            "Dynamic attribute '" + key +
+                                "' must have a non-empty value. Write '" + bare +
+                                "' for a static boolean attribute, or give it an expression: " +
+                                key + "=\"...\"."));
+  }
+  return {};
+}
+
+// ---- control-flow sequencing
+
+bool is_white_space_text(const ast::TemplateElement& e) {
+  const auto* text = std::get_if<ast::Text>(&e.value);
+  return text != nullptr && is_whitespace_only(text->token.content);
+}
+
+ParseStatus check_control_flow_sequence(const ast::Node& node,
+                                        const std::vector<ast::TemplateElement>& siblings,
+                                        bool siblings_have_fill, const ParserContext& context) {
+  const ast::HtmlStartTag& tag = start_tag_of(node);
+  std::string_view role = control_flow_role(tag);
+  std::span<const std::string_view> allowed = control_flow_predecessors(role);
+  if (!allowed.empty()) {
+    std::string prefix = "Tag '<" + std::string(role) + ">' must follow one of: " +
+                         format_tag_list(allowed) + ". ";
+    bool found = false;
+    for (auto it = siblings.rbegin(); it != siblings.rend() && !found; ++it) {
+      if (is_white_space_text(*it)) continue;
+      const auto* previous = std::get_if<ast::Node>(&it->value);
+      if (previous == nullptr) {
+        return fail(token_error(context, tag.token, prefix + "Found other content in between."));
+      }
+      std::string_view previous_role = control_flow_role(start_tag_of(*previous));
+      if (std::find(allowed.begin(), allowed.end(), previous_role) == allowed.end()) {
+        return fail(token_error(context, tag.token,
+                                prefix + "Found '<" + std::string(previous_role) + ">' instead."));
+      }
+      found = true;
+    }
+    if (!found) return fail(token_error(context, tag.token, prefix + "No previous tag found."));
+  }
+
+  const std::string& name = tag.name.content;
+  if (name != "z-fill" && !siblings_have_fill) return {};
+  const ast::Node* previous = nullptr;
+  for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
+    if ((previous = std::get_if<ast::Node>(&it->value)) != nullptr) break;
+  }
+  if (previous == nullptr) return {};
+  const ast::HtmlStartTag& previous_tag = start_tag_of(*previous);
+  const std::string& previous_name = previous_tag.name.content;
+  bool grouped = is_fill_or_control_flow_tag(name);
+  if (grouped != is_fill_or_control_flow_tag(previous_name)) {
+    return fail(token_error(context, tag.token,
+                            "Tag '<" + name + ">' cannot follow '<" + previous_name +
+                                ">' here. '<z-fill>' (and control flow) tags must be grouped "
+                                "together, not mixed with other tags."));
+  }
+  if (!grouped) return {};
+  auto mixed = [&](const ast::Node& n, const ast::HtmlStartTag& t) -> ParseStatus {
+    const auto* with_body = std::get_if<ast::NodeWithBody>(&n);
+    if (is_control_flow_tag(t.name.content) && with_body && !fills_only(with_body->body)) {
+      return fail(token_error(context, t.token,
+                              "Control flow tag '<" + t.name.content +
+                                  ">' is a sibling of '<z-fill>' but contains non-fill content. "
+                                  "When mixed with '<z-fill>' tags, control flow tags must contain "
+                                  "only '<z-fill>' or other control flow tags."));
+    }
+    return {};
+  };
+  ZELVO_TRY_VOID(mixed(node, tag));
+  return mixed(*previous, previous_tag);
+}
+
+// ---- bookkeeping
+
+void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
+  const ast::HtmlAttr* name_attr = nullptr;
+  const ast::HtmlAttr* required_attr = nullptr;
+  for (auto it = tag.attrs.rbegin(); it != tag.attrs.rend(); ++it) {
+    const std::string& key = it->key.content;
+    if (!name_attr && (key == "name" || key == "z-name" || key == "z-bind")) name_attr = &*it;
+    if (!required_attr && (key == "required" || key == "z-required" || key == "z-bind")) {
+      required_attr = &*it;
+    }
+  }
+  ast::StaticNamedSlot slot;
+  if (name_attr == nullptr) {
+    slot.token = tag.token;
+    slot.token.content = "default";
+  } else if (name_attr->key.content == "name" && name_attr->inner_value) {
+    slot.token = *name_attr->inner_value;
+  } else {
+    return;
+  }
+  if (required_attr == nullptr) {
+    slot.required = false;
+  } else if (required_attr->key.content == "required") {
+    slot.required = true;
+  }
+  current.slots.push_back(std::move(slot));
+}
+
+}  // namespace
+
+ParseStatus check_tag_name_case(const ast::Token& name_token, bool end_tag,
+                                const ParserContext& context) {
+  const std::string& name = name_token.content;
+  const std::string slash = end_tag ? "/" : "";
+  if (name.size() >= 2 && name[0] == 'Z' && name[1] == '-') {
+    return fail(token_error(context, name_token,
+                            "Zelvo component tag prefixes are lowercase. Write '<" + slash + "z-" +
+                                name.substr(2) + ">' instead of '<" + slash + name + ">'."));
+  }
+  if (name.size() >= 4 && name.size() <= 7) {
+    for (std::string_view canonical : kCanonicalReserved) {
+      if (ascii_iequals(canonical, name) && canonical != name) {
+        return fail(token_error(context, name_token,
+                                "Reserved Zelvo structural tags are lowercase. Write '<" + slash +
+                                    std::string(canonical) + ">' instead of '<" + slash + name +
+                                    ">'."));
+      }
+    }
+  }
+  return {};
+}
+
+ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext& context) {
+  const std::string& name = tag.name.content;
+  const bool component = is_component_tag(name);
+  auto lowercase_error = [&](const ast::HtmlAttr& attr) {
+    return fail(token_error(context, attr.token,
+                            "Zelvo client directive names are lowercase. Write '$z-props' or "
+                            "'z-$z-props' instead of '" +
+                                attr.key.content + "'."));
+  };
+  auto placement_error = [&](const ast::HtmlAttr& attr) {
+    return fail(token_error(context, attr.token,
+                            "'" + attr.key.content + "' is not supported on '<" + name + ">' " +
+                                position_text(attr) +
+                                ". It is a client props directive and belongs on a Zelvo component "
+                                "tag, including '<z-component>'."));
+  };
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    const std::string& key = attr.key.content;
+    if (key.size() == 10 && ascii_iequals(key, "z-$z-props")) {
+      if (key != "z-$z-props") return lowercase_error(attr);
+      if (!component) return placement_error(attr);
+    } else if (key.size() == 8 && ascii_iequals(key, "$z-props")) {
+      if (key != "$z-props") return lowercase_error(attr);
+      if (value_is_empty(attr)) {
+        return fail(token_error(context, attr.token,
+                                "'$z-props' must have a non-empty client expression value, e.g. "
+                                "$z-props=\"{ theme: currentTheme }\"."));
+      }
+      if (!component) return placement_error(attr);
+    }
+  }
+  return {};
+}
+
+ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserContext& context) {
+  const std::string& name = tag.name.content;
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    if (attr.kind != ast::HtmlAttrKind::Meta) continue;
+    const std::string& key = attr.key.content;
+    if (key == "#z-ignore") {
+      if (is_reserved_structural_tag(name)) {
+        return fail(token_error(context, attr.token,
+                                "'" + key + "' is not supported on '<" + name + ">' " +
+                                    position_text(attr) +
+                                    ". It belongs on a plain HTML element (the ignored subtree) or "
+                                    "on a component tag (the ignored component range)."));
+      }
+    } else if (key == "#z-key") {
+      if (is_reserved_structural_tag(name)) {
+        return fail(token_error(context, attr.token,
+                                "'" + key + "' is not supported on '<" + name + ">' " +
+                                    position_text(attr) +
+                                    ". It belongs on a plain HTML element (the morph pairing key) "
+                                    "or on a component tag (the key of the child instance)."));
+      }
+    } else {
+      return fail(token_error(context, attr.token,
+                              "Internal error: unexpected '#z-*' attribute '" + key +
+                                  "' reached placement validation."));
+    }
+  }
+  return {};
+}
+
+ParseStatus validate_template(ast::Node node, std::vector<ast::StaticNamedSlot> slots,
+                              std::span<const OpenElement> open, CurrentTemplate current,
+                              const ParserContext& context) {
+  auto* with_body = std::get_if<ast::NodeWithBody>(&node);
+  const ast::HtmlStartTag& tag = start_tag_of(node);
+
+  std::vector<FillEntry> fills;
+  if (with_body != nullptr) collect_fills(with_body->body, false, false, false, fills);
+  ZELVO_TRY_VOID(check_tag_name_case(tag.name, false, context));
+  if (with_body != nullptr) ZELVO_TRY_VOID(check_tag_name_case(with_body->end_tag.name, true, context));
+  if (tag.name.content == "z-fill") ZELVO_TRY_VOID(check_fill_placement(tag, open, context));
+  ZELVO_TRY_VOID(check_client_props(tag, context));
+  ZELVO_TRY_VOID(check_tag_rules(tag, context));
+  ZELVO_TRY_VOID(check_meta_placement(tag, context));
+  ZELVO_TRY_VOID(check_attribute_names(tag, context));
+  ZELVO_TRY_VOID(check_attribute_values(tag, context));
+  ZELVO_TRY_VOID(check_slots_and_fills(node, fills, context));
+  ZELVO_TRY_VOID(
+      check_control_flow_sequence(node, current.tmpl.elements, current.has_fill, context));
+
+  ast::Template& t = current.tmpl;
+  if (with_body != nullptr) with_body->contains_fills = !fills.empty();
+  if (tag.name.content == "z-slot") register_slot(tag, t);
+  for (ast::StaticNamedSlot& s : slots) t.slots.push_back(std::move(s));
+  if (with_body != nullptr) {
+    t.slots.insert(t.slots.end(), with_body->body.slots.begin(), with_body->body.slots.end());
+  }
+  const std::vector<ast::Comment>& comments =
+      with_body ? with_body->comments : std::get<ast::NodeSelfClosing>(node).comments;
+  append_copies(t.comments, comments);
+  const std::vector<ast::Token>& used =
+      with_body ? with_body->used_variables : std::get<ast::NodeSelfClosing>(node).used_variables;
+  append_copies(t.used_variables, used);
+  if (tag.name.content == "z-fill") current.has_fill = true;
+  t.elements.push_back({std::move(node)});
+  return {};
+}
+
+}  // namespace zelvo::parser::detail
