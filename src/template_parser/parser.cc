@@ -108,8 +108,15 @@ ParseResult<ast::Template> parse_projected_template(std::string_view text,
                                                     std::optional<lang::HostLanguage> language,
                                                     std::shared_ptr<const TagRulesMap> user_rules,
                                                     const ast::ParseOptions& options) {
-  const lang::ExpressionLanguage& backend =
-      lang::language_backend(language.value_or(lang::HostLanguage::Python));
+  return parse_projected_template(
+      text, lang::language_backend(language.value_or(lang::HostLanguage::Python)),
+      std::move(user_rules), options);
+}
+
+ParseResult<ast::Template> parse_projected_template(std::string_view text,
+                                                    const lang::ExpressionLanguage& backend,
+                                                    std::shared_ptr<const TagRulesMap> user_rules,
+                                                    const ast::ParseOptions& options) {
   if (is_default(options)) return parse_template_ast(text, backend, std::move(user_rules));
 
   ZELVO_TRY(ValidatedSpans validated, validate_foreign_spans(options, text));

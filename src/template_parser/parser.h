@@ -66,6 +66,11 @@ ParseResult<ast::Template> parse_projected_template(
     std::string_view text, std::optional<lang::HostLanguage> language,
     std::shared_ptr<const TagRulesMap> user_rules, const ast::ParseOptions& options);
 
+// The same with a language back-end of the caller's choosing.
+ParseResult<ast::Template> parse_projected_template(
+    std::string_view text, const lang::ExpressionLanguage& language,
+    std::shared_ptr<const TagRulesMap> user_rules, const ast::ParseOptions& options);
+
 // `parse_template`'s library half: the plain parse without options, the
 // projected parse with any options object.
 ParseResult<ast::Template> parse_template(std::string_view input, lang::HostLanguage language,

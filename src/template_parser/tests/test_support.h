@@ -2,6 +2,7 @@
 // parsed trees, and errors as "message @start..end" text.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -9,6 +10,16 @@
 
 #include "expression_lang/language.h"
 #include "template_parser/parser.h"
+
+namespace zelvo::ast {
+inline void PrintTo(const Token& t, std::ostream* os) {
+  *os << "Token{\"" << t.content << "\", " << t.start_index << ", " << t.end_index << ", {"
+      << t.line_col.line << ", " << t.line_col.column << "}}";
+}
+inline void PrintTo(const LineCol& lc, std::ostream* os) {
+  *os << "{" << lc.line << ", " << lc.column << "}";
+}
+}  // namespace zelvo::ast
 
 namespace zelvo::parser::testing {
 
