@@ -129,6 +129,42 @@ PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
   return read_record<T>(obj, guard);
 }
 
+// ---- new objects ----------------------------------------------------------------------
+
+// The native memory below a record that PyPy's collector is told about. PyPy
+// frees an unreachable native object only at its next collection, and it does
+// not see what the object owns: a whole tree counts as one small object, so dead
+// copies of trees would pile up between collections. Objects holding a nested
+// template report its size; the others are small and of bounded size.
+inline std::size_t native_footprint(const ast::Template& t) {
+  return ast::element_count(t) * sizeof(ast::TemplateElement);
+}
+inline std::size_t native_footprint(const ast::Node& n) {
+  const auto* w = std::get_if<ast::NodeWithBody>(&n);
+  return w ? native_footprint(w->body) : 0;
+}
+inline std::size_t native_footprint(const ast::TemplateElement& e) {
+  const ast::NodeWithBody* w = ast::node_with_body(e);
+  return w ? native_footprint(w->body) : 0;
+}
+template <class T>
+std::size_t native_footprint(const T&) {
+  return 0;
+}
+
+// Moves `value` into a new instance of `type`.
+template <TreeRecord T>
+PyResult<Ref> new_record_object(PyTypeObject* type, T&& value) {
+#if ZELVO_ON_PYPY
+  const std::size_t bytes = native_footprint(value);
+  ZELVO_TRY(Ref obj, new_instance_of_type<T>(type, std::move(value)));
+  if (bytes > 0) PyTraceMalloc_Track(0, reinterpret_cast<std::uintptr_t>(obj.get()), bytes);
+  return obj;
+#else
+  return new_instance_of_type<T>(type, std::move(value));
+#endif
+}
+
 // ---- Python -> field -------------------------------------------------------------------
 
 PyResult<void> from_py(PyObject* obj, std::string& out);
@@ -193,8 +229,8 @@ PyResult<Ref> to_py(const std::vector<T>& v);
 // A record moved into a new object of its class, without a further copy.
 template <TreeRecord T>
 PyResult<Ref> to_py_moved(T&& v) {
-  const ClassSpec& spec = Record<T>::class_of(v);
-  return new_instance<T>(spec, std::move(v));
+  ZELVO_TRY(PyTypeObject * type, require_type_object(Record<T>::class_of(v)));
+  return new_record_object(type, std::move(v));
 }
 
 // A copy of a record in a new object of its class.
@@ -291,9 +327,9 @@ PyObject* new_from_fields(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     Rec rec{};
     ZELVO_TRY_VOID(convert_fields<Members...>(a, *Sig, rec));
     if constexpr (std::is_same_v<Stored, Rec>) {
-      return new_instance_of_type<Stored>(type, std::move(rec));
+      return new_record_object(type, std::move(rec));
     } else {
-      return new_instance_of_type<Stored>(type, Stored{std::move(rec)});
+      return new_record_object(type, Stored{std::move(rec)});
     }
   });
 }

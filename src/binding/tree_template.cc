@@ -45,7 +45,7 @@ PyObject* element_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     ZELVO_TRY(Args a, bind_tuple_dict(*Sig, args, kwargs));
     Payload payload{};
     ZELVO_TRY_VOID(convert_arg(a, *Sig, 0, payload));
-    return new_instance_of_type<TemplateElement>(type, TemplateElement{std::move(payload)});
+    return new_record_object(type, TemplateElement{std::move(payload)});
   });
 }
 
@@ -261,7 +261,7 @@ PyObject* template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (a[1] != Py_None) ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 1, t.comments));
     ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 2, t.used_variables));
     if (a[3] != Py_None) ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 3, t.slots));
-    return new_instance_of_type<Template>(type, std::move(t));
+    return new_record_object(type, std::move(t));
   });
 }
 

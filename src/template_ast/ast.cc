@@ -125,4 +125,17 @@ bool operator==(const Template& a, const Template& b) {
   return true;
 }
 
+std::size_t element_count(const Template& t) {
+  std::size_t count = 0;
+  std::vector<const std::vector<TemplateElement>*> work{&t.elements};
+  while (!work.empty()) {
+    const std::vector<TemplateElement>* elements = work.back();
+    work.pop_back();
+    count += elements->size();
+    for (const TemplateElement& e : *elements)
+      if (const NodeWithBody* n = node_with_body(e)) work.push_back(&n->body.elements);
+  }
+  return count;
+}
+
 }  // namespace zelvo::ast

@@ -172,6 +172,9 @@ inline NodeWithBody* node_with_body(TemplateElement& e) {
   return n ? std::get_if<NodeWithBody>(n) : nullptr;
 }
 
+// The number of elements of a template at every depth (nested bodies included).
+std::size_t element_count(const Template& t);
+
 // Inputs of a parse.
 
 struct ForeignSpan {

@@ -81,6 +81,7 @@ TEST(Template, DeepTreeCopyCompareAndDestroyUseNoStack) {
     Template t = nested_template(kDeep);
     Template copy = t;
     EXPECT_TRUE(copy == t);
+    EXPECT_EQ(element_count(copy), kDeep + 1);
     std::get<Text>(innermost(copy)->elements[0].value).token.start_index = 1;
     EXPECT_FALSE(copy == t);
     // Elements and nodes copy and destroy through the same routines.
