@@ -499,19 +499,22 @@ def test_instance_without_a_record_is_refused():
     """A Python subclass of a union base can be given an instance through
     object.__new__ (PyPy allows it); such an instance holds no record and every
     operation refuses it instead of reading it."""
-    Sub = type("Sub", (TemplateElement,), {})
+    element_sub = type("ElementSub", (TemplateElement,), {})
+    node_sub = type("NodeSub", (Node,), {})
     try:
-        obj = object.__new__(Sub)
+        element, node = object.__new__(element_sub), object.__new__(node_sub)
     except TypeError:
         pytest.skip("this interpreter refuses object.__new__ here")
+    for obj in (element, node):
+        with pytest.raises(TypeError, match="was not created by its constructor"):
+            repr(obj)
     with pytest.raises(TypeError, match="was not created by its constructor"):
-        repr(obj)
-    for variant in (TemplateElement.Text, TemplateElement.Node):
-        with pytest.raises(TypeError):
-            variant._0.__get__(obj)
-    with pytest.raises(TypeError):
-        Template([obj], None, [], None)
-    del obj
+        node.name
+    with pytest.raises(TypeError, match="was not created by its constructor"):
+        Template([element], None, [], None)
+    with pytest.raises(TypeError, match="was not created by its constructor"):
+        TemplateElement.Node(node)
+    del element, node
 
 
 # ---- deep trees ------------------------------------------------------------------------------------
