@@ -53,6 +53,11 @@ PyResult<std::string_view> to_text(PyObject* obj) {
 }
 
 PyResult<std::uint64_t> to_u64(PyObject* obj) {
+  if (PyLong_CheckExact(obj)) {
+    unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return fail_fetch();
+    return static_cast<std::uint64_t>(v);
+  }
   Ref index = Ref::steal(PyNumber_Index(obj));
   if (!index) return fail_fetch();
   unsigned long long v = PyLong_AsUnsignedLongLong(index.get());

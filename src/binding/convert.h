@@ -50,6 +50,17 @@ PyResult<void> check_list_argument(PyObject* obj);
 // borrowed reference that stays alive for the call.
 template <class Each>
 PyResult<void> for_each_item(PyObject* seq, Each&& each) {
+  if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq)) {
+    // Exact lists and tuples are read by index; the length is read afresh at
+    // every step in case the caller's code changes a list meanwhile.
+    const bool list = PyList_CheckExact(seq);
+    for (Py_ssize_t i = 0; i < (list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq)); ++i) {
+      Ref item = Ref::borrow(list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i));
+      PyResult<void> r = each(item.get());
+      if (!r.ok()) return r;
+    }
+    return {};
+  }
   Ref it = Ref::steal(PyObject_GetIter(seq));
   if (!it) return fail_fetch();
   while (true) {

@@ -159,7 +159,14 @@ PyResult<void> module_body(PyObject* parent) {
   {
     ZELVO_TRY(Ref parser, new_submodule(parent, "template_parser"));
     PyObject* m = parser.get();
-    ZELVO_TRY_VOID(add_class(m, kTokenSpec));
+    for (const ClassSpec* spec :
+         {&kParseDiagnosticSpec, &kTokenSpec, &kCommentSpec, &kHtmlAttrKindSpec,
+          &kFillDataFieldSpec, &kFillDataPatternSpec, &kHtmlAttrSpec, &kHtmlStartTagSpec,
+          &kHtmlEndTagSpec, &kExprSpec, &kTextSpec, &kForeignSourcePartSpec, &kNodeSpec,
+          &kTemplateElementSpec, &kStaticNamedSlotSpec, &kTemplateSpec, &kTagRulesSpec,
+          &kForeignSpanSpec, &kParseOptionsSpec}) {
+      ZELVO_TRY_VOID(add_class(m, *spec));
+    }
     ZELVO_TRY_VOID(add_frozenset(m, "HTML_VOID_ELEMENTS", ast::kHtmlVoidElements));
     ZELVO_TRY_VOID(add_frozenset(m, "RESERVED_TAG_NAMES", ast::kReservedTagNames));
     ZELVO_TRY_VOID(add_frozenset(m, "ZELVO_DIRECTIVE_NAMES", ast::kDirectiveNames));

@@ -10,7 +10,34 @@ namespace zelvo::binding {
 // client_graph
 extern PyMethodDef kCanonicalJsonAndRevisionDef;
 
-// template_parser classes
+// template_parser classes, in the order of registration
+extern const ClassSpec kParseDiagnosticSpec;
 extern const ClassSpec kTokenSpec;
+extern const ClassSpec kCommentSpec;
+extern const ClassSpec kHtmlAttrKindSpec;
+extern const ClassSpec kFillDataFieldSpec;
+extern const ClassSpec kFillDataPatternSpec;
+extern const ClassSpec kHtmlAttrSpec;
+extern const ClassSpec kHtmlStartTagSpec;
+extern const ClassSpec kHtmlEndTagSpec;
+extern const ClassSpec kExprSpec;
+extern const ClassSpec kTextSpec;
+extern const ClassSpec kForeignSourcePartSpec;
+extern const ClassSpec kNodeSpec;
+extern const ClassSpec kTemplateElementSpec;
+extern const ClassSpec kStaticNamedSlotSpec;
+extern const ClassSpec kTemplateSpec;
+extern const ClassSpec kTagRulesSpec;
+extern const ClassSpec kForeignSpanSpec;
+extern const ClassSpec kParseOptionsSpec;
+
+// the variant classes of the two tagged unions, reached as class attributes of
+// their bases (`TemplateElement.Node`, `Node.WithBody`)
+extern const ClassSpec kTemplateElementNodeSpec;
+extern const ClassSpec kTemplateElementExprSpec;
+extern const ClassSpec kTemplateElementTextSpec;
+extern const ClassSpec kTemplateElementForeignSpec;
+extern const ClassSpec kNodeWithBodySpec;
+extern const ClassSpec kNodeSelfClosingSpec;
 
 }  // namespace zelvo::binding

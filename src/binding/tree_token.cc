@@ -1,80 +1,142 @@
-// The Python class Token of template_parser.
-#include "binding/class_spec.h"
-#include "binding/convert.h"
-#include "binding/registry.h"
-#include "template_ast/ast.h"
+// The leaf classes of the syntax tree: Token, Comment, Expr, Text and
+// ForeignSourcePart.
+#include "binding/tree_fields.h"
 
 namespace zelvo::binding {
 namespace {
 
+using namespace tree;
+using ast::Comment;
+using ast::Expr;
+using ast::ForeignSourcePart;
+using ast::Text;
 using ast::Token;
+
+// ---- Token ------------------------------------------------------------------------------
 
 TypeCell g_token_cell;
 
-PyObject* token_content(PyObject* self, void*) {
-  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
-    BorrowGuard g;
-    ZELVO_TRY(Token * t, shared_record<Token>(self, g));
-    return py_str(t->content);
-  });
-}
+const Signature kTokenSignature{"Token.__new__()",
+                                {{"content"}, {"start_index"}, {"end_index"}, {"line_col"}}};
 
-const Signature kNewSignature{"Token.__new__()",
-                              {{"content"}, {"start_index"}, {"end_index"}, {"line_col"}}};
-
-PyResult<ast::LineCol> to_line_col(PyObject* o) {
-  if (!PyTuple_Check(o)) return fail(cast_error(o, "tuple"));
-  Py_ssize_t n = PyTuple_GET_SIZE(o);
-  if (n != 2)
-    return fail(PyError::type_error("expected tuple of length 2, but got tuple of length " +
-                                    std::to_string(n)));
-  ZELVO_TRY(std::uint64_t line, to_u64(PyTuple_GET_ITEM(o, 0)));
-  ZELVO_TRY(std::uint64_t col, to_u64(PyTuple_GET_ITEM(o, 1)));
-  return ast::LineCol{line, col};
-}
-
-PyObject* token_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
-    ZELVO_TRY(Args a, bind_tuple_dict(kNewSignature, args, kwargs));
-    Token t;
-    auto content = to_text(a[0]);
-    if (!content.ok()) return fail(argument_error("content", std::move(content.error())));
-    t.content = std::string(*content);
-    auto start = to_u64(a[1]);
-    if (!start.ok()) return fail(argument_error("start_index", std::move(start.error())));
-    t.start_index = *start;
-    auto end = to_u64(a[2]);
-    if (!end.ok()) return fail(argument_error("end_index", std::move(end.error())));
-    t.end_index = *end;
-    auto lc = to_line_col(a[3]);
-    if (!lc.ok()) return fail(argument_error("line_col", std::move(lc.error())));
-    t.line_col = *lc;
-    return new_instance_of_type<Token>(type, std::move(t));
-  });
-}
+const auto kTokenSlots = value_slots<Token>(
+    new_from_fields<Token, &kTokenSignature, &Token::content, &Token::start_index,
+                    &Token::end_index, &Token::line_col>);
 
 PyGetSetDef kTokenGetters[] = {
-    {"content", token_content, nullptr, "String content of the token", nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr},
+    getter<&Token::content>("content", "String content of the token"),
+    getter<&Token::start_index>("start_index", "Start index in the original input string"),
+    getter<&Token::end_index>("end_index", "End index in the original input string"),
+    getter<&Token::line_col>("line_col", "Line and column number"),
+    kGettersEnd,
 };
 
-const PyType_Slot kTokenSlots[] = {
-    {Py_tp_new, reinterpret_cast<void*>(token_new)},
+// ---- Comment ----------------------------------------------------------------------------
+
+TypeCell g_comment_cell;
+
+const Signature kCommentSignature{"Comment.__new__()", {{"token"}, {"value"}}};
+
+const auto kCommentSlots = value_slots<Comment>(
+    new_from_fields<Comment, &kCommentSignature, &Comment::token, &Comment::value>);
+
+PyGetSetDef kCommentGetters[] = {
+    getter<&Comment::token>("token",
+                            "Token containing the entire comment span including `{# #}` or "
+                            "`<!-- ... -->` delimiters"),
+    getter<&Comment::value>("value", "Token for the comment text (without the delimiters)"),
+    kGettersEnd,
+};
+
+// ---- Expr ---------------------------------------------------------------------------------
+
+TypeCell g_expr_cell;
+
+const Signature kExprSignature{"Expr.__new__()",
+                               {{"token"}, {"value"}, {"used_variables"}, {"comments"}}};
+
+const auto kExprSlots = value_slots<Expr>(new_from_fields<Expr, &kExprSignature, &Expr::token,
+                                                          &Expr::value, &Expr::used_variables,
+                                                          &Expr::comments>);
+
+PyGetSetDef kExprGetters[] = {
+    getter<&Expr::token>(
+        "token", "Token containing the entire expression span including `{{ }}` delimiters"),
+    getter<&Expr::value>("value", "A single value inside the expression with optional filters"),
+    getter<&Expr::used_variables>("used_variables",
+                                  "Variables that are used from the outside context"),
+    getter<&Expr::comments>("comments", "Comments found in the original source"),
+    kGettersEnd,
+};
+
+// ---- Text ---------------------------------------------------------------------------------
+
+TypeCell g_text_cell;
+
+const Signature kTextSignature{"Text.__new__()", {{"token"}}};
+
+const auto kTextSlots =
+    value_slots<Text>(new_from_fields<Text, &kTextSignature, &Text::token>);
+
+PyGetSetDef kTextGetters[] = {
+    getter<&Text::token>("token", "Token containing the text content and position information"),
+    kGettersEnd,
+};
+
+// ---- ForeignSourcePart ----------------------------------------------------------------------
+
+TypeCell g_foreign_source_part_cell;
+
+const Signature kForeignSourcePartSignature{
+    "ForeignSourcePart.__new__()",
+    {{"token"}, {"provider"}, {"ordinal", false}, {"may_control_body", false}}};
+
+const auto kForeignSourcePartSlots = value_slots<ForeignSourcePart>(
+    new_from_fields<ForeignSourcePart, &kForeignSourcePartSignature, &ForeignSourcePart::token,
+                    &ForeignSourcePart::provider, &ForeignSourcePart::ordinal,
+                    &ForeignSourcePart::may_control_body>);
+
+PyGetSetDef kForeignSourcePartGetters[] = {
+    getter<&ForeignSourcePart::token>("token"),
+    getter<&ForeignSourcePart::provider>("provider"),
+    getter<&ForeignSourcePart::ordinal>("ordinal"),
+    getter<&ForeignSourcePart::may_control_body>("may_control_body"),
+    kGettersEnd,
 };
 
 }  // namespace
 
-const ClassSpec kTokenSpec{
-    .name = "Token",
-    .doc = "Token(content, start_index, end_index, line_col)\n--\n\n"
-           "Represents a section in the template string.\n\n"
-           "The section may represent anything from variable references, Python expressions,\n"
-           "entire components or tags, plain text, or even comments.",
-    .basicsize = instance_size<Token>(),
-    .slots = kTokenSlots,
-    .getset = kTokenGetters,
-    .release = release_instance<Token>,
-    .cell = &g_token_cell,
-};
+const ClassSpec kTokenSpec = tree_class<Token>(
+    "Token",
+    "Token(content, start_index, end_index, line_col)\n--\n\n"
+    "Represents a section in the template string.\n\n"
+    "The section may represent anything from variable references, Python expressions,\n"
+    "entire components or tags, plain text, or even comments.",
+    kTokenSlots, kTokenGetters, &g_token_cell);
+
+const ClassSpec kCommentSpec = tree_class<Comment>(
+    "Comment",
+    "Comment(token, value)\n--\n\n"
+    "Represents a template comment like `{# ... #}` or `<!-- ... -->`\n\n"
+    "- `{# ... #}` comments are NOT included in the output.\n"
+    "- `<!-- ... -->` comments ARE included in the output, and treated as text.",
+    kCommentSlots, kCommentGetters, &g_comment_cell);
+
+const ClassSpec kExprSpec = tree_class<Expr>(
+    "Expr",
+    "Expr(token, value, used_variables, comments)\n--\n\n"
+    "Represents a template expression `{{ ... }}`",
+    kExprSlots, kExprGetters, &g_expr_cell);
+
+const ClassSpec kTextSpec = tree_class<Text>("Text",
+                                             "Text(token)\n--\n\n"
+                                             "Represents plain text in a template",
+                                             kTextSlots, kTextGetters, &g_text_cell);
+
+const ClassSpec kForeignSourcePartSpec = tree_class<ForeignSourcePart>(
+    "ForeignSourcePart",
+    "ForeignSourcePart(token, provider, ordinal=0, may_control_body=False)\n--\n\n"
+    "Original source owned by an installed external template provider.",
+    kForeignSourcePartSlots, kForeignSourcePartGetters, &g_foreign_source_part_cell);
 
 }  // namespace zelvo::binding

@@ -113,11 +113,26 @@ struct StaticNamedSlot {
 
 struct TemplateElement;
 
+// A template nests through the bodies of its nodes, to any depth the source
+// has. Its copy, equality and destruction therefore walk the nesting with an
+// explicit work list instead of recursion, so a deep tree cannot exhaust the
+// stack; every other record is of bounded depth and uses the defaults.
 struct Template {
   std::vector<TemplateElement> elements;
   std::vector<Comment> comments;       // every comment at any depth
   std::vector<Token> used_variables;
   std::vector<StaticNamedSlot> slots;  // statically named slots at any depth
+
+  Template();
+  Template(std::vector<TemplateElement> elements, std::vector<Comment> comments,
+           std::vector<Token> used_variables, std::vector<StaticNamedSlot> slots);
+  Template(const Template& other);
+  Template(Template&& other) noexcept;
+  Template& operator=(const Template& other);
+  Template& operator=(Template&& other) noexcept;
+  ~Template();
+
+  friend bool operator==(const Template& a, const Template& b);
 };
 
 struct NodeWithBody {
@@ -128,6 +143,7 @@ struct NodeWithBody {
   std::vector<Token> introduced_variables;
   std::vector<Comment> comments;
   bool contains_fills = false;
+  friend bool operator==(const NodeWithBody&, const NodeWithBody&) = default;
 };
 
 struct NodeSelfClosing {
@@ -136,13 +152,28 @@ struct NodeSelfClosing {
   std::vector<Token> introduced_variables;
   std::vector<Comment> comments;
   bool contains_fills = false;
+  friend bool operator==(const NodeSelfClosing&, const NodeSelfClosing&) = default;
 };
 
 using Node = std::variant<NodeWithBody, NodeSelfClosing>;
 
 struct TemplateElement {
   std::variant<Node, Expr, Text, ForeignSourcePart> value;
+  friend bool operator==(const TemplateElement&, const TemplateElement&) = default;
 };
+
+// The node with a body inside an element, or null.
+inline const NodeWithBody* node_with_body(const TemplateElement& e) {
+  const Node* n = std::get_if<Node>(&e.value);
+  return n ? std::get_if<NodeWithBody>(n) : nullptr;
+}
+inline NodeWithBody* node_with_body(TemplateElement& e) {
+  Node* n = std::get_if<Node>(&e.value);
+  return n ? std::get_if<NodeWithBody>(n) : nullptr;
+}
+
+// The number of elements of a template at every depth (nested bodies included).
+std::size_t element_count(const Template& t);
 
 // Inputs of a parse.
 
@@ -152,12 +183,14 @@ struct ForeignSpan {
   std::string provider;
   std::uint64_t ordinal = 0;
   bool may_control_body = false;
+  friend bool operator==(const ForeignSpan&, const ForeignSpan&) = default;
 };
 
 struct ParseOptions {
   std::vector<ForeignSpan> foreign_spans;
   std::uint64_t source_offset = 0;
   std::optional<std::string> root_source;
+  friend bool operator==(const ParseOptions&, const ParseOptions&) = default;
 };
 
 struct TagRules {

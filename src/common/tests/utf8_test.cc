@@ -88,5 +88,22 @@ TEST(Unicode, NfkcAndIdentifierProperties) {
   EXPECT_EQ(unicode::char_from_name("no such character"), std::nullopt);
 }
 
+TEST(Unicode, GraphemeExtendAndGeneralCategory) {
+  using unicode::GeneralCategory;
+  EXPECT_TRUE(unicode::is_grapheme_extend(U'\u0301'));   // combining acute accent
+  EXPECT_TRUE(unicode::is_grapheme_extend(U'\ufe0f'));   // variation selector 16
+  EXPECT_FALSE(unicode::is_grapheme_extend(U'a'));
+  struct Case { char32_t c; GeneralCategory want; } cases[] = {
+      {U'A', GeneralCategory::Lu},      {U'\u00e9', GeneralCategory::Ll},
+      {U'7', GeneralCategory::Nd},      {U' ', GeneralCategory::Zs},
+      {U'\u00a0', GeneralCategory::Zs}, {U'\u2028', GeneralCategory::Zl},
+      {U'\u2029', GeneralCategory::Zp}, {U'\u007f', GeneralCategory::Cc},
+      {U'\u200b', GeneralCategory::Cf}, {0xD800, GeneralCategory::Cs},
+      {U'\ue000', GeneralCategory::Co}, {0x0378, GeneralCategory::Cn},
+      {U'\u0301', GeneralCategory::Mn}, {U'$', GeneralCategory::Sc},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unicode::general_category(c.c), c.want) << int(c.c);
+}
+
 }  // namespace
 }  // namespace zelvo::utf8

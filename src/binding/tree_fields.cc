@@ -1,0 +1,96 @@
+#include "binding/tree_fields.h"
+
+#include "common/utf8.h"
+
+namespace zelvo::binding::tree {
+
+PyResult<void> from_py(PyObject* obj, std::string& out) {
+  ZELVO_TRY(std::string_view s, to_text(obj));
+  out.assign(s);
+  return {};
+}
+
+PyResult<void> from_py(PyObject* obj, std::uint64_t& out) {
+  ZELVO_TRY(out, to_u64(obj));
+  return {};
+}
+
+PyResult<void> from_py(PyObject* obj, bool& out) {
+  ZELVO_TRY(out, to_bool(obj));
+  return {};
+}
+
+PyResult<void> from_py(PyObject* obj, ast::LineCol& out) {
+  if (!PyTuple_Check(obj)) return fail(cast_error(obj, "tuple"));
+  const Py_ssize_t n = PyTuple_GET_SIZE(obj);
+  if (n != 2)
+    return fail(PyError::type_error("expected tuple of length 2, but got tuple of length " +
+                                    std::to_string(n)));
+  ZELVO_TRY(out.line, to_u64(PyTuple_GET_ITEM(obj, 0)));
+  ZELVO_TRY(out.column, to_u64(PyTuple_GET_ITEM(obj, 1)));
+  return {};
+}
+
+PyResult<void> from_py(PyObject* obj, char32_t& out) {
+  ZELVO_TRY(std::string_view s, to_text(obj));
+  std::size_t i = 0;
+  if (s.empty() || (out = utf8::decode(s, i), i != s.size()))
+    return fail(PyError::fixed(ExcType::ValueError, "expected a string of length 1"));
+  return {};
+}
+
+PyResult<void> from_py(PyObject* obj, std::map<std::string, std::vector<std::string>>& out) {
+  if (!PyDict_Check(obj)) return fail(cast_error(obj, "dict"));
+  std::map<std::string, std::vector<std::string>> map;
+  ZELVO_TRY_VOID(for_each_dict_item(obj, [&](PyObject* key, PyObject* value) -> PyResult<void> {
+    std::string name;
+    ZELVO_TRY_VOID(from_py(key, name));
+    std::vector<std::string> fields;
+    ZELVO_TRY_VOID(from_py(value, fields));
+    map.insert_or_assign(std::move(name), std::move(fields));
+    return {};
+  }));
+  out = std::move(map);
+  return {};
+}
+
+PyResult<Ref> to_py(const ast::LineCol& v) {
+  ZELVO_TRY(Ref line, py_u64(v.line));
+  ZELVO_TRY(Ref column, py_u64(v.column));
+  return py_tuple({std::move(line), std::move(column)});
+}
+
+PyResult<Ref> to_py(char32_t v) {
+  std::string s;
+  utf8::append(s, v);
+  return py_str(s);
+}
+
+PyResult<Ref> to_py(const std::map<std::string, std::vector<std::string>>& v) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return fail(PyError::api_failure());
+  for (const auto& [key, fields] : v) {
+    ZELVO_TRY(Ref k, py_str(key));
+    ZELVO_TRY(Ref list, to_py(fields));
+    if (PyDict_SetItem(dict.get(), k.get(), list.get()) < 0) return fail(PyError::api_failure());
+  }
+  return dict;
+}
+
+PyResult<Ref> names_tuple(std::initializer_list<const char*> names) {
+  Ref t = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
+  if (!t) return fail(PyError::api_failure());
+  Py_ssize_t i = 0;
+  for (const char* name : names) {
+    ZELVO_TRY(Ref s, py_str(name));
+    PyTuple_SET_ITEM(t.get(), i++, s.release());
+  }
+  return t;
+}
+
+PyResult<Ref> class_object(const ClassSpec& spec) {
+  ZELVO_TRY(PyTypeObject * type, require_type_object(spec));
+  return Ref::borrow(reinterpret_cast<PyObject*>(type));
+}
+
+}  // namespace zelvo::binding::tree

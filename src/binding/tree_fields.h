@@ -1,0 +1,412 @@
+// The building blocks of the syntax-tree classes: how each kind of field enters
+// from Python (`from_py`) and leaves to Python (`to_py`), and the generic entry
+// routines made from them (getters, constructors, repr, value equality).
+//
+// Every record type of the tree has one Python class, named by `Record<T>`.
+// A field's kind follows from its C++ type:
+//
+//   std::string                 str
+//   std::uint64_t               int (0 .. 2**64-1, anything with __index__)
+//   bool                        exactly True or False
+//   ast::LineCol                tuple of two ints
+//   char32_t                    str of one character
+//   a record type               an instance of its class, copied
+//   std::vector<T>              any sequence but str, each item as T; a new list
+//   std::optional<T>            None, or T
+//   std::map<string, vector<>>  a dict (read from a snapshot of its items)
+//
+// Reading a field always hands out a copy; a record argument is always copied
+// out of the caller's object, which is not kept.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "binding/class_spec.h"
+#include "binding/convert.h"
+#include "binding/entry.h"
+#include "binding/registry.h"
+#include "template_ast/ast.h"
+#include "template_ast/debug_text.h"
+
+namespace zelvo::binding::tree {
+
+// ---- the class of each record type ---------------------------------------------------
+
+// `Record<T>` names the class whose instances hold a T. `borrows` is false for the
+// immutable classes, which are read without taking the shared borrow.
+template <class T>
+struct Record {
+  static constexpr bool defined = false;
+};
+
+#define ZELVO_TREE_RECORD(Type, Spec, Borrows)                          \
+  template <>                                                           \
+  struct Record<Type> {                                                 \
+    static constexpr bool defined = true;                               \
+    static constexpr bool borrows = Borrows;                            \
+    static const ClassSpec& spec() { return Spec; }                     \
+    static const ClassSpec& class_of(const Type&) { return Spec; }      \
+  }
+
+ZELVO_TREE_RECORD(ast::Token, kTokenSpec, true);
+ZELVO_TREE_RECORD(ast::Comment, kCommentSpec, true);
+ZELVO_TREE_RECORD(ast::Expr, kExprSpec, true);
+ZELVO_TREE_RECORD(ast::Text, kTextSpec, true);
+ZELVO_TREE_RECORD(ast::ForeignSourcePart, kForeignSourcePartSpec, true);
+ZELVO_TREE_RECORD(ast::HtmlAttrKind, kHtmlAttrKindSpec, true);
+ZELVO_TREE_RECORD(ast::FillDataField, kFillDataFieldSpec, true);
+ZELVO_TREE_RECORD(ast::FillDataPattern, kFillDataPatternSpec, true);
+ZELVO_TREE_RECORD(ast::HtmlAttr, kHtmlAttrSpec, true);
+ZELVO_TREE_RECORD(ast::HtmlStartTag, kHtmlStartTagSpec, true);
+ZELVO_TREE_RECORD(ast::HtmlEndTag, kHtmlEndTagSpec, true);
+ZELVO_TREE_RECORD(ast::StaticNamedSlot, kStaticNamedSlotSpec, true);
+ZELVO_TREE_RECORD(ast::Template, kTemplateSpec, true);
+ZELVO_TREE_RECORD(ast::TagRules, kTagRulesSpec, true);
+ZELVO_TREE_RECORD(ast::ParseOptions, kParseOptionsSpec, true);
+ZELVO_TREE_RECORD(ast::ForeignSpan, kForeignSpanSpec, false);
+ZELVO_TREE_RECORD(ast::ParseDiagnostic, kParseDiagnosticSpec, false);
+
+#undef ZELVO_TREE_RECORD
+
+// The two tagged unions: an argument is checked against the base class, and a
+// value handed out becomes an instance of the class of its variant.
+template <>
+struct Record<ast::Node> {
+  static constexpr bool defined = true;
+  static constexpr bool borrows = false;
+  static const ClassSpec& spec() { return kNodeSpec; }
+  static const ClassSpec& class_of(const ast::Node& n) {
+    return n.index() == 0 ? kNodeWithBodySpec : kNodeSelfClosingSpec;
+  }
+};
+
+template <>
+struct Record<ast::TemplateElement> {
+  static constexpr bool defined = true;
+  static constexpr bool borrows = false;
+  static const ClassSpec& spec() { return kTemplateElementSpec; }
+  static const ClassSpec& class_of(const ast::TemplateElement& e) {
+    static const ClassSpec* const kClasses[] = {&kTemplateElementNodeSpec, &kTemplateElementExprSpec,
+                                                &kTemplateElementTextSpec,
+                                                &kTemplateElementForeignSpec};
+    return *kClasses[e.value.index()];
+  }
+};
+
+template <class T>
+concept TreeRecord = Record<T>::defined;
+
+// The record of `self`, under the shared borrow (held by `guard`) for the
+// classes that have one. An instance whose record was never constructed is a
+// TypeError.
+template <TreeRecord T>
+PyResult<const T*> read_record(PyObject* self, BorrowGuard& guard) {
+  if constexpr (Record<T>::borrows) {
+    ZELVO_TRY(T * rec, shared_record<T>(self, guard));
+    return static_cast<const T*>(rec);
+  } else {
+    (void)guard;
+    const T* rec = record_of<T>(self);
+    if (rec == nullptr) return fail(uninitialized_instance_error(self));
+    return rec;
+  }
+}
+
+// The record of `obj` if it is an instance of T's class; otherwise the cast
+// error naming the class.
+template <TreeRecord T>
+PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
+  ZELVO_TRY(PyTypeObject * type, require_type_object(Record<T>::spec()));
+  if (!PyObject_TypeCheck(obj, type)) return fail(cast_error(obj, Record<T>::spec().name));
+  return read_record<T>(obj, guard);
+}
+
+// ---- new objects ----------------------------------------------------------------------
+
+// The native memory below a record that PyPy's collector is told about. PyPy
+// frees an unreachable native object only at its next collection, and it does
+// not see what the object owns: a whole tree counts as one small object, so dead
+// copies of trees would pile up between collections. Objects holding a nested
+// template report its size; the others are small and of bounded size.
+inline std::size_t native_footprint(const ast::Template& t) {
+  return ast::element_count(t) * sizeof(ast::TemplateElement);
+}
+inline std::size_t native_footprint(const ast::Node& n) {
+  const auto* w = std::get_if<ast::NodeWithBody>(&n);
+  return w ? native_footprint(w->body) : 0;
+}
+inline std::size_t native_footprint(const ast::TemplateElement& e) {
+  const ast::NodeWithBody* w = ast::node_with_body(e);
+  return w ? native_footprint(w->body) : 0;
+}
+template <class T>
+std::size_t native_footprint(const T&) {
+  return 0;
+}
+
+// Moves `value` into a new instance of `type`.
+template <TreeRecord T>
+PyResult<Ref> new_record_object(PyTypeObject* type, T&& value) {
+#if ZELVO_ON_PYPY
+  const std::size_t bytes = native_footprint(value);
+  ZELVO_TRY(Ref obj, new_instance_of_type<T>(type, std::move(value)));
+  if (bytes > 0) PyTraceMalloc_Track(0, reinterpret_cast<std::uintptr_t>(obj.get()), bytes);
+  return obj;
+#else
+  return new_instance_of_type<T>(type, std::move(value));
+#endif
+}
+
+// ---- Python -> field -------------------------------------------------------------------
+
+PyResult<void> from_py(PyObject* obj, std::string& out);
+PyResult<void> from_py(PyObject* obj, std::uint64_t& out);
+PyResult<void> from_py(PyObject* obj, bool& out);
+PyResult<void> from_py(PyObject* obj, ast::LineCol& out);
+// One character: ValueError "expected a string of length 1" for any other length.
+PyResult<void> from_py(PyObject* obj, char32_t& out);
+// A dict (or subclass) of str to lists of str, read from a snapshot of its items.
+PyResult<void> from_py(PyObject* obj, std::map<std::string, std::vector<std::string>>& out);
+template <class T>
+PyResult<void> from_py(PyObject* obj, std::optional<T>& out);
+template <class T>
+PyResult<void> from_py(PyObject* obj, std::vector<T>& out);
+
+template <TreeRecord T>
+PyResult<void> from_py(PyObject* obj, T& out) {
+  BorrowGuard g;
+  ZELVO_TRY(const T* rec, read_argument<T>(obj, g));
+  out = *rec;
+  return {};
+}
+
+template <class T>
+PyResult<void> from_py(PyObject* obj, std::optional<T>& out) {
+  if (obj == Py_None) {
+    out.reset();
+    return {};
+  }
+  T value{};
+  ZELVO_TRY_VOID(from_py(obj, value));
+  out = std::move(value);
+  return {};
+}
+
+template <class T>
+PyResult<void> from_py(PyObject* obj, std::vector<T>& out) {
+  ZELVO_TRY_VOID(check_list_argument(obj));
+  std::vector<T> items;
+  items.reserve(length_hint(obj));
+  ZELVO_TRY_VOID(for_each_item(obj, [&](PyObject* item) -> PyResult<void> {
+    items.emplace_back();
+    return from_py(item, items.back());
+  }));
+  out = std::move(items);
+  return {};
+}
+
+// ---- field -> Python --------------------------------------------------------------------
+
+inline PyResult<Ref> to_py(const std::string& v) { return py_str(v); }
+inline PyResult<Ref> to_py(std::uint64_t v) { return py_u64(v); }
+inline PyResult<Ref> to_py(bool v) { return py_bool(v); }
+PyResult<Ref> to_py(const ast::LineCol& v);
+PyResult<Ref> to_py(char32_t v);
+PyResult<Ref> to_py(const std::map<std::string, std::vector<std::string>>& v);
+template <class T>
+PyResult<Ref> to_py(const std::optional<T>& v);
+template <class T>
+PyResult<Ref> to_py(const std::vector<T>& v);
+
+// A record moved into a new object of its class, without a further copy.
+template <TreeRecord T>
+PyResult<Ref> to_py_moved(T&& v) {
+  ZELVO_TRY(PyTypeObject * type, require_type_object(Record<T>::class_of(v)));
+  return new_record_object(type, std::move(v));
+}
+
+// A copy of a record in a new object of its class.
+template <TreeRecord T>
+PyResult<Ref> to_py(const T& v) {
+  return to_py_moved(T(v));
+}
+
+template <class T>
+PyResult<Ref> to_py(const std::optional<T>& v) {
+  if (!v) return py_none();
+  return to_py(*v);
+}
+
+template <class T>
+PyResult<Ref> to_py(const std::vector<T>& v) {
+  return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
+}
+
+// ---- entry routines -----------------------------------------------------------------------
+
+template <class M>
+struct MemberOf;
+template <class C, class F>
+struct MemberOf<F C::*> {
+  using Class = C;
+};
+
+// The alternative `Alt` held by `rec` (the record itself when Alt is Rec).
+template <class Alt, class Rec>
+PyResult<const Alt*> alternative(const Rec& rec) {
+  if constexpr (std::is_same_v<Alt, Rec>) {
+    return &rec;
+  } else {
+    const Alt* alt = nullptr;
+    if constexpr (std::is_same_v<Rec, ast::TemplateElement>) {
+      alt = std::get_if<Alt>(&rec.value);
+    } else {
+      alt = std::get_if<Alt>(&rec);
+    }
+    if (alt == nullptr) return fail(PyError::internal("syntax-tree object holds another variant"));
+    return alt;
+  }
+}
+
+// Getter of the field `Member` of the record (or of the variant alternative
+// that declares it) held by an instance of a class of `Rec`.
+template <class Rec, auto Member>
+PyObject* get_field(PyObject* self, void*) {
+  using Alt = typename MemberOf<decltype(Member)>::Class;
+  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
+    BorrowGuard g;
+    ZELVO_TRY(const Rec* rec, read_record<Rec>(self, g));
+    ZELVO_TRY(const Alt* alt, alternative<Alt>(*rec));
+    return to_py(alt->*Member);
+  });
+}
+
+template <auto Member, class Rec = typename MemberOf<decltype(Member)>::Class>
+constexpr PyGetSetDef getter(const char* name, const char* doc = nullptr) {
+  return {name, &get_field<Rec, Member>, nullptr, doc, nullptr};
+}
+
+inline constexpr PyGetSetDef kGettersEnd = {nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// Converts bound argument `i` into `out`, with the argument prefix on a
+// TypeError. An omitted argument leaves `out` at its default.
+template <class T>
+PyResult<void> convert_arg(const Args& a, const Signature& sig, std::size_t i, T& out) {
+  if (!a.has(i)) return {};
+  PyResult<void> r = from_py(a[i], out);
+  if (!r.ok()) return fail(argument_error(sig.params[i].name, std::move(r.error())));
+  return {};
+}
+
+// Converts the arguments into the fields `Members`, in order; the first failure
+// ends the conversion.
+template <auto... Members, class Rec>
+PyResult<void> convert_fields(const Args& a, const Signature& sig, Rec& rec) {
+  PyResult<void> r;
+  std::size_t i = 0;
+  (void)((r = convert_arg(a, sig, i++, rec.*Members), r.ok()) && ...);
+  return r;
+}
+
+// `__new__` of a class whose parameters are its fields in order: binds the
+// arguments, converts them and moves the record (or the union value holding it,
+// `Stored`) into the new instance.
+template <class Stored, const Signature* Sig, auto... Members>
+PyObject* new_from_fields(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  using Rec = typename MemberOf<decltype((Members, ...))>::Class;
+  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
+    ZELVO_TRY(Args a, bind_tuple_dict(*Sig, args, kwargs));
+    Rec rec{};
+    ZELVO_TRY_VOID(convert_fields<Members...>(a, *Sig, rec));
+    if constexpr (std::is_same_v<Stored, Rec>) {
+      return new_record_object(type, std::move(rec));
+    } else {
+      return new_record_object(type, Stored{std::move(rec)});
+    }
+  });
+}
+
+template <TreeRecord Rec>
+PyObject* repr_slot(PyObject* self) {
+  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
+    BorrowGuard g;
+    ZELVO_TRY(const Rec* rec, read_record<Rec>(self, g));
+    return py_str(ast::repr(*rec));
+  });
+}
+
+// Value equality: `==` compares every field of two instances of the class (any
+// other operand: NotImplemented), `!=` negates the interpreter's full `==`,
+// orderings are NotImplemented.
+template <TreeRecord Rec>
+PyObject* richcompare_slot(PyObject* a, PyObject* b, int op) {
+  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
+    switch (op) {
+      case Py_EQ:
+        break;
+      case Py_NE: {
+        Ref eq = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
+        if (!eq) return fail_fetch();
+        int truth = PyObject_IsTrue(eq.get());
+        if (truth < 0) return fail_fetch();
+        return py_bool(truth == 0);
+      }
+      case Py_LT:
+      case Py_LE:
+      case Py_GT:
+      case Py_GE:
+        return Ref::borrow(Py_NotImplemented);
+      default:
+        return fail(PyError::internal("invalid compareop"));
+    }
+    ZELVO_TRY(PyTypeObject * type, require_type_object(Record<Rec>::spec()));
+    if (!PyObject_TypeCheck(a, type) || !PyObject_TypeCheck(b, type))
+      return Ref::borrow(Py_NotImplemented);
+    BorrowGuard ga, gb;
+    ZELVO_TRY(const Rec* x, read_record<Rec>(a, ga));
+    ZELVO_TRY(const Rec* y, read_record<Rec>(b, gb));
+    return py_bool(*x == *y);
+  });
+}
+
+// `__match_args__` and other tuples of names set as class attributes.
+PyResult<Ref> names_tuple(std::initializer_list<const char*> names);
+
+// The class attribute that is the type object of `spec`.
+PyResult<Ref> class_object(const ClassSpec& spec);
+
+}  // namespace zelvo::binding::tree
+
+namespace zelvo::binding::tree {
+
+// The slots of a value class: constructor, repr and value equality.
+template <TreeRecord Rec>
+std::array<PyType_Slot, 3> value_slots(newfunc make) {
+  return {{{Py_tp_new, reinterpret_cast<void*>(make)},
+           {Py_tp_repr, reinterpret_cast<void*>(&repr_slot<Rec>)},
+           {Py_tp_richcompare, reinterpret_cast<void*>(&richcompare_slot<Rec>)}}};
+}
+
+// A class of the tree whose instances hold a Rec.
+template <class Rec>
+constexpr ClassSpec tree_class(const char* name, const char* doc,
+                               std::span<const PyType_Slot> slots, PyGetSetDef* getset,
+                               TypeCell* cell) {
+  return ClassSpec{.name = name,
+                   .doc = doc,
+                   .basicsize = instance_size<Rec>(),
+                   .slots = slots,
+                   .getset = getset,
+                   .release = release_instance<Rec>,
+                   .cell = cell};
+}
+
+}  // namespace zelvo::binding::tree

@@ -1,0 +1,60 @@
+// Small builders of syntax-tree values for the tests.
+#pragma once
+
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+
+#include "template_ast/ast.h"
+
+namespace zelvo::ast::testing {
+
+inline Token tok(std::string content, std::uint64_t start = 0, std::uint64_t line = 1,
+                 std::uint64_t column = 1) {
+  const std::uint64_t end = start + content.size();
+  return Token{std::move(content), start, end, {line, column}};
+}
+
+inline TemplateElement text_element(std::string s) { return TemplateElement{Text{tok(std::move(s))}}; }
+
+inline NodeWithBody div_with_body(Template body) {
+  NodeWithBody n;
+  n.start_tag.token = tok("<div>");
+  n.start_tag.name = tok("div", 1);
+  n.end_tag.token = tok("</div>");
+  n.end_tag.name = tok("div", 2);
+  n.body = std::move(body);
+  return n;
+}
+
+// A template whose single element is a node with a body, `depth` times over,
+// around one text element.
+inline Template nested_template(std::size_t depth, std::string innermost = "leaf") {
+  Template t;
+  t.elements.push_back(text_element(std::move(innermost)));
+  for (std::size_t i = 0; i < depth; ++i) {
+    Template outer;
+    outer.elements.push_back(TemplateElement{Node{div_with_body(std::move(t))}});
+    t = std::move(outer);
+  }
+  return t;
+}
+
+// Runs `fn` on a thread with a small stack, so that recursion in proportion to
+// the depth of a tree would overflow it and crash the test.
+inline void run_on_small_stack(const std::function<void()>& fn, std::size_t stack = 512 * 1024) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stack);
+  pthread_t thread;
+  auto trampoline = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn));
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+}  // namespace zelvo::ast::testing

@@ -1,0 +1,564 @@
+"""The syntax-tree classes of template_parser: construction and its errors,
+copying getters, value equality, repr, the tagged unions and class identity."""
+import platform
+import sys
+import threading
+import unicodedata
+import weakref
+
+import pytest
+
+import _native
+
+tp = _native.template_parser
+Token, Comment, Expr, Text = tp.Token, tp.Comment, tp.Expr, tp.Text
+ForeignSourcePart, HtmlAttr, HtmlAttrKind = tp.ForeignSourcePart, tp.HtmlAttr, tp.HtmlAttrKind
+FillDataField, FillDataPattern = tp.FillDataField, tp.FillDataPattern
+HtmlStartTag, HtmlEndTag, Node, TemplateElement = tp.HtmlStartTag, tp.HtmlEndTag, tp.Node, tp.TemplateElement
+StaticNamedSlot, Template = tp.StaticNamedSlot, tp.Template
+
+ON_PYPY = platform.python_implementation() == "PyPy"
+
+
+def tok(content="x", start=0, line=1, column=1):
+    return Token(content, start, start + len(content.encode()), (line, column))
+
+
+def start_tag(name="div", attrs=(), self_closing=False):
+    return HtmlStartTag(tok("<%s>" % name), tok(name, 1), list(attrs), self_closing, [])
+
+
+def end_tag(name="div"):
+    return HtmlEndTag(tok("</%s>" % name), tok(name, 2), [])
+
+
+def attr(kind=HtmlAttrKind.Static, quote='"', **extra):
+    return HtmlAttr(tok('a="v"'), tok("a"), tok('"v"', 2), tok("v", 3), quote, kind, [], [], **extra)
+
+
+def with_body(body, contains_fills=False):
+    return Node.WithBody(start_tag(), end_tag(), body, [], [], [], contains_fills)
+
+
+def self_closing(contains_fills=False):
+    return Node.SelfClosing(start_tag("img", self_closing=True), [], [], [], contains_fills)
+
+
+def text_template(content="Hi"):
+    return Template([TemplateElement.Text(Text(tok(content)))], None, [], None)
+
+
+# ---- the texts the issue fixes --------------------------------------------------------
+
+
+def test_fixed_texts():
+    t = Token("{#a #}", 0, 6, (1, 1))
+    assert repr(t) == "Token(content='{#a #}', start_index=0, end_index=6, line_col=(1, 1))"
+    assert str(t) == repr(t)
+    c = Comment(t, Token("a ", 2, 4, (1, 3)))
+    assert repr(c) == (
+        'Comment(token=Token { content: "{#a #}", start_index: 0, end_index: 6, line_col: (1, 1) }, '
+        'value=Token { content: "a ", start_index: 2, end_index: 4, line_col: (1, 3) })'
+    )
+    e = TemplateElement.Text(Text(Token("Hi", 0, 2, (1, 1))))
+    assert isinstance(e, TemplateElement) and type(e) is TemplateElement.Text
+    assert len(e) == 1
+    assert e[0] == e._0 and e[0] is not e._0
+    with pytest.raises(IndexError, match=r"^tuple index out of range$"):
+        e[1]
+    assert repr(e) == (
+        'TemplateElement::Text(Text { token: Token { content: "Hi", start_index: 0, end_index: 2, '
+        "line_col: (1, 1) } })"
+    )
+    assert repr(Template([], None, [], None)) == "Template(elements=[], used_variables=[], slots=[])"
+    assert repr(HtmlAttrKind.Template) == "HtmlAttrKind::Template"
+    assert int(HtmlAttrKind.Meta) == 3
+
+
+@pytest.mark.parametrize(
+    "make, exc, text",
+    [
+        (lambda: Token("a", 0, 1, [1, 1]), TypeError, "argument 'line_col': 'list' object cannot be cast as 'tuple'"),
+        (lambda: Token("a", 0, 1, (1, 1, 1)), TypeError,
+         "argument 'line_col': expected tuple of length 2, but got tuple of length 3"),
+        (lambda: Token("a", 0, 1, (1, "x")), TypeError, "argument 'line_col': 'str' object cannot be interpreted as an integer"),
+        (lambda: Comment(), TypeError, "Comment.__new__() missing 2 required positional arguments: 'token' and 'value'"),
+        (lambda: Comment(tok(), tok(), tok()), TypeError, "Comment.__new__() takes 2 positional arguments but 3 were given"),
+        (lambda: Comment(tok(), "a"), TypeError, "argument 'value': 'str' object cannot be cast as 'Token'"),
+        (lambda: attr(quote=""), ValueError, "expected a string of length 1"),
+        (lambda: attr(quote="ab"), ValueError, "expected a string of length 1"),
+        (lambda: attr(quote=34), TypeError, "argument 'quote_char': 'int' object cannot be cast as 'str'"),
+        (lambda: attr(kind=2), TypeError, "argument 'kind': 'int' object cannot be cast as 'HtmlAttrKind'"),
+        (lambda: attr(kind="Template"), TypeError, "argument 'kind': 'str' object cannot be cast as 'HtmlAttrKind'"),
+        (lambda: attr(fill_data_pattern=tok()), TypeError,
+         "argument 'fill_data_pattern': 'Token' object cannot be cast as 'FillDataPattern'"),
+        (lambda: attr(foreign_parts=None), TypeError, "argument 'foreign_parts': 'NoneType' object cannot be cast as 'Sequence'"),
+        (lambda: Expr(tok(), tok(), {1}, []), TypeError, "argument 'used_variables': 'set' object cannot be cast as 'Sequence'"),
+        (lambda: Expr(tok(), tok(), ["a"], []), TypeError, "argument 'used_variables': 'str' object cannot be cast as 'Token'"),
+        (lambda: Expr(tok(), tok(), [], (x for x in [])), TypeError, "argument 'comments': 'generator' object cannot be cast as 'Sequence'"),
+        (lambda: HtmlStartTag(tok(), tok(), [], 1, []), TypeError, "argument 'is_self_closing': 'int' object cannot be cast as 'bool'"),
+        (lambda: HtmlStartTag(1, tok(), "abc", False, []), TypeError, "argument 'token': 'int' object cannot be cast as 'Token'"),
+        (lambda: StaticNamedSlot(tok(), 1), TypeError, "argument 'required': 'int' object cannot be cast as 'bool'"),
+        (lambda: ForeignSourcePart(tok(), "p", 0, 1), TypeError, "argument 'may_control_body': 'int' object cannot be cast as 'bool'"),
+        (lambda: Template(None, None, [], None), TypeError, "argument 'elements': 'NoneType' object cannot be cast as 'Sequence'"),
+        (lambda: Template([], None, None, None), TypeError, "argument 'used_variables': 'NoneType' object cannot be cast as 'Sequence'"),
+        (lambda: Template([with_body(text_template())], None, [], None), TypeError,
+         "argument 'elements': 'Node_WithBody' object cannot be cast as 'TemplateElement'"),
+        (lambda: Template([], None, [], [tok()]), TypeError, "argument 'slots': 'Token' object cannot be cast as 'StaticNamedSlot'"),
+        (lambda: TemplateElement.Node(TemplateElement.Node(self_closing())), TypeError,
+         "argument '_0': 'TemplateElement_Node' object cannot be cast as 'Node'"),
+        (lambda: TemplateElement.Node(), TypeError, "TemplateElement_Node.__new__() missing 1 required positional argument: '_0'"),
+        (lambda: Node.SelfClosing(start_tag(), [], [], None, False), TypeError,
+         "argument 'comments': 'NoneType' object cannot be cast as 'Sequence'"),
+        (lambda: Node.SelfClosing(start_tag(), [], [], [], 1), TypeError,
+         "argument 'contains_fills': 'int' object cannot be cast as 'bool'"),
+    ],
+)
+def test_argument_errors(make, exc, text):
+    with pytest.raises(exc) as info:
+        make()
+    assert str(info.value) == text
+
+
+def test_str_for_a_list_is_refused_with_the_argument_named():
+    for make, name in [
+        (lambda: Expr(tok(), tok(), "ab", []), "used_variables"),
+        (lambda: HtmlStartTag(tok(), tok(), "ab", False, []), "attrs"),
+        (lambda: Template("ab", None, [], None), "elements"),
+        (lambda: FillDataPattern(tok(), None, "ab", None), "fields"),
+    ]:
+        with pytest.raises(TypeError, match=r"^argument '%s': " % name):
+            make()
+
+
+def test_unsigned_integer_conversions():
+    assert Token("a", True, 1, (1, 1)).start_index == 1
+    assert Token("a", 2**64 - 1, 0, (1, 1)).start_index == 2**64 - 1
+    with pytest.raises(OverflowError) as info:
+        Token("a", 0, -1, (1, 1))
+    assert not str(info.value).startswith("argument")
+    with pytest.raises(OverflowError):
+        ForeignSourcePart(tok(), "p", 2**64)
+    with pytest.raises(TypeError, match=r"^argument 'start_index': "):
+        Token("a", 2.5, 1, (1, 1))
+    with pytest.raises(OverflowError):
+        Token("a", 0, 1, (-1, 1))  # an item of the pair fails as an unsigned integer does
+
+
+def test_first_failing_argument_is_reported():
+    with pytest.raises(TypeError, match=r"^argument 'token'"):
+        HtmlStartTag(None, tok(), "not a list", 1, None)
+
+
+def test_an_error_raised_by_iteration_passes_through():
+    class Exploding(list):
+        def __iter__(self):
+            raise KeyError("boom")
+
+    with pytest.raises(KeyError):
+        Expr(tok(), tok(), Exploding([tok()]), [])
+
+    class BadIter(list):
+        def __iter__(self):
+            raise TypeError("bad iter")
+
+    with pytest.raises(TypeError, match=r"^argument 'comments': bad iter$"):
+        Expr(tok(), tok(), [], BadIter())
+
+
+# ---- values: copies, equality, hashing --------------------------------------------------
+
+
+def test_getters_return_equal_copies():
+    used = [tok("a"), tok("b", 4)]
+    e = Expr(tok("{{ a }}"), tok(" a ", 2), used, [Comment(tok("{#c#}"), tok("c", 2))])
+    used.append(tok("c"))  # the argument list is not kept
+    first, second = e.used_variables, e.used_variables
+    assert first == second == [tok("a"), tok("b", 4)]
+    assert first is not second and first[0] is not second[0]
+    first.clear()
+    assert len(e.used_variables) == 2
+    assert e.token == e.token and e.token is not e.token
+    assert e.comments[0].value.content == "c"
+    # a tuple is accepted where a list is, and read back as a list
+    assert Expr(tok(), tok(), tuple(used), ()).used_variables == used
+
+
+def test_fields_read_back_as_built():
+    t = Token("", 9, 3, (0, 0))  # nothing relates content, offsets and position
+    assert (t.content, t.start_index, t.end_index, t.line_col) == ("", 9, 3, (0, 0))
+    assert type(t.line_col) is tuple
+    a = attr(quote="\U0001F600", fill_data_pattern=FillDataPattern(tok(), None, [FillDataField(tok("k"), tok("v"))], tok("r")))
+    assert a.quote_char == "\U0001F600"
+    assert a.fill_data_pattern.fields[0].target == tok("v")
+    assert a.fill_data_pattern.rest == tok("r") and a.fill_data_pattern.whole is None
+    assert a.foreign_parts == []
+    boolean = HtmlAttr(tok("disabled"), tok("disabled"), None, None, None, HtmlAttrKind.Static, [], [])
+    assert (boolean.value, boolean.inner_value, boolean.quote_char, boolean.fill_data_pattern) == (None,) * 4
+    assert "value=None, inner_value=None, quote_char=None, kind=Static" in repr(boolean)
+    assert boolean == HtmlAttr(tok("disabled"), tok("disabled"), None, None, None, HtmlAttrKind.Static, [], [], None, [])
+    part = ForeignSourcePart(tok(), "p")
+    assert (part.provider, part.ordinal, part.may_control_body) == ("p", 0, False)
+    assert part == ForeignSourcePart(tok(), "p", 0, False) and part != ForeignSourcePart(tok(), "p", 1)
+    assert StaticNamedSlot(tok(), None).required is None
+    assert StaticNamedSlot(tok(), True).required is True
+
+
+def test_value_equality():
+    t = tok("a")
+    values = [
+        t,
+        Comment(t, t),
+        Expr(t, t, [t], []),
+        Text(t),
+        ForeignSourcePart(t, "p"),
+        FillDataField(t, t),
+        FillDataPattern(t, t, [], None),
+        attr(),
+        start_tag(),
+        end_tag(),
+        StaticNamedSlot(t, None),
+        text_template(),
+    ]
+    for v in values:
+        again = type(v)(*[getattr(v, name) for name in _fields(v)])
+        assert v == v and v == again and not (v != again)
+        assert (v == 5) is False and (v != 5) is True
+        with pytest.raises(TypeError):
+            v < again
+        with pytest.raises(TypeError):
+            hash(v)
+    assert tok("a", column=1) != tok("a", column=2)
+    assert Comment(t, t) != t
+    assert Expr(t, t, [tok("a"), tok("b")], []) != Expr(t, t, [tok("b"), tok("a")], [])
+    assert attr(quote='"') != attr(quote="'")
+    assert attr(kind=HtmlAttrKind.Static) != attr(kind=HtmlAttrKind.Meta)
+    assert StaticNamedSlot(t, None) != StaticNamedSlot(t, False)
+
+
+def _fields(value):
+    sig = type(value).__text_signature__ or type(value).__doc__.split("\n")[0]
+    inner = sig[sig.index("(") + 1 : sig.rindex(")")]
+    return [p.split("=")[0].strip() for p in inner.split(",")]
+
+
+def test_ne_uses_the_full_comparison_protocol():
+    class AlwaysEqual:
+        def __eq__(self, other):
+            return True
+
+    assert tok() == AlwaysEqual()
+    assert not (tok() != AlwaysEqual())
+
+
+def test_repr_texts():
+    assert repr(Token("a\n'", 0, 3, (1, 1))) == "Token(content='a\n'', start_index=0, end_index=3, line_col=(1, 1))"
+    assert 'content: "a\\n\'"' in repr(Comment(Token("a\n'", 0, 3, (1, 1)), tok()))
+    assert repr(Text(tok("hi"))) == 'Text(token=Token { content: "hi", start_index: 0, end_index: 2, line_col: (1, 1) })'
+    assert repr(ForeignSourcePart(tok(), "p")).endswith(', provider="p", ordinal=0, may_control_body=false)')
+    assert repr(Expr(tok(), tok(), [], [])).endswith("used_variables=[], comments=[])")
+    assert repr(start_tag(self_closing=True)).endswith("is_self_closing=true, comments=[], foreign_parts=[])")
+    assert "quote_char=Some('\\'')" in repr(attr(quote="'"))
+    assert "quote_char=Some('\"')" in repr(attr(quote='"'))
+    assert repr(StaticNamedSlot(tok("foo", 16, 1, 17), True)) == (
+        'StaticNamedSlot(token=Token { content: "foo", start_index: 16, end_index: 19, line_col: (1, 17) }, '
+        "required=Some(true))"
+    )
+    assert repr(FillDataField(tok("k"), tok("v"))).startswith("FillDataField(source=Token { ")
+
+
+# Other_Grapheme_Extend in the BMP (PropList.txt): with Mn and Me, the
+# characters that have Grapheme_Extend.
+OTHER_GRAPHEME_EXTEND = {0x09BE, 0x09D7, 0x0B3E, 0x0B57, 0x0BBE, 0x0BD7, 0x0CC2, 0x0CD5, 0x0CD6, 0x0D3E,
+                         0x0D57, 0x0DCF, 0x0DDF, 0x1B35, 0x200C, 0x302E, 0x302F, 0xFF9E, 0xFF9F}
+
+
+@pytest.mark.skipif(ON_PYPY, reason="PyPy's Unicode database (13.0) gives some characters other "
+                    "categories than ICU's")
+def test_repr_escapes_follow_unicode_properties():
+    """Checks the escaping of every assigned BMP character (surrogates apart)
+    against the interpreter's own Unicode database: Cc, Cf, Co, Zl, Zp and Zs
+    (but the space) and the characters with Grapheme_Extend are written as
+    \\u{hex}; all other letters, marks, digits, punctuation and symbols are not.
+    Unassigned code points are skipped: the two databases may differ in version."""
+    named = {0: "\\0", 9: "\\t", 10: "\\n", 13: "\\r", 0x22: '\\"', 0x5C: "\\\\"}
+    chars = [c for c in range(0x10000) if not 0xD800 <= c < 0xE000 and unicodedata.category(chr(c)) != "Cn"]
+    content = "".join(map(chr, chars))
+    text = repr(Comment(Token(content, 0, 0, (1, 1)), tok()))
+    body = text[text.index('content: "') + len('content: "') : text.index('", start_index')]
+    at = 0
+    for c in chars:
+        category = unicodedata.category(chr(c))
+        escaped = "\\u{%x}" % c
+        if c in named:
+            want = named[c]
+        elif category in ("Cc", "Cf", "Co", "Zl", "Zp", "Mn", "Me") or c in OTHER_GRAPHEME_EXTEND:
+            want = escaped
+        elif category == "Zs" and c != 0x20:
+            want = escaped
+        else:
+            want = chr(c)
+        assert body.startswith(want, at), (hex(c), category, body[at : at + 12])
+        at += len(want)
+    assert at == len(body)
+
+
+# ---- HtmlAttrKind ------------------------------------------------------------------------
+
+
+def test_html_attr_kind():
+    members = [HtmlAttrKind.Static, HtmlAttrKind.Expression, HtmlAttrKind.Template, HtmlAttrKind.Meta]
+    assert [int(m) for m in members] == [0, 1, 2, 3]
+    assert [repr(m) for m in members] == ["HtmlAttrKind::" + n for n in ("Static", "Expression", "Template", "Meta")]
+    assert HtmlAttrKind.Static is HtmlAttrKind.Static
+    assert HtmlAttrKind.Static == HtmlAttrKind.Static and HtmlAttrKind.Static != HtmlAttrKind.Meta
+    assert HtmlAttrKind.Static != 0 and bool(HtmlAttrKind.Static)
+    with pytest.raises(TypeError):
+        HtmlAttrKind()
+    with pytest.raises(TypeError):
+        HtmlAttrKind.Static < HtmlAttrKind.Meta
+    with pytest.raises(TypeError):
+        {HtmlAttrKind.Static}
+    with pytest.raises(TypeError):
+        [1, 2][HtmlAttrKind.Expression]
+    kind = attr(kind=HtmlAttrKind.Template).kind
+    assert kind == HtmlAttrKind.Template and kind is not HtmlAttrKind.Template
+    assert "kind=Template," in repr(attr(kind=HtmlAttrKind.Template))
+
+
+# ---- elements and nodes ----------------------------------------------------------------------
+
+
+def test_union_classes():
+    assert TemplateElement.Node.__name__ == "TemplateElement_Node"
+    assert TemplateElement.Node.__bases__ == (TemplateElement,)
+    assert Node.WithBody.__name__ == "Node_WithBody" and Node.SelfClosing.__bases__ == (Node,)
+    for name in ("TemplateElement_Node", "TemplateElement_Text", "Node_WithBody", "Node_SelfClosing"):
+        assert not hasattr(tp, name)
+    for cls in (TemplateElement, Node):
+        with pytest.raises(TypeError):
+            cls()
+    for variant in ("Node", "Expr", "Text", "Foreign"):
+        assert getattr(TemplateElement, variant).__match_args__ == ("_0",)
+    assert Node.WithBody.__match_args__ == (
+        "start_tag", "end_tag", "body", "used_variables", "introduced_variables", "comments", "contains_fills")
+    assert Node.SelfClosing.__match_args__ == (
+        "start_tag", "used_variables", "introduced_variables", "comments", "contains_fills")
+    assert TemplateElement.Expr.__text_signature__ == "(_0)"
+
+
+def test_element_objects():
+    t = Text(tok("hi"))
+    e = TemplateElement.Text(t)
+    assert e._0 == t and e._0 is not t
+    assert list(e) == [t]
+    (only,) = e
+    assert only == t
+    with pytest.raises(OverflowError):
+        e[-1]
+    with pytest.raises(TypeError, match=r"^argument 'idx': "):
+        e["0"]
+    # elements compare and hash by identity
+    assert TemplateElement.Text(t) != TemplateElement.Text(t)
+    assert len({TemplateElement.Text(t), TemplateElement.Text(t)}) == 2
+    n = self_closing()
+    wrapped = TemplateElement.Node(n)
+    assert type(wrapped._0) is Node.SelfClosing and type(wrapped[0]) is Node.SelfClosing
+    assert type(TemplateElement.Node(with_body(text_template()))._0) is Node.WithBody
+    foreign = TemplateElement.Foreign(ForeignSourcePart(tok(), "p"))
+    assert repr(foreign).startswith("TemplateElement::Foreign(ForeignSourcePart { token: Token {")
+    assert repr(TemplateElement.Expr(Expr(tok(), tok(), [], []))).startswith("TemplateElement::Expr(Expr { token: ")
+
+
+def test_node_objects():
+    body = text_template()
+    n = Node.WithBody(start_tag("section"), end_tag("section"), body, (tok("u"),), [tok("i")], [], True)
+    assert n.name == "section" == n.start_tag.name.content
+    assert n.body == body and n.body is not n.body
+    assert n.used_variables == [tok("u")] and n.introduced_variables == [tok("i")] and n.contains_fills is True
+    assert self_closing().name == "img"
+    with pytest.raises(TypeError):
+        len(n)
+    with pytest.raises(TypeError):
+        n[0]
+    assert n != Node.WithBody(start_tag("section"), end_tag("section"), body, (tok("u"),), [tok("i")], [], True)
+    # contains_fills shows in the element's debug text, not in the node's repr
+    a, b = self_closing(False), self_closing(True)
+    assert repr(a) == repr(b)
+    assert repr(a).startswith("Node::SelfClosing(start_tag=HtmlStartTag { ")
+    assert repr(TemplateElement.Node(a)) != repr(TemplateElement.Node(b))
+    assert repr(TemplateElement.Node(n)).startswith("TemplateElement::Node(WithBody { start_tag: ")
+    assert repr(n).startswith("Node::WithBody(start_tag=")
+    assert ", body=Template { elements: [Text(Text { token: " in repr(n)
+
+
+@pytest.mark.skipif(sys.version_info < (3, 10), reason="match statements need Python 3.10")
+def test_class_patterns_bind_fields():
+    code = """
+def fields_of(e):
+    match e:
+        case TemplateElement.Node(Node.SelfClosing(tag, used, introduced, comments, fills)):
+            return tag.name.content, used, fills
+        case TemplateElement.Text(Text(token=t)):
+            return t.content
+"""
+    scope = {"TemplateElement": TemplateElement, "Node": Node, "Text": Text}
+    exec(code, scope)
+    assert scope["fields_of"](TemplateElement.Node(self_closing(True))) == ("img", [], True)
+    assert scope["fields_of"](TemplateElement.Text(Text(tok("hi")))) == "hi"
+
+
+# ---- Template ----------------------------------------------------------------------------------
+
+
+def test_template():
+    comment = Comment(tok("{#c#}"), tok("c", 2))
+    slot = StaticNamedSlot(tok("foo"), True)
+    elements = [
+        TemplateElement.Node(with_body(text_template("inner"))),
+        TemplateElement.Expr(Expr(tok("{{a}}"), tok("a", 2), [tok("a", 2)], [])),
+        TemplateElement.Text(Text(tok("t"))),
+        TemplateElement.Foreign(ForeignSourcePart(tok("f"), "p")),
+    ]
+    t = Template(tuple(elements), [comment], [tok("a", 2)], [slot])
+    assert [type(e) for e in t.elements] == [type(e) for e in elements]
+    assert t.comments == [comment] and t.slots == [slot] and t.used_variables == [tok("a", 2)]
+    assert t.elements is not t.elements
+    t.elements.append(elements[2])
+    assert len(t.elements) == 4
+    same = Template(elements, [comment], [tok("a", 2)], [slot])
+    assert t == same and t.elements[0] != same.elements[0]
+    no_comments = Template(elements, None, [tok("a", 2)], [slot])
+    assert t != no_comments and repr(t) == repr(no_comments)
+    deeper = Template(
+        [TemplateElement.Node(with_body(text_template("other")))] + elements[1:], [comment], [tok("a", 2)], [slot])
+    assert t != deeper
+    assert t.elements[0]._0.body == text_template("inner")
+    empty = Template([], None, [], None)
+    assert (empty.elements, empty.comments, empty.used_variables, empty.slots) == ([], [], [], [])
+
+
+# ---- classes -------------------------------------------------------------------------------------
+
+VALUE_CLASSES = [Token, Comment, Expr, Text, ForeignSourcePart, FillDataField, FillDataPattern, HtmlAttr,
+                 HtmlStartTag, HtmlEndTag, StaticNamedSlot, Template]
+
+
+def test_class_identity_and_documentation():
+    for cls in VALUE_CLASSES + [HtmlAttrKind, TemplateElement, Node, TemplateElement.Text, Node.WithBody]:
+        assert cls.__module__ == "builtins"
+        assert cls.__qualname__ == cls.__name__
+    assert Template.__text_signature__ == "(elements, comments, used_variables, slots)"
+    assert Template.__doc__ == "Represents a complete parsed template"
+    assert HtmlAttr.__text_signature__ == (
+        "(token, key, value, inner_value, quote_char, kind, comments, used_variables, "
+        "fill_data_pattern=None, foreign_parts=...)")
+    assert Token.__doc__.startswith("Represents a section in the template string.\n\n")
+    assert TemplateElement.__doc__ == "Represents a single element in a template"
+    assert TemplateElement.__text_signature__ is None
+    assert Node.__doc__.startswith("Represents a node in the template tree (AST version)\n\nA node can be:\n")
+    assert not TemplateElement.Expr.__doc__
+    assert StaticNamedSlot.__doc__.count("\n") == 27
+
+
+@pytest.mark.skipif(ON_PYPY, reason="PyPy does not expose the docstrings of native getters")
+def test_getter_docstrings():
+    assert Token.content.__doc__ == "String content of the token"
+    assert HtmlStartTag.foreign_parts.__doc__ == (
+        "Foreign source ranges between attributes. Foreign ranges inside\n"
+        "attribute values live on the corresponding `HtmlAttr`.")
+    assert Node.name.__doc__ == "Get the name of the node"
+    assert StaticNamedSlot.required.__doc__.split("\n")[0] == "Whether this slot is required"
+    assert ForeignSourcePart.provider.__doc__ is None
+    assert TemplateElement.Text._0.__doc__ is None
+
+
+def test_subclassing_and_attributes():
+    for cls in VALUE_CLASSES + [HtmlAttrKind, TemplateElement.Text, Node.WithBody]:
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+    type("SubElement", (TemplateElement,), {})
+    type("SubNode", (Node,), {})
+    t = tok("a")
+    with pytest.raises(AttributeError):
+        t.content = "b"
+    with pytest.raises(AttributeError):
+        t.other = 1
+    assert t.content == "a"
+    if not ON_PYPY:  # on PyPy every object reports a __dict__
+        assert not hasattr(t, "__dict__")
+
+
+@pytest.mark.skipif(ON_PYPY, reason="every PyPy object accepts weak references")
+def test_no_weak_references():
+    with pytest.raises(TypeError):
+        weakref.ref(tok())
+
+
+def test_instance_without_a_record_is_refused():
+    """A Python subclass of a union base can be given an instance through
+    object.__new__ (PyPy allows it); such an instance holds no record and every
+    operation refuses it instead of reading it."""
+    element_sub = type("ElementSub", (TemplateElement,), {})
+    node_sub = type("NodeSub", (Node,), {})
+    try:
+        element, node = object.__new__(element_sub), object.__new__(node_sub)
+    except TypeError:
+        pytest.skip("this interpreter refuses object.__new__ here")
+    for obj in (element, node):
+        with pytest.raises(TypeError, match="was not created by its constructor"):
+            repr(obj)
+    with pytest.raises(TypeError, match="was not created by its constructor"):
+        node.name
+    with pytest.raises(TypeError, match="was not created by its constructor"):
+        Template([element], None, [], None)
+    with pytest.raises(TypeError, match="was not created by its constructor"):
+        TemplateElement.Node(node)
+    del element, node
+
+
+# ---- deep trees ------------------------------------------------------------------------------------
+
+DEPTH = 1500
+
+
+def run_on_small_stack(fn):
+    """Runs fn in a thread whose stack is far too small for one native frame per
+    level of a DEPTH-deep tree, so recursion in the native code would crash."""
+    result = {}
+
+    def target():
+        try:
+            result["value"] = fn()
+        except BaseException as e:  # reported in the calling thread
+            result["error"] = e
+
+    old = threading.stack_size(64 * 1024)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    if "error" in result:
+        raise result["error"]
+    return result["value"]
+
+
+def test_deep_tree_copy_compare_repr_and_release():
+    def work():
+        leaf = Text(tok("leaf"))
+        t = Template([TemplateElement.Text(leaf)], None, [], None)
+        start, end = start_tag(), end_tag()
+        for _ in range(DEPTH):
+            t = Template([TemplateElement.Node(Node.WithBody(start, end, t, [], [], [], False))], None, [], None)
+        copy = t.elements[0]._0.body  # a full copy, one level shorter
+        rebuilt = Template([TemplateElement.Node(Node.WithBody(start, end, copy, [], [], [], False))], None, [], None)
+        equal = t == rebuilt
+        other = Template([TemplateElement.Node(Node.WithBody(start, end, text_template(), [], [], [], False))], None, [], None)
+        text = repr(t)
+        node_text = repr(t.elements[0]._0)
+        del copy, rebuilt
+        return equal, t == other, text.count("WithBody {"), node_text.count("WithBody {"), text.count('"leaf"')
+
+    assert run_on_small_stack(work) == (True, False, DEPTH, DEPTH - 1, 1)
