@@ -10,6 +10,9 @@ namespace zelvo::binding {
 // client_graph
 extern PyMethodDef kCanonicalJsonAndRevisionDef;
 
+// template_parser functions
+extern PyMethodDef kParseTemplateDef;
+
 // template_parser classes, in the order of registration
 extern const ClassSpec kParseDiagnosticSpec;
 extern const ClassSpec kTokenSpec;

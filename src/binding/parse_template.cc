@@ -1,0 +1,118 @@
+// template_parser.parse_template: template text to a `Template` object, or a
+// SyntaxError (a failure placed in the source) or ValueError (one without a
+// place) that carries a `ParseDiagnostic`.
+#include <memory>
+
+#include "binding/convert.h"
+#include "binding/entry.h"
+#include "binding/registry.h"
+#include "binding/tree.h"
+#include "expression_lang/language.h"
+#include "template_parser/parser.h"
+
+namespace zelvo::binding {
+namespace {
+
+const Signature kSignature{"parse_template()",
+                           {{"input"},
+                            {"lang", false},
+                            {"user_rules", false},
+                            {"options", false, true}}};
+
+bool given(const Args& a, std::size_t i) { return a.has(i) && a[i] != Py_None; }
+
+// A snapshot of the caller's rules: every TagRules value copied under its name
+// (a later equal key replaces an earlier one).
+PyResult<std::shared_ptr<const parser::TagRulesMap>> read_user_rules(PyObject* obj) {
+  if (!PyDict_Check(obj)) return fail(argument_error("user_rules", cast_error(obj, "dict")));
+  auto rules = std::make_shared<parser::TagRulesMap>();
+  ZELVO_TRY_VOID(for_each_dict_item(obj, [&](PyObject* key, PyObject* value) -> PyResult<void> {
+    auto name = to_text(key);
+    if (!name.ok()) return fail(argument_error("user_rules", std::move(name.error())));
+    auto copy = extract_tag_rules(value);
+    if (!copy.ok()) return fail(argument_error("user_rules", std::move(copy.error())));
+    rules->insert_or_assign(std::string(*name), std::move(copy).value());
+    return {};
+  }));
+  return std::shared_ptr<const parser::TagRulesMap>(std::move(rules));
+}
+
+// The exception of a failed parse: SyntaxError or ValueError whose message is
+// the diagnostic's, with the diagnostic as its attribute `diagnostic`; a broken
+// invariant of the parser is the internal fault.
+PyError parse_error(const parser::TemplateParseError& error) {
+  if (error.kind == parser::TemplateParseError::Kind::Internal) {
+    return PyError::internal(error.message);
+  }
+  ast::ParseDiagnostic diagnostic = grammar::render_parse_diagnostic(error);
+  PyError exception = PyError::owned(error.has_place() ? ExcType::SyntaxError : ExcType::ValueError,
+                                     diagnostic.message);
+  PyError failure;
+  Ref instance = std::move(exception).into_object(&failure);
+  if (!instance) return failure;
+  auto diagnostic_object = new_parse_diagnostic_object(std::move(diagnostic));
+  if (!diagnostic_object.ok()) return std::move(diagnostic_object).error();
+  auto set = set_diagnostic_attribute(instance.get(), std::move(diagnostic_object).value());
+  if (!set.ok()) return std::move(set).error();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
+  return PyError::fetch();
+}
+
+PyResult<Ref> parse_template(PyObject*, const Args& a) {
+  auto input = to_text(a[0]);
+  if (!input.ok()) return fail(argument_error("input", std::move(input.error())));
+
+  std::optional<std::string_view> lang_name;
+  if (given(a, 1)) {
+    auto name = to_text(a[1]);
+    if (!name.ok()) return fail(argument_error("lang", std::move(name.error())));
+    lang_name = *name;
+  }
+
+  std::shared_ptr<const parser::TagRulesMap> rules;
+  if (given(a, 2)) {
+    ZELVO_TRY(rules, read_user_rules(a[2]));
+  }
+
+  ZELVO_TRY(std::optional<ast::ParseOptions> options,
+            extract_parse_options(a.has(3) ? a[3] : nullptr));
+
+  auto language = lang::parse_host_language(lang_name);
+  if (!language.ok()) return fail(PyError::from(std::move(language.error())));
+
+  auto tree = parser::parse_template(*input, *language, std::move(rules),
+                                     options ? &*options : nullptr);
+  if (!tree.ok()) return fail(parse_error(tree.error()));
+  return new_template_object(std::move(tree).value());
+}
+
+ZELVO_FASTCALL_ENTRY(parse_template_entry, kSignature, parse_template)
+
+}  // namespace
+
+PyMethodDef kParseTemplateDef = {
+    "parse_template",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_template_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "parse_template(input, lang=None, user_rules=None, *, options=None)\n--\n\n"
+    "Parse a Zelvo template string into a Template AST.\n"
+    "\n"
+    "**Args:**\n"
+    "\n"
+    "- input (str): The template string to parse.\n"
+    "- lang (str, optional): Expression language. One of \"python\" (default),\n"
+    "  \"js\", \"php\", \"go\", \"rust\".\n"
+    "- user_rules (dict[str, TagRules], optional): Custom validation rules\n"
+    "  keyed by tag name.\n"
+    "\n"
+    "**Returns:**\n"
+    "\n"
+    "- Template: The parsed AST.\n"
+    "\n"
+    "**Raises:**\n"
+    "\n"
+    "- SyntaxError: If the template has invalid syntax.\n"
+    "- ValueError: If an unknown language is specified or a semantic error occurs.",
+};
+
+}  // namespace zelvo::binding
