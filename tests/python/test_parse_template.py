@@ -1,0 +1,206 @@
+"""parse_template: its arguments, the exceptions of a failed parse with their
+diagnostics, projected parses, and the structural messages at their places."""
+import pytest
+
+import _native
+
+tp = _native.template_parser
+parse_template = tp.parse_template
+TagRules, ForeignSpan, ParseOptions = tp.TagRules, tp.ForeignSpan, tp.ParseOptions
+
+
+def failure(source, exc=SyntaxError, **kwargs):
+    with pytest.raises(exc) as info:
+        parse_template(source, **kwargs)
+    return info.value
+
+
+def first_node(template):
+    return template.elements[0][0]
+
+
+# ---- the entry ---------------------------------------------------------------------------
+
+
+def test_entry_and_documentation():
+    assert tp.__all__[0] == "parse_template"
+    assert parse_template.__module__ == tp.__name__
+    assert parse_template.__text_signature__ == "(input, lang=None, user_rules=None, *, options=None)"
+    doc = parse_template.__doc__
+    assert doc.startswith("Parse a Zelvo template string into a Template AST.\n\n**Args:**\n")
+    assert '- lang (str, optional): Expression language. One of "python" (default),\n' \
+           '  "js", "php", "go", "rust".\n' in doc
+    assert doc.endswith("- ValueError: If an unknown language is specified or a semantic error occurs.")
+    assert "options" not in doc
+
+
+def test_plain_result():
+    t = parse_template('<div class="a">hi</div>')
+    assert type(t) is tp.Template
+    node = first_node(t)
+    assert type(node) is tp.Node.WithBody
+    assert node.start_tag.name.content == "div"
+    assert node.start_tag.attrs[0].inner_value.content == "a"
+    assert node.body.elements[0][0].token.content == "hi"
+    assert parse_template("") == tp.Template([], [], [], [])
+
+
+@pytest.mark.parametrize(
+    "call, text",
+    [
+        (lambda: parse_template(1), "argument 'input': 'int' object cannot be cast as 'str'"),
+        (lambda: parse_template("", 1), "argument 'lang': 'int' object cannot be cast as 'str'"),
+        (lambda: parse_template("", None, []), "argument 'user_rules': 'list' object cannot be cast as 'dict'"),
+        (lambda: parse_template("", None, {1: TagRules()}), "argument 'user_rules': 'int' object cannot be cast as 'str'"),
+        (lambda: parse_template("", None, {"a": {}}), "argument 'user_rules': 'dict' object cannot be cast as 'TagRules'"),
+        # The rules are converted before the language name is looked at.
+        (lambda: parse_template("", "Python", {"a": 1}), "argument 'user_rules': 'int' object cannot be cast as 'TagRules'"),
+        (lambda: parse_template("", options=1), "argument 'options': 'int' object cannot be cast as 'ParseOptions'"),
+        (lambda: parse_template("", None, None, ParseOptions()), "parse_template() takes from 1 to 3 positional arguments but 4 were given"),
+        (lambda: parse_template(), "parse_template() missing 1 required positional argument: 'input'"),
+    ],
+)
+def test_argument_errors(call, text):
+    with pytest.raises(TypeError) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_languages():
+    for name in ["Python", "", "python3"]:
+        with pytest.raises(ValueError) as info:
+            parse_template("x", name)
+        assert str(info.value) == "Unknown language: '%s'. Supported: python, js, php, go, rust" % name
+        assert not hasattr(info.value, "diagnostic")
+    # A template without expressions parses under every language.
+    for name in [None, "python", "php", "javascript", "js", "go", "rust"]:
+        assert parse_template("<p>x</p>", name) == parse_template("<p>x</p>")
+    e = failure("{{ x }}", lang="php")
+    assert e.diagnostic.message.endswith("= Failed to parse expression: PHP expression parsing is not yet implemented")
+    e = failure("{{ x }}", lang="js")
+    assert "JavaScript/TypeScript expression parsing is not yet implemented" in str(e)
+    e = failure('<z-for each="x in y"></z-for>', lang="go")
+    assert "Failed to parse 'each' attribute: Go for-loop variable extraction is not yet implemented." in str(e)
+
+
+def test_user_rules():
+    rules = {"my-tag": TagRules([["id", "z-id"]], [["id", "z-id"]], ["default"], ["default"], {})}
+    t = parse_template('<my-tag id="test"></my-tag>', user_rules=rules)
+    assert first_node(t).start_tag.name.content == "my-tag"
+    e = failure('<my-tag class="x"></my-tag>', user_rules=rules)
+    assert e.msg.endswith(
+        "= Tag '<my-tag>' can only have the following attributes: 'id', 'z-id'. Found invalid attributes: class.")
+    # Tag names are looked up in lower case; a key with capitals matches nothing.
+    failure('<MY-TAG></MY-TAG>', user_rules=rules)
+    assert parse_template('<my-tag></my-tag>', user_rules={"My-Tag": rules["my-tag"]})
+    # An empty dict and None parse alike; a dict subclass is a dict.
+    class Rules(dict):
+        def items(self):
+            raise AssertionError("not called")
+    assert parse_template("<p></p>", user_rules={}) == parse_template("<p></p>", user_rules=None)
+    failure('<my-tag></my-tag>', user_rules=Rules(rules))
+
+
+# ---- failures and their diagnostics --------------------------------------------------------
+
+
+@pytest.mark.parametrize(
+    "source, message, place",
+    [
+        ("<div></span>", "Mismatched tags: expected closing tag '</div>', found '</span>'", (5, 12, 1, 6, 1, 13)),
+        ("</p>", "Unexpected closing tag '</p>': no matching opening tag", (0, 4, 1, 1, 1, 5)),
+        ("<div><span>", "Unclosed tag <span>: expected </span> before end of template", (5, 11, 1, 6, 1, 12)),
+        ('<div class="a" CLASS="b"></div>',
+         "Duplicate attribute 'CLASS' found. Each attribute name can only appear once (except 'z-bind').",
+         (15, 24, 1, 16, 1, 25)),
+        ("<Z-Card></Z-Card>", "Zelvo component tag prefixes are lowercase. Write '<z-Card>' instead of '<Z-Card>'.",
+         (1, 7, 1, 2, 1, 8)),
+        ('\n<z-fill name="a"></z-fill>',
+         "Tag '<z-fill>' must be inside a component tag (e.g., '<z-component>' or '<z-MyComp>').",
+         (1, 18, 2, 1, 2, 18)),
+        ("<p></p><z-else></z-else>",
+         "Tag '<z-else>' must follow one of: <z-if>, <z-elif>. Found '<p>' instead.", (7, 15, 1, 8, 1, 16)),
+    ],
+)
+def test_syntax_errors(source, message, place):
+    e = failure(source)
+    text = str(e)
+    assert text.startswith("Parse error: ") and text.endswith("  = " + message)
+    d = e.diagnostic
+    assert type(d) is tp.ParseDiagnostic
+    assert d.code == "zelvo.parse.syntax" and d.message == text and e.msg == text
+    assert (d.start_index, d.end_index, d.start_line, d.start_column, d.end_line, d.end_column) == place
+
+
+def test_rendered_message():
+    e = failure("<div>\n</span>")
+    assert str(e) == (
+        "Parse error:  --> 2:1\n"
+        "  |\n"
+        "2 | </span>\n"
+        "  | ^-----^\n"
+        "  |\n"
+        "  = Mismatched tags: expected closing tag '</div>', found '</span>'")
+    # A grammar failure is a position: empty range, equal start and end.
+    e = failure("ab\n</ div>")
+    d = e.diagnostic
+    assert d.message == str(e) and d.message.endswith("= Failed to parse template: expected html_tag_name")
+    assert (d.start_index, d.end_index, d.start_line, d.start_column, d.end_line, d.end_column) == (5, 5, 2, 3, 2, 3)
+
+
+def test_value_errors_have_no_place():
+    spans = [ForeignSpan(10, 20, "a"), ForeignSpan(19, 30, "b")]
+    e = failure("x" * 40, ValueError, options=ParseOptions(spans))
+    assert str(e) == "Parse error: Foreign spans overlap: provider a owns 10..20, provider b owns 19..30"
+    d = e.diagnostic
+    assert d.code == "zelvo.parse.value" and d.message == str(e)
+    assert (d.start_index, d.end_index, d.start_line, d.start_column, d.end_line, d.end_column) == (None,) * 6
+    assert repr(d) == ('ParseDiagnostic(code="zelvo.parse.value", start_index=None, end_index=None, '
+                       'start_line=None, start_column=None, end_line=None, end_column=None)')
+
+
+def test_deep_nesting_is_a_parse_error():
+    e = failure("<div>" * 5000)
+    assert e.diagnostic.message.endswith(
+        "= Tag '<div>' is nested too deeply: a template may nest at most 1024 elements.")
+    assert e.diagnostic.start_index == 5 * 1024
+    deep = "<b>" * 1024 + "</b>" * 1024
+    t = parse_template(deep)
+    node = first_node(t)
+    for _ in range(1023):
+        node = node.body.elements[0][0]
+    assert node.body.elements == []
+    assert t == parse_template(deep)
+    # Braces nested past the grammar's limit fail the parse too.
+    failure("{{ " + "{" * 5000 + "}" * 5000 + " }}")
+
+
+# ---- projected parses ------------------------------------------------------------------------
+
+
+def test_projected_parse_positions():
+    root = "l1\nl2\nl3\nabcdef<b>x</b>tail"
+    text = "<b>x</b>"
+    t = parse_template(text, options=ParseOptions(source_offset=root.index("<"), root_source=root))
+    token = first_node(t).start_tag.token
+    assert (token.start_index, token.line_col) == (15, (4, 7))
+    # Options with all defaults parse exactly like no options.
+    assert parse_template(text, options=ParseOptions()) == parse_template(text)
+    assert parse_template(text, options=None) == parse_template(text)
+
+
+def test_foreign_spans_in_the_tree():
+    source = '<div class="{% a %}">x{% b %}y</div>'
+    spans = [ForeignSpan(12, 19, "jinja", 1), ForeignSpan(22, 29, "jinja", 2, True)]
+    t = parse_template(source, options=ParseOptions(spans))
+    node = first_node(t)
+    part = node.start_tag.attrs[0].foreign_parts[0]
+    assert (part.token.content, part.provider, part.ordinal, part.may_control_body) == ("{% a %}", "jinja", 1, False)
+    kinds = [type(e).__name__ for e in node.body.elements]
+    assert kinds == ["TemplateElement_Text", "TemplateElement_Foreign", "TemplateElement_Text"]
+    assert node.body.elements[1][0].may_control_body is True
+    # A span nothing takes over is refused at its own place.
+    e = failure("<p></p  {% x %}>", options=ParseOptions([ForeignSpan(8, 15, "jinja")]))
+    assert e.diagnostic.message.endswith(
+        "= FOREIGN_SPAN_UNSUPPORTED_POSITION: provider jinja span 8..15 has no supported Zelvo source owner")
+    assert (e.diagnostic.start_index, e.diagnostic.end_index) == (8, 15)
