@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -93,18 +94,18 @@ class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
   template <class F>
-  Result(Failure<F> f) : err_(std::move(f.error)), failed_(true) {}
+  Result(Failure<F> f) : err_(std::in_place, std::move(f.error)) {}
 
-  bool ok() const { return !failed_; }
+  bool ok() const { return !err_.has_value(); }
   explicit operator bool() const { return ok(); }
-  E& error() & { assert(failed_); return err_; }
-  const E& error() const& { assert(failed_); return err_; }
-  E&& error() && { assert(failed_); return std::move(err_); }
-  Failure<E> take_failure() { return {std::move(err_)}; }
+  E& error() & { assert(!ok()); return *err_; }
+  const E& error() const& { assert(!ok()); return *err_; }
+  E&& error() && { assert(!ok()); return std::move(*err_); }
+  Failure<E> take_failure() { return {std::move(*err_)}; }
 
  private:
-  E err_{};
-  bool failed_ = false;
+  // Empty on success, so that a success costs no error record.
+  std::optional<E> err_;
 };
 
 using Status = Result<void>;
