@@ -121,6 +121,7 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
     chars += count_chars(text.substr(b, kBlock));
   }
   block_chars_.push_back(chars);  // so that the end of the text has an entry too
+  ascii_ = chars == text.size();
 }
 
 std::size_t LineIndex::chars_before(std::size_t offset) const {
@@ -134,8 +135,8 @@ LineCol LineIndex::line_col(std::size_t offset) const {
   auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
   std::size_t line = static_cast<std::size_t>(it - starts_.begin());  // >= 1
   std::size_t start = starts_[line - 1];
-  return {static_cast<std::uint32_t>(line),
-          static_cast<std::uint32_t>(1 + chars_before(offset) - chars_before(start))};
+  std::size_t column = ascii_ ? offset - start : chars_before(offset) - chars_before(start);
+  return {static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(1 + column)};
 }
 
 std::size_t LineIndex::line_start(std::uint32_t line) const {

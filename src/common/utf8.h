@@ -82,6 +82,7 @@ class LineIndex {
   std::string_view text_;
   std::vector<std::size_t> starts_;       // byte offset where each line begins
   std::vector<std::size_t> block_chars_;  // characters before each block of kBlock bytes
+  bool ascii_ = false;                    // every byte is a character: columns are byte counts
 };
 
 }  // namespace zelvo::utf8
