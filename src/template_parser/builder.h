@@ -106,7 +106,7 @@ struct CurrentTemplate {
 
 // Checks a finished node against the structural rules and adds it (with its
 // slots, comments and used variables) to the current template.
-ParseStatus validate_template(ast::Node node, std::vector<ast::StaticNamedSlot> slots,
+ParseStatus validate_template(ast::Node&& node, std::vector<ast::StaticNamedSlot>&& slots,
                               std::span<const OpenElement> open, CurrentTemplate current,
                               const ParserContext& context);
 

@@ -243,6 +243,27 @@ const std::vector<ast::Token>& recompute_node_used(ast::Node& node) {
   return slot;
 }
 
+// The used variables that the final pass gives a node differ from those of its
+// assembly only where an attribute keeps a use of a name that the node itself
+// introduces: on a loop carrier its control-flow attributes, on any other node
+// every attribute (as `<z-for each="x in x">`). Without such a node anywhere,
+// the pass would change nothing.
+bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::Token>& introduced) {
+  if (introduced.empty()) return false;
+  const std::string& name = tag.name.content;
+  bool carrier = false;
+  if (name != "z-for" && name != "z-fill") {
+    for (const ast::HtmlAttr& a : tag.attrs) carrier = carrier || a.key.content == "z-for";
+  }
+  for (const ast::HtmlAttr& a : tag.attrs) {
+    if (a.used_variables.empty() || (carrier && !is_control_flow_attribute(a.key.content))) continue;
+    if (without_introduced_variables(a.used_variables, introduced).size() != a.used_variables.size()) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // ---- the walk
 
 class ElementWalk {
@@ -276,8 +297,10 @@ class ElementWalk {
                                    "Unclosed tag <" + t.content + ">: expected </" + t.content +
                                        "> before end of template"));
     }
-    for (ast::TemplateElement& e : root_.elements) {
-      if (auto* node = std::get_if<ast::Node>(&e.value)) recompute_node_used(*node);
+    if (used_pass_changes_) {
+      for (ast::TemplateElement& e : root_.elements) {
+        if (auto* node = std::get_if<ast::Node>(&e.value)) recompute_node_used(*node);
+      }
     }
     NameSet taken = taken_names_of(root_.used_variables);
     std::vector<std::string> bound;
@@ -293,7 +316,14 @@ class ElementWalk {
   }
   std::size_t depth() const { return depth_ + stack_.size() + 1; }
 
-  ParseStatus validate(ast::Node node, std::vector<ast::StaticNamedSlot> slots) {
+  ParseStatus validate(ast::Node&& node, std::vector<ast::StaticNamedSlot>&& slots) {
+    const auto* with_body = std::get_if<ast::NodeWithBody>(&node);
+    const auto* self_closing = std::get_if<ast::NodeSelfClosing>(&node);
+    used_pass_changes_ =
+        used_pass_changes_ ||
+        (with_body ? changes_in_used_pass(with_body->start_tag, with_body->introduced_variables)
+                   : changes_in_used_pass(self_closing->start_tag,
+                                          self_closing->introduced_variables));
     return validate_template(std::move(node), std::move(slots), stack_, current_ref(), context_);
   }
 
@@ -313,6 +343,8 @@ class ElementWalk {
       }
       case Rule::html_raw: {
         ZELVO_TRY(ast::NodeWithBody node, build_raw_element(context_, m, depth()));
+        // Not validated, so its uses never reached the template's list.
+        used_pass_changes_ = used_pass_changes_ || !node.used_variables.empty();
         current().elements.push_back({ast::Node{std::move(node)}});
         return {};
       }
@@ -385,6 +417,7 @@ class ElementWalk {
   std::size_t depth_;
   ast::Template root_;
   bool root_has_fill_ = false;
+  bool used_pass_changes_ = false;  // see changes_in_used_pass
   std::vector<OpenElement> stack_;
 };
 

@@ -25,44 +25,58 @@ constexpr std::string_view kCanonicalReserved[] = {"z-if",   "z-for",  "z-raw", 
 
 // ---- attribute names
 
+// Keys compare ASCII case-insensitively on HTML-style tags, exactly otherwise.
+bool same_key(std::string_view a, std::string_view b, bool fold) {
+  return fold ? ascii_iequals(a, b) : a == b;
+}
+
 ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserContext& context) {
   const std::string& name = tag.name.content;
   const bool html_style = is_html_style_tag(name);
   const bool component = is_component_tag(name);
-  std::vector<std::string> seen;
-  std::vector<std::pair<std::string, const ast::HtmlAttr*>> logical;
+  // The attributes met so far (every one but z-bind), and those that named a
+  // logical attribute with that name.
+  struct Logical {
+    std::string_view name;
+    const ast::HtmlAttr* attr;
+  };
+  std::vector<const ast::HtmlAttr*> seen;
+  std::vector<Logical> logical;
   const ast::HtmlAttr* groups[2] = {nullptr, nullptr};
   seen.reserve(tag.attrs.size());
 
   for (const ast::HtmlAttr& attr : tag.attrs) {
     const std::string& key = attr.key.content;
     if (key == "z-bind") continue;
-    std::string folded = html_style ? ascii_lower(key) : key;
-    if (std::find(seen.begin(), seen.end(), folded) != seen.end()) {
-      return fail(token_error(context, attr.token,
-                              "Duplicate attribute '" + key +
-                                  "' found. Each attribute name can only appear once (except "
-                                  "'z-bind')."));
+    for (const ast::HtmlAttr* other : seen) {
+      if (same_key(other->key.content, key, html_style)) {
+        return fail(token_error(context, attr.token,
+                                "Duplicate attribute '" + key +
+                                    "' found. Each attribute name can only appear once (except "
+                                    "'z-bind')."));
+      }
     }
-    seen.push_back(std::move(folded));
+    seen.push_back(&attr);
 
     const bool control_flow = is_control_flow_attribute(key);
     if (!control_flow && attr.kind != ast::HtmlAttrKind::Meta) {
       std::string_view bare = starts_with_z_prefix(key) ? std::string_view(key).substr(2) : key;
-      std::string logical_name = html_style ? ascii_lower(bare) : std::string(bare);
-      if (!(html_style && (logical_name == "class" || logical_name == "style"))) {
-        auto it = std::find_if(logical.begin(), logical.end(),
-                               [&](const auto& e) { return e.first == logical_name; });
+      bool exempt = html_style && (ascii_iequals(bare, "class") || ascii_iequals(bare, "style"));
+      if (!exempt) {
+        auto it = std::find_if(logical.begin(), logical.end(), [&](const Logical& l) {
+          return same_key(l.name, bare, html_style);
+        });
         if (it == logical.end()) {
-          logical.emplace_back(std::move(logical_name), &attr);
+          logical.push_back({bare, &attr});
         } else {
-          const std::string& first = it->second->key.content;
+          const std::string& first = it->attr->key.content;
           bool both_client = component && is_client_event_or_props(first) &&
                              is_client_event_or_props(key);
           if (!both_client) {
+            std::string shown = html_style ? ascii_lower(bare) : std::string(bare);
             return fail(token_error(context, attr.token,
                                     "Attributes '" + first + "' and '" + key +
-                                        "' provide the same logical attribute '" + logical_name +
+                                        "' provide the same logical attribute '" + shown +
                                         "'. Choose one explicit spelling; use 'z-bind' for values "
                                         "supplied dynamically."));
           }
@@ -241,7 +255,7 @@ ParseStatus check_tag_name_case(const ast::Token& name_token, bool end_tag,
                             "Zelvo component tag prefixes are lowercase. Write '<" + slash + "z-" +
                                 name.substr(2) + ">' instead of '<" + slash + name + ">'."));
   }
-  if (name.size() >= 4 && name.size() <= 7) {
+  if (name.size() >= 4 && name.size() <= 7 && starts_with_z_prefix(name)) {
     for (std::string_view canonical : kCanonicalReserved) {
       if (ascii_iequals(canonical, name) && canonical != name) {
         return fail(token_error(context, name_token,
@@ -318,7 +332,7 @@ ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserConte
   return {};
 }
 
-ParseStatus validate_template(ast::Node node, std::vector<ast::StaticNamedSlot> slots,
+ParseStatus validate_template(ast::Node&& node, std::vector<ast::StaticNamedSlot>&& slots,
                               std::span<const OpenElement> open, CurrentTemplate current,
                               const ParserContext& context) {
   auto* with_body = std::get_if<ast::NodeWithBody>(&node);

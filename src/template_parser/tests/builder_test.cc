@@ -109,6 +109,15 @@ TEST(TreeBuilder, UsedVariablesOfNodes) {
   ASSERT_TRUE(li.ok());
   EXPECT_EQ(names(body_node(*li, 0).used_variables), "xs,x,z");
   EXPECT_EQ(names(li->used_variables), "xs,z");
+
+  // A loop whose iterable reads its own target reports that read; the
+  // template's list (gathered as nodes are finished) does not.
+  auto self = parse("<p><z-for each=\"x in x\"></z-for></p>");
+  ASSERT_TRUE(self.ok());
+  const ast::NodeWithBody& p = body_node(*self, 0);
+  EXPECT_EQ(names(body_node(p.body, 0).used_variables), "x");
+  EXPECT_EQ(names(p.used_variables), "x");
+  EXPECT_EQ(names(self->used_variables), "");
 }
 
 TEST(TreeBuilder, TagPairingErrors) {
