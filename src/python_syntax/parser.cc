@@ -434,7 +434,7 @@ class Parser {
     Expr* test = parse_disjunction();
     if (!test) return nullptr;
     if (kind() != TokenKind::Else) {
-      if (kind() == TokenKind::Unknown || kind() == TokenKind::EndOfFile) return unexpected();
+      if (kind() == TokenKind::Unknown || lexed_.unclosed_bracket) return unexpected();
       return error(ParseErrorKind::Syntax, "expected 'else' after 'if' expression", tok().range);
     }
     bump();
@@ -709,8 +709,8 @@ class Parser {
       return y;
     }
     Expr* first = parse_star_named_expression();
-    if (!first) return nullptr;
-    if ((kind() == TokenKind::For || kind() == TokenKind::Async) && !first->is<Starred>()) {
+    if (!first || !check_comprehension_element(first)) return nullptr;
+    if (kind() == TokenKind::For || kind() == TokenKind::Async) {
       Seq<Comprehension> gens = parse_comprehension_clauses();
       if (failed_ || !expect_in_brackets(TokenKind::Rpar)) return nullptr;
       GeneratorExp* g = make<GeneratorExp>();
@@ -746,8 +746,8 @@ class Parser {
     bump();  // [
     if (eat(TokenKind::Rsqb)) return finish(make<List>(), s);
     Expr* first = parse_star_named_expression();
-    if (!first) return nullptr;
-    if ((kind() == TokenKind::For || kind() == TokenKind::Async) && !first->is<Starred>()) {
+    if (!first || !check_comprehension_element(first)) return nullptr;
+    if (kind() == TokenKind::For || kind() == TokenKind::Async) {
       Seq<Comprehension> gens = parse_comprehension_clauses();
       if (failed_ || !expect_in_brackets(TokenKind::Rsqb)) return nullptr;
       ListComp* c = make<ListComp>();
@@ -767,6 +767,15 @@ class Parser {
     List* l = make<List>();
     l->elts = elts.finish();
     return finish(l, s);
+  }
+
+  // A starred element cannot be the element of a comprehension.
+  bool check_comprehension_element(Expr* first) {
+    if (first->is<Starred>() && (kind() == TokenKind::For || kind() == TokenKind::Async)) {
+      error(ParseErrorKind::Syntax, "iterable unpacking cannot be used in comprehension", first->range);
+      return false;
+    }
+    return true;
   }
 
   // A dict item after the first: `'**' bitwise_or | expression ':' expression`.
@@ -797,12 +806,16 @@ class Parser {
     }
     std::uint32_t first_start = start();
     Expr* first = parse_star_named_expression();
-    if (!first) return nullptr;
+    if (!first || !check_comprehension_element(first)) return nullptr;
     if (kind() == TokenKind::Colon && !first->is<Starred>()) {
       if (first->is<NamedExpr>() && first->range.start == first_start) {
         return error(ParseErrorKind::Syntax, "invalid syntax", tok().range);
       }
       bump();
+      if (kind() == TokenKind::Star) {
+        return error(ParseErrorKind::Syntax, "cannot use a starred expression in a dictionary value",
+                     tok().range);
+      }
       Expr* value = parse_ternary();
       if (!value) return nullptr;
       if (kind() == TokenKind::For || kind() == TokenKind::Async) {
@@ -818,7 +831,7 @@ class Parser {
       items.push({first, value});
       return parse_dict_rest(s, items);
     }
-    if ((kind() == TokenKind::For || kind() == TokenKind::Async) && !first->is<Starred>()) {
+    if (kind() == TokenKind::For || kind() == TokenKind::Async) {
       Seq<Comprehension> gens = parse_comprehension_clauses();
       if (failed_ || !expect_in_brackets(TokenKind::Rbrace)) return nullptr;
       SetComp* c = make<SetComp>();
@@ -841,6 +854,10 @@ class Parser {
   }
 
   Expr* parse_dict_rest(std::uint32_t s, SeqBuilder<DictItem>& items) {
+    if (kind() == TokenKind::For || kind() == TokenKind::Async) {
+      return error(ParseErrorKind::Syntax, "dict unpacking cannot be used in dict comprehension",
+                   items[0].value->range);
+    }
     while (eat(TokenKind::Comma)) {
       if (kind() == TokenKind::Rbrace) break;
       if (!parse_dict_item(items)) return nullptr;
@@ -1071,6 +1088,7 @@ class Parser {
     SeqBuilder<Argument> args(arena_);
     bool seen_keyword = false, seen_double_star = false;
     GeneratorExp* bare_generator = nullptr;
+    bool trailing_comma = false;
     while (kind() != TokenKind::Rpar) {
       std::uint32_t as = start();
       Argument arg;
@@ -1135,10 +1153,11 @@ class Parser {
       arg.range = {as, prev_end_};
       args.push(arg);
       if (!eat(TokenKind::Comma)) break;
+      trailing_comma = kind() == TokenKind::Rpar;
     }
     if (!expect_in_brackets(TokenKind::Rpar)) return nullptr;
     if (bare_generator) {
-      if (args.size() > 1) {
+      if (args.size() > 1 || trailing_comma) {
         return error(ParseErrorKind::Syntax, "Generator expression must be parenthesized",
                      bare_generator->range);
       }
@@ -1158,7 +1177,8 @@ class Parser {
     Expr* first = parse_slice_item();
     if (!first) return nullptr;
     Expr* slice = first;
-    if (kind() == TokenKind::Comma) {
+    if (kind() == TokenKind::Comma || first->is<Starred>()) {
+      // A starred item always makes a tuple: a[*b] is a[(*b,)].
       SeqBuilder<Expr*> elts(arena_);
       elts.push(first);
       while (eat(TokenKind::Comma)) {
@@ -1359,16 +1379,15 @@ class Parser {
     bump();  // {
     if (kind() == TokenKind::Rbrace || kind() == TokenKind::Equal || kind() == TokenKind::Exclamation ||
         kind() == TokenKind::Colon) {
-      const char* what = kind() == TokenKind::Rbrace ? "'}'"
-                         : kind() == TokenKind::Equal ? "'='"
-                         : kind() == TokenKind::Colon ? "':'"
-                                                      : "'!'";
-      error(ParseErrorKind::Syntax, std::string("f-string: valid expression required before ") + what,
-            tok().range);
+      error(ParseErrorKind::Syntax, "f-string: empty expression not allowed", tok().range);
       return false;
     }
     el.expression = kind() == TokenKind::Yield ? parse_yield() : parse_expression_list(true);
     if (!el.expression) return false;
+    if (el.expression->is<Starred>()) {
+      error(ParseErrorKind::Syntax, "f-string: cannot use starred expression here", el.expression->range);
+      return false;
+    }
     if (kind() == TokenKind::Equal) {
       bump();
       el.debug_text = src_.substr(after_brace, tok().range.start - after_brace);
