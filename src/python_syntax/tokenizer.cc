@@ -1,5 +1,7 @@
 #include "python_syntax/tokenizer.h"
 
+#include <array>
+#include <cassert>
 #include <cstring>
 #include <string>
 
@@ -119,41 +121,77 @@ std::string_view token_kind_name(TokenKind kind) {
 namespace {
 
 TokenKind keyword_kind(std::string_view s) {
-  struct Entry {
-    std::string_view text;
-    TokenKind kind;
-  };
-  static constexpr Entry kKeywords[] = {
-      {"False", TokenKind::False},       {"None", TokenKind::None},
-      {"True", TokenKind::True},         {"and", TokenKind::And},
-      {"as", TokenKind::As},             {"assert", TokenKind::Assert},
-      {"async", TokenKind::Async},       {"await", TokenKind::Await},
-      {"break", TokenKind::Break},       {"class", TokenKind::Class},
-      {"continue", TokenKind::Continue}, {"def", TokenKind::Def},
-      {"del", TokenKind::Del},           {"elif", TokenKind::Elif},
-      {"else", TokenKind::Else},         {"except", TokenKind::Except},
-      {"finally", TokenKind::Finally},   {"for", TokenKind::For},
-      {"from", TokenKind::From},         {"global", TokenKind::Global},
-      {"if", TokenKind::If},             {"import", TokenKind::Import},
-      {"in", TokenKind::In},             {"is", TokenKind::Is},
-      {"lambda", TokenKind::Lambda},     {"nonlocal", TokenKind::Nonlocal},
-      {"not", TokenKind::Not},           {"or", TokenKind::Or},
-      {"pass", TokenKind::Pass},         {"raise", TokenKind::Raise},
-      {"return", TokenKind::Return},     {"try", TokenKind::Try},
-      {"while", TokenKind::While},       {"with", TokenKind::With},
-      {"yield", TokenKind::Yield},
-  };
-  if (s.size() < 2 || s.size() > 8) return TokenKind::Name;
-  char c = s[0];
-  if (!((c >= 'a' && c <= 'y') || c == 'F' || c == 'N' || c == 'T')) return TokenKind::Name;
-  for (const Entry& e : kKeywords) {
-    if (e.text.size() == s.size() && e.text[0] == c && e.text == s) return e.kind;
+  // Keywords are 2 to 8 bytes long and start with a lowercase letter or F, N, T.
+  auto is = [&](std::string_view kw, TokenKind k) { return s == kw ? k : TokenKind::Name; };
+  switch (s.size()) {
+    case 2:
+      switch (s[0]) {
+        case 'a': return is("as", TokenKind::As);
+        case 'i':
+          if (s[1] == 'f') return TokenKind::If;
+          if (s[1] == 'n') return TokenKind::In;
+          if (s[1] == 's') return TokenKind::Is;
+          return TokenKind::Name;
+        case 'o': return is("or", TokenKind::Or);
+        default: return TokenKind::Name;
+      }
+    case 3:
+      switch (s[0]) {
+        case 'a': return is("and", TokenKind::And);
+        case 'd':
+          if (s == "def") return TokenKind::Def;
+          return is("del", TokenKind::Del);
+        case 'f': return is("for", TokenKind::For);
+        case 'n': return is("not", TokenKind::Not);
+        case 't': return is("try", TokenKind::Try);
+        default: return TokenKind::Name;
+      }
+    case 4:
+      switch (s[0]) {
+        case 'N': return is("None", TokenKind::None);
+        case 'T': return is("True", TokenKind::True);
+        case 'e':
+          if (s == "elif") return TokenKind::Elif;
+          return is("else", TokenKind::Else);
+        case 'f': return is("from", TokenKind::From);
+        case 'p': return is("pass", TokenKind::Pass);
+        case 'w': return is("with", TokenKind::With);
+        default: return TokenKind::Name;
+      }
+    case 5:
+      switch (s[0]) {
+        case 'F': return is("False", TokenKind::False);
+        case 'a':
+          if (s == "async") return TokenKind::Async;
+          return is("await", TokenKind::Await);
+        case 'b': return is("break", TokenKind::Break);
+        case 'c': return is("class", TokenKind::Class);
+        case 'r': return is("raise", TokenKind::Raise);
+        case 'w': return is("while", TokenKind::While);
+        case 'y': return is("yield", TokenKind::Yield);
+        default: return TokenKind::Name;
+      }
+    case 6:
+      switch (s[0]) {
+        case 'a': return is("assert", TokenKind::Assert);
+        case 'e': return is("except", TokenKind::Except);
+        case 'g': return is("global", TokenKind::Global);
+        case 'i': return is("import", TokenKind::Import);
+        case 'l': return is("lambda", TokenKind::Lambda);
+        case 'r': return is("return", TokenKind::Return);
+        default: return TokenKind::Name;
+      }
+    case 7: return is("finally", TokenKind::Finally);
+    case 8:
+      if (s == "continue") return TokenKind::Continue;
+      return is("nonlocal", TokenKind::Nonlocal);
+    default:
+      return TokenKind::Name;
   }
-  return TokenKind::Name;
 }
 
 // Character classes of ASCII bytes for the hot loops.
-enum : std::uint8_t { kIdStart = 1, kIdContinue = 2, kDigit = 4, kHexDigit = 8 };
+enum : std::uint8_t { kIdStart = 1, kIdContinue = 2, kDigit = 4, kHexDigit = 8, kStringStop = 16 };
 
 struct CharTable {
   std::uint8_t bits[256] = {};
@@ -165,6 +203,7 @@ struct CharTable {
       if (alpha || c == '_' || c >= 0x80) b |= kIdStart | kIdContinue;
       if (digit) b |= kIdContinue | kDigit | kHexDigit;
       if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) b |= kHexDigit;
+      if (c == '\\' || c == '\'' || c == '"' || c == '\n' || c == '\r') b |= kStringStop;
       bits[c] = b;
     }
   }
@@ -183,6 +222,26 @@ std::string hex_code_point(char32_t c) {
   for (int i = width - 1; i >= 0; --i) out.push_back(digits[(c >> (4 * i)) & 0xF]);
   return out;
 }
+
+// A stack in a fixed array; callers check the capacity before pushing.
+template <class T, std::size_t N>
+class FixedStack {
+ public:
+  void push_back(const T& v) {
+    assert(size_ < N);
+    items_[size_++] = v;
+  }
+  void pop_back() { --size_; }
+  T& back() { return items_[size_ - 1]; }
+  const T& back() const { return items_[size_ - 1]; }
+  T& operator[](std::size_t i) { return items_[i]; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::array<T, N> items_;
+  std::size_t size_ = 0;
+};
 
 struct Bracket {
   std::uint32_t offset;
@@ -740,6 +799,7 @@ class Lexer {
     }
     std::uint32_t i = pos_ + qlen;
     while (true) {
+      while (i < n_ && !has(src_[i], kStringStop)) ++i;
       if (i >= n_) {
         std::string message = triple ? "unterminated triple-quoted string literal (detected at line "
                                      : "unterminated string literal (detected at line ";
@@ -908,9 +968,11 @@ class Lexer {
   bool done_ = false;
   bool line_has_content_ = false;
   bool at_line_start_ = true;
-  std::vector<Bracket> brackets_;
-  std::vector<FStringContext> fstrings_;
-  std::vector<std::uint32_t> indents_;
+  // Bounded by kMaxNestingDepth (every f-string inside another one sits in a
+  // bracket of it), so fixed arrays spare the allocations.
+  FixedStack<Bracket, kMaxNestingDepth + 1> brackets_;
+  FixedStack<FStringContext, kMaxNestingDepth + 2> fstrings_;
+  FixedStack<std::uint32_t, kMaxNestingDepth + 1> indents_;
 };
 
 }  // namespace

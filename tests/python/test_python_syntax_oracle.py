@@ -33,6 +33,7 @@ import ast
 import platform
 import random
 import unicodedata
+import warnings
 
 import pytest
 
@@ -342,3 +343,161 @@ def test_corpus_round_trip(expressions, results):
         if not same:
             failures.append(f"{text!r:.120}: generated {generated!r:.120} has another tree")
     assert not failures, f"{len(failures)} failures, first ones:\n" + "\n".join(failures[:15])
+
+
+# ---- Acceptance of invalid (and borderline valid) expressions ----------------
+
+# Hand-written cases around every grammar rule that refuses something; valid
+# neighbours are mixed in so that both directions are compared.
+ACCEPTANCE_CASES = [
+    'a b', 'a +', '+', '(a', 'a)', '[a', 'a]', '{a', 'a}', '(a]', 'f(a', 'f(a,', 'f(,)', 'f(a,,b)',
+    '(,)', '[,]', '{,}', 'a if b', 'a if b else', 'lambda', 'lambda:', 'lambda x', 'lambda x=: 1',
+    'lambda *: 1', 'lambda *, : 1', 'lambda **: 1', 'lambda a=1, b: 1', 'lambda a=1, /, b: 1',
+    'lambda /: 1', 'lambda a, /, /: 1', 'lambda *a, /: 1', 'lambda *a, *b: 1', 'lambda **a, b: 1',
+    'lambda *a=1: 1', 'lambda **a=1: 1', 'lambda (a): 1', 'lambda a: yield', 'lambda *, **k: 0',
+    'lambda x=1, /, y: 0', 'lambda x=1, /, y=2: 0', 'lambda x, *, y: 0', 'lambda a, b, : 0',
+    'lambda a b: 0', 'lambda *a, b, **c,: 0', 'lambda *, a: 0', 'lambda a, a: 0', '*a', '*a, b',
+    '**a', 'a := 1', '(a.b := 1)', '(a[0] := 1)', '((a) := 1)', '(a, b := 1)', '(a := 1, b := 2)',
+    '[a := 1, b := 2]', 'f(a := 1)', 'a[b := 1]', 'a[b := 1, c]', 'a[b := 1 : 2]', '{a := 1}',
+    '{a := 1: 2}', '{a: b := 1}', '{a:=1}', 'yield', 'yield x', 'await', '(await)', 'await x',
+    'await -x', 'await await x', '(yield from)', '(yield from a, b)', '(yield a, b)',
+    '(yield *a, b)', '[x for x in]', '[x for in y]', '[x for x y]', '[x for 1 in y]',
+    '[x for f() in y]', '[x for a + b in y]', '[x for (a) in y]', '[x for [a, b] in y]',
+    '[x for a.b in y]', '[x for a[0] in y]', '[x for *a in y]', '[x for *a, b in y]',
+    '[x for (*a) in y]', '[x for a, in y]', '[x for None in y]', '[x for True in y]',
+    '[x for (yield) in y]', '[x for x in y if]', '[x async for]', '[x async for x in y]',
+    '[x for x in y async for z in w]', '[x for x in y for]', '[*a for a in b]', '{**a for a in b}',
+    '{*a: 1}', '{a: *b}', '{a: b for a in c, d}', '(x for x in y, z)', 'f(x for x in y, z)',
+    'f(z, x for x in y)', 'f(x for x in y,)', 'f((x for x in y), z)', 'f(**a, *b)', 'f(a=1, b)',
+    'f(**a, b)', 'f(a.b=1)', 'f((a)=1)', 'f(a=1 for a in b)', 'f(*)', 'f(**)', 'f(a=)', 'f(=1)',
+    'f(True=1)', 'f(a, *b, c)', 'f(*a, b=1, *c)', 'f(a=1, *b)', 'f(**a, b=1)', 'f(a=1, a=2)',
+    'a[]', 'a[::::]', 'a[1:2:3:4]', 'a[1:2, 3:4]', 'a[:, ::]', 'a[::, ]', 'a[,]', 'a[*b]',
+    'a[*b:c]', 'a[*b, c]', 'a.1', 'a.', '.a', 'a..b', '1.a', '1 .a', '1.0.a', '1j.real', '....a',
+    'None.a', 'True.a', '1__0', '0b2', '0o8', '0x', '0xg', '0x_', '0x_1', '1e', '1e+', '1e_1',
+    '1e1_0', '0777', '1_', '09', '00', '0_0', '0_7', '1.2.3', '1jj', '1if x else y', '1else',
+    '0x1for x in y', '1or 2', '1_000_000', '0e', '0j', '.e1', '1.e1', '1._1', "'abc", "'''abc",
+    "b'é'", "'\\x4'", "'\\N{foo}'", "'\\N'", "'\\N{LATIN SMALL LETTER A}'", "'\\U00110000'",
+    "'\\u12'", "b'\\x4'", "b'\\N{foo}'", "u'a' b'b'", "'a' b'b'", "f'a' b'b'",
+    "rb'a' br'b' Rb'c' bR'd'", "bu'a'", "ur'a'", "fb'a'", "ft'a'", "f'{'", "f'}'", "f'{}'",
+    "f'{ }'", "f'{a!x}'", "f'{a!}'", "f'{a! r}'", "f'{a!r }'", "f'{a:{b:{c:{d}}}}'",
+    "f'{a:{b:{c}}}'", "f'{a=!}'", "f'{lambda x: 1}'", "f'{(lambda x: 1)}'", "f'{yield}'",
+    "f'{*a}'", "f'{*a,}'", "f'{a}}'", "f'{{a}'", "f'{a'", "f'{a#}'", "f'{a b}'", "f'{a,}'",
+    "f'{,}'", "f'{}}'", "f'}}'", "f'{{}}'", "f'{x:=10}'", "f'{x!r:}'", "f'{x!r=}'",
+    "f'{x=!r:>10}'", "f'{x = }'", "f'{x:{y!r}}'", "f'{x:{{}}}'", "f'{a!r:{b}'", "f'{3!r}'",
+    "f'{a:b}c}'", 'f\'{"a"}\'', 'a < < b', 'a not b', 'a is not not b', 'not', 'a not in',
+    'a in not b', 'a not in b', 'a is not b', 'a = 1', 'a += 1', 'del a', 'import a', 'a; b', 'a',
+    'b', '+b', 'a,,b', 'a, *b', '(*a)', '(*a,)', '[*a]', "print 'x'", 'a @', '@a', 'a **',
+    'not not', 'a if else b', 'x = yield', '`a`', 'a $ b', 'a ? b', 'a -> b', 'a !b', 'a <> b',
+    'a != b', '((yield) for x in y)', '{**a: 1}', '{a, **b}', '{a: 1, b}', '{a, b: 1}',
+    '{**a, b: 1}', '[a for a in b if c else d]', '[a for a in lambda: b]', 'a or lambda: b',
+    '-lambda: 1', 'not lambda: 1', 'await lambda: 1', 'a if b else lambda: c', 'lambda: (yield)',
+    'lambda: lambda: 1', 'a if b else c if d', 'a if (b else c)', '{a:b:c}', 'a€', '€', 'x)',
+    'x) + (y', '\\', 'a\\', 'a \\ b', '(a)(b)', '(a for a in b)(c)', 'a.b.c(d)[e]', 'f()()',
+    'x for x in y', '()', '[]', '{}', '(a)', '((a, b))', '(a, b,)', '(a,)', 'a,', 'a, b', 'a, b,',
+    'True', 'None', '...', '-1', '--1', '+-~a', 'a ** -b', '-a ** b', 'a ** b ** c',
+    'a if b else c', 'a and b or c and d', 'not a and b', 'a | b ^ c & d << e + f * g ** h',
+    'a @ b', 'a // b % c', '~~a', 'a < b <= c > d >= e == f != g in h not in i is j is not k',
+    'x[a:b:c]', 'x[::2]', 'x[:]', 'x[a:]', 'x[:b]', 'f(*a, **b)', 'lambda: 0', 'lambda *a, **b: 0',
+    'lambda a=1, *, b=2: 0', '{1: 2, **a}', '{*a, *b}', '[*a, *b]', '(*a, *b)', "'a' 'b'",
+    "'a' f'b'", "f'a' 'b'", "b'a' b'b'", "u'a' 'b'", "r'\\n'", "'''a", "b'''", '"\\', '"',
+    "f'{a!r}' f'{b}'", "'\\777'", "b'\\777'", "'\\x41'", "'\\101'", "'\\u0041'", "'\\U00000041'",
+    "'\\N{DIGIT ONE}'", "'\\z'", 'ℕ', 'ﬁ', 'Ⅸ', 'x\\u200by', '١', 'a.ﬁ', 'a\nb', 'a\n+b', '"\\\n"',
+    "'''a\nb'''", 'a\\\n+b', '(a\n+b)', "f'{a\n}'", "f'''{a\n}'''", "f'''{a # c\n}'''",
+    "f'{a # c}'", "'a\\\nb'", '\\\na', "f'{'a'}'", 'f\'{"\\n".join(x)}\'', "t'{x}'", '  a', '\ta',
+]
+
+# Where our parser decides otherwise on purpose (see the module docstring).
+INTENDED = {
+    "f(a=1, a=2)": "repeated keyword argument, refused by parse_python_expression",
+    "f'{a!r }'": "later f-string syntax: white space after the conversion",
+    "f'{a\n}'": "later f-string syntax: a line break inside a replacement field",
+    "f'''{a # c\n}'''": "later f-string syntax: a comment inside a replacement field",
+    "f'{'a'}'": "later f-string syntax: the enclosing quote inside a replacement field",
+    'f\'{"\\n".join(x)}\'': "later f-string syntax: a backslash inside a replacement field",
+    "t'{x}'": "template string",
+    "  a": "white space before the expression",
+    "\ta": "white space before the expression",
+}
+
+
+def reference_accepts(text):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        try:
+            ast.parse(text, mode="eval")
+            return True
+        except (SyntaxError, ValueError, MemoryError, RecursionError):
+            return False
+
+
+def describe(result):
+    return "accepted" if result["ok"] else f"refused ({result['error']['message']})"
+
+
+def test_acceptance_matches_reference(tool):
+    results = corpus.run_dump(tool, ACCEPTANCE_CASES)
+    assert set(INTENDED) <= set(ACCEPTANCE_CASES)
+    failures = []
+    for text, result in zip(ACCEPTANCE_CASES, results):
+        expected = reference_accepts(text)
+        if text in INTENDED:
+            assert result["ok"] != expected, f"{text!r} no longer differs: {INTENDED[text]}"
+        elif result["ok"] != expected:
+            failures.append(f"{text!r}: reference {'accepts' if expected else 'refuses'}, ours {describe(result)}")
+    assert not failures, "\n".join(failures)
+
+
+def mutations(expressions, count, seed=20240):
+    """Deterministic single-edit mutations of short corpus expressions."""
+    rng = random.Random(seed)
+    short = [e for e in expressions if len(e) < 120]
+    inserts = ["(", ")", "[", "]", "{", "}", ",", ":", "=", "*", "**", " lambda ", " if ", " for ",
+               " not ", " in ", "'", '"', "\\", "@", ".", "!", ":=", " await ", " yield ", " async ",
+               "0x", "1_", "f'", 'f"', "#", "\n", " is ", "...", "-", "~", "<", "==", "/", "%", "|",
+               " else ", " and ", "0", "_", "b'", "r'", "u'", "\t", ";"]
+    out = set()
+    while len(out) < count:
+        text = rng.choice(short)
+        op = rng.randrange(5)
+        at = rng.randrange(len(text) + 1)
+        if op == 0:
+            mutated = text[:at] + text[at + 1:]
+        elif op == 1:
+            mutated = text[:at] + rng.choice(inserts) + text[at:]
+        elif op == 2:
+            mutated = text[:at]
+        elif op == 3 and len(text) > 1:
+            at = min(at, len(text) - 2)
+            mutated = text[:at] + text[at + 1] + text[at] + text[at + 2:]
+        else:
+            mutated = text[:at] + text[at:at + 1] * 2 + text[at + 1:]
+        if mutated[:1].isspace():
+            continue  # leading white space: an intended difference
+        out.add(mutated)
+    return sorted(out)
+
+
+def test_mutated_corpus_acceptance_matches_reference(tool, expressions):
+    texts = mutations(expressions, 8000)
+    results = corpus.run_dump(tool, texts, "--tokens")
+    failures = []
+    for text, result in zip(texts, results):
+        expected = reference_accepts(text)
+        if result["ok"] == expected:
+            continue
+        if result["ok"] and any(t[0] == "TStringStart" for t in result["tokens"]):
+            continue  # a template string: the reference lacks them
+        if not result["ok"] and result["error"]["message"].startswith("Duplicate keyword argument"):
+            continue
+        failures.append(f"{text!r}: reference {'accepts' if expected else 'refuses'}, ours {describe(result)}")
+    assert not failures, f"{len(failures)} differences:\n" + "\n".join(failures[:20])
+
+
+def test_deep_nesting_is_refused_without_a_crash(tool):
+    texts = ["(" * 100000, "-" * 1000000 + "1", "[" * 5000 + "]" * 5000, "a" + ".b" * 100000,
+             "a" + "+a" * 100000, "f'{" * 10000, "lambda:" * 10000 + "1"]
+    for text, result in zip(texts, corpus.run_dump(tool, texts)):
+        assert not result["ok"], text[:20]
+        assert result["error"]["kind"] == "too_deep", (text[:20], result["error"])
+    # The reference's own bracket limit is accepted.
+    assert corpus.run_dump(tool, ["(" * 200 + ")" * 200])[0]["ok"]
