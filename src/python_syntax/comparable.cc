@@ -133,7 +133,7 @@ class Renderer {
   }
 
  private:
-  bool opt(const Expr* e) {
+  [[gnu::noinline]] bool opt(const Expr* e) {
     if (!e) {
       out_ += '_';
       return true;
@@ -141,7 +141,7 @@ class Renderer {
     return expr(*e);
   }
 
-  bool list(const Seq<Expr*>& elts) {
+  [[gnu::noinline]] bool list(const Seq<Expr*>& elts) {
     out_ += '[';
     for (std::uint32_t i = 0; i < elts.size; ++i) {
       if (i) out_ += ',';
@@ -151,7 +151,7 @@ class Renderer {
     return true;
   }
 
-  bool comprehensions(const Seq<Comprehension>& gens) {
+  [[gnu::noinline]] bool comprehensions(const Seq<Comprehension>& gens) {
     out_ += '[';
     for (std::uint32_t i = 0; i < gens.size; ++i) {
       if (i) out_ += ',';
@@ -168,7 +168,7 @@ class Renderer {
     return true;
   }
 
-  bool parameter(const Parameter& p) {
+  [[gnu::noinline]] bool parameter(const Parameter& p) {
     out_ += p.name.id;
     if (p.default_value) {
       out_ += '=';
@@ -177,7 +177,7 @@ class Renderer {
     return true;
   }
 
-  bool parameter_list(const char* label, const Seq<Parameter>& ps) {
+  [[gnu::noinline]] bool parameter_list(const char* label, const Seq<Parameter>& ps) {
     out_ += label;
     out_ += "=[";
     for (std::uint32_t i = 0; i < ps.size; ++i) {
@@ -220,7 +220,7 @@ class Renderer {
     }
   };
 
-  bool interpolated(const Seq<StringPart>& parts) {
+  [[gnu::noinline]] bool interpolated(const Seq<StringPart>& parts) {
     ElementList list(*this);
     for (const StringPart& part : parts) {
       if (part.kind == StringPartKind::Str || part.kind == StringPartKind::Bytes) {
@@ -233,7 +233,7 @@ class Renderer {
     return true;
   }
 
-  bool elements(const Seq<FStringElement>& elems, ElementList& list) {
+  [[gnu::noinline]] bool elements(const Seq<FStringElement>& elems, ElementList& list) {
     for (const FStringElement& el : elems) {
       if (el.kind == FStringElement::Kind::Literal) {
         list.text(el.value);
@@ -263,277 +263,393 @@ class Renderer {
     return true;
   }
 
+  // One function per kind keeps the frames on the recursive path small.
   bool body(const Expr& e) {
     switch (e.kind) {
-      case ExprKind::BoolOp: {
-        const auto& n = e.as<BoolOp>();
-        out_ += "BoolOp(";
-        out_ += operator_name(n.op);
-        out_ += ',';
-        if (!list(n.values)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::Named: {
-        const auto& n = e.as<NamedExpr>();
-        out_ += "Named(";
-        if (!expr(*n.target)) return false;
-        out_ += ',';
-        if (!expr(*n.value)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::BinOp: {
-        const auto& n = e.as<BinOp>();
-        out_ += "BinOp(";
-        if (!expr(*n.left)) return false;
-        out_ += ',';
-        out_ += operator_name(n.op);
-        out_ += ',';
-        if (!expr(*n.right)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::UnaryOp: {
-        const auto& n = e.as<UnaryOp>();
-        out_ += "UnaryOp(";
-        out_ += operator_name(n.op);
-        out_ += ',';
-        if (!expr(*n.operand)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::Lambda: {
-        const auto& n = e.as<Lambda>();
-        out_ += "Lambda(";
-        if (const Parameters* p = n.parameters) {
-          out_ += "Params(";
-          if (!parameter_list("posonly", p->posonlyargs)) return false;
-          if (!parameter_list(",args", p->args)) return false;
-          out_ += ",vararg=";
-          out_ += p->vararg ? p->vararg->name.id : "_";
-          if (!parameter_list(",kwonly", p->kwonlyargs)) return false;
-          out_ += ",kwarg=";
-          out_ += p->kwarg ? p->kwarg->name.id : "_";
-          out_ += ')';
-        } else {
-          out_ += '_';
-        }
-        out_ += ',';
-        if (!expr(*n.body)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::If: {
-        const auto& n = e.as<IfExp>();
-        out_ += "If(";
-        if (!expr(*n.test)) return false;
-        out_ += ',';
-        if (!expr(*n.body)) return false;
-        out_ += ',';
-        if (!expr(*n.orelse)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::Dict: {
-        const auto& n = e.as<Dict>();
-        out_ += "Dict([";
-        for (std::uint32_t i = 0; i < n.items.size; ++i) {
-          if (i) out_ += ',';
-          if (n.items[i].key) {
-            if (!expr(*n.items[i].key)) return false;
-            out_ += ':';
-          } else {
-            out_ += "**";
-          }
-          if (!expr(*n.items[i].value)) return false;
-        }
-        out_ += "])";
-        return true;
-      }
+      case ExprKind::BoolOp:
+        return write_BoolOp(e);
+      case ExprKind::Named:
+        return write_Named(e);
+      case ExprKind::BinOp:
+        return write_BinOp(e);
+      case ExprKind::UnaryOp:
+        return write_UnaryOp(e);
+      case ExprKind::Lambda:
+        return write_Lambda(e);
+      case ExprKind::If:
+        return write_If(e);
+      case ExprKind::Dict:
+        return write_Dict(e);
       case ExprKind::Set:
-        out_ += "Set(";
-        if (!list(e.as<Set>().elts)) return false;
-        out_ += ')';
-        return true;
-      case ExprKind::ListComp: {
-        const auto& n = e.as<ListComp>();
-        out_ += "ListComp(";
-        if (!expr(*n.elt)) return false;
-        out_ += ',';
-        if (!comprehensions(n.generators)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::SetComp: {
-        const auto& n = e.as<SetComp>();
-        out_ += "SetComp(";
-        if (!expr(*n.elt)) return false;
-        out_ += ',';
-        if (!comprehensions(n.generators)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::DictComp: {
-        const auto& n = e.as<DictComp>();
-        out_ += "DictComp(";
-        if (!expr(*n.key)) return false;
-        out_ += ',';
-        if (!expr(*n.value)) return false;
-        out_ += ',';
-        if (!comprehensions(n.generators)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::Generator: {
-        const auto& n = e.as<GeneratorExp>();
-        out_ += "Generator(";
-        if (!expr(*n.elt)) return false;
-        out_ += ',';
-        if (!comprehensions(n.generators)) return false;
-        out_ += ')';
-        return true;
-      }
+        return write_Set(e);
+      case ExprKind::ListComp:
+        return write_ListComp(e);
+      case ExprKind::SetComp:
+        return write_SetComp(e);
+      case ExprKind::DictComp:
+        return write_DictComp(e);
+      case ExprKind::Generator:
+        return write_Generator(e);
       case ExprKind::Await:
-        out_ += "Await(";
-        if (!expr(*e.as<Await>().value)) return false;
-        out_ += ')';
-        return true;
+        return write_Await(e);
       case ExprKind::Yield:
-        out_ += "Yield(";
-        if (!opt(e.as<Yield>().value)) return false;
-        out_ += ')';
-        return true;
+        return write_Yield(e);
       case ExprKind::YieldFrom:
-        out_ += "YieldFrom(";
-        if (!expr(*e.as<YieldFrom>().value)) return false;
-        out_ += ')';
-        return true;
-      case ExprKind::Compare: {
-        const auto& n = e.as<Compare>();
-        out_ += "Compare(";
-        if (!expr(*n.left)) return false;
-        out_ += ",[";
-        for (std::uint32_t i = 0; i < n.ops.size; ++i) {
-          if (i) out_ += ',';
-          out_ += operator_name(n.ops[i]);
-        }
-        out_ += "],";
-        if (!list(n.comparators)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::Call: {
-        const auto& n = e.as<Call>();
-        out_ += "Call(";
-        if (!expr(*n.func)) return false;
-        out_ += ",[";
-        for (std::uint32_t i = 0; i < n.arguments.size; ++i) {
-          if (i) out_ += ',';
-          const Argument& a = n.arguments[i];
-          if (a.kind == Argument::Kind::Keyword) {
-            out_ += a.name.id;
-            out_ += '=';
-          } else if (a.kind == Argument::Kind::DoubleStar) {
-            out_ += "**";
-          }
-          if (!expr(*a.value)) return false;
-        }
-        out_ += "])";
-        return true;
-      }
+        return write_YieldFrom(e);
+      case ExprKind::Compare:
+        return write_Compare(e);
+      case ExprKind::Call:
+        return write_Call(e);
       case ExprKind::FString:
-        out_ += "FString(";
-        if (!interpolated(e.as<FString>().parts)) return false;
-        out_ += ')';
-        return true;
+        return write_FString(e);
       case ExprKind::TString:
-        out_ += "TString(";
-        if (!interpolated(e.as<TString>().parts)) return false;
-        out_ += ')';
-        return true;
+        return write_TString(e);
       case ExprKind::StringLiteral:
-        out_ += "Str(";
-        string_value(e.as<StringLiteral>().value);
-        out_ += ')';
-        return true;
+        return write_StringLiteral(e);
       case ExprKind::BytesLiteral:
-        out_ += "Bytes(b\"";
-        append_escaped_bytes(out_, e.as<BytesLiteral>().value, '"');
-        out_ += "\")";
-        return true;
-      case ExprKind::NumberLiteral: {
-        const auto& n = e.as<NumberLiteral>();
-        out_ += n.number_kind == NumberKind::Int     ? "Int("
-                : n.number_kind == NumberKind::Float ? "Float("
-                                                     : "Complex(";
-        out_ += canonical_number(n);
-        out_ += ')';
-        return true;
-      }
+        return write_BytesLiteral(e);
+      case ExprKind::NumberLiteral:
+        return write_NumberLiteral(e);
       case ExprKind::BooleanLiteral:
-        out_ += e.as<BooleanLiteral>().value ? "True" : "False";
-        return true;
+        return write_BooleanLiteral(e);
       case ExprKind::NoneLiteral:
-        out_ += "None";
-        return true;
+        return write_NoneLiteral(e);
       case ExprKind::EllipsisLiteral:
-        out_ += "Ellipsis";
-        return true;
-      case ExprKind::Attribute: {
-        const auto& n = e.as<Attribute>();
-        out_ += "Attr(";
-        if (!expr(*n.value)) return false;
-        out_ += ',';
-        out_ += n.attr.id;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::Subscript: {
-        const auto& n = e.as<Subscript>();
-        out_ += "Sub(";
-        if (!expr(*n.value)) return false;
-        out_ += ',';
-        if (!expr(*n.slice)) return false;
-        out_ += ')';
-        return true;
-      }
+        return write_EllipsisLiteral(e);
+      case ExprKind::Attribute:
+        return write_Attribute(e);
+      case ExprKind::Subscript:
+        return write_Subscript(e);
       case ExprKind::Starred:
-        out_ += "Starred(";
-        if (!expr(*e.as<Starred>().value)) return false;
-        out_ += ')';
-        return true;
+        return write_Starred(e);
       case ExprKind::Name:
-        out_ += "Name(";
-        out_ += e.as<Name>().id;
-        out_ += ')';
-        return true;
+        return write_Name(e);
       case ExprKind::List:
-        out_ += "List(";
-        if (!list(e.as<List>().elts)) return false;
-        out_ += ')';
-        return true;
+        return write_List(e);
       case ExprKind::Tuple:
-        out_ += "Tuple(";
-        if (!list(e.as<Tuple>().elts)) return false;
-        out_ += ')';
-        return true;
-      case ExprKind::Slice: {
-        const auto& n = e.as<Slice>();
-        out_ += "Slice(";
-        if (!opt(n.lower)) return false;
-        out_ += ',';
-        if (!opt(n.upper)) return false;
-        out_ += ',';
-        if (!opt(n.step)) return false;
-        out_ += ')';
-        return true;
-      }
+        return write_Tuple(e);
+      case ExprKind::Slice:
+        return write_Slice(e);
       case ExprKind::IpyEscapeCommand:
-        out_ += "IpyEscapeCommand";
-        return true;
+        return write_IpyEscapeCommand(e);
     }
     return false;
+  }
+
+  [[gnu::noinline]] bool write_BoolOp(const Expr& e) {
+    const auto& n = e.as<BoolOp>();
+    out_ += "BoolOp(";
+    out_ += operator_name(n.op);
+    out_ += ',';
+    if (!list(n.values)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Named(const Expr& e) {
+    const auto& n = e.as<NamedExpr>();
+    out_ += "Named(";
+    if (!expr(*n.target)) return false;
+    out_ += ',';
+    if (!expr(*n.value)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_BinOp(const Expr& e) {
+    const auto& n = e.as<BinOp>();
+    out_ += "BinOp(";
+    if (!expr(*n.left)) return false;
+    out_ += ',';
+    out_ += operator_name(n.op);
+    out_ += ',';
+    if (!expr(*n.right)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_UnaryOp(const Expr& e) {
+    const auto& n = e.as<UnaryOp>();
+    out_ += "UnaryOp(";
+    out_ += operator_name(n.op);
+    out_ += ',';
+    if (!expr(*n.operand)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Lambda(const Expr& e) {
+    const auto& n = e.as<Lambda>();
+    out_ += "Lambda(";
+    if (const Parameters* p = n.parameters) {
+      out_ += "Params(";
+      if (!parameter_list("posonly", p->posonlyargs)) return false;
+      if (!parameter_list(",args", p->args)) return false;
+      out_ += ",vararg=";
+      out_ += p->vararg ? p->vararg->name.id : "_";
+      if (!parameter_list(",kwonly", p->kwonlyargs)) return false;
+      out_ += ",kwarg=";
+      out_ += p->kwarg ? p->kwarg->name.id : "_";
+      out_ += ')';
+    } else {
+      out_ += '_';
+    }
+    out_ += ',';
+    if (!expr(*n.body)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_If(const Expr& e) {
+    const auto& n = e.as<IfExp>();
+    out_ += "If(";
+    if (!expr(*n.test)) return false;
+    out_ += ',';
+    if (!expr(*n.body)) return false;
+    out_ += ',';
+    if (!expr(*n.orelse)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Dict(const Expr& e) {
+    const auto& n = e.as<Dict>();
+    out_ += "Dict([";
+    for (std::uint32_t i = 0; i < n.items.size; ++i) {
+      if (i) out_ += ',';
+      if (n.items[i].key) {
+        if (!expr(*n.items[i].key)) return false;
+        out_ += ':';
+      } else {
+        out_ += "**";
+      }
+      if (!expr(*n.items[i].value)) return false;
+    }
+    out_ += "])";
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Set(const Expr& e) {
+    out_ += "Set(";
+    if (!list(e.as<Set>().elts)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_ListComp(const Expr& e) {
+    const auto& n = e.as<ListComp>();
+    out_ += "ListComp(";
+    if (!expr(*n.elt)) return false;
+    out_ += ',';
+    if (!comprehensions(n.generators)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_SetComp(const Expr& e) {
+    const auto& n = e.as<SetComp>();
+    out_ += "SetComp(";
+    if (!expr(*n.elt)) return false;
+    out_ += ',';
+    if (!comprehensions(n.generators)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_DictComp(const Expr& e) {
+    const auto& n = e.as<DictComp>();
+    out_ += "DictComp(";
+    if (!expr(*n.key)) return false;
+    out_ += ',';
+    if (!expr(*n.value)) return false;
+    out_ += ',';
+    if (!comprehensions(n.generators)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Generator(const Expr& e) {
+    const auto& n = e.as<GeneratorExp>();
+    out_ += "Generator(";
+    if (!expr(*n.elt)) return false;
+    out_ += ',';
+    if (!comprehensions(n.generators)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Await(const Expr& e) {
+    out_ += "Await(";
+    if (!expr(*e.as<Await>().value)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Yield(const Expr& e) {
+    out_ += "Yield(";
+    if (!opt(e.as<Yield>().value)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_YieldFrom(const Expr& e) {
+    out_ += "YieldFrom(";
+    if (!expr(*e.as<YieldFrom>().value)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Compare(const Expr& e) {
+    const auto& n = e.as<Compare>();
+    out_ += "Compare(";
+    if (!expr(*n.left)) return false;
+    out_ += ",[";
+    for (std::uint32_t i = 0; i < n.ops.size; ++i) {
+      if (i) out_ += ',';
+      out_ += operator_name(n.ops[i]);
+    }
+    out_ += "],";
+    if (!list(n.comparators)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Call(const Expr& e) {
+    const auto& n = e.as<Call>();
+    out_ += "Call(";
+    if (!expr(*n.func)) return false;
+    out_ += ",[";
+    for (std::uint32_t i = 0; i < n.arguments.size; ++i) {
+      if (i) out_ += ',';
+      const Argument& a = n.arguments[i];
+      if (a.kind == Argument::Kind::Keyword) {
+        out_ += a.name.id;
+        out_ += '=';
+      } else if (a.kind == Argument::Kind::DoubleStar) {
+        out_ += "**";
+      }
+      if (!expr(*a.value)) return false;
+    }
+    out_ += "])";
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_FString(const Expr& e) {
+    out_ += "FString(";
+    if (!interpolated(e.as<FString>().parts)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_TString(const Expr& e) {
+    out_ += "TString(";
+    if (!interpolated(e.as<TString>().parts)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_StringLiteral(const Expr& e) {
+    out_ += "Str(";
+    string_value(e.as<StringLiteral>().value);
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_BytesLiteral(const Expr& e) {
+    out_ += "Bytes(b\"";
+    append_escaped_bytes(out_, e.as<BytesLiteral>().value, '"');
+    out_ += "\")";
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_NumberLiteral(const Expr& e) {
+    const auto& n = e.as<NumberLiteral>();
+    out_ += n.number_kind == NumberKind::Int     ? "Int("
+            : n.number_kind == NumberKind::Float ? "Float("
+                                                 : "Complex(";
+    out_ += canonical_number(n);
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_BooleanLiteral(const Expr& e) {
+    out_ += e.as<BooleanLiteral>().value ? "True" : "False";
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_NoneLiteral(const Expr&) {
+    out_ += "None";
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_EllipsisLiteral(const Expr&) {
+    out_ += "Ellipsis";
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Attribute(const Expr& e) {
+    const auto& n = e.as<Attribute>();
+    out_ += "Attr(";
+    if (!expr(*n.value)) return false;
+    out_ += ',';
+    out_ += n.attr.id;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Subscript(const Expr& e) {
+    const auto& n = e.as<Subscript>();
+    out_ += "Sub(";
+    if (!expr(*n.value)) return false;
+    out_ += ',';
+    if (!expr(*n.slice)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Starred(const Expr& e) {
+    out_ += "Starred(";
+    if (!expr(*e.as<Starred>().value)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Name(const Expr& e) {
+    out_ += "Name(";
+    out_ += e.as<Name>().id;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_List(const Expr& e) {
+    out_ += "List(";
+    if (!list(e.as<List>().elts)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Tuple(const Expr& e) {
+    out_ += "Tuple(";
+    if (!list(e.as<Tuple>().elts)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Slice(const Expr& e) {
+    const auto& n = e.as<Slice>();
+    out_ += "Slice(";
+    if (!opt(n.lower)) return false;
+    out_ += ',';
+    if (!opt(n.upper)) return false;
+    out_ += ',';
+    if (!opt(n.step)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_IpyEscapeCommand(const Expr&) {
+    out_ += "IpyEscapeCommand";
+    return true;
   }
 
   std::string& out_;

@@ -77,246 +77,359 @@ class Generator {
   }
 
  private:
+  // One function per kind keeps the frames on the recursive path small.
   bool body(const Expr& e) {
     switch (e.kind) {
-      case ExprKind::BoolOp: {
-        const auto& n = e.as<BoolOp>();
-        int p = own_prec(e);
-        for (std::uint32_t i = 0; i < n.values.size; ++i) {
-          if (i) {
-            out_ += ' ';
-            out_ += operator_text(n.op);
-            out_ += ' ';
-          }
-          if (!expr(*n.values[i], p + 1)) return false;
-        }
-        return true;
-      }
-      case ExprKind::Named: {
-        const auto& n = e.as<NamedExpr>();
-        out_ += '(';
-        if (!expr(*n.target, kAtom)) return false;
-        out_ += " := ";
-        if (!expr(*n.value, kTest)) return false;
-        out_ += ')';
-        return true;
-      }
-      case ExprKind::BinOp: {
-        const auto& n = e.as<BinOp>();
-        int p = own_prec(e);
-        bool pow = n.op == Operator::Pow;
-        if (!expr(*n.left, pow ? p + 1 : p)) return false;
-        out_ += ' ';
-        out_ += operator_text(n.op);
-        out_ += ' ';
-        return expr(*n.right, pow ? static_cast<int>(kFactor) : p + 1);
-      }
-      case ExprKind::UnaryOp: {
-        const auto& n = e.as<UnaryOp>();
-        if (n.op == UnaryOperator::Not) {
-          out_ += "not ";
-          return expr(*n.operand, kNot);
-        }
-        out_ += operator_text(n.op);
-        return expr(*n.operand, kFactor);
-      }
-      case ExprKind::Lambda: {
-        const auto& n = e.as<Lambda>();
-        out_ += "lambda";
-        if (n.parameters && !parameters(*n.parameters)) return false;
-        out_ += ": ";
-        return expr(*n.body, kTest);
-      }
-      case ExprKind::If: {
-        const auto& n = e.as<IfExp>();
-        if (!expr(*n.body, kTest + 1)) return false;
-        out_ += " if ";
-        if (!expr(*n.test, kTest + 1)) return false;
-        out_ += " else ";
-        return expr(*n.orelse, kTest);
-      }
-      case ExprKind::Dict: {
-        const auto& n = e.as<Dict>();
-        out_ += '{';
-        for (std::uint32_t i = 0; i < n.items.size; ++i) {
-          if (i) out_ += ", ";
-          const DictItem& item = n.items[i];
-          if (item.key) {
-            if (!expr(*item.key, kTest)) return false;
-            out_ += ": ";
-            if (!expr(*item.value, kTest)) return false;
-          } else {
-            out_ += "**";
-            if (!expr(*item.value, kBor)) return false;
-          }
-        }
-        out_ += '}';
-        return true;
-      }
-      case ExprKind::Set: {
-        const auto& n = e.as<Set>();
-        if (n.elts.empty()) {
-          out_ += "{*()}";  // a set display cannot be empty
-          return true;
-        }
-        out_ += '{';
-        if (!sequence(n.elts)) return false;
-        out_ += '}';
-        return true;
-      }
-      case ExprKind::ListComp: {
-        const auto& n = e.as<ListComp>();
-        out_ += '[';
-        if (!expr(*n.elt, kTest) || !comprehensions(n.generators)) return false;
-        out_ += ']';
-        return true;
-      }
-      case ExprKind::SetComp: {
-        const auto& n = e.as<SetComp>();
-        out_ += '{';
-        if (!expr(*n.elt, kTest) || !comprehensions(n.generators)) return false;
-        out_ += '}';
-        return true;
-      }
-      case ExprKind::DictComp: {
-        const auto& n = e.as<DictComp>();
-        out_ += '{';
-        if (!expr(*n.key, kTest)) return false;
-        out_ += ": ";
-        if (!expr(*n.value, kTest) || !comprehensions(n.generators)) return false;
-        out_ += '}';
-        return true;
-      }
-      case ExprKind::Generator: {
-        const auto& n = e.as<GeneratorExp>();
-        out_ += '(';
-        if (!expr(*n.elt, kTest) || !comprehensions(n.generators)) return false;
-        out_ += ')';
-        return true;
-      }
+      case ExprKind::BoolOp:
+        return write_BoolOp(e);
+      case ExprKind::Named:
+        return write_Named(e);
+      case ExprKind::BinOp:
+        return write_BinOp(e);
+      case ExprKind::UnaryOp:
+        return write_UnaryOp(e);
+      case ExprKind::Lambda:
+        return write_Lambda(e);
+      case ExprKind::If:
+        return write_If(e);
+      case ExprKind::Dict:
+        return write_Dict(e);
+      case ExprKind::Set:
+        return write_Set(e);
+      case ExprKind::ListComp:
+        return write_ListComp(e);
+      case ExprKind::SetComp:
+        return write_SetComp(e);
+      case ExprKind::DictComp:
+        return write_DictComp(e);
+      case ExprKind::Generator:
+        return write_Generator(e);
       case ExprKind::Await:
-        out_ += "await ";
-        return expr(*e.as<Await>().value, kAtom);
-      case ExprKind::Yield: {
-        const auto& n = e.as<Yield>();
-        out_ += "(yield";
-        if (n.value) {
-          out_ += ' ';
-          if (!expr(*n.value, kTest)) return false;
-        }
-        out_ += ')';
-        return true;
-      }
+        return write_Await(e);
+      case ExprKind::Yield:
+        return write_Yield(e);
       case ExprKind::YieldFrom:
-        out_ += "(yield from ";
-        if (!expr(*e.as<YieldFrom>().value, kTest)) return false;
-        out_ += ')';
-        return true;
-      case ExprKind::Compare: {
-        const auto& n = e.as<Compare>();
-        if (!expr(*n.left, kCmp + 1)) return false;
-        for (std::uint32_t i = 0; i < n.ops.size && i < n.comparators.size; ++i) {
-          out_ += ' ';
-          out_ += operator_text(n.ops[i]);
-          out_ += ' ';
-          if (!expr(*n.comparators[i], kCmp + 1)) return false;
-        }
-        return true;
-      }
+        return write_YieldFrom(e);
+      case ExprKind::Compare:
+        return write_Compare(e);
       case ExprKind::Call:
-        return call(e.as<Call>());
+        return write_Call(e);
       case ExprKind::FString:
-        return string_parts(e.as<FString>().parts, "f");
+        return write_FString(e);
       case ExprKind::TString:
-        return string_parts(e.as<TString>().parts, "t");
-      case ExprKind::StringLiteral: {
-        const auto& n = e.as<StringLiteral>();
-        if (n.parts.empty()) {
-          char q = quote();
-          out_ += q;
-          append_escaped_str(out_, n.value, q);
-          out_ += q;
-          return true;
-        }
-        return string_parts(n.parts, "");
-      }
-      case ExprKind::BytesLiteral: {
-        const auto& n = e.as<BytesLiteral>();
-        if (n.parts.empty()) {
-          char q = quote();
-          out_ += 'b';
-          out_ += q;
-          append_escaped_bytes(out_, n.value, q);
-          out_ += q;
-          return true;
-        }
-        return string_parts(n.parts, "b");
-      }
+        return write_TString(e);
+      case ExprKind::StringLiteral:
+        return write_StringLiteral(e);
+      case ExprKind::BytesLiteral:
+        return write_BytesLiteral(e);
       case ExprKind::NumberLiteral:
-        out_ += e.as<NumberLiteral>().text;
-        return true;
+        return write_NumberLiteral(e);
       case ExprKind::BooleanLiteral:
-        out_ += e.as<BooleanLiteral>().value ? "True" : "False";
-        return true;
+        return write_BooleanLiteral(e);
       case ExprKind::NoneLiteral:
-        out_ += "None";
-        return true;
+        return write_NoneLiteral(e);
       case ExprKind::EllipsisLiteral:
-        out_ += "...";
-        return true;
-      case ExprKind::Attribute: {
-        const auto& n = e.as<Attribute>();
-        // `1 .real`: a bare integer would swallow the dot.
-        if (n.value->is<NumberLiteral>()) {
-          out_ += '(';
-          if (!expr(*n.value, kAtom)) return false;
-          out_ += ')';
-        } else if (!expr(*n.value, kAtom)) {
-          return false;
-        }
-        out_ += '.';
-        out_ += n.attr.id;
-        return true;
-      }
-      case ExprKind::Subscript: {
-        const auto& n = e.as<Subscript>();
-        if (!expr(*n.value, kAtom)) return false;
-        out_ += '[';
-        if (!slice_contents(*n.slice)) return false;
-        out_ += ']';
-        return true;
-      }
+        return write_EllipsisLiteral(e);
+      case ExprKind::Attribute:
+        return write_Attribute(e);
+      case ExprKind::Subscript:
+        return write_Subscript(e);
       case ExprKind::Starred:
-        out_ += '*';
-        return expr(*e.as<Starred>().value, kBor);
+        return write_Starred(e);
       case ExprKind::Name:
-        out_ += e.as<Name>().id;
-        return true;
-      case ExprKind::List: {
-        out_ += '[';
-        if (!sequence(e.as<List>().elts)) return false;
-        out_ += ']';
-        return true;
-      }
-      case ExprKind::Tuple: {
-        const auto& n = e.as<Tuple>();
-        out_ += '(';
-        if (!sequence(n.elts)) return false;
-        if (n.elts.size == 1) out_ += ',';
-        out_ += ')';
-        return true;
-      }
+        return write_Name(e);
+      case ExprKind::List:
+        return write_List(e);
+      case ExprKind::Tuple:
+        return write_Tuple(e);
       case ExprKind::Slice:
-        // A slice outside subscript brackets cannot be written; this is the
-        // nearest valid text (a call of the builtin).
-        return slice_call(e.as<Slice>());
+        return write_Slice(e);
       case ExprKind::IpyEscapeCommand:
-        return false;
+        return write_IpyEscapeCommand(e);
     }
     return false;
   }
 
-  bool sequence(const Seq<Expr*>& elts) {
+  [[gnu::noinline]] bool write_BoolOp(const Expr& e) {
+    const auto& n = e.as<BoolOp>();
+    int p = own_prec(e);
+    for (std::uint32_t i = 0; i < n.values.size; ++i) {
+      if (i) {
+        out_ += ' ';
+        out_ += operator_text(n.op);
+        out_ += ' ';
+      }
+      if (!expr(*n.values[i], p + 1)) return false;
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Named(const Expr& e) {
+    const auto& n = e.as<NamedExpr>();
+    out_ += '(';
+    if (!expr(*n.target, kAtom)) return false;
+    out_ += " := ";
+    if (!expr(*n.value, kTest)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_BinOp(const Expr& e) {
+    const auto& n = e.as<BinOp>();
+    int p = own_prec(e);
+    bool pow = n.op == Operator::Pow;
+    if (!expr(*n.left, pow ? p + 1 : p)) return false;
+    out_ += ' ';
+    out_ += operator_text(n.op);
+    out_ += ' ';
+    return expr(*n.right, pow ? static_cast<int>(kFactor) : p + 1);
+  }
+
+  [[gnu::noinline]] bool write_UnaryOp(const Expr& e) {
+    const auto& n = e.as<UnaryOp>();
+    if (n.op == UnaryOperator::Not) {
+      out_ += "not ";
+      return expr(*n.operand, kNot);
+    }
+    out_ += operator_text(n.op);
+    return expr(*n.operand, kFactor);
+  }
+
+  [[gnu::noinline]] bool write_Lambda(const Expr& e) {
+    const auto& n = e.as<Lambda>();
+    out_ += "lambda";
+    if (n.parameters && !parameters(*n.parameters)) return false;
+    out_ += ": ";
+    return expr(*n.body, kTest);
+  }
+
+  [[gnu::noinline]] bool write_If(const Expr& e) {
+    const auto& n = e.as<IfExp>();
+    if (!expr(*n.body, kTest + 1)) return false;
+    out_ += " if ";
+    if (!expr(*n.test, kTest + 1)) return false;
+    out_ += " else ";
+    return expr(*n.orelse, kTest);
+  }
+
+  [[gnu::noinline]] bool write_Dict(const Expr& e) {
+    const auto& n = e.as<Dict>();
+    out_ += '{';
+    for (std::uint32_t i = 0; i < n.items.size; ++i) {
+      if (i) out_ += ", ";
+      const DictItem& item = n.items[i];
+      if (item.key) {
+        if (!expr(*item.key, kTest)) return false;
+        out_ += ": ";
+        if (!expr(*item.value, kTest)) return false;
+      } else {
+        out_ += "**";
+        if (!expr(*item.value, kBor)) return false;
+      }
+    }
+    out_ += '}';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Set(const Expr& e) {
+    const auto& n = e.as<Set>();
+    if (n.elts.empty()) {
+      out_ += "{*()}";  // a set display cannot be empty
+      return true;
+    }
+    out_ += '{';
+    if (!sequence(n.elts)) return false;
+    out_ += '}';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_ListComp(const Expr& e) {
+    const auto& n = e.as<ListComp>();
+    out_ += '[';
+    if (!expr(*n.elt, kTest) || !comprehensions(n.generators)) return false;
+    out_ += ']';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_SetComp(const Expr& e) {
+    const auto& n = e.as<SetComp>();
+    out_ += '{';
+    if (!expr(*n.elt, kTest) || !comprehensions(n.generators)) return false;
+    out_ += '}';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_DictComp(const Expr& e) {
+    const auto& n = e.as<DictComp>();
+    out_ += '{';
+    if (!expr(*n.key, kTest)) return false;
+    out_ += ": ";
+    if (!expr(*n.value, kTest) || !comprehensions(n.generators)) return false;
+    out_ += '}';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Generator(const Expr& e) {
+    const auto& n = e.as<GeneratorExp>();
+    out_ += '(';
+    if (!expr(*n.elt, kTest) || !comprehensions(n.generators)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Await(const Expr& e) {
+    out_ += "await ";
+    return expr(*e.as<Await>().value, kAtom);
+  }
+
+  [[gnu::noinline]] bool write_Yield(const Expr& e) {
+    const auto& n = e.as<Yield>();
+    out_ += "(yield";
+    if (n.value) {
+      out_ += ' ';
+      if (!expr(*n.value, kTest)) return false;
+    }
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_YieldFrom(const Expr& e) {
+    out_ += "(yield from ";
+    if (!expr(*e.as<YieldFrom>().value, kTest)) return false;
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Compare(const Expr& e) {
+    const auto& n = e.as<Compare>();
+    if (!expr(*n.left, kCmp + 1)) return false;
+    for (std::uint32_t i = 0; i < n.ops.size && i < n.comparators.size; ++i) {
+      out_ += ' ';
+      out_ += operator_text(n.ops[i]);
+      out_ += ' ';
+      if (!expr(*n.comparators[i], kCmp + 1)) return false;
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Call(const Expr& e) {
+    return call(e.as<Call>());
+  }
+
+  [[gnu::noinline]] bool write_FString(const Expr& e) {
+    return string_parts(e.as<FString>().parts, "f");
+  }
+
+  [[gnu::noinline]] bool write_TString(const Expr& e) {
+    return string_parts(e.as<TString>().parts, "t");
+  }
+
+  [[gnu::noinline]] bool write_StringLiteral(const Expr& e) {
+    const auto& n = e.as<StringLiteral>();
+    if (n.parts.empty()) {
+      char q = quote();
+      out_ += q;
+      append_escaped_str(out_, n.value, q);
+      out_ += q;
+      return true;
+    }
+    return string_parts(n.parts, "");
+  }
+
+  [[gnu::noinline]] bool write_BytesLiteral(const Expr& e) {
+    const auto& n = e.as<BytesLiteral>();
+    if (n.parts.empty()) {
+      char q = quote();
+      out_ += 'b';
+      out_ += q;
+      append_escaped_bytes(out_, n.value, q);
+      out_ += q;
+      return true;
+    }
+    return string_parts(n.parts, "b");
+  }
+
+  [[gnu::noinline]] bool write_NumberLiteral(const Expr& e) {
+    out_ += e.as<NumberLiteral>().text;
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_BooleanLiteral(const Expr& e) {
+    out_ += e.as<BooleanLiteral>().value ? "True" : "False";
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_NoneLiteral(const Expr&) {
+    out_ += "None";
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_EllipsisLiteral(const Expr&) {
+    out_ += "...";
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Attribute(const Expr& e) {
+    const auto& n = e.as<Attribute>();
+    // `1 .real`: a bare integer would swallow the dot.
+    if (n.value->is<NumberLiteral>()) {
+      out_ += '(';
+      if (!expr(*n.value, kAtom)) return false;
+      out_ += ')';
+    } else if (!expr(*n.value, kAtom)) {
+      return false;
+    }
+    out_ += '.';
+    out_ += n.attr.id;
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Subscript(const Expr& e) {
+    const auto& n = e.as<Subscript>();
+    if (!expr(*n.value, kAtom)) return false;
+    out_ += '[';
+    if (!slice_contents(*n.slice)) return false;
+    out_ += ']';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Starred(const Expr& e) {
+    out_ += '*';
+    return expr(*e.as<Starred>().value, kBor);
+  }
+
+  [[gnu::noinline]] bool write_Name(const Expr& e) {
+    out_ += e.as<Name>().id;
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_List(const Expr& e) {
+    out_ += '[';
+    if (!sequence(e.as<List>().elts)) return false;
+    out_ += ']';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Tuple(const Expr& e) {
+    const auto& n = e.as<Tuple>();
+    out_ += '(';
+    if (!sequence(n.elts)) return false;
+    if (n.elts.size == 1) out_ += ',';
+    out_ += ')';
+    return true;
+  }
+
+  [[gnu::noinline]] bool write_Slice(const Expr& e) {
+    // A slice outside subscript brackets cannot be written; this is the
+    // nearest valid text (a call of the builtin).
+    return slice_call(e.as<Slice>());
+  }
+
+  [[gnu::noinline]] bool write_IpyEscapeCommand(const Expr&) {
+    return false;
+  }
+
+  [[gnu::noinline]] bool sequence(const Seq<Expr*>& elts) {
     for (std::uint32_t i = 0; i < elts.size; ++i) {
       if (i) out_ += ", ";
       if (!expr(*elts[i], kTest)) return false;
@@ -324,9 +437,9 @@ class Generator {
     return true;
   }
 
-  bool slice_part(const Expr* e) { return !e || expr(*e, kTest + 1); }
+  [[gnu::noinline]] bool slice_part(const Expr* e) { return !e || expr(*e, kTest + 1); }
 
-  bool slice_item(const Expr& e) {
+  [[gnu::noinline]] bool slice_item(const Expr& e) {
     if (const Slice* s = e.get<Slice>()) {
       if (!slice_part(s->lower)) return false;
       out_ += ':';
@@ -340,7 +453,7 @@ class Generator {
     return expr(e, kTest);
   }
 
-  bool slice_contents(const Expr& e) {
+  [[gnu::noinline]] bool slice_contents(const Expr& e) {
     const Tuple* t = e.get<Tuple>();
     if (!t || t->elts.empty()) return slice_item(e);
     for (std::uint32_t i = 0; i < t->elts.size; ++i) {
@@ -351,7 +464,7 @@ class Generator {
     return true;
   }
 
-  bool slice_call(const Slice& s) {
+  [[gnu::noinline]] bool slice_call(const Slice& s) {
     out_ += "slice(";
     const Expr* parts[3] = {s.lower, s.upper, s.step};
     for (int i = 0; i < 3; ++i) {
@@ -366,7 +479,7 @@ class Generator {
     return true;
   }
 
-  bool parameter(const Parameter& p) {
+  [[gnu::noinline]] bool parameter(const Parameter& p) {
     out_ += p.name.id;
     if (p.default_value) {
       out_ += '=';
@@ -375,7 +488,7 @@ class Generator {
     return true;
   }
 
-  bool parameters(const Parameters& ps) {
+  [[gnu::noinline]] bool parameters(const Parameters& ps) {
     bool first = true;
     auto sep = [&] {
       out_ += first ? " " : ", ";
@@ -413,7 +526,7 @@ class Generator {
     return true;
   }
 
-  bool comprehensions(const Seq<Comprehension>& gens) {
+  [[gnu::noinline]] bool comprehensions(const Seq<Comprehension>& gens) {
     for (const Comprehension& c : gens) {
       out_ += c.is_async ? " async for " : " for ";
       if (!target(*c.target)) return false;
@@ -428,7 +541,7 @@ class Generator {
   }
 
   // A comprehension target: a tuple of targets goes without parentheses.
-  bool target(const Expr& e) {
+  [[gnu::noinline]] bool target(const Expr& e) {
     const Tuple* t = e.get<Tuple>();
     if (!t || t->elts.empty()) return expr(e, kBor);
     for (std::uint32_t i = 0; i < t->elts.size; ++i) {
@@ -439,7 +552,7 @@ class Generator {
     return true;
   }
 
-  bool call(const Call& n) {
+  [[gnu::noinline]] bool call(const Call& n) {
     if (!expr(*n.func, kAtom)) return false;
     out_ += '(';
     if (n.arguments.size == 1 && n.arguments[0].kind == Argument::Kind::Positional) {
@@ -480,7 +593,7 @@ class Generator {
   // unless an enclosing f-string is written in double quotes.
   char quote() const { return avoid_double_ ? '\'' : '"'; }
 
-  bool string_parts(const Seq<StringPart>& parts, const char* default_prefix) {
+  [[gnu::noinline]] bool string_parts(const Seq<StringPart>& parts, const char* default_prefix) {
     for (std::uint32_t i = 0; i < parts.size; ++i) {
       if (i) out_ += ' ';
       const StringPart& p = parts[i];
@@ -501,7 +614,7 @@ class Generator {
     return true;
   }
 
-  bool interpolated_part(const StringPart& p) {
+  [[gnu::noinline]] bool interpolated_part(const StringPart& p) {
     bool synthetic = p.text.empty();
     char q = synthetic ? quote() : p.quote;
     std::string_view prefix = !p.prefix.empty() ? p.prefix
@@ -518,7 +631,7 @@ class Generator {
     return ok;
   }
 
-  bool fstring_elements(const Seq<FStringElement>& elements, char q, bool triple) {
+  [[gnu::noinline]] bool fstring_elements(const Seq<FStringElement>& elements, char q, bool triple) {
     for (const FStringElement& el : elements) {
       if (el.kind == FStringElement::Kind::Literal) {
         if (!el.raw.empty()) {

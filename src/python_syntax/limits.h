@@ -25,7 +25,7 @@ inline constexpr int kMaxTreeHeight = 1000;
 // give up with an error. Larger than kMaxTreeHeight so that a tree the parser
 // built can grow by rewriting (each node wrapped in a call or two) and still
 // be walked.
-inline constexpr int kMaxWalkDepth = 3000;
+inline constexpr int kMaxWalkDepth = 2500;
 
 // Nesting of format specifications inside f-string replacement fields.
 inline constexpr int kMaxFormatSpecNesting = 2;

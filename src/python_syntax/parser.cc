@@ -242,7 +242,7 @@ class Parser {
 
   // ---- Errors -----------------------------------------------------------------
 
-  std::nullptr_t error(ParseErrorKind kind, std::string message, TextRange range) {
+  [[gnu::noinline]] std::nullptr_t error(ParseErrorKind kind, std::string message, TextRange range) {
     if (!failed_) {
       failed_ = true;
       error_ = PythonParseError{kind, std::move(message), range};
@@ -251,7 +251,7 @@ class Parser {
   }
 
   // The error for a token that the grammar does not expect here.
-  std::nullptr_t unexpected() {
+  [[gnu::noinline]] std::nullptr_t unexpected() {
     if (failed_) return nullptr;
     if (kind() == TokenKind::Unknown && lexed_.error) {
       PythonParseError e = *lexed_.error;
@@ -383,7 +383,7 @@ class Parser {
     return parse_named_expression();
   }
 
-  Expr* parse_starred_bitwise_or() {
+  [[gnu::noinline]] Expr* parse_starred_bitwise_or() {
     std::uint32_t s = start();
     bump();
     Nest nest(*this);
@@ -695,7 +695,7 @@ class Parser {
     }
   }
 
-  Expr* parse_paren() {
+  [[gnu::noinline]] Expr* parse_paren() {
     std::uint32_t s = start();
     bump();  // (
     if (eat(TokenKind::Rpar)) {
@@ -741,7 +741,7 @@ class Parser {
     return first;
   }
 
-  Expr* parse_list() {
+  [[gnu::noinline]] Expr* parse_list() {
     std::uint32_t s = start();
     bump();  // [
     if (eat(TokenKind::Rsqb)) return finish(make<List>(), s);
@@ -779,7 +779,7 @@ class Parser {
   }
 
   // A dict item after the first: `'**' bitwise_or | expression ':' expression`.
-  bool parse_dict_item(SeqBuilder<DictItem>& items) {
+  [[gnu::noinline]] bool parse_dict_item(SeqBuilder<DictItem>& items) {
     if (eat(TokenKind::DoubleStar)) {
       Expr* v = parse_binary(1);
       if (!v) return false;
@@ -795,7 +795,7 @@ class Parser {
     return true;
   }
 
-  Expr* parse_brace() {
+  [[gnu::noinline]] Expr* parse_brace() {
     std::uint32_t s = start();
     bump();  // {
     if (eat(TokenKind::Rbrace)) return finish(make<Dict>(), s);
@@ -853,7 +853,7 @@ class Parser {
     return finish(set, s);
   }
 
-  Expr* parse_dict_rest(std::uint32_t s, SeqBuilder<DictItem>& items) {
+  [[gnu::noinline]] Expr* parse_dict_rest(std::uint32_t s, SeqBuilder<DictItem>& items) {
     if (kind() == TokenKind::For || kind() == TokenKind::Async) {
       return error(ParseErrorKind::Syntax, "dict unpacking cannot be used in dict comprehension",
                    items[0].value->range);
@@ -870,7 +870,7 @@ class Parser {
 
   // ---- Comprehensions and targets -------------------------------------------------
 
-  Seq<Comprehension> parse_comprehension_clauses() {
+  [[gnu::noinline]] Seq<Comprehension> parse_comprehension_clauses() {
     SeqBuilder<Comprehension> gens(arena_);
     while (kind() == TokenKind::For || (kind() == TokenKind::Async && peek() == TokenKind::For)) {
       Comprehension c;
@@ -901,7 +901,7 @@ class Parser {
   }
 
   // `star_targets` of a `for` clause: stops before `in`.
-  Expr* parse_target_list() {
+  [[gnu::noinline]] Expr* parse_target_list() {
     std::uint32_t s = start();
     Expr* first = parse_target_item();
     if (!first) return nullptr;
@@ -928,7 +928,7 @@ class Parser {
   }
 
   // Checks that `e` can be assigned to and marks it (and its parts) as a store target.
-  bool set_store_context(Expr* e, int depth) {
+  [[gnu::noinline]] bool set_store_context(Expr* e, int depth) {
     if (depth > kMaxWalkDepth) {
       error(ParseErrorKind::TooDeep, "expression is too deeply nested", e->range);
       return false;
@@ -971,7 +971,7 @@ class Parser {
 
   // ---- Lambda -------------------------------------------------------------------
 
-  Expr* parse_lambda() {
+  [[gnu::noinline]] Expr* parse_lambda() {
     std::uint32_t s = start();
     bump();  // lambda
     Parameters* params = nullptr;
@@ -988,7 +988,7 @@ class Parser {
     return finish(l, s);
   }
 
-  Parameters* parse_lambda_parameters() {
+  [[gnu::noinline]] Parameters* parse_lambda_parameters() {
     std::uint32_t s = start();
     SeqBuilder<Parameter> positional(arena_);
     SeqBuilder<Parameter> kwonly(arena_);
@@ -1082,7 +1082,7 @@ class Parser {
 
   // ---- Calls and subscripts ---------------------------------------------------------
 
-  Expr* parse_call(Expr* func, std::uint32_t s) {
+  [[gnu::noinline]] Expr* parse_call(Expr* func, std::uint32_t s) {
     std::uint32_t lpar = start();
     bump();  // (
     SeqBuilder<Argument> args(arena_);
@@ -1171,7 +1171,7 @@ class Parser {
     return finish(c, s);
   }
 
-  Expr* parse_subscript(Expr* value, std::uint32_t s) {
+  [[gnu::noinline]] Expr* parse_subscript(Expr* value, std::uint32_t s) {
     bump();  // [
     std::uint32_t slice_start = start();
     Expr* first = parse_slice_item();
@@ -1204,7 +1204,7 @@ class Parser {
   }
 
   // `slice | starred_expression` inside subscript brackets.
-  Expr* parse_slice_item() {
+  [[gnu::noinline]] Expr* parse_slice_item() {
     std::uint32_t s = start();
     if (kind() == TokenKind::Star) {
       bump();
@@ -1239,7 +1239,7 @@ class Parser {
 
   // ---- Yield ----------------------------------------------------------------------------
 
-  Expr* parse_yield() {
+  [[gnu::noinline]] Expr* parse_yield() {
     std::uint32_t s = start();
     bump();  // yield
     if (eat(TokenKind::From)) {
@@ -1297,7 +1297,7 @@ class Parser {
     return true;
   }
 
-  bool parse_plain_string(StringPart& part) {
+  [[gnu::noinline]] bool parse_plain_string(StringPart& part) {
     std::string_view text = tok().text(src_);
     Prefix p = read_prefix(text);
     // A token that opens with three quotes and has room for three closing ones is triple-quoted.
@@ -1320,7 +1320,7 @@ class Parser {
     return true;
   }
 
-  bool parse_fstring_part(StringPart& part) {
+  [[gnu::noinline]] bool parse_fstring_part(StringPart& part) {
     bool is_t = kind() == TokenKind::TStringStart;
     std::string_view open_text = tok().text(src_);
     Prefix p = read_prefix(open_text);
@@ -1349,7 +1349,7 @@ class Parser {
   }
 
   // Literal text and replacement fields up to the end of the string or of a format spec.
-  bool parse_fstring_elements(TokenKind middle, bool raw, int spec_depth, Seq<FStringElement>& out) {
+  [[gnu::noinline]] bool parse_fstring_elements(TokenKind middle, bool raw, int spec_depth, Seq<FStringElement>& out) {
     SeqBuilder<FStringElement> elements(arena_);
     while (true) {
       if (kind() == middle) {
@@ -1372,7 +1372,7 @@ class Parser {
     return true;
   }
 
-  bool parse_replacement_field(TokenKind middle, bool raw, int spec_depth, FStringElement& el) {
+  [[gnu::noinline]] bool parse_replacement_field(TokenKind middle, bool raw, int spec_depth, FStringElement& el) {
     el.kind = FStringElement::Kind::Interpolation;
     std::uint32_t s = start();
     std::uint32_t after_brace = tok().range.end;
@@ -1444,7 +1444,7 @@ class Parser {
     return {buf, total};
   }
 
-  Expr* parse_strings() {
+  [[gnu::noinline]] Expr* parse_strings() {
     std::uint32_t s = start();
     SeqBuilder<StringPart> parts(arena_);
     bool have_str = false, have_bytes = false, have_f = false, have_t = false;

@@ -29,7 +29,7 @@ class DuplicateKeywordCheck {
   std::optional<PythonParseError> take() { return std::move(found_); }
 
  private:
-  bool check_call(const Call& call) {
+  [[gnu::noinline]] bool check_call(const Call& call) {
     std::uint32_t keywords = 0;
     for (const Argument& a : call.arguments) keywords += a.kind == Argument::Kind::Keyword;
     if (keywords < 2) return true;
