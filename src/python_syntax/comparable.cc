@@ -123,12 +123,18 @@ std::string shortest(double v) {
 
 class Renderer {
  public:
-  explicit Renderer(std::string& out) : out_(out) {}
+  Renderer(std::string& out, bool with_ranges) : out_(out), with_ranges_(with_ranges) {}
 
   bool expr(const Expr& e) {
     if (++depth_ > kMaxWalkDepth) return false;
     bool ok = body(e);
     --depth_;
+    if (with_ranges_) {
+      out_ += '@';
+      out_ += std::to_string(e.range.start);
+      out_ += "..";
+      out_ += std::to_string(e.range.end);
+    }
     return ok;
   }
 
@@ -653,6 +659,7 @@ class Renderer {
   }
 
   std::string& out_;
+  bool with_ranges_;
   int depth_ = 0;
 };
 
@@ -672,8 +679,15 @@ std::string canonical_number(const NumberLiteral& n) {
 
 Result<ComparableExpr> make_comparable(const Expr& expr) {
   ComparableExpr out;
-  Renderer r(out.text_);
+  Renderer r(out.text_, false);
   if (!r.expr(expr)) return fail(Error::value("expression is too deeply nested to compare"));
+  return out;
+}
+
+Result<std::string> debug_string(const Expr& expr) {
+  std::string out;
+  Renderer r(out, true);
+  if (!r.expr(expr)) return fail(Error::value("expression is too deeply nested to print"));
   return out;
 }
 

@@ -33,6 +33,11 @@ class ComparableExpr {
 // Fails only for a tree deeper than kMaxWalkDepth.
 Result<ComparableExpr> make_comparable(const Expr& expr);
 
+// A debug rendering of a node: the comparable rendering with the byte range
+// of every expression node appended, as in `Await(Name(x)@6..7)@0..7`.
+// Fails only for a tree deeper than kMaxWalkDepth.
+Result<std::string> debug_string(const Expr& expr);
+
 // True when both trees have equal comparable forms (false when either is too deep).
 bool same_expression_tree(const Expr& a, const Expr& b);
 

@@ -317,11 +317,11 @@ class Generator {
   }
 
   [[gnu::noinline]] bool write_FString(const Expr& e) {
-    return string_parts(e.as<FString>().parts, "f");
+    return string_parts(e.as<FString>().parts);
   }
 
   [[gnu::noinline]] bool write_TString(const Expr& e) {
-    return string_parts(e.as<TString>().parts, "t");
+    return string_parts(e.as<TString>().parts);
   }
 
   [[gnu::noinline]] bool write_StringLiteral(const Expr& e) {
@@ -333,7 +333,7 @@ class Generator {
       out_ += q;
       return true;
     }
-    return string_parts(n.parts, "");
+    return string_parts(n.parts);
   }
 
   [[gnu::noinline]] bool write_BytesLiteral(const Expr& e) {
@@ -346,7 +346,7 @@ class Generator {
       out_ += q;
       return true;
     }
-    return string_parts(n.parts, "b");
+    return string_parts(n.parts);
   }
 
   [[gnu::noinline]] bool write_NumberLiteral(const Expr& e) {
@@ -593,7 +593,7 @@ class Generator {
   // unless an enclosing f-string is written in double quotes.
   char quote() const { return avoid_double_ ? '\'' : '"'; }
 
-  [[gnu::noinline]] bool string_parts(const Seq<StringPart>& parts, const char* default_prefix) {
+  [[gnu::noinline]] bool string_parts(const Seq<StringPart>& parts) {
     for (std::uint32_t i = 0; i < parts.size; ++i) {
       if (i) out_ += ' ';
       const StringPart& p = parts[i];
@@ -610,7 +610,6 @@ class Generator {
         out_ += q;
       }
     }
-    (void)default_prefix;
     return true;
   }
 

@@ -130,7 +130,6 @@ class Parser {
 
   Expr* parse_eval_input() {
     if (kind() == TokenKind::EndOfFile || kind() == TokenKind::Newline) {
-      if (kind() == TokenKind::EndOfFile && lexed_.error) return unexpected();
       return error(ParseErrorKind::Syntax, "expected an expression", tok().range);
     }
     Expr* e = parse_expression_list(/*allow_star=*/false);
@@ -150,13 +149,7 @@ class Parser {
         }
         bump();
       }
-      if (kind() == TokenKind::EndOfFile) {
-        if (lexed_.error) {
-          unexpected();
-          return nullptr;
-        }
-        break;
-      }
+      if (kind() == TokenKind::EndOfFile) break;
       if (kind() == TokenKind::Indent) {
         error(ParseErrorKind::Indentation, "unexpected indent", tok().range);
         return nullptr;
@@ -181,11 +174,7 @@ class Parser {
           break;
       }
       body.push(ExprStmt{value, {s, prev_end_}});
-      if (kind() == TokenKind::Semi) {
-        bump();
-        if (kind() == TokenKind::Newline || kind() == TokenKind::EndOfFile) continue;
-        continue;
-      }
+      if (eat(TokenKind::Semi)) continue;  // another statement, or the end of the line
       if (kind() != TokenKind::Newline && kind() != TokenKind::EndOfFile) {
         unexpected();
         return nullptr;
@@ -198,7 +187,6 @@ class Parser {
   }
 
   PythonParseError take_error() { return std::move(error_); }
-  bool failed() const { return failed_; }
 
  private:
   // ---- Token cursor ---------------------------------------------------------
@@ -220,13 +208,6 @@ class Parser {
     ++j;
     while (skipped(toks_[j].kind)) ++j;
     return toks_[j].kind;
-  }
-  const Token& peek_token() const {
-    std::size_t j = i_;
-    if (toks_[j].kind == TokenKind::EndOfFile) return toks_[j];
-    ++j;
-    while (skipped(toks_[j].kind)) ++j;
-    return toks_[j];
   }
   void bump() {
     if (toks_[i_].kind == TokenKind::EndOfFile) return;

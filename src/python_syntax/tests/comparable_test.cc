@@ -77,5 +77,14 @@ TEST(Comparable, RenderingIsReadableAndStable) {
             "BinOp(Dict([Str(\"k\"):List([Int(0x1),Ellipsis]),**Name(d)]),BitOr,Set([None,Bytes(b\"\\xff\")]))");
 }
 
+TEST(Comparable, DebugStringAddsRanges) {
+  auto parsed = parse_expression("(await x) + f'{y!r}'");
+  ASSERT_TRUE(parsed.ok());
+  auto text = debug_string(*parsed->expr);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text,
+            "BinOp(Await(Name(x)@7..8)@1..8,Add,FString([Interp(Name(y)@15..16,debug=\"\",conv=r,spec=_)])@12..20)@0..20");
+}
+
 }  // namespace
 }  // namespace zelvo::python
