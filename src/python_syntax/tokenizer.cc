@@ -350,9 +350,6 @@ class Lexer {
     if (i >= n_ || c == '#' || c == '\n' || c == '\r' || (c == '\\' && i + 1 >= n_)) {
       return;  // blank line: no indentation change
     }
-    if (c == '\\' && (at(i + 1) == '\n' || at(i + 1) == '\r')) {
-      // A continuation line that starts with a backslash counts as content at this column.
-    }
     if (col > indents_.back()) {
       if (indents_.size() >= static_cast<std::size_t>(kMaxNestingDepth)) {
         fail(ParseErrorKind::TooDeep, "too many levels of indentation", pos_, i);
