@@ -5,7 +5,7 @@
 
 namespace zelvo::utf8 {
 
-bool is_valid(std::string_view s) {
+std::size_t first_invalid(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size(), i = 0;
   while (i < n) {
@@ -20,26 +20,28 @@ bool is_valid(std::string_view s) {
     unsigned char b = p[i];
     if (b < 0x80) { ++i; continue; }
     if (b >= 0xC2 && b <= 0xDF) {
-      if (i + 1 >= n || !is_continuation(p[i + 1])) return false;
+      if (i + 1 >= n || !is_continuation(p[i + 1])) return i;
       i += 2;
     } else if (b >= 0xE0 && b <= 0xEF) {
-      if (i + 2 >= n || !is_continuation(p[i + 1]) || !is_continuation(p[i + 2])) return false;
-      if (b == 0xE0 && p[i + 1] < 0xA0) return false;   // overlong
-      if (b == 0xED && p[i + 1] >= 0xA0) return false;  // surrogate
+      if (i + 2 >= n || !is_continuation(p[i + 1]) || !is_continuation(p[i + 2])) return i;
+      if (b == 0xE0 && p[i + 1] < 0xA0) return i;   // overlong
+      if (b == 0xED && p[i + 1] >= 0xA0) return i;  // surrogate
       i += 3;
     } else if (b >= 0xF0 && b <= 0xF4) {
       if (i + 3 >= n || !is_continuation(p[i + 1]) || !is_continuation(p[i + 2]) ||
           !is_continuation(p[i + 3]))
-        return false;
-      if (b == 0xF0 && p[i + 1] < 0x90) return false;   // overlong
-      if (b == 0xF4 && p[i + 1] >= 0x90) return false;  // above U+10FFFF
+        return i;
+      if (b == 0xF0 && p[i + 1] < 0x90) return i;   // overlong
+      if (b == 0xF4 && p[i + 1] >= 0x90) return i;  // above U+10FFFF
       i += 4;
     } else {
-      return false;
+      return i;
     }
   }
-  return true;
+  return n;
 }
+
+bool is_valid(std::string_view s) { return first_invalid(s) == s.size(); }
 
 std::size_t count_chars(std::string_view s) {
   std::size_t count = 0;

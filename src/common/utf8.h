@@ -26,6 +26,10 @@ inline bool is_boundary(std::string_view s, std::size_t offset) {
 // True when `s` is well-formed UTF-8 (no overlongs, surrogates or values above U+10FFFF).
 bool is_valid(std::string_view s);
 
+// Offset of the first byte that does not start a well-formed sequence (as
+// is_valid judges it), or the size of `s` when all of it is valid.
+std::size_t first_invalid(std::string_view s);
+
 // Number of code points in valid UTF-8 text.
 std::size_t count_chars(std::string_view s);
 

@@ -1,5 +1,6 @@
-// The compiler's output: a tree of code nodes that an expression-language
-// back-end renders as host-language source.
+// The compiler's output: a language-neutral tree of code nodes that an
+// expression-language back-end renders as host-language source. The variants
+// are numbered 0 to 7 in declaration order.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +14,23 @@ struct CodeNode;
 using CodeNodes = std::vector<CodeNode>;
 
 struct CodeNode {
-  // Source written verbatim (a name or an expression the compiler produced).
-  struct Code { std::string text; };
-  // Text written as a long (triple-quoted) string literal.
-  struct LongString { std::string text; };
-  // Text written as a short string literal (keys and names).
-  struct ShortString { std::string text; };
+  // Host-language text written unchanged (the compiler writes only `source`).
+  struct Raw { std::string text; };
+  // A string literal whose run-time value is exactly the text.
+  struct Literal { std::string text; };
+  // Text placed between double quotes (names, provider names, fixed keys).
+  struct Quoted { std::string text; };
   struct Int { std::uint64_t value; };
   struct Bool { bool value; };
   struct Tuple { CodeNodes items; };
   struct List { CodeNodes items; };
   struct Call { std::string callee; CodeNodes args; };
 
-  std::variant<Code, LongString, ShortString, Int, Bool, Tuple, List, Call> value;
+  std::variant<Raw, Literal, Quoted, Int, Bool, Tuple, List, Call> value;
 
-  static CodeNode code(std::string t) { return {Code{std::move(t)}}; }
-  static CodeNode long_string(std::string t) { return {LongString{std::move(t)}}; }
-  static CodeNode short_string(std::string t) { return {ShortString{std::move(t)}}; }
+  static CodeNode raw(std::string t) { return {Raw{std::move(t)}}; }
+  static CodeNode literal(std::string t) { return {Literal{std::move(t)}}; }
+  static CodeNode quoted(std::string t) { return {Quoted{std::move(t)}}; }
   static CodeNode integer(std::uint64_t v) { return {Int{v}}; }
   static CodeNode boolean(bool v) { return {Bool{v}}; }
   static CodeNode tuple(CodeNodes items) { return {Tuple{std::move(items)}}; }

@@ -2,8 +2,10 @@
 //
 // Every string literal this writes is escaped so that the generated source
 // always compiles and carries exactly the text it was given: backslash, double
-// quote, carriage return and NUL are escaped in long (triple-quoted) strings,
-// where a line feed stays a real line break; short strings escape line feeds too.
+// quote, carriage return and NUL are escaped in literals (triple-quoted, where a
+// line feed stays a real line break). Quoted names should never need escaping,
+// but they get the same escapes, line feeds included, so that no text can
+// leave its string.
 #include <charconv>
 
 #include "expression_lang/language.h"
@@ -38,13 +40,13 @@ void render_items(const CodeNodes& items, std::string& out, bool trailing_comma)
 
 struct Renderer {
   std::string& out;
-  void operator()(const CodeNode::Code& n) { out += n.text; }
-  void operator()(const CodeNode::LongString& n) {
+  void operator()(const CodeNode::Raw& n) { out += n.text; }
+  void operator()(const CodeNode::Literal& n) {
     out += "\"\"\"";
     append_escaped(out, n.text, false);
     out += "\"\"\"";
   }
-  void operator()(const CodeNode::ShortString& n) {
+  void operator()(const CodeNode::Quoted& n) {
     out += '"';
     append_escaped(out, n.text, true);
     out += '"';

@@ -34,6 +34,12 @@ TEST(Utf8, Validity) {
   for (const auto& c : cases) EXPECT_EQ(is_valid(c.text), c.valid) << c.text;
 }
 
+TEST(Utf8, FirstInvalidOffset) {
+  EXPECT_EQ(first_invalid("abc"), 3u);
+  EXPECT_EQ(first_invalid("abcdefghij\xC3"), 10u);  // truncated after the ASCII fast path
+  EXPECT_EQ(first_invalid("a\xC3\xA9" "b\xED\xA0\x80"), 4u);
+}
+
 TEST(Utf8, DecodeAndAppendRoundTrip) {
   for (char32_t c : {U'a', U'\u00e9', U'\u20ac', U'\U0001F600', U'\U0010FFFF'}) {
     std::string s;

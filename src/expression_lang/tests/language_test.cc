@@ -35,20 +35,20 @@ TEST(PythonCodegen, RendersEveryNodeKind) {
     CodeNode node;
     std::string want;
   } cases[] = {
-      {CodeNode::code("x.y"), "x.y"},
-      {CodeNode::long_string("Hi"), "\"\"\"Hi\"\"\""},
-      {CodeNode::long_string("a\"b\\c\rd\ne"), "\"\"\"a\\\"b\\\\c\\rd\ne\"\"\""},
-      {CodeNode::long_string(std::string("nul\0end", 7)), "\"\"\"nul\\x00end\"\"\""},
-      {CodeNode::short_string("key"), "\"key\""},
-      {CodeNode::short_string("a\"\n\\"), "\"a\\\"\\n\\\\\""},
+      {CodeNode::raw("x.y"), "x.y"},
+      {CodeNode::literal("Hi"), "\"\"\"Hi\"\"\""},
+      {CodeNode::literal("a\"b\\c\rd\ne"), "\"\"\"a\\\"b\\\\c\\rd\ne\"\"\""},
+      {CodeNode::literal(std::string("nul\0end", 7)), "\"\"\"nul\\x00end\"\"\""},
+      {CodeNode::quoted("key"), "\"key\""},
+      {CodeNode::quoted("a\"\n\\"), "\"a\\\"\\n\\\\\""},
       {CodeNode::integer(0), "0"},
       {CodeNode::integer(18446744073709551615ULL), "18446744073709551615"},
       {CodeNode::boolean(true), "True"},
       {CodeNode::tuple({}), "()"},
-      {CodeNode::tuple({CodeNode::code("x")}), "(x,)"},
+      {CodeNode::tuple({CodeNode::raw("x")}), "(x,)"},
       {CodeNode::list({CodeNode::integer(1), CodeNode::integer(2)}), "[1, 2,]"},
       {CodeNode::call("IfNode", {}), "IfNode()"},
-      {CodeNode::call("f", {CodeNode::integer(1), CodeNode::short_string("k")}), "f(1, \"k\")"},
+      {CodeNode::call("f", {CodeNode::integer(1), CodeNode::quoted("k")}), "f(1, \"k\")"},
   };
   for (const auto& c : cases) {
     std::string out;

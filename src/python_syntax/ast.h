@@ -1,0 +1,420 @@
+// The syntax tree of Python expressions.
+//
+// Nodes live in an Arena and are trivially destructible: texts are views into
+// the parsed source (copied into the same arena) or into arena memory, and
+// lists are arena arrays (Seq). Every node carries the byte range that the
+// reference Python parser gives it; nodes built later by a rewrite may carry
+// any range (the generator never reads ranges).
+//
+// Expression kinds are numbered in a fixed order (Attribute = 25,
+// Subscript = 26, List = 29, ...) because messages show the number.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <string_view>
+
+#include "python_syntax/tokens.h"
+
+namespace zelvo::python {
+
+// An arena array whose elements may be replaced in place.
+template <class T>
+struct Seq {
+  T* data = nullptr;
+  std::uint32_t size = 0;
+
+  T* begin() const { return data; }
+  T* end() const { return data + size; }
+  T& operator[](std::size_t i) const {
+    assert(i < size);
+    return data[i];
+  }
+  bool empty() const { return size == 0; }
+};
+
+enum class ExprKind : std::uint8_t {
+  BoolOp = 0,
+  Named = 1,
+  BinOp = 2,
+  UnaryOp = 3,
+  Lambda = 4,
+  If = 5,
+  Dict = 6,
+  Set = 7,
+  ListComp = 8,
+  SetComp = 9,
+  DictComp = 10,
+  Generator = 11,
+  Await = 12,
+  Yield = 13,
+  YieldFrom = 14,
+  Compare = 15,
+  Call = 16,
+  FString = 17,
+  TString = 18,
+  StringLiteral = 19,
+  BytesLiteral = 20,
+  NumberLiteral = 21,
+  BooleanLiteral = 22,
+  NoneLiteral = 23,
+  EllipsisLiteral = 24,
+  Attribute = 25,
+  Subscript = 26,
+  Starred = 27,
+  Name = 28,
+  List = 29,
+  Tuple = 30,
+  Slice = 31,
+  // The escape commands of interactive shells. Kept so that the numbering of
+  // the kinds is complete; the parser never produces it.
+  IpyEscapeCommand = 32,
+};
+
+// "BoolOp", "Named", ... as in the enumeration.
+std::string_view expr_kind_name(ExprKind kind);
+
+enum class ExprContext : std::uint8_t { Load, Store, Del };
+enum class BoolOperator : std::uint8_t { And, Or };
+enum class Operator : std::uint8_t {
+  Add, Sub, Mult, MatMult, Div, Mod, Pow, LShift, RShift, BitOr, BitXor, BitAnd, FloorDiv
+};
+enum class UnaryOperator : std::uint8_t { Invert, Not, UAdd, USub };
+enum class CmpOp : std::uint8_t { Eq, NotEq, Lt, LtE, Gt, GtE, Is, IsNot, In, NotIn };
+
+// Source spelling of operators ("+", "not in", ...) and their enumerator names ("Add", "NotIn", ...).
+std::string_view operator_text(Operator op);
+std::string_view operator_text(UnaryOperator op);
+std::string_view operator_text(BoolOperator op);
+std::string_view operator_text(CmpOp op);
+std::string_view operator_name(Operator op);
+std::string_view operator_name(UnaryOperator op);
+std::string_view operator_name(BoolOperator op);
+std::string_view operator_name(CmpOp op);
+std::string_view context_name(ExprContext ctx);
+
+struct Identifier {
+  std::string_view id;  // as written
+  TextRange range;
+};
+
+struct Expr {
+  ExprKind kind;
+  // Height of the subtree when it was built (1 for a leaf). The parser refuses
+  // trees taller than kMaxTreeHeight; rewrites do not keep it up to date, so
+  // walks count their own depth.
+  std::uint16_t height = 1;
+  TextRange range;
+
+  explicit Expr(ExprKind k) : kind(k) {}
+
+  template <class T>
+  bool is() const { return kind == T::kKind; }
+  template <class T>
+  T& as() {
+    assert(kind == T::kKind);
+    return static_cast<T&>(*this);
+  }
+  template <class T>
+  const T& as() const {
+    assert(kind == T::kKind);
+    return static_cast<const T&>(*this);
+  }
+  // The node as T, or null when it is of another kind.
+  template <class T>
+  T* get() { return kind == T::kKind ? static_cast<T*>(this) : nullptr; }
+  template <class T>
+  const T* get() const { return kind == T::kKind ? static_cast<const T*>(this) : nullptr; }
+};
+
+template <ExprKind K>
+struct ExprOf : Expr {
+  static constexpr ExprKind kKind = K;
+  ExprOf() : Expr(K) {}
+};
+
+// ---- Operators ------------------------------------------------------------
+
+// `a and b and c` is one node with three values.
+struct BoolOp : ExprOf<ExprKind::BoolOp> {
+  BoolOperator op = BoolOperator::And;
+  Seq<Expr*> values;
+};
+
+// `target := value`
+struct NamedExpr : ExprOf<ExprKind::Named> {
+  Expr* target = nullptr;
+  Expr* value = nullptr;
+};
+
+struct BinOp : ExprOf<ExprKind::BinOp> {
+  Expr* left = nullptr;
+  Operator op = Operator::Add;
+  Expr* right = nullptr;
+};
+
+struct UnaryOp : ExprOf<ExprKind::UnaryOp> {
+  UnaryOperator op = UnaryOperator::Not;
+  Expr* operand = nullptr;
+};
+
+// `a < b <= c`: left, then one comparator per operator.
+struct Compare : ExprOf<ExprKind::Compare> {
+  Expr* left = nullptr;
+  Seq<CmpOp> ops;
+  Seq<Expr*> comparators;
+};
+
+// `body if test else orelse`
+struct IfExp : ExprOf<ExprKind::If> {
+  Expr* test = nullptr;
+  Expr* body = nullptr;
+  Expr* orelse = nullptr;
+};
+
+// ---- Lambda ---------------------------------------------------------------
+
+// One lambda parameter: its name and, for the ordinary and keyword-only ones,
+// an optional default. `range` covers the name and the default.
+struct Parameter {
+  Identifier name;
+  Expr* default_value = nullptr;
+  TextRange range;
+};
+
+struct Parameters {
+  Seq<Parameter> posonlyargs;  // before "/"
+  Seq<Parameter> args;
+  Parameter* vararg = nullptr;  // "*name"
+  Seq<Parameter> kwonlyargs;
+  Parameter* kwarg = nullptr;  // "**name"
+  TextRange range;
+};
+
+struct Lambda : ExprOf<ExprKind::Lambda> {
+  Parameters* parameters = nullptr;  // null for `lambda: body`
+  Expr* body = nullptr;
+};
+
+// ---- Displays and comprehensions -----------------------------------------
+
+// One `for` clause with its `if` conditions.
+struct Comprehension {
+  Expr* target = nullptr;
+  Expr* iter = nullptr;
+  Seq<Expr*> ifs;
+  bool is_async = false;
+  TextRange range;  // from `async`/`for` to the end of the last condition
+};
+
+// One entry of a dict display: `key: value`, or `**value` with a null key.
+struct DictItem {
+  Expr* key = nullptr;
+  Expr* value = nullptr;
+};
+
+struct Dict : ExprOf<ExprKind::Dict> {
+  Seq<DictItem> items;
+};
+
+struct Set : ExprOf<ExprKind::Set> {
+  Seq<Expr*> elts;
+};
+
+struct List : ExprOf<ExprKind::List> {
+  Seq<Expr*> elts;
+  ExprContext ctx = ExprContext::Load;
+};
+
+struct Tuple : ExprOf<ExprKind::Tuple> {
+  Seq<Expr*> elts;
+  ExprContext ctx = ExprContext::Load;
+  bool parenthesized = false;  // the range then includes the parentheses
+};
+
+struct ListComp : ExprOf<ExprKind::ListComp> {
+  Expr* elt = nullptr;
+  Seq<Comprehension> generators;
+};
+
+struct SetComp : ExprOf<ExprKind::SetComp> {
+  Expr* elt = nullptr;
+  Seq<Comprehension> generators;
+};
+
+struct DictComp : ExprOf<ExprKind::DictComp> {
+  Expr* key = nullptr;
+  Expr* value = nullptr;
+  Seq<Comprehension> generators;
+};
+
+// A generator expression. When it is the only argument of a call and written
+// without parentheses of its own, `parenthesized` is false and its range is
+// that of the call's parentheses.
+struct GeneratorExp : ExprOf<ExprKind::Generator> {
+  Expr* elt = nullptr;
+  Seq<Comprehension> generators;
+  bool parenthesized = true;
+};
+
+// ---- Await and yield ------------------------------------------------------
+
+struct Await : ExprOf<ExprKind::Await> {
+  Expr* value = nullptr;
+};
+
+struct Yield : ExprOf<ExprKind::Yield> {
+  Expr* value = nullptr;  // null for a bare `yield`
+};
+
+struct YieldFrom : ExprOf<ExprKind::YieldFrom> {
+  Expr* value = nullptr;
+};
+
+// ---- Calls ----------------------------------------------------------------
+
+// One argument of a call, kept in source order.
+struct Argument {
+  enum class Kind : std::uint8_t {
+    Positional,  // `value`, or `*value` (then `value` is a Starred node)
+    Keyword,     // `name=value`
+    DoubleStar,  // `**value`
+  };
+  Kind kind = Kind::Positional;
+  Identifier name;  // Keyword only
+  Expr* value = nullptr;
+  TextRange range;  // the whole argument: `name=value`, `**value`, or the value's range
+};
+
+struct Call : ExprOf<ExprKind::Call> {
+  Expr* func = nullptr;
+  Seq<Argument> arguments;
+  TextRange arguments_range;  // from "(" to ")"
+};
+
+// ---- Strings and other literals -------------------------------------------
+
+enum class StringPartKind : std::uint8_t { Str, Bytes, FString, TString };
+
+struct FormatSpec;
+
+// One element of an f-string or t-string part: literal text or a replacement
+// field `{expression=!conversion:spec}`.
+struct FStringElement {
+  enum class Kind : std::uint8_t { Literal, Interpolation };
+  Kind kind = Kind::Literal;
+  TextRange range;  // a literal's text, or a field from "{" to "}"
+  // Literal: the text as written (escapes and doubled braces kept; empty for
+  // text built by a rewrite) and its decoded value.
+  std::string_view raw;
+  std::string_view value;
+  // Interpolation.
+  Expr* expression = nullptr;
+  // For a self-documenting field (`{x = }`): the text from just after "{" up to
+  // the conversion, spec or closing brace, "=" and spaces included. Empty otherwise.
+  std::string_view debug_text;
+  char conversion = 0;  // 0 (none), 's', 'r' or 'a'
+  FormatSpec* format_spec = nullptr;
+};
+
+struct FormatSpec {
+  Seq<FStringElement> elements;
+  TextRange range;  // from after ":" to before "}"
+};
+
+// One string token of an implicit concatenation.
+struct StringPart {
+  StringPartKind kind = StringPartKind::Str;
+  char quote = '"';
+  bool triple = false;
+  bool raw = false;
+  std::string_view prefix;  // as written: "", "u", "Rb", "f", "rt", ...
+  std::string_view text;    // the whole part as written; empty when built by a rewrite
+  std::string_view value;   // the decoded value of a Str or Bytes part
+  Seq<FStringElement> elements;  // the elements of an FString or TString part
+  TextRange range;
+};
+
+// A str literal, or several implicitly concatenated. A literal built by a
+// rewrite has no parts, only its value.
+struct StringLiteral : ExprOf<ExprKind::StringLiteral> {
+  Seq<StringPart> parts;
+  std::string_view value;  // the decoded, concatenated value (UTF-8; lone surrogates in 3-byte form)
+};
+
+struct BytesLiteral : ExprOf<ExprKind::BytesLiteral> {
+  Seq<StringPart> parts;
+  std::string_view value;  // the bytes
+};
+
+// An f-string, or an implicit concatenation that holds at least one f-string
+// part; the other parts are plain str parts.
+struct FString : ExprOf<ExprKind::FString> {
+  Seq<StringPart> parts;
+};
+
+// A template string (t"..."), or several implicitly concatenated.
+struct TString : ExprOf<ExprKind::TString> {
+  Seq<StringPart> parts;
+};
+
+enum class NumberKind : std::uint8_t { Int, Float, Complex };
+
+// A number as written ("0x_FF", "1e3", "2j"); its value is computed on demand.
+struct NumberLiteral : ExprOf<ExprKind::NumberLiteral> {
+  std::string_view text;
+  NumberKind number_kind = NumberKind::Int;
+};
+
+struct BooleanLiteral : ExprOf<ExprKind::BooleanLiteral> {
+  bool value = false;
+};
+
+struct NoneLiteral : ExprOf<ExprKind::NoneLiteral> {};
+struct EllipsisLiteral : ExprOf<ExprKind::EllipsisLiteral> {};
+
+// ---- Names, attributes, subscripts ------------------------------------------
+
+struct Attribute : ExprOf<ExprKind::Attribute> {
+  Expr* value = nullptr;
+  Identifier attr;
+  ExprContext ctx = ExprContext::Load;
+};
+
+struct Subscript : ExprOf<ExprKind::Subscript> {
+  Expr* value = nullptr;
+  Expr* slice = nullptr;  // an expression, a Slice, or a Tuple of them
+  ExprContext ctx = ExprContext::Load;
+};
+
+struct Starred : ExprOf<ExprKind::Starred> {
+  Expr* value = nullptr;
+  ExprContext ctx = ExprContext::Load;
+};
+
+struct Name : ExprOf<ExprKind::Name> {
+  std::string_view id;  // as written (not NFKC-normalised)
+  ExprContext ctx = ExprContext::Load;
+};
+
+// `lower:upper:step` inside subscript brackets; absent parts are null.
+struct Slice : ExprOf<ExprKind::Slice> {
+  Expr* lower = nullptr;
+  Expr* upper = nullptr;
+  Expr* step = nullptr;
+};
+
+// ---- Modules --------------------------------------------------------------
+
+struct ExprStmt {
+  Expr* value = nullptr;
+  TextRange range;
+};
+
+// A module of expression statements.
+struct Module {
+  Seq<ExprStmt> body;
+  TextRange range;
+};
+
+}  // namespace zelvo::python

@@ -1,0 +1,46 @@
+// The Python parser: expression mode (exactly one expression) and module mode
+// (a module of expression statements), for language version 3.10. Syntax of
+// later versions that the parser recognises (f-strings with nested quotes,
+// backslashes and comments in replacement fields, starred subscripts,
+// template strings) is accepted.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "common/arena.h"
+#include "common/result.h"
+#include "python_syntax/ast.h"
+#include "python_syntax/parse_error.h"
+#include "python_syntax/tokens.h"
+
+namespace zelvo::python {
+
+// The result of parsing one expression. It owns its arena, which holds the
+// nodes and a copy of the parsed text; it can be moved freely, and nodes that
+// a rewrite adds are best allocated in `arena` so that they live as long.
+struct ParsedExpression {
+  Arena arena;
+  std::string_view source;    // the parsed text (a copy inside `arena`)
+  Expr* expr = nullptr;
+  std::vector<Token> tokens;  // every token, trivia included, ending with EndOfFile
+};
+
+struct ParsedModule {
+  Arena arena;
+  std::string_view source;
+  Module* module = nullptr;
+  std::vector<Token> tokens;
+};
+
+// Parses `text` as exactly one expression. White space and blank lines around
+// it are allowed, comments too; a line break outside brackets ends it. Top
+// level commas make a tuple (`a, b`); starred items and `yield` need brackets.
+Result<ParsedExpression, PythonParseError> parse_expression(std::string_view text);
+
+// Parses `text` as a module whose statements are all expression statements
+// (separated by line breaks or ";"). Other statements are refused with a
+// parse error.
+Result<ParsedModule, PythonParseError> parse_module(std::string_view text);
+
+}  // namespace zelvo::python

@@ -1,0 +1,78 @@
+#include "python_syntax/python_expression.h"
+
+#include <unordered_set>
+
+#include "python_syntax/limits.h"
+#include "python_syntax/visit.h"
+
+namespace zelvo::python {
+
+namespace {
+
+class DuplicateKeywordCheck {
+ public:
+  // Returns false when the walk stopped (an error was found).
+  bool walk(const Expr& e, int depth) {
+    if (depth > kMaxWalkDepth) {
+      found_ = PythonParseError{ParseErrorKind::TooDeep, "expression is too deeply nested", e.range};
+      return false;
+    }
+    bool go_on = true;
+    for_each_child(e, [&](const Expr& child) {
+      if (go_on) go_on = walk(child, depth + 1);
+    });
+    if (!go_on) return false;
+    if (const Call* call = e.get<Call>()) return check_call(*call);
+    return true;
+  }
+
+  std::optional<PythonParseError> take() { return std::move(found_); }
+
+ private:
+  [[gnu::noinline]] bool check_call(const Call& call) {
+    std::uint32_t keywords = 0;
+    for (const Argument& a : call.arguments) keywords += a.kind == Argument::Kind::Keyword;
+    if (keywords < 2) return true;
+    // Few keywords: compare pairwise; many: a hash set of the names seen.
+    std::unordered_set<std::string_view> seen;
+    bool use_set = keywords > 16;
+    for (std::uint32_t i = 0; i < call.arguments.size; ++i) {
+      const Argument& a = call.arguments[i];
+      if (a.kind != Argument::Kind::Keyword) continue;
+      bool repeated = false;
+      if (use_set) {
+        repeated = !seen.insert(a.name.id).second;
+      } else {
+        for (std::uint32_t j = 0; j < i && !repeated; ++j) {
+          const Argument& b = call.arguments[j];
+          repeated = b.kind == Argument::Kind::Keyword && b.name.id == a.name.id;
+        }
+      }
+      if (repeated) {
+        found_ = PythonParseError{ParseErrorKind::Other,
+                                  "Duplicate keyword argument " + std::string(a.name.id), a.range};
+        return false;
+      }
+    }
+    return true;
+  }
+
+  std::optional<PythonParseError> found_;
+};
+
+}  // namespace
+
+std::optional<PythonParseError> check_duplicate_keywords(const Expr& expr) {
+  DuplicateKeywordCheck check;
+  check.walk(expr, 0);
+  return check.take();
+}
+
+Result<ParsedExpression, PythonParseError> parse_python_expression(std::string_view text) {
+  auto parsed = parse_expression(text);
+  if (!parsed) return parsed;
+  if (auto dup = check_duplicate_keywords(*parsed->expr)) return fail(std::move(*dup));
+  return parsed;
+}
+
+}  // namespace zelvo::python

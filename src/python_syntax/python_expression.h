@@ -1,0 +1,29 @@
+// The one entry through which the system parses a Python expression: the
+// parser in expression mode plus a check that the parser leaves to the
+// compiler, that no call names the same keyword argument twice.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "common/result.h"
+#include "python_syntax/parse_error.h"
+#include "python_syntax/parser.h"
+
+namespace zelvo::python {
+
+// Parses `text` unchanged (no trimming, no wrapping) as one expression; the
+// first parser error is returned, else the first repeated keyword argument:
+// "Duplicate keyword argument {name}" over the whole `name=value` of the
+// repeated occurrence (kind Other).
+//
+// Calls are checked after their own sub-expressions, walking the tree depth
+// first in source order (f-string fields and their format specs included),
+// so a call nested in another call's arguments is reported first, and of two
+// calls side by side the earlier one.
+Result<ParsedExpression, PythonParseError> parse_python_expression(std::string_view text);
+
+// The duplicate-keyword check on its own; nothing when there is none.
+std::optional<PythonParseError> check_duplicate_keywords(const Expr& expr);
+
+}  // namespace zelvo::python

@@ -1,0 +1,176 @@
+// Parser: what the differential tests against CPython cannot show (syntax that
+// CPython 3.11 lacks, our expression-mode rules, module mode, the depth
+// guards), plus the parse errors with their messages and ranges.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "python_syntax/comparable.h"
+#include "python_syntax/parser.h"
+
+namespace zelvo::python {
+namespace {
+
+std::string form(std::string_view source) {
+  auto parsed = parse_expression(source);
+  if (!parsed) return "error: " + parsed.error().display();
+  auto c = make_comparable(*parsed->expr);
+  return c ? c->text() : "too deep";
+}
+
+TEST(Parser, AcceptsLaterSyntaxAndFreeLayout) {
+  struct Case {
+    std::string_view source;
+    std::string_view form;
+  };
+  const Case cases[] = {
+      // Template strings, with conversion, spec and implicit concatenation.
+      {"t'a{b!r:>{w}}' t'c'",
+       "TString([\"a\",Interp(Name(b),debug=\"\",conv=r,spec=[\">\",Interp(Name(w),debug=\"\",conv=_,spec=_)]),\"c\"])"},
+      // f-string fields with the enclosing quote, a backslash, a comment and a line break.
+      {"f\"{\"a\" + '\\n'}\"", "FString([Interp(BinOp(Str(\"a\"),Add,Str(\"\\n\")),debug=\"\",conv=_,spec=_)])"},
+      {"f'''{a # c\n}'''", "FString([Interp(Name(a),debug=\"\",conv=_,spec=_)])"},
+      {"f'{ x = !r:>3}'", "FString([Interp(Name(x),debug=\" x = \",conv=r,spec=[\">3\"])])"},
+      // Starred subscripts.
+      {"a[*b]", "Sub(Name(a),Tuple([Starred(Name(b))]))"},
+      // White space, blank lines and comments around the expression.
+      {"\n   user.name  # trailing\n\n", "Attr(Name(user),name)"},
+      // Soft keywords are names; targets that the sandbox refuses still parse.
+      {"match(case, _)", "Call(Name(match),[Name(case),Name(_)])"},
+      {"[a for [a, b] in c]", "ListComp(Name(a),[Comp(List([Name(a),Name(b)]),Name(c),[])])"},
+      {"[1 for o.x in c]", "ListComp(Int(0x1),[Comp(Attr(Name(o),x),Name(c),[])])"},
+      {"[x async for x in y]", "ListComp(Name(x),[AsyncComp(Name(x),Name(y),[])])"},
+      {"lambda a, /, b=1, *c, d, e=2, **f: (yield)",
+       "Lambda(Params(posonly=[a],args=[b=Int(0x1)],vararg=c,kwonly=[d,e=Int(0x2)],kwarg=f),Yield(_))"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(form(c.source), c.form) << c.source;
+}
+
+TEST(Parser, ErrorsCarryMessageAndRange) {
+  struct Case {
+    std::string_view source;
+    std::string_view display;
+  };
+  const Case cases[] = {
+      {"", "expected an expression at byte range 0..0"},
+      {"  # nothing\n", "expected an expression at byte range 12..12"},
+      {"a b", "invalid syntax at byte range 2..3"},
+      {"(a b)", "invalid syntax. Perhaps you forgot a comma? at byte range 3..4"},
+      {"f(a, b", "'(' was never closed at byte range 1..2"},
+      {"a\n+b", "invalid syntax at byte range 2..3"},
+      {"x = 1", "invalid syntax at byte range 2..3"},
+      {"*a, b", "cannot use starred expression here at byte range 0..1"},
+      {"yield x", "invalid syntax at byte range 0..5"},
+      {"(a.b := 1)", "cannot use assignment expressions with attribute at byte range 1..4"},
+      {"[x for f() in y]", "cannot assign to function call at byte range 7..10"},
+      {"f(x for x in y, 1)", "Generator expression must be parenthesized at byte range 2..14"},
+      {"f(a=1, b)", "positional argument follows keyword argument at byte range 7..8"},
+      {"f(**a, *b)", "iterable argument unpacking follows keyword argument unpacking at byte range 7..9"},
+      {"lambda a=1, b: 0", "non-default argument follows default argument at byte range 12..13"},
+      {"lambda *: 0", "named arguments must follow bare * at byte range 7..8"},
+      {"a if b", "expected 'else' after 'if' expression at byte range 6..6"},
+      {"'a' b'b'", "cannot mix bytes and nonbytes literals at byte range 0..8"},
+      {"t'a' 'b'", "cannot mix t-string literals with string or bytes literals at byte range 0..8"},
+      {"b'\xc3\xa9'", "bytes can only contain ASCII literal characters at byte range 2..3"},
+      {"'\\N{no such name}'",
+       "(unicode error) 'unicodeescape' codec can't decode bytes in position 0-15: unknown Unicode "
+       "character name at byte range 1..17"},
+      {"f'{}'", "f-string: empty expression not allowed at byte range 3..4"},
+      {"f'{a!x}'", "f-string: invalid conversion character: expected 's', 'r', or 'a' at byte range 5..6"},
+      {"f'{*a}'", "f-string: cannot use starred expression here at byte range 3..5"},
+      {"[*a for a in b]", "iterable unpacking cannot be used in comprehension at byte range 1..3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(form(c.source), "error: " + std::string(c.display)) << c.source;
+}
+
+TEST(Parser, DeepNestingIsAnErrorNotACrash) {
+  const std::string cases[] = {
+      std::string(100000, '('),
+      std::string(1000000, '-') + "1",
+      std::string(1000000, '[') + std::string(1000000, ']'),
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "not ";
+        return s + "a";
+      }(),
+      [] {
+        std::string s = "a";
+        for (int i = 0; i < 200000; ++i) s += ".b";
+        return s;
+      }(),
+      [] {
+        std::string s = "a";
+        for (int i = 0; i < 200000; ++i) s += "+a";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "lambda:";
+        return s + "1";
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "f'{";
+        return s;
+      }(),
+      [] {
+        std::string s;
+        for (int i = 0; i < 100000; ++i) s += "a**";
+        return s + "1";
+      }(),
+  };
+  for (const std::string& source : cases) {
+    auto parsed = parse_expression(source);
+    ASSERT_FALSE(parsed.ok()) << source.substr(0, 20);
+    EXPECT_EQ(parsed.error().kind, ParseErrorKind::TooDeep) << parsed.error().display();
+  }
+  // Within the limits: 200 brackets (as the reference parser) and a long chain.
+  EXPECT_TRUE(parse_expression(std::string(200, '(') + std::string(200, ')')).ok());
+  std::string chain = "a";
+  for (int i = 0; i < 900; ++i) chain += "+a";
+  EXPECT_TRUE(parse_expression(chain).ok());
+}
+
+TEST(Parser, ModuleOfExpressionStatements) {
+  auto parsed = parse_module("x((\n  a + b  # c\n))\ny; (yield)\n");
+  ASSERT_TRUE(parsed.ok()) << parsed.error().display();
+  const Module& m = *parsed->module;
+  ASSERT_EQ(m.body.size, 3u);
+  EXPECT_EQ(m.body[0].range, (TextRange{0, 19}));
+  EXPECT_TRUE(m.body[0].value->is<Call>());
+  EXPECT_TRUE(m.body[1].value->is<Name>());
+  EXPECT_TRUE(m.body[2].value->is<Yield>());
+  EXPECT_EQ(parsed->tokens.back().kind, TokenKind::EndOfFile);
+
+  struct Case {
+    std::string_view source;
+    std::string_view display;
+  };
+  const Case errors[] = {
+      {"x = 1\n", "only expression statements are supported here at byte range 0..3"},
+      {"def f(): pass\n", "only expression statements are supported here at byte range 0..3"},
+      {"a\n  b\n", "unexpected indent at byte range 2..4"},
+      {"a\n  b\n c\n", "unexpected indent at byte range 2..4"},
+  };
+  for (const Case& c : errors) {
+    auto bad = parse_module(c.source);
+    ASSERT_FALSE(bad.ok()) << c.source;
+    EXPECT_EQ(bad.error().display(), c.display) << c.source;
+  }
+}
+
+TEST(Parser, ResultOwnsItsTextAndSurvivesMoves) {
+  std::string text = "f(a, 'b')";
+  auto parsed = parse_expression(text);
+  ASSERT_TRUE(parsed.ok());
+  text.assign(text.size(), '#');  // the caller's text may change or go away
+  ParsedExpression moved = std::move(parsed).value();
+  ParsedExpression again = std::move(moved);
+  const Call& call = again.expr->as<Call>();
+  EXPECT_EQ(call.func->as<Name>().id, "f");
+  EXPECT_EQ(call.arguments[1].value->as<StringLiteral>().value, "b");
+  EXPECT_EQ(again.source, "f(a, 'b')");
+}
+
+}  // namespace
+}  // namespace zelvo::python
