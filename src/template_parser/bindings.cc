@@ -56,16 +56,14 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
   LoopClause clause{std::move(extracted->variables), std::move(extracted->used)};
   for (ast::Token& t : clause.variables) move_into(t, value);
   for (ast::Token& t : clause.used) move_into(t, value);
-  std::vector<std::string> seen;
+  NameList seen;
   for (const ast::Token& t : clause.variables) {
-    std::string n = normalized_name(t.content);
-    if (std::find(seen.begin(), seen.end(), n) != seen.end()) {
+    if (!seen.insert(normalized_name(t.content))) {
       return fail(token_error(context, t,
                               "Cannot define variable '" + t.content +
                                   "' more than once in a '<z-for>' clause. Use a distinct name for "
                                   "each loop target."));
     }
-    seen.push_back(std::move(n));
   }
   return clause;
 }
@@ -120,8 +118,8 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
     return out;
   }
 
-  std::vector<std::string> read;     // exact source names
-  std::vector<std::string> defined;  // normalised targets
+  NameList read;     // exact source names
+  NameList defined;  // normalised targets
   std::size_t count = form->inner().size(), index = 0;
   for (GrammarMatch item : form->inner()) {
     ++index;
@@ -134,19 +132,16 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
       ast::Token target = ++ids != inner.inner().end() ? local(*ids) : source;
       ZELVO_TRY_VOID(check_binding_identifier(source, context));
       ZELVO_TRY_VOID(check_binding_identifier(target, context));
-      if (std::find(read.begin(), read.end(), source.content) != read.end()) {
+      if (!read.insert(source.content)) {
         return fail(token_error(context, source,
                                 "Cannot read slot-data field '" + source.content +
                                     "' more than once in a <z-fill> data binding."));
       }
-      read.push_back(source.content);
-      std::string n = normalized_name(target.content);
-      if (std::find(defined.begin(), defined.end(), n) != defined.end()) {
+      if (!defined.insert(normalized_name(target.content))) {
         return fail(token_error(context, target,
                                 "Cannot define variable '" + target.content +
                                     "' more than once in a <z-fill> data binding."));
       }
-      defined.push_back(std::move(n));
       out.pattern.fields.push_back({std::move(source), std::move(target)});
     } else if (inner.rule() == Rule::fill_data_rest) {
       if (inner.is_leaf()) continue;
@@ -161,13 +156,11 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
         return fail(token_error(context, rest,
                                 "A <z-fill> data binding may contain only one '**rest' item."));
       }
-      std::string n = normalized_name(rest.content);
-      if (std::find(defined.begin(), defined.end(), n) != defined.end()) {
+      if (!defined.insert(normalized_name(rest.content))) {
         return fail(token_error(context, rest,
                                 "Cannot define variable '" + rest.content +
                                     "' more than once in a <z-fill> data binding."));
       }
-      defined.push_back(std::move(n));
       out.pattern.rest = std::move(rest);
     }
   }

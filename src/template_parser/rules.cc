@@ -4,6 +4,7 @@
 
 #include "template_parser/builder.h"
 #include "template_parser/predicates.h"
+#include "template_parser/scopes.h"
 #include "template_parser/tag_tables.h"
 
 namespace zelvo::parser::detail {
@@ -160,10 +161,16 @@ ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& c
 
   if (rules->allowed_attrs) {
     std::vector<std::string_view> allowed;
-    for (const auto& group : *rules->allowed_attrs) allowed.insert(allowed.end(), group.begin(), group.end());
+    NameList allowed_set;
+    for (const auto& group : *rules->allowed_attrs) {
+      for (const std::string& n : group) {
+        allowed.push_back(n);
+        allowed_set.insert(n);
+      }
+    }
     std::vector<std::string_view> invalid;
     for (std::string_view n : ruled) {
-      if (std::find(allowed.begin(), allowed.end(), n) == allowed.end()) invalid.push_back(n);
+      if (!allowed_set.contains(n)) invalid.push_back(n);
     }
     if (!invalid.empty()) {
       return fail(token_error(context, tag.token,
@@ -261,7 +268,7 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
   const auto& allowed = rules->allowed_slots;
   const auto* with_body = std::get_if<ast::NodeWithBody>(&node);
 
-  std::vector<std::string> filled;
+  NameList filled;
   std::size_t fill_count = 0;
   bool any_dynamic = false, any_foreign = false;
   if (fills.empty()) {
@@ -269,7 +276,7 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
                    std::any_of(with_body->body.elements.begin(), with_body->body.elements.end(),
                                [](const ast::TemplateElement& e) { return !is_white_space_text(e); });
     if (content) {
-      filled.push_back("default");
+      filled.insert("default");
       fill_count = 1;
       if (allowed && !contains(*allowed, "default")) {
         return fail(token_error(context, tag.token,
@@ -280,8 +287,13 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
     }
   } else {
     if (with_body != nullptr) ZELVO_TRY_VOID(check_fill_siblings(with_body->body, context));
-    std::vector<std::string> static_allowed;   // statically filled allowed names
-    std::vector<std::string> unconditional;    // names given by fills outside control flow
+    // The caller's allowed slots as a set, the statically filled allowed names,
+    // and the names given by fills outside control flow.
+    NameList allowed_names, static_allowed, unconditional;
+    std::size_t static_allowed_count = 0;
+    if (allowed) {
+      for (const std::string& a : *allowed) allowed_names.insert(a);
+    }
     std::size_t dynamic_outside = 0;
     for (const FillEntry& fill : fills) {
       const ast::HtmlStartTag& fill_tag = start_tag_of(*fill.node);
@@ -295,35 +307,31 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
       }
       std::string n(*slot);
       if (allowed) {
-        if (!contains(*allowed, n)) {
+        if (!allowed_names.contains(n)) {
           return fail(token_error(context, fill_tag.token,
                                   "Tag '<" + name + ">' does not allow a slot named '" + n + "'."));
         }
-        if (!contains(static_allowed, n)) static_allowed.push_back(n);
+        if (static_allowed.insert(n)) ++static_allowed_count;
       }
       if (auto fields = rules->slot_data_fields.find(n); fields != rules->slot_data_fields.end()) {
         ZELVO_TRY_VOID(check_fill_data_fields(fill_tag, n, fields->second, name, context));
       }
-      if (!fill.conditional) {
-        if (contains(unconditional, n)) {
-          return fail(token_error(context, fill_tag.token,
-                                  "Duplicate <z-fill> with name='" + n +
-                                      "' found. Each fill name can only appear once."));
-        }
-        unconditional.push_back(n);
+      if (!fill.conditional && !unconditional.insert(n)) {
+        return fail(token_error(context, fill_tag.token,
+                                "Duplicate <z-fill> with name='" + n +
+                                    "' found. Each fill name can only appear once."));
       }
-      if (!contains(filled, n)) filled.push_back(n);
+      filled.insert(n);
       ++fill_count;
     }
     if (allowed && dynamic_outside > 0) {
-      std::size_t free = allowed->size() > static_allowed.size()
-                             ? allowed->size() - static_allowed.size()
-                             : 0;
+      std::size_t free =
+          allowed->size() > static_allowed_count ? allowed->size() - static_allowed_count : 0;
       if (dynamic_outside > free) {
         return fail(token_error(
             context, tag.token,
             "Tag '<" + name + ">' allows " + std::to_string(allowed->size()) + " slot(s), but " +
-                std::to_string(static_allowed.size()) + " are statically filled and there are " +
+                std::to_string(static_allowed_count) + " are statically filled and there are " +
                 std::to_string(dynamic_outside) +
                 " additional dynamic fill(s) outside control flow. The dynamic fill(s) will either "
                 "duplicate an existing slot or use a non-allowed name."));
@@ -340,7 +348,7 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
                                 " <z-fill> tag(s) were provided."));
   }
   for (const std::string& r : required) {
-    if (!contains(filled, r)) {
+    if (!filled.contains(r)) {
       return fail(token_error(context, tag.token,
                               "Tag '<" + name + ">' must have a slot named '" + r + "'."));
     }

@@ -32,11 +32,10 @@ ParseStatus check_duplicates(const std::vector<ast::Token>& introduced, const Na
                              const std::vector<std::string>& bound, std::size_t bound_count,
                              std::string_view scope, std::string_view root) {
   if (introduced.empty()) return {};
-  std::vector<std::string> seen;
-  seen.reserve(introduced.size());
+  NameList seen;
   for (const ast::Token& t : introduced) {
     std::string n = normalized_name(t.content);
-    if (std::find(seen.begin(), seen.end(), n) != seen.end()) {
+    if (!seen.insert(n)) {
       return fail(root_range_error(root, t.start_index, t.end_index,
                                    "Cannot define variable '" + t.content + "' more than once in " +
                                        std::string(scope) + ". Use a distinct name for each binding."));
@@ -44,7 +43,6 @@ ParseStatus check_duplicates(const std::vector<ast::Token>& introduced, const Na
     if (taken.contains(n) || contains(bound, bound_count, n)) {
       return shadowing_error(t, scope, root);
     }
-    seen.push_back(std::move(n));
   }
   return {};
 }
@@ -146,14 +144,10 @@ ParseStatus check_variable_scopes(const std::vector<ast::TemplateElement>& eleme
 std::vector<ast::Token> without_introduced_variables(std::vector<ast::Token> used,
                                                      const std::vector<ast::Token>& introduced) {
   if (introduced.empty() || used.empty()) return used;
-  std::vector<std::string> names;
-  names.reserve(introduced.size());
-  for (const ast::Token& t : introduced) names.push_back(normalized_name(t.content));
+  NameList names;
+  for (const ast::Token& t : introduced) names.insert(normalized_name(t.content));
   std::string buffer;
-  std::erase_if(used, [&](const ast::Token& t) {
-    std::string_view n = normalized_view(t.content, buffer);
-    return std::find(names.begin(), names.end(), n) != names.end();
-  });
+  std::erase_if(used, [&](const ast::Token& t) { return names.contains(normalized_view(t.content, buffer)); });
   return used;
 }
 

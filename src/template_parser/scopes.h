@@ -22,6 +22,39 @@ struct NameHash {
 // A set of (normalised) names with lookups by view.
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
+// A set of names that stays a short list while it is small (the usual case)
+// and turns into a hash set when it grows, so that no input makes its lookups
+// quadratic.
+class NameList {
+ public:
+  bool contains(std::string_view name) const {
+    if (!large_.empty()) return large_.contains(name);
+    for (const std::string& n : small_) {
+      if (n == name) return true;
+    }
+    return false;
+  }
+  // Adds `name`; false when it was there already.
+  bool insert(std::string_view name) {
+    if (contains(name)) return false;
+    if (large_.empty() && small_.size() < kSmall) {
+      small_.emplace_back(name);
+      return true;
+    }
+    if (large_.empty()) {
+      for (std::string& n : small_) large_.insert(std::move(n));
+      small_.clear();
+    }
+    large_.emplace(name);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 16;
+  std::vector<std::string> small_;
+  NameSet large_;
+};
+
 // The NFKC form of a name (ASCII names come back as they are).
 std::string normalized_name(std::string_view name);
 // The same as a view: of `name` itself when it is ASCII, else of `buffer`.

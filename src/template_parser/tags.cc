@@ -72,7 +72,8 @@ bool is_markup(std::string_view masked) {
 }
 
 // The variables that the nodes of a nested template introduce, each name once.
-void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& out) {
+void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& out,
+                               NameList& seen) {
   for (const ast::TemplateElement& e : t.elements) {
     const auto* node = std::get_if<ast::Node>(&e.value);
     if (node == nullptr) continue;
@@ -81,11 +82,9 @@ void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& 
         with_body ? with_body->introduced_variables
                   : std::get<ast::NodeSelfClosing>(*node).introduced_variables;
     for (const ast::Token& v : introduced) {
-      bool seen = std::any_of(out.begin(), out.end(),
-                              [&](const ast::Token& o) { return o.content == v.content; });
-      if (!seen) out.push_back(v);
+      if (seen.insert(v.content)) out.push_back(v);
     }
-    if (with_body != nullptr) collect_nested_introduced(with_body->body, out);
+    if (with_body != nullptr) collect_nested_introduced(with_body->body, out, seen);
   }
 }
 
@@ -254,7 +253,8 @@ class AttributeBuilder {
     ZELVO_TRY(ast::Template nested, parse_nested_template(body, context_, depth_));
     attr.kind = ast::HtmlAttrKind::Template;
     std::vector<ast::Token> introduced;
-    collect_nested_introduced(nested, introduced);
+    NameList seen;
+    collect_nested_introduced(nested, introduced, seen);
     if (!introduced.empty()) {
       (*context_.nested_template_variables)[{attr.token.start_index, attr.token.end_index}] =
           std::move(introduced);

@@ -2,7 +2,9 @@
 // metadata placement, attribute names and values, control-flow sequencing, and
 // the bookkeeping that adds a node to its parent.
 #include <algorithm>
+#include <array>
 #include <string>
+#include <unordered_map>
 
 #include "template_parser/builder.h"
 #include "template_parser/predicates.h"
@@ -25,61 +27,77 @@ constexpr std::string_view kCanonicalReserved[] = {"z-if",   "z-for",  "z-raw", 
 
 // ---- attribute names
 
-// Keys compare ASCII case-insensitively on HTML-style tags, exactly otherwise.
-bool same_key(std::string_view a, std::string_view b, bool fold) {
-  return fold ? ascii_iequals(a, b) : a == b;
-}
+// The attributes of one tag by a name (their key, or their logical name), which
+// compares ASCII case-insensitively on HTML-style tags and exactly otherwise. A
+// handful of names is searched in place; a tag with many attributes switches to
+// a hash map, so no tag costs quadratic time.
+class NameTable {
+ public:
+  explicit NameTable(bool fold) : fold_(fold) {}
+
+  // The attribute recorded under `name`, or null after recording `attr` there.
+  const ast::HtmlAttr* find_or_add(std::string_view name, const ast::HtmlAttr* attr) {
+    if (large_.empty()) {
+      for (std::size_t i = 0; i < count_; ++i) {
+        if (fold_ ? ascii_iequals(small_[i].first, name) : small_[i].first == name) {
+          return small_[i].second;
+        }
+      }
+      if (count_ < small_.size()) {
+        small_[count_++] = {name, attr};
+        return nullptr;
+      }
+      for (const auto& [n, a] : small_) large_.emplace(key(n), a);
+    }
+    auto [it, added] = large_.try_emplace(key(name), attr);
+    return added ? nullptr : it->second;
+  }
+
+ private:
+  std::string key(std::string_view name) const {
+    return fold_ ? ascii_lower(name) : std::string(name);
+  }
+
+  bool fold_;
+  std::size_t count_ = 0;
+  std::array<std::pair<std::string_view, const ast::HtmlAttr*>, 16> small_;
+  std::unordered_map<std::string, const ast::HtmlAttr*> large_;
+};
 
 ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserContext& context) {
   const std::string& name = tag.name.content;
   const bool html_style = is_html_style_tag(name);
   const bool component = is_component_tag(name);
-  // The attributes met so far (every one but z-bind), and those that named a
-  // logical attribute with that name.
-  struct Logical {
-    std::string_view name;
-    const ast::HtmlAttr* attr;
-  };
-  std::vector<const ast::HtmlAttr*> seen;
-  std::vector<Logical> logical;
+  NameTable seen(html_style);
+  NameTable logical(html_style);
   const ast::HtmlAttr* groups[2] = {nullptr, nullptr};
-  seen.reserve(tag.attrs.size());
 
   for (const ast::HtmlAttr& attr : tag.attrs) {
     const std::string& key = attr.key.content;
     if (key == "z-bind") continue;
-    for (const ast::HtmlAttr* other : seen) {
-      if (same_key(other->key.content, key, html_style)) {
-        return fail(token_error(context, attr.token,
-                                "Duplicate attribute '" + key +
-                                    "' found. Each attribute name can only appear once (except "
-                                    "'z-bind')."));
-      }
+    if (seen.find_or_add(key, &attr) != nullptr) {
+      return fail(token_error(context, attr.token,
+                              "Duplicate attribute '" + key +
+                                  "' found. Each attribute name can only appear once (except "
+                                  "'z-bind')."));
     }
-    seen.push_back(&attr);
 
     const bool control_flow = is_control_flow_attribute(key);
     if (!control_flow && attr.kind != ast::HtmlAttrKind::Meta) {
       std::string_view bare = starts_with_z_prefix(key) ? std::string_view(key).substr(2) : key;
       bool exempt = html_style && (ascii_iequals(bare, "class") || ascii_iequals(bare, "style"));
-      if (!exempt) {
-        auto it = std::find_if(logical.begin(), logical.end(), [&](const Logical& l) {
-          return same_key(l.name, bare, html_style);
-        });
-        if (it == logical.end()) {
-          logical.push_back({bare, &attr});
-        } else {
-          const std::string& first = it->attr->key.content;
-          bool both_client = component && is_client_event_or_props(first) &&
-                             is_client_event_or_props(key);
-          if (!both_client) {
-            std::string shown = html_style ? ascii_lower(bare) : std::string(bare);
-            return fail(token_error(context, attr.token,
-                                    "Attributes '" + first + "' and '" + key +
-                                        "' provide the same logical attribute '" + shown +
-                                        "'. Choose one explicit spelling; use 'z-bind' for values "
-                                        "supplied dynamically."));
-          }
+      const ast::HtmlAttr* first = exempt ? nullptr : logical.find_or_add(bare, &attr);
+      if (first != nullptr) {
+        const std::string& first_key = first->key.content;
+        bool both_client =
+            component && is_client_event_or_props(first_key) && is_client_event_or_props(key);
+        if (!both_client) {
+          std::string shown = html_style ? ascii_lower(bare) : std::string(bare);
+          return fail(token_error(context, attr.token,
+                                  "Attributes '" + first_key + "' and '" + key +
+                                      "' provide the same logical attribute '" + shown +
+                                      "'. Choose one explicit spelling; use 'z-bind' for values "
+                                      "supplied dynamically."));
         }
       }
     }
@@ -249,19 +267,20 @@ void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
 ParseStatus check_tag_name_case(const ast::Token& name_token, bool end_tag,
                                 const ParserContext& context) {
   const std::string& name = name_token.content;
-  const std::string slash = end_tag ? "/" : "";
+  const std::string_view slash = end_tag ? "/" : "";
   if (name.size() >= 2 && name[0] == 'Z' && name[1] == '-') {
     return fail(token_error(context, name_token,
-                            "Zelvo component tag prefixes are lowercase. Write '<" + slash + "z-" +
-                                name.substr(2) + ">' instead of '<" + slash + name + ">'."));
+                            "Zelvo component tag prefixes are lowercase. Write '<" +
+                                std::string(slash) + "z-" + name.substr(2) + ">' instead of '<" +
+                                std::string(slash) + name + ">'."));
   }
   if (name.size() >= 4 && name.size() <= 7 && starts_with_z_prefix(name)) {
     for (std::string_view canonical : kCanonicalReserved) {
       if (ascii_iequals(canonical, name) && canonical != name) {
         return fail(token_error(context, name_token,
-                                "Reserved Zelvo structural tags are lowercase. Write '<" + slash +
-                                    std::string(canonical) + ">' instead of '<" + slash + name +
-                                    ">'."));
+                                "Reserved Zelvo structural tags are lowercase. Write '<" +
+                                    std::string(slash) + std::string(canonical) +
+                                    ">' instead of '<" + std::string(slash) + name + ">'."));
       }
     }
   }

@@ -57,6 +57,20 @@ TEST(Validation, AttributeNames) {
   expect_errors(cases);
 }
 
+TEST(Validation, AttributeNamesOnTagsWithManyAttributes) {
+  std::string many = "<div";
+  for (int i = 0; i < 40; ++i) many += " a" + std::to_string(i);
+  EXPECT_EQ(error_of(many + " title=\"x\"></div>"), "ok");
+  auto at = [&](std::string_view tail) { return std::to_string(many.size() + tail.size()); };
+  EXPECT_EQ(error_of(many + " A7></div>"),
+            "Duplicate attribute 'A7' found. Each attribute name can only appear once (except "
+            "'z-bind'). @" + std::to_string(many.size() + 1) + ".." + at(" A7"));
+  EXPECT_EQ(error_of(many + " z-a3=\"b\"></div>"),
+            "Attributes 'a3' and 'z-a3' provide the same logical attribute 'a3'. Choose one explicit "
+            "spelling; use 'z-bind' for values supplied dynamically. @" +
+                std::to_string(many.size() + 1) + ".." + at(" z-a3=\"b\""));
+}
+
 TEST(Validation, AttributeValues) {
   const Case cases[] = {
       {"<p z-title></p>",

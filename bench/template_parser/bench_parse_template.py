@@ -1,0 +1,100 @@
+"""Benchmark: parse_template over a realistic corpus, against Jinja2's parser.
+
+Run with the module built by scripts/test, under either interpreter:
+
+    PYTHONPATH=build/python/cpython /usr/bin/python3 bench/template_parser/bench_parse_template.py
+    PYTHONPATH=build/python/pypy pypy3 bench/template_parser/bench_parse_template.py
+
+For each size (1 KB to 1 MB) it parses the same page content written in Zelvo's
+syntax with `parse_template` and, where Jinja2 is importable (Debian's
+python3-jinja2 under CPython), written in Jinja2's syntax with
+`jinja2.Environment().parse`, and prints the throughput of both in MB/s (bytes of
+template text per second) and their ratio. Every parse builds the whole tree:
+for parse_template the validated `Template` object, for Jinja2 its node tree.
+Last it reports the peak memory of one parse of the 1 MB template (the growth of
+the process's peak resident set, measured in a fresh child process).
+"""
+import os
+import platform
+import resource
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import corpus  # noqa: E402
+
+SIZES = [1 << 10, 10 << 10, 100 << 10, 1 << 20]
+
+
+def parsers():
+    import _native
+
+    found = {"parse_template": _native.template_parser.parse_template}
+    try:
+        import jinja2
+    except ImportError:
+        return found
+    env = jinja2.Environment()
+    found["jinja2"] = env.parse
+    return found
+
+
+def source_for(name, size):
+    return corpus.jinja_page(size) if name == "jinja2" else corpus.zelvo_page(size)
+
+
+def measure(fn, text, min_seconds=0.5):
+    fn(text)  # warm up (and let PyPy's JIT see the loop)
+    n = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(n):
+            fn(text)
+        elapsed = time.perf_counter() - start
+        if elapsed >= min_seconds:
+            return elapsed / n
+        n *= 2
+
+
+def peak_memory(name):
+    """The growth of the peak resident set over one parse of the 1 MB page, in MiB."""
+    text = source_for(name, SIZES[-1])
+    fn = parsers()[name]
+    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    tree = fn(text)
+    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    del tree
+    return (after - before) / 1024.0
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "--peak":
+        print("%.1f" % peak_memory(sys.argv[2]))
+        return
+    print("interpreter:", platform.python_implementation(), platform.python_version())
+    found = parsers()
+    names = list(found)
+    print("%-10s" % "size" + "".join("%38s" % n for n in names) + ("%10s" % "ratio" if len(names) > 1 else ""))
+    for size in SIZES:
+        rates = []
+        cells = []
+        for name in names:
+            text = source_for(name, size)
+            seconds = measure(found[name], text)
+            rate = len(text.encode()) / seconds / 1e6
+            rates.append(rate)
+            cells.append("%9d B %8.2f MB/s %6.0f us" % (len(text.encode()), rate, seconds * 1e6))
+        line = "%-10s" % ("%d KB" % (size >> 10)) + "".join("%38s" % c for c in cells)
+        if len(rates) > 1:
+            line += "%9.1fx" % (rates[0] / rates[1])
+        print(line)
+    for name in names:
+        out = subprocess.run([sys.executable, os.path.abspath(__file__), "--peak", name],
+                             capture_output=True, text=True, check=True)
+        print("peak memory, one parse of the 1 MB page, %s: %s MiB" % (name, out.stdout.strip()))
+
+
+if __name__ == "__main__":
+    main()
