@@ -58,13 +58,26 @@ def measure(fn, text, min_seconds=0.5):
         n *= 2
 
 
+def peak_rss_kib():
+    # The process's own high-water mark (VmHWM starts afresh at exec, unlike
+    # ru_maxrss, which a child inherits from its parent on Linux).
+    try:
+        with open("/proc/self/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+
 def peak_memory(name):
     """The growth of the peak resident set over one parse of the 1 MB page, in MiB."""
     text = source_for(name, SIZES[-1])
     fn = parsers()[name]
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    before = peak_rss_kib()
     tree = fn(text)
-    after = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    after = peak_rss_kib()
     del tree
     return (after - before) / 1024.0
 

@@ -98,9 +98,12 @@ struct OpenElement {
   bool has_fill = false;  // some node of `body` is a `z-fill`
 };
 
-// The template that finished nodes join, and whether it already holds a fill.
+// The template that finished nodes join: its record (comments, used variables,
+// slots), the list its elements are gathered in while it is built, and whether
+// that list already holds a fill.
 struct CurrentTemplate {
   ast::Template& tmpl;
+  std::vector<ast::TemplateElement>& elements;
   bool& has_fill;
 };
 

@@ -94,9 +94,9 @@ class AttributeBuilder {
                    std::vector<ast::StaticNamedSlot>& slots)
       : context_(context), depth_(depth), slots_(slots) {}
 
-  ParseResult<ast::HtmlAttr> build(GrammarMatch m) {
+  // Fills `attr` (a new record) from an attribute match.
+  ParseStatus build(GrammarMatch m, ast::HtmlAttr& attr) {
     ZELVO_TRY_VOID(expect_rule(m, Rule::html_attribute));
-    ast::HtmlAttr attr;
     ZELVO_TRY(attr.token, token_for_pair(context_, m));
     if (m.is_leaf()) {
       return fail(match_error(context_, m, "html_attribute should contain html_attribute_name"));
@@ -150,7 +150,7 @@ class AttributeBuilder {
                                               attr.inner_value->end_index));
       }
     }
-    return attr;
+    return {};
   }
 
  private:
@@ -314,8 +314,7 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
       have_name = true;
       continue;
     }
-    ZELVO_TRY(ast::HtmlAttr attr, attributes.build(m));
-    tag.attrs.push_back(std::move(attr));
+    ZELVO_TRY_VOID(attributes.build(m, tag.attrs.emplace_back()));
   }
   if (!have_name) {
     return fail(match_error(context, match,

@@ -290,6 +290,7 @@ class ElementWalk {
       }
       ZELVO_TRY_VOID(element(m.inner().front()));
     }
+    root_.elements = take_elements(0);
     if (!stack_.empty()) {
       const ast::Token& t = stack_.back().start_tag.name;
       const ast::Token& whole = stack_.back().start_tag.token;
@@ -310,9 +311,21 @@ class ElementWalk {
 
  private:
   ast::Template& current() { return stack_.empty() ? root_ : stack_.back().body; }
+  // The elements of the current template, gathered in a list kept for its
+  // level: the lists keep their capacity from body to body, and a finished
+  // body gets its elements in one allocation of the exact size.
+  std::vector<ast::TemplateElement>& elements() { return staging_[stack_.size()]; }
   CurrentTemplate current_ref() {
-    return stack_.empty() ? CurrentTemplate{root_, root_has_fill_}
-                          : CurrentTemplate{stack_.back().body, stack_.back().has_fill};
+    return stack_.empty() ? CurrentTemplate{root_, elements(), root_has_fill_}
+                          : CurrentTemplate{stack_.back().body, elements(), stack_.back().has_fill};
+  }
+  std::vector<ast::TemplateElement> take_elements(std::size_t level) {
+    std::vector<ast::TemplateElement>& staged = staging_[level];
+    std::vector<ast::TemplateElement> out;
+    out.reserve(staged.size());
+    for (ast::TemplateElement& e : staged) out.push_back(std::move(e));
+    staged.clear();
+    return out;
   }
   std::size_t depth() const { return depth_ + stack_.size() + 1; }
 
@@ -331,7 +344,7 @@ class ElementWalk {
     switch (m.rule()) {
       case Rule::html_comment: {
         ZELVO_TRY(ast::Comment comment, build_html_comment(context_, m));
-        ZELVO_TRY_VOID(push_text_with_foreign_parts(current().elements, comment.token, context_));
+        ZELVO_TRY_VOID(push_text_with_foreign_parts(elements(), comment.token, context_));
         current().comments.push_back(std::move(comment));
         return {};
       }
@@ -339,13 +352,13 @@ class ElementWalk {
       case Rule::html_processing_instruction:
       case Rule::text: {
         ZELVO_TRY(ast::Token token, token_for_pair(context_, m));
-        return push_text_with_foreign_parts(current().elements, std::move(token), context_);
+        return push_text_with_foreign_parts(elements(), std::move(token), context_);
       }
       case Rule::html_raw: {
         ZELVO_TRY(ast::NodeWithBody node, build_raw_element(context_, m, depth()));
         // Not validated, so its uses never reached the template's list.
         used_pass_changes_ = used_pass_changes_ || !node.used_variables.empty();
-        current().elements.push_back({ast::Node{std::move(node)}});
+        elements().push_back({ast::Node{std::move(node)}});
         return {};
       }
       case Rule::html_text_container: {
@@ -360,7 +373,7 @@ class ElementWalk {
         ast::Template& t = current();
         append_copies(t.used_variables, expr.used_variables);
         append_copies(t.comments, expr.comments);
-        t.elements.push_back({std::move(expr)});
+        elements().push_back({std::move(expr)});
         return {};
       }
       default:
@@ -393,6 +406,7 @@ class ElementWalk {
       open.introduced = std::move(start->introduced);
       open.slots = std::move(start->slots);
       stack_.push_back(std::move(open));
+      if (staging_.size() <= stack_.size()) staging_.emplace_back();
       return {};
     }
     ast::HtmlEndTag& end = std::get<ast::HtmlEndTag>(built);
@@ -406,6 +420,7 @@ class ElementWalk {
                                                ">', found '</" + end.name.content + ">'"));
     }
     OpenElement open = std::move(stack_.back());
+    open.body.elements = take_elements(stack_.size());
     stack_.pop_back();
     ast::NodeWithBody node = assemble_node_with_body(std::move(open.start_tag), std::move(end),
                                                      std::move(open.body),
@@ -419,6 +434,7 @@ class ElementWalk {
   bool root_has_fill_ = false;
   bool used_pass_changes_ = false;  // see changes_in_used_pass
   std::vector<OpenElement> stack_;
+  std::vector<std::vector<ast::TemplateElement>> staging_{1};  // by level, root first
 };
 
 }  // namespace

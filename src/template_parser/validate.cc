@@ -369,7 +369,7 @@ ParseStatus validate_template(ast::Node&& node, std::vector<ast::StaticNamedSlot
   ZELVO_TRY_VOID(check_attribute_values(tag, context));
   ZELVO_TRY_VOID(check_slots_and_fills(node, fills, context));
   ZELVO_TRY_VOID(
-      check_control_flow_sequence(node, current.tmpl.elements, current.has_fill, context));
+      check_control_flow_sequence(node, current.elements, current.has_fill, context));
 
   ast::Template& t = current.tmpl;
   if (with_body != nullptr) with_body->contains_fills = !fills.empty();
@@ -385,7 +385,7 @@ ParseStatus validate_template(ast::Node&& node, std::vector<ast::StaticNamedSlot
       with_body ? with_body->used_variables : std::get<ast::NodeSelfClosing>(node).used_variables;
   append_copies(t.used_variables, used);
   if (tag.name.content == "z-fill") current.has_fill = true;
-  t.elements.push_back({std::move(node)});
+  current.elements.push_back({std::move(node)});
   return {};
 }
 
