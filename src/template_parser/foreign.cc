@@ -202,13 +202,13 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
 ParseStatus push_text_with_foreign_parts(std::vector<ast::TemplateElement>& elements,
                                          ast::Token text, const ParserContext& context) {
   if (context.foreign_spans->empty()) {
-    elements.push_back({ast::Text{std::move(text)}});
+    elements.emplace_back(ast::Text{std::move(text)});
     return {};
   }
   ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
             collect_value_foreign_parts(context, text.start_index, text.end_index));
   if (parts.empty()) {
-    elements.push_back({ast::Text{std::move(text)}});
+    elements.emplace_back(ast::Text{std::move(text)});
     return {};
   }
   const std::string_view root = context.root();
@@ -220,15 +220,15 @@ ParseStatus push_text_with_foreign_parts(std::vector<ast::TemplateElement>& elem
     if (cursor < span.start_byte) {
       ZELVO_TRY(ast::Token piece,
                 grammar::root_source_token(*context.root_source, cursor, span.start_byte));
-      elements.push_back({ast::Text{std::move(piece)}});
+      elements.emplace_back(ast::Text{std::move(piece)});
     }
     cursor = span.end_byte;
-    elements.push_back({std::move(part)});
+    elements.emplace_back(std::move(part));
   }
   if (cursor < text.end_index) {
     ZELVO_TRY(ast::Token rest,
               grammar::root_source_token(*context.root_source, cursor, text.end_index));
-    elements.push_back({ast::Text{std::move(rest)}});
+    elements.emplace_back(ast::Text{std::move(rest)});
   }
   return {};
 }

@@ -169,7 +169,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
       ZELVO_TRY(ast::Expr expr, build_template_expression(part, context));
       append_copies(body.used_variables, expr.used_variables);
       append_copies(body.comments, expr.comments);
-      body.elements.push_back({std::move(expr)});
+      body.elements.emplace_back(std::move(expr));
     } else if (part.rule() == Rule::template_comment) {
       ZELVO_TRY(ast::Token token, token_for_pair(context, part));
       ast::Comment comment;
@@ -358,7 +358,7 @@ class ElementWalk {
         ZELVO_TRY(ast::NodeWithBody node, build_raw_element(context_, m, depth()));
         // Not validated, so its uses never reached the template's list.
         used_pass_changes_ = used_pass_changes_ || !node.used_variables.empty();
-        elements().push_back({ast::Node{std::move(node)}});
+        elements().emplace_back(ast::Node{std::move(node)});
         return {};
       }
       case Rule::html_text_container: {
@@ -373,7 +373,7 @@ class ElementWalk {
         ast::Template& t = current();
         append_copies(t.used_variables, expr.used_variables);
         append_copies(t.comments, expr.comments);
-        elements().push_back({std::move(expr)});
+        elements().emplace_back(std::move(expr));
         return {};
       }
       default:

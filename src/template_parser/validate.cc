@@ -385,7 +385,7 @@ ParseStatus validate_template(ast::Node&& node, std::vector<ast::StaticNamedSlot
       with_body ? with_body->used_variables : std::get<ast::NodeSelfClosing>(node).used_variables;
   append_copies(t.used_variables, used);
   if (tag.name.content == "z-fill") current.has_fill = true;
-  current.elements.push_back({std::move(node)});
+  current.elements.emplace_back(std::move(node));
   return {};
 }
 
