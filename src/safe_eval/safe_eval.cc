@@ -153,13 +153,22 @@ SafeEvalNames collect_names(const Transformed& t) {
 
 }  // namespace
 
+namespace {
+
+bool is_reserved_key(std::string_view key) {
+  if (key == kContextName || key == kSourceName) return true;
+  return std::find(kRuntimeFunctions.begin(), kRuntimeFunctions.end(), key) !=
+         kRuntimeFunctions.end();
+}
+
+}  // namespace
+
 bool is_reserved_name(std::string_view name) {
   for (char c : name) {
-    if (static_cast<unsigned char>(c) >= 0x80) return is_reserved_name(unicode::nfkc(name));
+    // Every reserved name is ASCII; other text may normalize to one.
+    if (static_cast<unsigned char>(c) >= 0x80) return is_reserved_key(unicode::nfkc(name));
   }
-  if (name == kContextName || name == kSourceName) return true;
-  return std::find(kRuntimeFunctions.begin(), kRuntimeFunctions.end(), name) !=
-         kRuntimeFunctions.end();
+  return is_reserved_key(name);
 }
 
 SandboxResult<python::ParsedExpression> parse_safe_eval_source(std::string_view text,

@@ -90,6 +90,7 @@ TEST(SafeEvalRewrite, Scopes) {
       {"[a for a, (b, c) in d]", "[a for a, (b, c) in " + V(20, 21, "d") + "]"},
       // Python compares identifiers in NFKC form: the fullwidth x is the parameter.
       {"lambda x: \xef\xbd\x98", "lambda x: \xef\xbd\x98"},
+      {"[\xc3\xa9 for \xc3\xa9 in e]", "[\xc3\xa9 for \xc3\xa9 in " + V(14, 15, "e") + "]"},
   };
   for (const Case& c : cases) EXPECT_EQ(rewrite(c.source), c.want) << c.source;
 }
@@ -273,6 +274,7 @@ TEST(ReservedNames, ExactAndNormalized) {
   EXPECT_TRUE(is_reserved_name("\xef\xbd\x93ource"));  // fullwidth s
   EXPECT_FALSE(is_reserved_name("Context"));
   EXPECT_FALSE(is_reserved_name("calls"));
+  EXPECT_FALSE(is_reserved_name("\xc3\xa9l\xc3\xa8ve"));
 }
 
 }  // namespace
