@@ -3,6 +3,11 @@ same rewrite: ast.parse, a NodeTransformer with the same rules (scopes of
 lambdas and comprehensions, runtime calls with byte ranges, f-strings,
 assignment expressions, refusals) and ast.unparse.
 
+The build's bench_safe_eval_native driver, when present, also times the
+same corpus without the interpreter: the Python expression language's
+parse_expression (what the template parser runs on every expression), the
+rewrite with names, and safe_eval's rewrite to source.
+
 Corpus: the safe_eval test corpus plus every maximal expression of the
 standard library (tests/python/python_syntax_corpus.py); the short ones (up to
 40 bytes, like most template expressions) are also timed on their own. Run
@@ -12,8 +17,12 @@ with CPython after a build:
 """
 import argparse
 import ast
+import json
+import os
 import pathlib
+import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -181,7 +190,9 @@ def best_time(fn, texts, rounds):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=3)
+    parser.add_argument("--build", default=os.environ.get("ZELVO_BUILD_DIR", str(ROOT / "build")))
     args = parser.parse_args()
+    driver = pathlib.Path(args.build) / "bench" / "safe_eval" / "bench_safe_eval_native"
 
     texts = safe_eval_corpus.EXPRESSIONS + python_syntax_corpus.stdlib_expressions()
     short = [t for t in texts if len(t.encode("utf-8")) <= 40]
@@ -195,6 +206,16 @@ def main():
         print(f"  safe_eval (native):                  {n / ours:12.0f} expressions/s  {ours / n * 1e6:7.2f} us each")
         print(f"  ast.parse + NodeTransformer + unparse: {n / ref:10.0f} expressions/s  {ref / n * 1e6:7.2f} us each")
         print(f"  ratio: {ref / ours:.1f}x")
+        if driver.exists():
+            with tempfile.TemporaryDirectory() as tmp:
+                path = os.path.join(tmp, "corpus.rec")
+                python_syntax_corpus.write_records(corpus, path)
+                out = subprocess.run([str(driver), path, str(args.rounds)], check=True,
+                                     stdout=subprocess.PIPE).stdout
+            native = json.loads(out)
+            print(f"  native, no interpreter: parse_expression {native['parse_expression_ns'] / 1e3:.2f} us, "
+                  f"rewrite with names {native['transform_ns'] / 1e3:.2f} us, "
+                  f"safe_eval {native['safe_eval_ns'] / 1e3:.2f} us each")
 
 
 if __name__ == "__main__":

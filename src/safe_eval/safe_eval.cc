@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "common/unicode.h"
@@ -84,12 +85,19 @@ SandboxResult<Transformed> transform(std::string_view source, bool rewrite) {
     return fail(std::string("Parse error: the expression is too long (") +
                 std::to_string(source.size()) + " bytes)");
   }
-  std::string wrapped;
-  wrapped.reserve(source.size() + kWrapperOpen.size() + kWrapperClose.size());
-  wrapped += kWrapperOpen;
-  wrapped += source;
-  wrapped += kWrapperClose;
-  auto parsed = parse_safe_eval_source(wrapped, source, kWrapperOffset);
+  // The parser copies the text it parses, so short texts are wrapped on the stack.
+  const std::size_t size = source.size() + kWrapperOpen.size() + kWrapperClose.size();
+  char small[512];
+  std::string large;
+  char* buffer = small;
+  if (size > sizeof small) {
+    large.resize(size);
+    buffer = large.data();
+  }
+  std::memcpy(buffer, kWrapperOpen.data(), kWrapperOpen.size());
+  if (!source.empty()) std::memcpy(buffer + kWrapperOpen.size(), source.data(), source.size());
+  std::memcpy(buffer + kWrapperOpen.size() + source.size(), kWrapperClose.data(), kWrapperClose.size());
+  auto parsed = parse_safe_eval_source(std::string_view(buffer, size), source, kWrapperOffset);
   if (!parsed.ok()) return parsed.take_failure();
   Transformed t{std::move(parsed).value(), {}};
   transform_expression(t.parsed.expr, t.parsed.arena, kWrapperOffset, rewrite, t.outcome);
@@ -97,50 +105,63 @@ SandboxResult<Transformed> transform(std::string_view source, bool rewrite) {
   return t;
 }
 
-// Positions in the caller's text (the parsed text minus the wrapper).
+// Positions in the caller's text (the parsed text minus the wrapper), asked
+// for in ascending order.
 class Positions {
  public:
   explicit Positions(const python::ParsedExpression& parsed)
       : wrapped_(parsed.source),
-        index_(wrapped_.substr(kWrapperOffset,
-                               wrapped_.size() - kWrapperOpen.size() - kWrapperClose.size())) {}
+        cursor_(wrapped_.substr(kWrapperOffset,
+                                wrapped_.size() - kWrapperOpen.size() - kWrapperClose.size())) {}
 
-  ast::Token token(python::TextRange range) const {
+  ast::Token token(python::TextRange range) {
     ast::Token t;
     t.content = std::string(wrapped_.substr(range.start, range.length()));
     t.start_index = saturating_sub(range.start, kWrapperOffset);
     t.end_index = saturating_sub(range.end, kWrapperOffset);
-    utf8::LineCol lc = index_.line_col(t.start_index);
+    utf8::LineCol lc = cursor_.line_col(t.start_index);
     t.line_col = {lc.line, lc.column};
     return t;
   }
 
  private:
   std::string_view wrapped_;
-  utf8::LineIndex index_;
+  utf8::LineCursor cursor_;
 };
 
-std::vector<ast::Token> name_tokens(const std::vector<NameRecord>& records, const Positions& at) {
+// Sorts records by start, keeping the walk order of equal starts. Walk order
+// is close to source order, so a few records are best moved by insertion.
+void sort_by_start(std::vector<NameRecord>& records) {
+  auto before = [](const NameRecord& a, const NameRecord& b) { return a.range.start < b.range.start; };
+  if (records.size() > 32) {
+    std::stable_sort(records.begin(), records.end(), before);
+    return;
+  }
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    NameRecord r = records[i];
+    std::size_t j = i;
+    for (; j > 0 && before(r, records[j - 1]); --j) records[j] = records[j - 1];
+    records[j] = r;
+  }
+}
+
+std::vector<ast::Token> name_tokens(std::vector<NameRecord>& records, const python::ParsedExpression& parsed) {
+  sort_by_start(records);
+  Positions at(parsed);
   std::vector<ast::Token> out;
   out.reserve(records.size());
   for (const NameRecord& r : records) out.push_back(at.token(r.range));
-  std::stable_sort(out.begin(), out.end(), [](const ast::Token& a, const ast::Token& b) {
-    return a.start_index < b.start_index;
-  });
   return out;
 }
 
-SafeEvalNames collect_names(const Transformed& t) {
+SafeEvalNames collect_names(Transformed& t) {
   SafeEvalNames names;
-  bool has_comment = false;
-  for (const python::Token& tok : t.parsed.tokens) has_comment |= tok.kind == python::TokenKind::Comment;
-  if (t.outcome.used.empty() && t.outcome.assigned.empty() && !has_comment) return names;
-  Positions at(t.parsed);
-  names.used_names = name_tokens(t.outcome.used, at);
-  names.assigned_names = name_tokens(t.outcome.assigned, at);
+  names.used_names = name_tokens(t.outcome.used, t.parsed);
+  names.assigned_names = name_tokens(t.outcome.assigned, t.parsed);
   // The parser's comment tokens: from "#" up to the line break, as Python
   // reads them (a "#" inside any string literal, nested f-string quotes
   // included, is no comment).
+  Positions at(t.parsed);
   for (const python::Token& tok : t.parsed.tokens) {
     if (tok.kind != python::TokenKind::Comment) continue;
     ast::Comment c;
