@@ -10,6 +10,8 @@
   library's expressions compiles, calls only the runtime functions, accesses no
   attribute or item, and reads no free name but `context`, `source` and the
   runtime functions.
+- Robustness: random edits of the corpus are refused with SyntaxError or
+  rewritten, safely by structure wherever CPython accepts the edited text.
 """
 import builtins
 import platform
@@ -73,3 +75,48 @@ def test_rewrite_structure_over_the_standard_library():
             problems.append((source, rewritten, problem))
     assert not problems[:5]
     assert refused < len(sample) // 20
+
+
+def test_mutated_expressions_are_refused_or_rewritten_safely():
+    # Random edits of the corpus: every text is either refused with
+    # SyntaxError or rewritten; under CPython a rewrite must also be safe by
+    # structure whenever CPython itself accepts the edited text.
+    import random
+    import warnings
+
+    rng = random.Random(5)
+    accepted = 0
+    base = corpus.EXPRESSIONS + corpus.REWRITE_ONLY
+    alphabet = list("()[]{}:=,.*'\"#\\\n\r fxtrab01!<>+-") + [
+        "lambda ", " for ", " in ", " if ", "async ", "await ", "yield ", "\x00", "\u00e9"]
+    problems = []
+    for _ in range(3000):
+        text = rng.choice(base)
+        for _ in range(rng.randint(1, 3)):
+            at = rng.randint(0, len(text))
+            if rng.random() < 0.5:
+                text = text[:at] + rng.choice(alphabet) + text[at:]
+            else:
+                text = text[:at] + text[at + 1:]
+        try:
+            rewritten = safe_eval(text)
+        except SyntaxError:
+            continue
+        accepted += 1
+        if not IS_CPYTHON:
+            continue
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # invalid escapes in edited strings
+            problem = corpus.structure_problem(rewritten)
+        if problem is None:
+            continue
+        try:
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")
+                compile("(\n" + text + "\n)", "<edited>", "eval")
+        except SyntaxError:
+            if problem.startswith("does not compile"):
+                continue  # invalid Python that our parser leaves to the compiler
+        problems.append((text, rewritten, problem))
+    assert not problems[:5]
+    assert accepted > 500
