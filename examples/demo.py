@@ -8,3 +8,6 @@ state = {"user": {"name": "Ada", "roles": ["admin", "dev"]}, "count": 3, "dark":
 text, revision = _native.client_graph.canonical_json_and_revision(state)
 print("canonical JSON:", text)
 print("revision:      ", revision)
+
+# The sandbox: a Python expression rewritten into calls of runtime functions.
+print("safe_eval:     ", _native.safe_eval.safe_eval("user.name"))

@@ -150,6 +150,7 @@ PyResult<void> module_body(PyObject* parent) {
   }
   {
     ZELVO_TRY(Ref safe_eval, new_submodule(parent, "safe_eval"));
+    ZELVO_TRY_VOID(add_function(safe_eval.get(), &kSafeEvalDef));
   }
   {
     ZELVO_TRY(Ref formatter, new_submodule(parent, "template_formatter"));

@@ -10,6 +10,9 @@ namespace zelvo::binding {
 // client_graph
 extern PyMethodDef kCanonicalJsonAndRevisionDef;
 
+// safe_eval
+extern PyMethodDef kSafeEvalDef;
+
 // template_parser functions
 extern PyMethodDef kParseTemplateDef;
 

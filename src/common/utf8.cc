@@ -105,6 +105,24 @@ LineCol line_col_at(std::string_view text, std::size_t offset) {
           static_cast<std::uint32_t>(1 + count_chars(head.substr(line_start)))};
 }
 
+LineCol LineCursor::line_col(std::size_t offset) {
+  offset = std::min(offset, text_.size());
+  if (offset < offset_) {
+    offset_ = 0;
+    at_ = {};
+  }
+  for (; offset_ < offset; ++offset_) {
+    unsigned char b = static_cast<unsigned char>(text_[offset_]);
+    if (b == '\n') {
+      ++at_.line;
+      at_.column = 1;
+    } else if (!is_continuation(b)) {
+      ++at_.column;
+    }
+  }
+  return at_;
+}
+
 LineIndex::LineIndex(std::string_view text) : text_(text) {
   starts_.push_back(0);
   const char* base = text.data();

@@ -64,6 +64,21 @@ struct LineCol {
 // many lookups in one text).
 LineCol line_col_at(std::string_view text, std::size_t offset);
 
+// Lines and columns of ascending offsets of one text in a single forward pass
+// (the same positions as line_col_at): for a few lookups in a short text it
+// costs no allocation. An offset before the previous one starts over.
+class LineCursor {
+ public:
+  explicit LineCursor(std::string_view text) : text_(text) {}
+
+  LineCol line_col(std::size_t offset);
+
+ private:
+  std::string_view text_;
+  std::size_t offset_ = 0;
+  LineCol at_;
+};
+
 // Maps byte offsets of one text to lines and columns in O(log lines) plus a
 // short scan (character counts are kept per block of bytes, so long lines cost
 // no more than short ones).

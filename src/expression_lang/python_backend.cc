@@ -1,20 +1,154 @@
-// The Python back-end of the template's expression language.
+// The Python back-end of the template's expression language: every expression
+// and every `<z-for each="...">` clause is checked by the sandbox, so a
+// construct that the sandbox refuses cannot appear in a template.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/utf8.h"
 #include "expression_lang/language.h"
+#include "safe_eval/safe_eval.h"
 
 namespace zelvo::lang {
 
 namespace {
 
+using python::Expr;
+
+// The `each` value is parsed as the generator expression "(None for {each}\n)".
+constexpr std::string_view kLoopWrapperOpen = "(None for ";
+constexpr std::uint32_t kLoopWrapperOffset = 10;
+static_assert(kLoopWrapperOpen.size() == kLoopWrapperOffset);
+
+constexpr char kNotAComprehension[] =
+    "Tag '<z-for>' 'each' attribute must be a comprehension expression (e.g., 'target in "
+    "iterable' or 'x in range(3) for y in range(2) if x > y').";
+constexpr char kNoLoopVariable[] =
+    "Tag '<z-for>' 'each' attribute: each 'for ... in ...' clause must have at least one loop "
+    "variable.";
+constexpr char kRangeMapping[] = "Internal error while mapping for-loop variable ranges.";
+
+std::uint64_t unwrap(std::uint32_t offset) {
+  return offset > kLoopWrapperOffset ? offset - kLoopWrapperOffset : 0;
+}
+
+// Line and column of a byte offset of the `each` value: only a line feed
+// starts a line, columns count characters, and an offset inside a character
+// has column 1.
+ast::LineCol each_line_column(std::string_view text, std::uint64_t offset) {
+  std::size_t at = offset > text.size() ? text.size() : static_cast<std::size_t>(offset);
+  utf8::LineCol lc = utf8::line_col_at(text, at);
+  return {lc.line, utf8::is_boundary(text, at) ? lc.column : 1};
+}
+
 class PythonLanguage final : public ExpressionLanguage {
  public:
-  LangResult<ParsedExpressionInfo> parse_expression(std::string_view) const override {
-    return fail(std::string("Python expression parsing is not available in this build"));
+  LangResult<ParsedExpressionInfo> parse_expression(std::string_view expression) const override {
+    auto names = sandbox::inspect_expression(expression);
+    if (!names.ok()) return names.take_failure();
+    ParsedExpressionInfo info;
+    info.used = std::move(names->used_names);
+    info.assigned = std::move(names->assigned_names);
+    info.comments = std::move(names->comments);
+    return info;
   }
-  LangResult<LoopVariables> extract_for_loop_variables(std::string_view) const override {
-    return fail(std::string("Python loop variable extraction is not available in this build"));
+
+  LangResult<LoopVariables> extract_for_loop_variables(std::string_view each) const override {
+    std::string wrapped;
+    wrapped.reserve(kLoopWrapperOffset + each.size() + 2);
+    wrapped += kLoopWrapperOpen;
+    wrapped += each;
+    wrapped += "\n)";
+    auto parsed = sandbox::parse_safe_eval_source(wrapped, each, kLoopWrapperOffset);
+    if (!parsed.ok()) return parsed.take_failure();
+    const auto* generator = parsed->expr->get<python::GeneratorExp>();
+    if (!generator) return fail(std::string(kNotAComprehension));
+
+    // The names each clause binds, first for all clauses.
+    LoopVariables out;
+    std::vector<std::vector<std::string_view>> clause_names;
+    clause_names.reserve(generator->generators.size);
+    for (const python::Comprehension& clause : generator->generators) {
+      std::vector<std::string_view> names;
+      if (auto bad = loop_targets(*clause.target, each, names, out.variables)) return fail(std::move(*bad));
+      if (names.empty()) return fail(std::string(kNoLoopVariable));
+      clause_names.push_back(std::move(names));
+    }
+
+    // An iterable sees the names of the earlier clauses; a condition those of
+    // its own clause too.
+    std::vector<std::string_view> bound;
+    for (std::uint32_t i = 0; i < generator->generators.size; ++i) {
+      const python::Comprehension& clause = generator->generators[i];
+      if (auto bad = free_names(*clause.iter, parsed->source, each, bound, out.used)) {
+        return fail(std::move(*bad));
+      }
+      bound.insert(bound.end(), clause_names[i].begin(), clause_names[i].end());
+      for (const Expr* cond : clause.ifs) {
+        if (auto bad = free_names(*cond, parsed->source, each, bound, out.used)) {
+          return fail(std::move(*bad));
+        }
+      }
+    }
+    return out;
   }
+
   LangResult<std::string> generate_code(CodeNodes nodes) const override {
     return generate_python_code(nodes);
+  }
+
+ private:
+  // Appends the names that a loop target binds: a name, a tuple of targets, or
+  // a starred target. Returns the refusal of any other kind.
+  static std::optional<std::string> loop_targets(const Expr& target, std::string_view each,
+                                                 std::vector<std::string_view>& names,
+                                                 std::vector<ast::Token>& out) {
+    const Expr* t = &target;
+    while (const auto* starred = t->get<python::Starred>()) t = starred->value;
+    if (const auto* name = t->get<python::Name>()) {
+      ast::Token token;
+      token.content = std::string(name->id);
+      token.start_index = unwrap(name->range.start);
+      token.end_index = unwrap(name->range.end);
+      token.line_col = each_line_column(each, token.start_index);
+      out.push_back(std::move(token));
+      names.push_back(name->id);
+      return std::nullopt;
+    }
+    if (const auto* tuple = t->get<python::Tuple>()) {
+      for (const Expr* elt : tuple->elts) {
+        if (auto bad = loop_targets(*elt, each, names, out)) return bad;
+      }
+      return std::nullopt;
+    }
+    return "Invalid expression type in loop variable: expected variable name, tuple, or starred "
+           "expression, but found: Discriminant(" +
+           std::to_string(static_cast<int>(t->kind)) + ")";
+  }
+
+  // Appends the free names of one iterable or condition (sandboxed on its own)
+  // that `bound` does not hold, moved into the coordinates of `each`.
+  std::optional<std::string> free_names(const Expr& e, std::string_view wrapped,
+                                        std::string_view each,
+                                        const std::vector<std::string_view>& bound,
+                                        std::vector<ast::Token>& out) const {
+    if (e.range.start < kLoopWrapperOffset || e.range.end > wrapped.size() ||
+        e.range.start > e.range.end) {
+      return std::string(kRangeMapping);
+    }
+    auto info = parse_expression(wrapped.substr(e.range.start, e.range.length()));
+    if (!info.ok()) return std::move(info).error();
+    const std::uint64_t shift = e.range.start - kLoopWrapperOffset;
+    for (ast::Token& token : info->used) {
+      if (std::find(bound.begin(), bound.end(), token.content) != bound.end()) continue;
+      token.start_index += shift;
+      token.end_index += shift;
+      token.line_col = each_line_column(each, token.start_index);
+      out.push_back(std::move(token));
+    }
+    return std::nullopt;
   }
 };
 

@@ -61,10 +61,14 @@ TEST(Utf8, LineColumnsCountCharactersAndIgnoreLoneCarriageReturn) {
       {9, {2, 5}}, {10, {3, 1}}, {11, {3, 2}}, {99, {3, 2}},
   };
   LineIndex index(text);
+  LineCursor cursor(text);
   for (const auto& c : cases) {
     EXPECT_EQ(line_col_at(text, c.offset), c.want) << c.offset;
     EXPECT_EQ(index.line_col(c.offset), c.want) << c.offset;
+    EXPECT_EQ(cursor.line_col(c.offset), c.want) << c.offset;
   }
+  // Going back starts over.
+  EXPECT_EQ(cursor.line_col(5), (LineCol{2, 2}));
   EXPECT_EQ(index.line_count(), 3u);
   EXPECT_EQ(index.line_start(2), 4u);
 }

@@ -1,0 +1,111 @@
+// The Python back-end's expression check and loop-clause reading.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expression_lang/language.h"
+
+namespace zelvo::lang {
+namespace {
+
+const ExpressionLanguage& python() { return language_backend(HostLanguage::Python); }
+
+std::vector<std::string> contents(const std::vector<ast::Token>& tokens) {
+  std::vector<std::string> out;
+  for (const auto& t : tokens) out.push_back(t.content);
+  return out;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(PythonParseExpression, NamesAndComments) {
+  auto r = python().parse_expression("user.name + (n := count) # note");
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(contents(r->used), (Names{"user", "count"}));
+  EXPECT_EQ(contents(r->assigned), (Names{"n"}));
+  ASSERT_EQ(r->comments.size(), 1u);
+  EXPECT_EQ(r->comments[0].value.content, " note");
+
+  for (const char* blank : {"", "  "}) {
+    auto e = python().parse_expression(blank);
+    ASSERT_TRUE(e.ok());
+    EXPECT_TRUE(e->used.empty() && e->assigned.empty() && e->comments.empty());
+  }
+  EXPECT_EQ(python().parse_expression("await x").error(),
+            "Validation Error: Unsupported expression: Await(Name(x)@8..9)@2..9");
+}
+
+TEST(PythonLoopVariables, Clauses) {
+  struct Case {
+    const char* each;
+    Names variables;
+    Names used;
+  } cases[] = {
+      {"item in items", {"item"}, {"items"}},
+      {"k, v in pairs.items() if v", {"k", "v"}, {"pairs"}},
+      {"x in range(3) for y in range(x)", {"x", "y"}, {"range", "range"}},
+      {"x in x", {"x"}, {"x"}},
+      {"a, *rest in rows", {"a", "rest"}, {"rows"}},
+      {"x in a if y for y in b", {"x", "y"}, {"a", "y", "b"}},
+      {"x in items # trailing comment", {"x"}, {"items"}},
+  };
+  for (const auto& c : cases) {
+    auto r = python().extract_for_loop_variables(c.each);
+    ASSERT_TRUE(r.ok()) << c.each << ": " << r.error();
+    EXPECT_EQ(contents(r->variables), c.variables) << c.each;
+    EXPECT_EQ(contents(r->used), c.used) << c.each;
+  }
+}
+
+TEST(PythonLoopVariables, Positions) {
+  auto r = python().extract_for_loop_variables("item in items");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->variables[0], (ast::Token{"item", 0, 4, {1, 1}}));
+  EXPECT_EQ(r->used[0], (ast::Token{"items", 8, 13, {1, 9}}));
+  // Lines count line feeds only; columns count characters.
+  auto multi = python().extract_for_loop_variables("\xc3\xa9 in (a +\r b +\n  c)");
+  ASSERT_TRUE(multi.ok()) << multi.error();
+  EXPECT_EQ(multi->variables[0], (ast::Token{"\xc3\xa9", 0, 2, {1, 1}}));
+  ASSERT_EQ(multi->used.size(), 3u);
+  EXPECT_EQ(multi->used[1], (ast::Token{"b", 12, 13, {1, 12}}));
+  EXPECT_EQ(multi->used[2], (ast::Token{"c", 18, 19, {2, 3}}));
+}
+
+TEST(PythonLoopVariables, Refusals) {
+  struct Case {
+    const char* each;
+    std::string message;
+  } cases[] = {
+      {"() in rows",
+       "Tag '<z-for>' 'each' attribute: each 'for ... in ...' clause must have at least one loop variable."},
+      {"x in a), (b",
+       "Tag '<z-for>' 'each' attribute must be a comprehension expression (e.g., 'target in iterable' or "
+       "'x in range(3) for y in range(2) if x > y')."},
+      {"[a, b] in rows",
+       "Invalid expression type in loop variable: expected variable name, tuple, or starred expression, "
+       "but found: Discriminant(29)"},
+      {"o.x in rows",
+       "Invalid expression type in loop variable: expected variable name, tuple, or starred expression, "
+       "but found: Discriminant(25)"},
+      {"o[0] in rows",
+       "Invalid expression type in loop variable: expected variable name, tuple, or starred expression, "
+       "but found: Discriminant(26)"},
+      // The sandbox refuses constructs in iterables and conditions.
+      {"x in a if await b", "Validation Error: Unsupported expression: Await(Name(b)@8..9)@2..9"},
+      {"x in (lambda call: call)(a)",
+       "Validation Error: Cannot bind the reserved name 'call' as a lambda parameter"},
+  };
+  for (const auto& c : cases) {
+    auto r = python().extract_for_loop_variables(c.each);
+    ASSERT_FALSE(r.ok()) << c.each;
+    EXPECT_EQ(r.error(), c.message) << c.each;
+  }
+  // A value without `in` fails with the parser's message about the wrapped text.
+  auto bad = python().extract_for_loop_variables("items");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("Parse error: ", 0), 0u) << bad.error();
+}
+
+}  // namespace
+}  // namespace zelvo::lang

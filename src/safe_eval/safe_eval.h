@@ -1,0 +1,78 @@
+// The Python sandbox: one Python expression rewritten so that every variable
+// read, attribute access, item access, slice, call, assignment expression,
+// f-string and t-string goes through a runtime function that the embedding
+// framework supplies, e.g.
+//
+//   my_var + 1   ->   variable(context, source, (0, 6), "my_var") + 1
+//
+// Every runtime call takes the bare names `context` and `source` and the byte
+// range of the replaced expression in the caller's text as its first three
+// arguments. Awaits, yields, asynchronous comprehensions and bindings the
+// sandbox cannot follow are refused; every refusal is one message text.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.h"
+#include "python_syntax/parser.h"
+#include "template_ast/ast.h"
+
+namespace zelvo::sandbox {
+
+// The names that the rewritten expression relies on: the runtime functions and
+// the two values that every runtime call receives. An expression may read them
+// (they are then ordinary context variables) but never bind them.
+inline constexpr std::array<std::string_view, 9> kRuntimeFunctions = {
+    "variable", "attribute", "subscript", "slice", "call",
+    "assign",   "format",    "template",  "interpolation"};
+inline constexpr std::string_view kContextName = "context";
+inline constexpr std::string_view kSourceName = "source";
+
+// True for `context`, `source` and the runtime function names. `name` is
+// compared in its NFKC form, as Python compares identifiers.
+bool is_reserved_name(std::string_view name);
+
+// Refusals and syntax errors: one message text.
+template <class T>
+using SandboxResult = Result<T, std::string>;
+
+// What an expression reads and binds, in the coordinates of the caller's text
+// (byte offsets; 1-based lines where only a line feed starts a line, as in the
+// rest of the template source, and columns counted in characters).
+struct SafeEvalNames {
+  std::vector<ast::Token> used_names;      // one per free-name occurrence, by start
+  std::vector<ast::Token> assigned_names;  // targets of `:=`, by start
+  std::vector<ast::Comment> comments;      // `#` comments, in source order
+};
+
+struct SafeEvalResult {
+  SafeEvalNames names;
+  // The rewritten tree (`expression.expr`); new nodes live in its arena.
+  python::ParsedExpression expression;
+};
+
+// Parses `source` (wrapped in "(\n" ... "\n)", so a bare tuple, an empty text
+// and a trailing comment are accepted), checks and rewrites it.
+SandboxResult<SafeEvalResult> safe_eval_transform(std::string_view source);
+
+// The same checks and names as safe_eval_transform without building the
+// rewritten tree: what the template parser needs of every expression.
+SandboxResult<SafeEvalNames> inspect_expression(std::string_view source);
+
+// The rewritten expression as Python source (one line; strings the rewrite
+// creates in double quotes).
+SandboxResult<std::string> safe_eval(std::string_view source);
+
+// Parses `text`, which is `source` behind a wrapper of `offset` bytes. A parse
+// error comes back as "Parse error: {message} at byte range {start}..{end}"
+// with every byte range moved back into `source` and, where the range is a
+// non-empty part of `source`, followed by ": '{text of the range}'".
+SandboxResult<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
+                                                              std::string_view source,
+                                                              std::size_t offset);
+
+}  // namespace zelvo::sandbox

@@ -1,0 +1,634 @@
+#include "safe_eval/transformer.h"
+
+#include <array>
+#include <charconv>
+#include <initializer_list>
+
+#include "common/unicode.h"
+#include "python_syntax/comparable.h"
+#include "python_syntax/limits.h"
+#include "safe_eval/safe_eval.h"
+
+namespace zelvo::sandbox {
+
+namespace {
+
+using namespace python;
+
+// The runtime functions, in the order of kRuntimeFunctions.
+enum class Fn : std::uint8_t {
+  Variable,
+  Attribute,
+  Subscript,
+  Slice,
+  Call,
+  Assign,
+  Format,
+  Template,
+  Interpolation,
+};
+
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// A name bound inside the expression, by a lambda or a comprehension `for`.
+// `key` is the NFKC form, in which Python compares identifiers.
+struct Binding {
+  std::string_view key;
+  bool comprehension = false;
+};
+
+constexpr char kAsyncComprehension[] =
+    "Validation Error: Async comprehensions are not allowed for security reasons";
+constexpr char kNamedTarget[] =
+    "Validation Error: Named expression target must be a simple variable name";
+constexpr char kTooDeep[] = "Validation Error: Expression is too deeply nested";
+
+class Transformer {
+ public:
+  Transformer(Arena& arena, std::uint32_t offset, bool rewrite, TransformOutcome& out)
+      : arena_(arena), offset_(offset), rewrite_(rewrite), out_(out) {}
+
+  void walk(Expr*& slot) {
+    if (stopped_) return;
+    if (++depth_ > kMaxWalkDepth) {
+      stop(kTooDeep);
+    } else {
+      dispatch(slot);
+    }
+    --depth_;
+  }
+
+ private:
+  // One function per kind keeps the frames on the recursive path small.
+  void dispatch(Expr*& slot) {
+    Expr& e = *slot;
+    switch (e.kind) {
+      case ExprKind::BoolOp:
+        for (Expr*& v : e.as<BoolOp>().values) walk(v);
+        return;
+      case ExprKind::Named:
+        return named(slot);
+      case ExprKind::BinOp:
+        walk(e.as<BinOp>().left);
+        walk(e.as<BinOp>().right);
+        return;
+      case ExprKind::UnaryOp:
+        walk(e.as<UnaryOp>().operand);
+        return;
+      case ExprKind::Lambda:
+        return lambda(e.as<Lambda>());
+      case ExprKind::If:
+        walk(e.as<IfExp>().test);
+        walk(e.as<IfExp>().body);
+        walk(e.as<IfExp>().orelse);
+        return;
+      case ExprKind::Dict:
+        for (DictItem& item : e.as<Dict>().items) {
+          if (item.key) walk(item.key);
+          walk(item.value);
+        }
+        return;
+      case ExprKind::Set:
+        for (Expr*& v : e.as<Set>().elts) walk(v);
+        return;
+      case ExprKind::List:
+        for (Expr*& v : e.as<List>().elts) walk(v);
+        return;
+      case ExprKind::Tuple:
+        for (Expr*& v : e.as<Tuple>().elts) walk(v);
+        return;
+      case ExprKind::ListComp: {
+        auto& n = e.as<ListComp>();
+        return comprehension(n.generators, &n.elt, nullptr);
+      }
+      case ExprKind::SetComp: {
+        auto& n = e.as<SetComp>();
+        return comprehension(n.generators, &n.elt, nullptr);
+      }
+      case ExprKind::Generator: {
+        auto& n = e.as<GeneratorExp>();
+        return comprehension(n.generators, &n.elt, nullptr);
+      }
+      case ExprKind::DictComp: {
+        auto& n = e.as<DictComp>();
+        return comprehension(n.generators, n.key ? &n.key : nullptr, &n.value);
+      }
+      case ExprKind::Await:
+      case ExprKind::Yield:
+      case ExprKind::YieldFrom:
+      case ExprKind::IpyEscapeCommand:
+        return unsupported(e);
+      case ExprKind::Compare:
+        walk(e.as<Compare>().left);
+        for (Expr*& v : e.as<Compare>().comparators) walk(v);
+        return;
+      case ExprKind::Call:
+        return call(slot);
+      case ExprKind::FString:
+        return fstring(slot);
+      case ExprKind::TString:
+        return tstring(slot);
+      case ExprKind::StringLiteral:
+      case ExprKind::BytesLiteral:
+      case ExprKind::NumberLiteral:
+      case ExprKind::BooleanLiteral:
+      case ExprKind::NoneLiteral:
+      case ExprKind::EllipsisLiteral:
+        return;
+      case ExprKind::Attribute:
+        return attribute(slot);
+      case ExprKind::Subscript:
+        return subscript(slot);
+      case ExprKind::Starred:
+        walk(e.as<Starred>().value);
+        return;
+      case ExprKind::Name:
+        return name(slot);
+      case ExprKind::Slice:
+        return slice(slot);
+    }
+  }
+
+  // ---- Errors ---------------------------------------------------------------
+
+  void record(std::string message) {
+    out_.error = std::move(message);
+    out_.failed = true;
+  }
+
+  // A refusal that ends the walk: nothing recorded afterwards replaces it.
+  void stop(std::string message) {
+    record(std::move(message));
+    stopped_ = true;
+  }
+
+  static std::string render(const Expr& e) {
+    auto text = debug_string(e);
+    return text.ok() ? std::move(text).value() : std::string(expr_kind_name(e.kind));
+  }
+
+  [[gnu::noinline]] void unsupported(const Expr& e) {
+    record("Validation Error: Unsupported expression: " + render(e));
+  }
+
+  // ---- Names and scopes -----------------------------------------------------
+
+  std::string_view key_of(std::string_view id) {
+    if (is_ascii(id)) return id;
+    return arena_.copy(unicode::nfkc(id));
+  }
+
+  const Binding* find(std::string_view key, bool comprehension_only, bool lambda_only) const {
+    for (auto it = bound_.rbegin(); it != bound_.rend(); ++it) {
+      if (it->key != key) continue;
+      if (comprehension_only && !it->comprehension) continue;
+      if (lambda_only && it->comprehension) continue;
+      return &*it;
+    }
+    return nullptr;
+  }
+
+  bool is_bound(std::string_view id) {
+    if (bound_.empty()) return false;
+    return find(key_of(id), false, false) != nullptr;
+  }
+
+  [[gnu::noinline]] void name(Expr*& slot) {
+    const Name& n = slot->as<Name>();
+    if (is_bound(n.id)) return;
+    out_.used.push_back({n.id, n.range});
+    if (rewrite_) slot = runtime_call(Fn::Variable, n.range, {string(n.id)});
+  }
+
+  [[gnu::noinline]] void named(Expr*& slot) {
+    NamedExpr& n = slot->as<NamedExpr>();
+    walk(n.value);
+    const Name* target = n.target->get<Name>();
+    if (!target) return record(kNamedTarget);
+    std::string_view key = key_of(target->id);
+    if (is_reserved_name(key)) {
+      return record("Validation Error: Cannot bind the reserved name '" + std::string(target->id) +
+                    "' with an assignment expression");
+    }
+    if (find(key, true, false)) {
+      return record("SyntaxError: assignment expression cannot rebind comprehension iteration "
+                    "variable '" + std::string(target->id) + "'");
+    }
+    if (find(key, false, true)) {
+      return record("SyntaxError: assignment expression cannot rebind lambda parameter '" +
+                    std::string(target->id) + "'");
+    }
+    out_.assigned.push_back({target->id, target->range});
+    if (rewrite_) slot = runtime_call(Fn::Assign, n.range, {string(target->id), n.value});
+  }
+
+  void bind_parameter(const Parameter& p) {
+    std::string_view key = key_of(p.name.id);
+    if (is_reserved_name(key)) {
+      record("Validation Error: Cannot bind the reserved name '" + std::string(p.name.id) +
+             "' as a lambda parameter");
+    }
+    bound_.push_back({key, false});
+  }
+
+  [[gnu::noinline]] void lambda(Lambda& n) {
+    Parameters* p = n.parameters;
+    if (p) {
+      for (Parameter& q : p->posonlyargs) {
+        if (q.default_value) walk(q.default_value);
+      }
+      for (Parameter& q : p->args) {
+        if (q.default_value) walk(q.default_value);
+      }
+      for (Parameter& q : p->kwonlyargs) {
+        if (q.default_value) walk(q.default_value);
+      }
+    }
+    const std::size_t mark = bound_.size();
+    if (p) {
+      for (const Parameter& q : p->posonlyargs) bind_parameter(q);
+      for (const Parameter& q : p->args) bind_parameter(q);
+      if (p->vararg) bind_parameter(*p->vararg);
+      for (const Parameter& q : p->kwonlyargs) bind_parameter(q);
+      if (p->kwarg) bind_parameter(*p->kwarg);
+    }
+    walk(n.body);
+    bound_.resize(mark);
+  }
+
+  // The names one `for` target binds: a name, or a tuple of targets. Anything
+  // else ends the walk.
+  bool target_names(const Expr& target, std::vector<Binding>& names, int depth) {
+    if (depth > kMaxWalkDepth) {
+      stop(kTooDeep);
+      return false;
+    }
+    if (const Name* n = target.get<Name>()) {
+      std::string_view key = key_of(n->id);
+      if (is_reserved_name(key)) {
+        record("Validation Error: Cannot bind the reserved name '" + std::string(n->id) +
+               "' as a comprehension variable");
+      }
+      names.push_back({key, true});
+      return true;
+    }
+    if (const Tuple* t = target.get<Tuple>()) {
+      for (const Expr* elt : t->elts) {
+        if (!target_names(*elt, names, depth + 1)) return false;
+      }
+      return true;
+    }
+    stop("Validation Error: Unsupported target type in comprehension: " + render(target));
+    return false;
+  }
+
+  // ListComp, SetComp, GeneratorExp (`value` null) and DictComp (`element` the
+  // key, null for none; `value` the value).
+  [[gnu::noinline]] void comprehension(Seq<Comprehension> generators, Expr** element,
+                                       Expr** value) {
+    for (const Comprehension& g : generators) {
+      if (g.is_async) return record(kAsyncComprehension);
+    }
+    // Every target of every clause binds in the whole comprehension, except in
+    // the first iterable, which the enclosing scope evaluates.
+    std::vector<Binding> names;
+    for (const Comprehension& g : generators) {
+      if (!target_names(*g.target, names, depth_)) return;
+    }
+    const std::size_t mark = bound_.size();
+    for (std::uint32_t i = 0; i < generators.size; ++i) {
+      Comprehension& g = generators[i];
+      if (i > 0) walk(g.iter);
+      else {
+        walk(g.iter);
+        bound_.insert(bound_.end(), names.begin(), names.end());
+      }
+      for (Expr*& cond : g.ifs) walk(cond);
+    }
+    if (element) walk(*element);
+    if (value) walk(*value);
+    bound_.resize(mark);
+  }
+
+  // ---- Access and calls -----------------------------------------------------
+
+  [[gnu::noinline]] void attribute(Expr*& slot) {
+    Attribute& n = slot->as<Attribute>();
+    walk(n.value);
+    if (rewrite_) slot = runtime_call(Fn::Attribute, n.range, {n.value, string(n.attr.id)});
+  }
+
+  [[gnu::noinline]] void subscript(Expr*& slot) {
+    Subscript& n = slot->as<Subscript>();
+    walk(n.value);
+    walk(n.slice);
+    if (rewrite_) slot = runtime_call(Fn::Subscript, n.range, {n.value, n.slice});
+  }
+
+  [[gnu::noinline]] void slice(Expr*& slot) {
+    Slice& n = slot->as<Slice>();
+    if (n.lower) walk(n.lower);
+    if (n.upper) walk(n.upper);
+    if (n.step) walk(n.step);
+    if (rewrite_) {
+      slot = runtime_call(Fn::Slice, n.range,
+                          {n.lower ? n.lower : none(), n.upper ? n.upper : none(),
+                           n.step ? n.step : none()});
+    }
+  }
+
+  [[gnu::noinline]] void call(Expr*& slot) {
+    Call& n = slot->as<Call>();
+    walk(n.func);
+    for (Argument& a : n.arguments) {
+      if (a.kind == Argument::Kind::Positional) walk(a.value);
+    }
+    for (Argument& a : n.arguments) {
+      if (a.kind != Argument::Kind::Positional) walk(a.value);
+    }
+    if (!rewrite_) return;
+    // call(context, source, R, func, arguments as written)
+    Call* c = runtime_call_shell(Fn::Call, n.range, 1 + n.arguments.size);
+    Argument* args = c->arguments.data;
+    args[3] = positional(n.func);
+    for (std::uint32_t i = 0; i < n.arguments.size; ++i) args[4 + i] = n.arguments[i];
+    slot = c;
+  }
+
+  // ---- f-strings and t-strings ----------------------------------------------
+
+  static void append_doubling_braces(std::string& out, std::string_view text) {
+    for (char c : text) {
+      out += c;
+      if (c == '{' || c == '}') out += c;
+    }
+  }
+
+  static bool has_interpolation(const FormatSpec* spec) {
+    if (!spec) return false;
+    for (const FStringElement& el : spec->elements) {
+      if (el.kind == FStringElement::Kind::Interpolation) return true;
+    }
+    return false;
+  }
+
+  // The conversion of a field as a literal: "s", "r", "a", or None. A
+  // self-documenting field (`{x=}`) without conversion and format spec shows
+  // the repr, as Python does.
+  Expr* conversion(const FStringElement& el) {
+    char c = el.conversion;
+    if (c == 0 && !el.debug_text.empty() && el.format_spec == nullptr) c = 'r';
+    if (c == 0) return none();
+    return string(std::string_view(c == 's' ? "s" : c == 'r' ? "r" : "a", 1));
+  }
+
+  // The format spec of a field. Without nested fields it is the string of its
+  // text; with them a template whose literal braces are doubled and one value
+  // per nested field: for an f-string the tuple (template, values...), for a
+  // t-string `template.format(values...)`. A nested field's expression is
+  // walked after the field's own. Returns null without `rewrite_`.
+  Expr* format_spec(const FormatSpec* spec, bool tstring) {
+    if (!spec) return rewrite_ ? string({}) : nullptr;
+    if (!has_interpolation(spec)) {
+      if (!rewrite_) return nullptr;
+      if (spec->elements.size == 1) return string(spec->elements[0].value);
+      std::string text;
+      for (const FStringElement& el : spec->elements) text += el.value;
+      return string(text);
+    }
+    std::string tmpl;
+    std::vector<Expr*> values;
+    for (FStringElement& el : spec->elements) {
+      if (el.kind == FStringElement::Kind::Literal) {
+        if (rewrite_) append_doubling_braces(tmpl, el.value);
+        continue;
+      }
+      Expr* v = nested_field(el);
+      if (rewrite_) {
+        tmpl += "{}";
+        values.push_back(v);
+      }
+    }
+    if (!rewrite_) return nullptr;
+    if (tstring) {
+      Call* c = arena_.make<Call>();
+      c->func = make_attribute(string(tmpl), "format", spec->range);
+      c->arguments = positionals(values);
+      c->range = spec->range;
+      return c;
+    }
+    values.insert(values.begin(), string(tmpl));
+    return tuple(values, spec->range);
+  }
+
+  // A field nested in a format spec: its expression, or, when the field has a
+  // conversion, a spec or `=` of its own, the runtime `format` call that
+  // formats it as an f-string of that one field would.
+  Expr* nested_field(FStringElement& el) {
+    walk(el.expression);
+    if (el.conversion == 0 && el.format_spec == nullptr && el.debug_text.empty()) {
+      return el.expression;
+    }
+    Expr* field = field_tuple(el, false);
+    if (!rewrite_) return nullptr;
+    std::string tmpl;
+    append_doubling_braces(tmpl, el.debug_text);
+    tmpl += "{}";
+    return runtime_call(Fn::Format, el.range, {string(tmpl), field});
+  }
+
+  // (expression, conversion, spec) of an f-string field whose expression has
+  // been walked; walks the spec's nested fields.
+  Expr* field_tuple(FStringElement& el, bool tstring) {
+    Expr* spec = format_spec(el.format_spec, tstring);
+    if (!rewrite_) return nullptr;
+    return tuple({el.expression, conversion(el), spec}, el.range);
+  }
+
+  // format(context, source, R, template, (value, conversion, spec)...): the
+  // template is the text of the whole f-string with literal braces doubled
+  // and "{}" for each field.
+  [[gnu::noinline]] void fstring(Expr*& slot) {
+    FString& n = slot->as<FString>();
+    std::string tmpl;
+    std::vector<Expr*> fields;
+    for (StringPart& part : n.parts) {
+      if (part.kind != StringPartKind::FString) {
+        if (rewrite_) append_doubling_braces(tmpl, part.value);
+        continue;
+      }
+      for (FStringElement& el : part.elements) {
+        if (el.kind == FStringElement::Kind::Literal) {
+          if (rewrite_) append_doubling_braces(tmpl, el.value);
+          continue;
+        }
+        walk(el.expression);
+        Expr* field = field_tuple(el, false);
+        if (rewrite_) {
+          append_doubling_braces(tmpl, el.debug_text);
+          tmpl += "{}";
+          fields.push_back(field);
+        }
+      }
+    }
+    if (!rewrite_) return;
+    fields.insert(fields.begin(), string(tmpl));
+    slot = runtime_call(Fn::Format, n.range, fields);
+  }
+
+  // template(context, source, R, parts...): each literal as a string, each field
+  // as interpolation(context, source, Ri, value, "", conversion, spec).
+  [[gnu::noinline]] void tstring(Expr*& slot) {
+    TString& n = slot->as<TString>();
+    std::vector<Expr*> args;
+    for (StringPart& part : n.parts) {
+      if (part.kind != StringPartKind::TString) {
+        if (rewrite_) args.push_back(string(part.value));
+        continue;
+      }
+      for (FStringElement& el : part.elements) {
+        if (el.kind == FStringElement::Kind::Literal) {
+          if (rewrite_) args.push_back(string(el.value));
+          continue;
+        }
+        walk(el.expression);
+        Expr* spec = format_spec(el.format_spec, true);
+        if (!rewrite_) continue;
+        if (!el.debug_text.empty()) args.push_back(string(el.debug_text));
+        args.push_back(runtime_call(Fn::Interpolation, el.range,
+                                    {el.expression, string({}), conversion(el), spec}));
+      }
+    }
+    if (rewrite_) slot = runtime_call(Fn::Template, n.range, args);
+  }
+
+  // ---- Building nodes -------------------------------------------------------
+
+  static Argument positional(Expr* value) {
+    Argument a;
+    a.kind = Argument::Kind::Positional;
+    a.value = value;
+    a.range = value->range;
+    return a;
+  }
+
+  Seq<Argument> positionals(const std::vector<Expr*>& values) {
+    Seq<Argument> out;
+    out.data = arena_.make_array<Argument>(values.size());
+    out.size = static_cast<std::uint32_t>(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) out.data[i] = positional(values[i]);
+    return out;
+  }
+
+  StringLiteral* string(std::string_view value) {
+    StringLiteral* s = arena_.make<StringLiteral>();
+    s->value = value.empty() ? std::string_view() : arena_.copy(value);
+    return s;
+  }
+
+  NoneLiteral* none() {
+    if (!none_) none_ = arena_.make<NoneLiteral>();
+    return none_;
+  }
+
+  Name* shared_name(Name*& cell, std::string_view id) {
+    if (!cell) {
+      cell = arena_.make<Name>();
+      cell->id = id;
+    }
+    return cell;
+  }
+
+  NumberLiteral* integer(std::uint32_t value) {
+    char buf[16];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    NumberLiteral* n = arena_.make<NumberLiteral>();
+    n->text = arena_.copy(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    n->number_kind = NumberKind::Int;
+    return n;
+  }
+
+  Tuple* tuple(std::initializer_list<Expr*> elts, TextRange range) {
+    return tuple_of(elts.begin(), elts.size(), range);
+  }
+  Tuple* tuple(const std::vector<Expr*>& elts, TextRange range) {
+    return tuple_of(elts.data(), elts.size(), range);
+  }
+  Tuple* tuple_of(Expr* const* elts, std::size_t count, TextRange range) {
+    Tuple* t = arena_.make<Tuple>();
+    t->elts.data = arena_.make_array<Expr*>(count);
+    t->elts.size = static_cast<std::uint32_t>(count);
+    for (std::size_t i = 0; i < count; ++i) t->elts.data[i] = elts[i];
+    t->parenthesized = true;
+    t->range = range;
+    return t;
+  }
+
+  Attribute* make_attribute(Expr* value, std::string_view attr, TextRange range) {
+    Attribute* a = arena_.make<Attribute>();
+    a->value = value;
+    a->attr.id = attr;
+    a->range = range;
+    return a;
+  }
+
+  std::uint32_t to_source(std::uint32_t offset) const { return offset > offset_ ? offset - offset_ : 0; }
+
+  // A runtime call with room for `extra` arguments after context, source and
+  // the range tuple. New nodes carry the range of what they replace, in the
+  // parsed text like every other node of the tree.
+  Call* runtime_call_shell(Fn fn, TextRange range, std::size_t extra) {
+    Call* c = arena_.make<Call>();
+    c->func = shared_name(functions_[static_cast<std::size_t>(fn)],
+                          kRuntimeFunctions[static_cast<std::size_t>(fn)]);
+    c->range = range;
+    const std::size_t count = 3 + extra;
+    Argument* args = arena_.make_array<Argument>(count);
+    args[0] = positional(shared_name(context_, kContextName));
+    args[1] = positional(shared_name(source_, kSourceName));
+    Tuple* where = tuple({integer(to_source(range.start)), integer(to_source(range.end))}, range);
+    args[2] = positional(where);
+    c->arguments.data = args;
+    c->arguments.size = static_cast<std::uint32_t>(count);
+    return c;
+  }
+
+  Call* runtime_call(Fn fn, TextRange range, std::initializer_list<Expr*> operands) {
+    return runtime_call(fn, range, operands.begin(), operands.size());
+  }
+  Call* runtime_call(Fn fn, TextRange range, const std::vector<Expr*>& operands) {
+    return runtime_call(fn, range, operands.data(), operands.size());
+  }
+  Call* runtime_call(Fn fn, TextRange range, Expr* const* operands, std::size_t count) {
+    Call* c = runtime_call_shell(fn, range, count);
+    for (std::size_t i = 0; i < count; ++i) c->arguments.data[3 + i] = positional(operands[i]);
+    return c;
+  }
+
+  Arena& arena_;
+  const std::uint32_t offset_;
+  const bool rewrite_;
+  TransformOutcome& out_;
+  std::vector<Binding> bound_;  // innermost last
+  int depth_ = 0;
+  bool stopped_ = false;
+  Name* context_ = nullptr;
+  Name* source_ = nullptr;
+  NoneLiteral* none_ = nullptr;
+  std::array<Name*, kRuntimeFunctions.size()> functions_{};
+};
+
+}  // namespace
+
+void transform_expression(python::Expr*& root, Arena& arena, std::uint32_t offset, bool rewrite,
+                          TransformOutcome& out) {
+  Transformer t(arena, offset, rewrite, out);
+  t.walk(root);
+}
+
+}  // namespace zelvo::sandbox

@@ -1,0 +1,40 @@
+// The sandbox's walk over one parsed expression: it records the names that the
+// expression reads and assigns, refuses what the sandbox does not allow, and
+// (when asked to) replaces every operation that reaches data by a runtime call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/arena.h"
+#include "python_syntax/ast.h"
+
+namespace zelvo::sandbox {
+
+// One recorded name: its text and the range of its node in the parsed text.
+struct NameRecord {
+  std::string_view text;
+  python::TextRange range;
+};
+
+struct TransformOutcome {
+  std::vector<NameRecord> used;      // free names, one per occurrence, in walk order
+  std::vector<NameRecord> assigned;  // `:=` targets, in walk order
+  // The refusal: the last one recorded in walk order, or the one that ended
+  // the walk early (an unsupported comprehension target, a too deep tree).
+  std::string error;
+  bool failed = false;
+};
+
+// Walks `root`. `offset` is the length of the wrapper in front of the caller's
+// text: the range tuples of runtime calls are node ranges minus `offset`
+// (floored at 0). With `rewrite`, `root` and the slots below it are replaced
+// by runtime calls built in `arena`; without, the tree is left as it is and
+// only the names and refusals are collected (the same ones in both modes).
+// The walk goes on after a refusal, so the last one in walk order is reported.
+void transform_expression(python::Expr*& root, Arena& arena, std::uint32_t offset, bool rewrite,
+                          TransformOutcome& out);
+
+}  // namespace zelvo::sandbox

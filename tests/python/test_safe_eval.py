@@ -1,0 +1,157 @@
+"""safe_eval: the rewritten form of expressions, its refusals and the binding."""
+import pytest
+
+import _native
+
+safe_eval = _native.safe_eval.safe_eval
+
+
+def V(start, end, name):
+    return 'variable(context, source, (%d, %d), "%s")' % (start, end, name)
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        ("my_var + 1", V(0, 6, "my_var") + " + 1"),
+        ("lambda x: x + my_var", "lambda x: x + " + V(14, 20, "my_var")),
+        ("obj.attr", 'attribute(context, source, (0, 8), %s, "attr")' % V(0, 3, "obj")),
+        (
+            "obj[1:10:2]",
+            "subscript(context, source, (0, 11), %s, slice(context, source, (4, 10), 1, 10, 2))"
+            % V(0, 3, "obj"),
+        ),
+        (
+            "foo(1, a=x)",
+            "call(context, source, (0, 11), %s, 1, a=%s)" % (V(0, 3, "foo"), V(9, 10, "x")),
+        ),
+        (
+            'f"Hello {price!r:.2f}"',
+            'format(context, source, (0, 22), "Hello {}", (%s, "r", ".2f"))' % V(9, 14, "price"),
+        ),
+        (
+            't"Hello {name!r:>10}"',
+            'template(context, source, (0, 21), "Hello ", interpolation(context, source, (8, 20), '
+            '%s, "", "r", ">10"))' % V(9, 13, "name"),
+        ),
+        ("[x for x in items]", "[x for x in %s]" % V(12, 17, "items")),
+        ("", "()"),
+        # The f-string template stays unambiguous.
+        ('f"{{}}{x}"', 'format(context, source, (0, 10), "{{}}{}", (%s, None, ""))' % V(7, 8, "x")),
+        ('"a{" f"{x=}"', 'format(context, source, (0, 12), "a{{x={}", (%s, "r", ""))' % V(8, 9, "x")),
+        # Positions are UTF-8 byte offsets of the source.
+        ("\u00e9t\u00e9 + x", V(0, 5, "\u00e9t\u00e9") + " + " + V(8, 9, "x")),
+    ],
+)
+def test_rewrites(source, expected):
+    assert safe_eval(source) == expected
+
+
+@pytest.mark.parametrize(
+    "source, message",
+    [
+        ("f(a=1, a=2)", "Parse error: Duplicate keyword argument a at byte range 7..10: 'a=2'"),
+        ("lambda x: (x := 1)", "SyntaxError: assignment expression cannot rebind lambda parameter 'x'"),
+        (
+            "[(i := 0) for i in a]",
+            "SyntaxError: assignment expression cannot rebind comprehension iteration variable 'i'",
+        ),
+        ("[x async for x in a]", "Validation Error: Async comprehensions are not allowed for security reasons"),
+        ("await a + await b", "Validation Error: Unsupported expression: Await(Name(b)@18..19)@12..19"),
+        (
+            "[a for [a, b] in c]",
+            "Validation Error: Unsupported target type in comprehension: "
+            "List([Name(a)@10..11,Name(b)@13..14])@9..15",
+        ),
+        (
+            "[1 for o.a in c]",
+            "Validation Error: Unsupported target type in comprehension: Attr(Name(o)@9..10,a)@9..12",
+        ),
+        (
+            "(lambda call: f(1))(g)",
+            "Validation Error: Cannot bind the reserved name 'call' as a lambda parameter",
+        ),
+        (
+            "[x.y for context in [z]]",
+            "Validation Error: Cannot bind the reserved name 'context' as a comprehension variable",
+        ),
+        (
+            "(source := 1)",
+            "Validation Error: Cannot bind the reserved name 'source' with an assignment expression",
+        ),
+        ("a b", "Parse error: invalid syntax. Perhaps you forgot a comma? at byte range 2..3: 'b'"),
+        ("x)", "Parse error: unmatched ')' at byte range 3..4"),
+    ],
+)
+def test_refusals_raise_syntax_error(source, message):
+    with pytest.raises(SyntaxError) as info:
+        safe_eval(source)
+    assert info.type is SyntaxError
+    assert info.value.args == (message,)
+
+
+def test_every_reserved_name_is_refused_as_a_binding():
+    for name in ("context", "source", "variable", "attribute", "subscript", "slice", "call",
+                 "assign", "format", "template", "interpolation"):
+        for source in ("lambda %s: 1" % name, "[1 for %s in y]" % name, "(%s := 1)" % name):
+            with pytest.raises(SyntaxError, match="reserved name '%s'" % name):
+                safe_eval(source)
+        # Reading them is an ordinary context lookup.
+        assert safe_eval(name) == V(0, len(name), name)
+
+
+def test_arguments():
+    assert safe_eval(source="x") == V(0, 1, "x")
+
+    class Text(str):
+        pass
+
+    assert safe_eval(Text("x")) == V(0, 1, "x")
+    with pytest.raises(TypeError) as info:
+        safe_eval(1)
+    assert str(info.value) == "argument 'source': 'int' object cannot be cast as 'str'"
+    with pytest.raises(TypeError):
+        safe_eval()
+    with pytest.raises(TypeError):
+        safe_eval("x", "y")
+    with pytest.raises(TypeError):
+        safe_eval(text="x")
+
+
+def test_registration_and_documentation():
+    module = _native.safe_eval
+    assert module.__all__ == ["safe_eval"]
+    assert safe_eval.__module__ == module.__name__
+    assert safe_eval.__text_signature__ == "(source)"
+    assert safe_eval.__doc__.startswith(
+        "Transform a Python expression string to make it safe for evaluation.")
+    for text in (
+        '>>> safe_eval("my_var + 1")',
+        "'variable(\"my_var\") + 1'",
+        '`foo(1, 2, a=3, *args, **kwargs)` \u2192 `call(foo, 1, 2, a=3, *args, **kwargs)`',
+        '`t"Hello {name!r:>10}"` \u2192 `template("Hello ", interpolation(variable("name"), "expr", "r", ">10"))`',
+    ):
+        assert text in safe_eval.__doc__
+
+
+def test_deep_expressions_in_a_thread():
+    # As tall as the parser allows: chains of calls and attributes, nested
+    # brackets, lambdas and prefix operators; also on a thread's own stack.
+    import threading
+
+    sources = [
+        "x" + "".join(".a" if i % 2 else "(b)" for i in range(990)),
+        "[" * 190 + "f'{x:{y}}'" + "]" * 190,
+        "".join("lambda a%d=d: " % i for i in range(150)) + "z",
+        "-" * 240 + "x",
+    ]
+    results = []
+
+    def run():
+        results.extend(len(safe_eval(s)) for s in sources)
+
+    thread = threading.Thread(target=run)
+    thread.start()
+    thread.join()
+    assert len(results) == len(sources)
+    assert results == [len(safe_eval(s)) for s in sources]
