@@ -11,3 +11,25 @@ print("revision:      ", revision)
 
 # The sandbox: a Python expression rewritten into calls of runtime functions.
 print("safe_eval:     ", _native.safe_eval.safe_eval("user.name"))
+
+# The template parser: template text to a validated syntax tree.
+tp = _native.template_parser
+page = tp.parse_template(
+    '<ul class="menu">\n'
+    '  <li z-for="item in items" #z-key="item.id">{{ item.label }}</li>\n'
+    "</ul>\n"
+    '<z-card z-title="title">\n'
+    '  <z-fill name="body" data="{ rows }">{{ len(rows) }} rows</z-fill>\n'
+    "</z-card>\n"
+)
+print("free variables:", [v.content for v in page.used_variables])
+ul = page.elements[0][0]
+li = ul.body.elements[1][0]
+print("loop variables:", [v.content for v in li.introduced_variables],
+      "at line", li.introduced_variables[0].line_col[0])
+try:
+    tp.parse_template("<z-for each='x in xs'><z-for each='x in ys'></z-for></z-for>")
+except SyntaxError as error:
+    d = error.diagnostic
+    print("refused:", d.code, "at", (d.start_line, d.start_column))
+    print(error)
