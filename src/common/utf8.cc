@@ -152,9 +152,24 @@ std::size_t LineIndex::chars_before(std::size_t offset) const {
 
 LineCol LineIndex::line_col(std::size_t offset) const {
   offset = std::min(offset, text_.size());
-  auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-  std::size_t line = static_cast<std::size_t>(it - starts_.begin());  // >= 1
-  std::size_t start = starts_[line - 1];
+  // The 0-based line whose start is the last one at or before `offset`: the
+  // hinted line or the next, else a binary search.
+  auto on_line = [&](std::size_t i) {
+    return i < starts_.size() && starts_[i] <= offset &&
+           (i + 1 == starts_.size() || offset < starts_[i + 1]);
+  };
+  std::size_t index = last_line_.load(std::memory_order_relaxed);
+  if (!on_line(index)) {
+    if (on_line(index + 1)) {
+      ++index;
+    } else {
+      auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+      index = static_cast<std::size_t>(it - starts_.begin()) - 1;
+    }
+    last_line_.store(index, std::memory_order_relaxed);
+  }
+  std::size_t line = index + 1;
+  std::size_t start = starts_[index];
   std::size_t column = ascii_ ? offset - start : chars_before(offset) - chars_before(start);
   return {static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(1 + column)};
 }

@@ -6,6 +6,7 @@
 // (code points), not bytes.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -85,6 +86,16 @@ class LineCursor {
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text);
+  LineIndex(const LineIndex& other)
+      : text_(other.text_), starts_(other.starts_), block_chars_(other.block_chars_),
+        ascii_(other.ascii_) {}
+  LineIndex& operator=(const LineIndex& other) {
+    text_ = other.text_;
+    starts_ = other.starts_;
+    block_chars_ = other.block_chars_;
+    ascii_ = other.ascii_;
+    return *this;
+  }
 
   LineCol line_col(std::size_t offset) const;
   // Byte offset of the start of 1-based `line` (clamped to the text).
@@ -102,6 +113,10 @@ class LineIndex {
   std::vector<std::size_t> starts_;       // byte offset where each line begins
   std::vector<std::size_t> block_chars_;  // characters before each block of kBlock bytes
   bool ascii_ = false;                    // every byte is a character: columns are byte counts
+  // The line of the last lookup: offsets usually come in increasing order, so
+  // the next one lies on it or the line after it more often than not. Only a
+  // hint, so relaxed atomic access keeps concurrent readers correct.
+  mutable std::atomic<std::size_t> last_line_{0};
 };
 
 }  // namespace zelvo::utf8

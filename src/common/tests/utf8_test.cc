@@ -84,6 +84,14 @@ TEST(Utf8, LineIndexAgreesWithLinearScanAcrossLongLines) {
     for (std::size_t offset = 0; offset <= t.size(); ++offset) {
       ASSERT_EQ(index.line_col(offset), line_col_at(t, offset)) << offset;
     }
+    // Lookups out of order (the index remembers the last line as a hint).
+    for (std::size_t offset = t.size() + 1; offset-- > 0;) {
+      ASSERT_EQ(index.line_col(offset), line_col_at(t, offset)) << offset;
+    }
+    for (std::size_t offset = 0; offset <= t.size(); offset += 97) {
+      ASSERT_EQ(index.line_col(t.size() - offset), line_col_at(t, t.size() - offset)) << offset;
+      ASSERT_EQ(index.line_col(offset), line_col_at(t, offset)) << offset;
+    }
   }
 }
 
