@@ -1,0 +1,68 @@
+// The template compiler: a parsed template to host-language source.
+//
+//   auto source = compile_template(tree, lang::HostLanguage::Python);
+//
+// The lowering turns the template's elements, in document order, into a list of
+// language-neutral code nodes (text literals and calls of the run-time node
+// constructors `ExprNode`, `IfNode`, `ComponentNode`, ...); the back-end of the
+// chosen language writes that list as source. For Python the source is one
+// function, `generate_template()`, that returns the list.
+//
+// Every string the lowering takes from the template travels in a `Literal`
+// node (or, for names, a `Quoted` node only when it holds nothing that needs
+// escaping), so the back-end's escaping decides alone how text is written and
+// template text never becomes code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/result.h"
+#include "expression_lang/code_node.h"
+#include "expression_lang/language.h"
+#include "template_ast/ast.h"
+
+namespace zelvo::compiler {
+
+struct CompileError {
+  enum class Kind : std::uint8_t {
+    Value,     // raised as ValueError (internal checks, code generation)
+    Syntax,    // raised as SyntaxError (template shapes the compiler refuses)
+    Internal,  // a broken invariant of the tree: raised as the internal fault
+  };
+  Kind kind = Kind::Value;
+  std::string message;
+
+  static CompileError value(std::string m) { return {Kind::Value, std::move(m)}; }
+  static CompileError syntax(std::string m) { return {Kind::Syntax, std::move(m)}; }
+  static CompileError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
+
+  // The library-wide error record of this failure, with its message in the
+  // form "Compile error: {}".
+  Error to_error() const;
+};
+
+template <class T>
+using CompileResult = Result<T, CompileError>;
+using CompileStatus = Result<void, CompileError>;
+
+// How deeply bodies may nest, counted in lowered bodies: the template itself
+// is level 1, every tag body one more, and a control-flow attribute on a tag
+// (which wraps the tag in its control-flow tag) one more of its own. The
+// lowering recurses through bodies; this bound keeps its stack use within a
+// few megabytes. It leaves room for the deepest nesting of elements the parser
+// accepts; deeper trees, whether stacked with control-flow attributes or built
+// by hand, fail with a value error.
+inline constexpr std::size_t kMaxLoweringDepth = 1100;
+
+// The code nodes of a whole template (consumed). Adjacent text literals of the
+// returned list, and of every body list inside it, are merged.
+CompileResult<lang::CodeNodes> compile_template_core(ast::Template tmpl);
+
+// Lowers `tmpl` (consumed) and renders it with the back-end of `language`; a
+// back-end that cannot generate code fails with a value error carrying its
+// message.
+CompileResult<std::string> compile_template(ast::Template tmpl, lang::HostLanguage language);
+
+}  // namespace zelvo::compiler

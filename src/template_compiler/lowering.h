@@ -1,0 +1,128 @@
+// The pieces of the lowering, shared by the files of the compiler. Every
+// function consumes the tree values it is given; the output goes into code
+// nodes that own their texts.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template_compiler/compiler.h"
+
+namespace zelvo::compiler {
+
+using lang::CodeNode;
+using lang::CodeNodes;
+
+// ---- small node builders --------------------------------------------------------
+
+// A list of nodes moved in. (A braced list would copy every node, and with it
+// whole lowered bodies.)
+template <class... Nodes>
+CodeNodes make_nodes(Nodes&&... nodes) {
+  CodeNodes list;
+  list.reserve(sizeof...(nodes));
+  (list.push_back(std::forward<Nodes>(nodes)), ...);
+  return list;
+}
+
+// `source`, the run-time name of the complete template text.
+inline CodeNode source_node() { return CodeNode::raw("source"); }
+// (start, end) of a place in the source.
+CodeNode range_node(std::uint64_t start, std::uint64_t end);
+// A name (variable, provider): `Quoted` when it holds nothing a quoted string
+// would have to escape, a `Literal` otherwise. Either way the run-time value is
+// exactly the text.
+CodeNode name_node(std::string text);
+// A tuple of names.
+CodeNode names_tuple(std::vector<std::string> names);
+
+// Appends `node` to `out`, joining it to a text node of the same kind at the end
+// of `out` (adjacent `Literal`s become one, and so do adjacent `Quoted`s).
+void emit(CodeNodes& out, CodeNode node);
+
+// ---- attributes -------------------------------------------------------------------
+
+// The NFKC forms of the tokens' texts, each once, in order of first occurrence.
+std::vector<std::string> unique_normalized_names(std::span<const ast::Token> tokens);
+
+// `ForeignNode(source, (start, end), provider, ordinal, text, may_control_body)`.
+CodeNode lower_foreign_part(ast::ForeignSourcePart part);
+
+// One attribute as its attribute node (StaticHtmlAttr, ExprHtmlAttr,
+// TemplateHtmlAttr or ForeignHtmlAttr).
+CompileResult<CodeNode> lower_attribute(ast::HtmlAttr attr);
+
+// The attribute node of `attr` under the callee `kind`, whatever its kind.
+CompileResult<CodeNode> build_attribute_node(std::string_view kind, ast::HtmlAttr attr);
+
+// Lowers the attributes of `tag` (consumed) into `nodes`, in order; with
+// `meta` given, the metadata attributes are moved there instead.
+[[gnu::noinline]] CompileStatus lower_attributes(ast::HtmlStartTag& tag, CodeNodes& nodes,
+                                                 std::vector<ast::HtmlAttr>* meta);
+
+// `token` cut into literal text and the foreign parts inside it, in source
+// order. The parts must be ordered, must not overlap and must lie in the token.
+CompileStatus lower_foreign_pieces(const ast::Token& token,
+                                   std::span<const ast::ForeignSourcePart* const> parts,
+                                   CodeNodes& out);
+
+// ---- elements ------------------------------------------------------------------------
+
+// True when some element is anything but white-space-only text.
+bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements);
+
+// Appends a text literal (through `emit`).
+[[gnu::noinline]] void emit_text(CodeNodes& out, std::string text);
+
+// The tree walk of one compile. Bodies are lowered by recursion, so the
+// functions on that path keep their frames small and leave the building of
+// nodes to helpers that return before the walk goes deeper; the nesting is
+// bounded by kMaxLoweringDepth.
+class Lowering {
+ public:
+  // Lowers `elements` (one template's list, the root or a body; consumed) and
+  // appends the result to `out` through `emit`.
+  CompileStatus lower_elements(std::vector<ast::TemplateElement>& elements, CodeNodes& out);
+
+ private:
+  // The tag `node` (consumed), which stood at elements[next - 1]; a chain head
+  // takes its following members out of `elements` and moves `next` past them.
+  CompileStatus lower_node(ast::Node& node, std::vector<ast::TemplateElement>& elements,
+                           std::size_t& next, CodeNodes& out);
+  // An ordinary element: its markup as text, its dynamic parts as nodes.
+  CompileStatus lower_element(ast::Node& node, CodeNodes& out);
+  // A component tag as one `ComponentNode`; `morph_kind` is "range" or "element".
+  CompileStatus lower_component(ast::Node& node, std::string_view morph_kind, CodeNodes& out);
+  // A z-if chain or z-for loop, whose head is `node`.
+  CompileStatus lower_chain(ast::Node& node, std::vector<ast::TemplateElement>& elements,
+                            std::size_t& next, CodeNodes& out);
+  // The members of a chain as one `IfNode` or `ForNode`.
+  CompileStatus lower_group(std::vector<ast::Node>& members, std::string_view group,
+                            std::string_view head, CodeNodes& out);
+  // `<z-slot>` or `<z-fill>` as one `SlotNode` or `FillNode`.
+  CompileStatus lower_slot_or_fill(ast::Node& node, std::string_view kind, CodeNodes& out);
+  // `<z-component>` and `<z-element>`: resolved to a component or an element.
+  CompileStatus lower_component_tag(ast::Node& node, CodeNodes& out);
+  CompileStatus lower_element_tag(ast::Node& node, CodeNodes& out);
+
+  std::size_t depth_ = 0;
+};
+
+// ---- control flow ---------------------------------------------------------------------
+
+// Replaces every tag that carries a control-flow attribute (z-if, z-elif,
+// z-else, z-for, z-empty) by the control-flow tag wrapped around it.
+CompileStatus expand_directive_attributes(std::vector<ast::TemplateElement>& elements);
+
+// The members of a chain that follow its head at `elements[next]`: tags named
+// one of `followers`, with white-space-only text between them. Moves them out,
+// advances `next` past them and returns them; `trailing` receives the
+// white-space texts taken after the last member.
+std::vector<ast::Node> gather_group_members(std::vector<ast::TemplateElement>& elements,
+                                            std::size_t& next,
+                                            std::span<const std::string_view> followers,
+                                            std::vector<std::string>& trailing);
+
+}  // namespace zelvo::compiler
