@@ -161,6 +161,7 @@ PyResult<void> module_body(PyObject* parent) {
     ZELVO_TRY(Ref parser, new_submodule(parent, "template_parser"));
     PyObject* m = parser.get();
     ZELVO_TRY_VOID(add_function(m, &kParseTemplateDef));
+    ZELVO_TRY_VOID(add_function(m, &kCompileTemplateDef));
     for (const ClassSpec* spec :
          {&kParseDiagnosticSpec, &kTokenSpec, &kCommentSpec, &kHtmlAttrKindSpec,
           &kFillDataFieldSpec, &kFillDataPatternSpec, &kHtmlAttrSpec, &kHtmlStartTagSpec,

@@ -15,6 +15,7 @@ extern PyMethodDef kSafeEvalDef;
 
 // template_parser functions
 extern PyMethodDef kParseTemplateDef;
+extern PyMethodDef kCompileTemplateDef;
 
 // template_parser classes, in the order of registration
 extern const ClassSpec kParseDiagnosticSpec;

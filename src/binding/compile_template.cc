@@ -1,0 +1,73 @@
+// template_parser.compile_template: a parsed `Template` to the host-language
+// source of its render function; a template the compiler refuses raises
+// SyntaxError or ValueError "Compile error: {}".
+#include <optional>
+#include <string_view>
+
+#include "binding/convert.h"
+#include "binding/entry.h"
+#include "binding/registry.h"
+#include "binding/tree.h"
+#include "expression_lang/language.h"
+#include "template_compiler/compiler.h"
+
+namespace zelvo::binding {
+namespace {
+
+const Signature kSignature{"compile_template()", {{"template"}, {"lang", false}}};
+
+PyResult<Ref> compile_template(PyObject*, const Args& a) {
+  // The lowering consumes its tree, so it works on a copy; the caller's object
+  // is only read, under a shared borrow released before the lowering runs.
+  ast::Template copy;
+  {
+    BorrowGuard guard;
+    auto tree = borrow_template(a[0], guard);
+    if (!tree.ok()) return fail(argument_error("template", std::move(tree.error())));
+    copy = **tree;
+  }
+
+  std::optional<std::string_view> lang_name;
+  if (a.has(1) && a[1] != Py_None) {
+    auto name = to_text(a[1]);
+    if (!name.ok()) return fail(argument_error("lang", std::move(name.error())));
+    lang_name = *name;
+  }
+  auto language = lang::parse_host_language(lang_name);
+  if (!language.ok()) return fail(PyError::from(std::move(language.error())));
+
+  auto source = compiler::compile_template(std::move(copy), *language);
+  if (!source.ok()) return fail(PyError::from(source.error().to_error()));
+  return py_str(*source);
+}
+
+ZELVO_FASTCALL_ENTRY(compile_template_entry, kSignature, compile_template)
+
+}  // namespace
+
+PyMethodDef kCompileTemplateDef = {
+    "compile_template",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(compile_template_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "compile_template(template, lang=None)\n--\n\n"
+    "Compile a parsed Template AST into host-language source code.\n"
+    "\n"
+    "For Python (the default), the output is a `generate_template()` function\n"
+    "that returns a list of runtime node objects.\n"
+    "\n"
+    "**Args:**\n"
+    "\n"
+    "- template (Template): The parsed AST from `parse_template`.\n"
+    "- lang (str, optional): Target language. One of \"python\" (default),\n"
+    "  \"js\", \"php\", \"go\", \"rust\".\n"
+    "\n"
+    "**Returns:**\n"
+    "\n"
+    "- str: The generated source code.\n"
+    "\n"
+    "**Raises:**\n"
+    "\n"
+    "- ValueError: If compilation fails or an unknown language is specified.",
+};
+
+}  // namespace zelvo::binding

@@ -1,0 +1,259 @@
+"""compile_template: its entry and exact outputs, and the round trip of a table of
+templates: the generated source compiles, holds nothing but literals and node
+constructor calls (checked with Python's own parser), and, run with stub node
+constructors, rebuilds the text and structure the template describes."""
+import pathlib
+import platform
+
+import pytest
+
+import _native
+import compiled_template_runtime as runtime
+
+tp = _native.template_parser
+parse_template, compile_template = tp.parse_template, tp.compile_template
+Template, TemplateElement, Node = tp.Template, tp.TemplateElement, tp.Node
+
+
+def compiled(source, **kwargs):
+    code = compile_template(parse_template(source), **kwargs)
+    runtime.check_no_code(code)
+    return code
+
+
+def body_of(source):
+    return runtime.run(compiled(source), source)
+
+
+def failure(source, exc, **kwargs):
+    template = parse_template(source)
+    with pytest.raises(exc) as info:
+        compile_template(template, **kwargs)
+    assert type(info.value) is exc
+    return str(info.value)
+
+
+# ---- the entry ---------------------------------------------------------------------------
+
+
+def test_entry_and_documentation():
+    assert tp.__all__.index("compile_template") == tp.__all__.index("parse_template") + 1
+    assert compile_template.__module__ == tp.__name__
+    assert compile_template.__text_signature__ == "(template, lang=None)"
+    assert compile_template.__doc__ == (
+        "Compile a parsed Template AST into host-language source code.\n"
+        "\n"
+        "For Python (the default), the output is a `generate_template()` function\n"
+        "that returns a list of runtime node objects.\n"
+        "\n"
+        "**Args:**\n"
+        "\n"
+        "- template (Template): The parsed AST from `parse_template`.\n"
+        '- lang (str, optional): Target language. One of "python" (default),\n'
+        '  "js", "php", "go", "rust".\n'
+        "\n"
+        "**Returns:**\n"
+        "\n"
+        "- str: The generated source code.\n"
+        "\n"
+        "**Raises:**\n"
+        "\n"
+        "- ValueError: If compilation fails or an unknown language is specified."
+    )
+
+
+def test_exact_outputs_and_languages():
+    hi = parse_template("Hi")
+    want = 'def generate_template():\n    body = ["""Hi""",]\n    return body\n'
+    assert compile_template(hi) == want
+    assert compile_template(hi, None) == want
+    assert compile_template(hi, lang="python") == want
+    assert compile_template(template=hi, lang=None) == want
+    assert compile_template(hi) == want  # the same object twice
+    assert hi == parse_template("Hi")  # and left unchanged
+    assert compile_template(parse_template("")) == "def generate_template():\n    body = []\n    return body\n"
+
+    with pytest.raises(ValueError) as info:
+        compile_template(hi, lang="Python")
+    assert str(info.value) == "Unknown language: 'Python'. Supported: python, js, php, go, rust"
+    for lang, name in [("go", "Go"), ("php", "PHP"), ("js", "JavaScript"),
+                       ("javascript", "JavaScript"), ("rust", "Rust")]:
+        assert failure("Hi", ValueError, lang=lang) == f"Compile error: {name} code generation is not yet implemented"
+    # A template the lowering refuses reports that error in every language.
+    assert failure('<z-element is="br">x</z-element>', SyntaxError, lang="go") == \
+        "Compile error: <z-element>: void element 'br' cannot have children"
+
+
+@pytest.mark.parametrize(
+    "call, exc, text",
+    [
+        (lambda: compile_template(), TypeError,
+         "compile_template() missing 1 required positional argument: 'template'"),
+        (lambda: compile_template(parse_template(""), None, 1), TypeError,
+         "compile_template() takes from 1 to 2 positional arguments but 3 were given"),
+        (lambda: compile_template(parse_template(""), language="python"), TypeError,
+         "compile_template() got an unexpected keyword argument 'language'"),
+        (lambda: compile_template({}), TypeError, "argument 'template': 'dict' object cannot be cast as 'Template'"),
+        (lambda: compile_template(parse_template("<p/>").elements[0][0]), TypeError,
+         "argument 'template': 'Node_SelfClosing' object cannot be cast as 'Template'"),
+        (lambda: compile_template(parse_template(""), 1), TypeError,
+         "argument 'lang': 'int' object cannot be cast as 'str'"),
+        # The template is checked before the language.
+        (lambda: compile_template(None, "nope"), TypeError,
+         "argument 'template': 'NoneType' object cannot be cast as 'Template'"),
+    ],
+)
+def test_argument_errors(call, exc, text):
+    with pytest.raises(exc) as info:
+        call()
+    assert str(info.value) == text
+
+
+def test_refused_shapes():
+    assert failure('<z-element is="br">x</z-element>', SyntaxError) == \
+        "Compile error: <z-element>: void element 'br' cannot have children"
+    assert failure('<z-element is="1x"></z-element>', SyntaxError) == \
+        'Compile error: <z-element>: "1x" is not a valid HTML tag name'
+    # With a name that is not void the same body compiles.
+    assert body_of('<z-element is="div">x</z-element>') == ["<div>x</div>"]
+
+
+def test_structure_of_metadata_and_groups():
+    assert compiled('<p #z-ignore>x</p>') == \
+        'def generate_template():\n    body = ["""<p data-zelvo-morph=\\"ignore\\">x</p>""",]\n    return body\n'
+    [card] = body_of("<z-Card #z-ignore/>")
+    assert card.kind == "ComponentNode" and card.args[4] == "card"
+    assert card.args[6] == ("range", ("morph", "ignore"))
+    [group] = body_of("<z-if cond='a'>A</z-if>\n\n<z-else>B</z-else>")
+    assert group.kind == "IfNode" and len(group.args[0]) == 2
+
+
+def test_deep_nesting():
+    # The deepest nesting the parser accepts compiles.
+    depth = 1024
+    source = "<div>" * depth + "x" + "</div>" * depth
+    template = parse_template(source)
+    assert body_of(source) == [source]
+    # A control-flow attribute wraps its tag in a level of its own: half as
+    # many such tags reach the compiler's bound, which refuses them with an
+    # ordinary error.
+    depth = 560
+    source = '<div z-if="a">' * depth + "x" + "</div>" * depth
+    with pytest.raises(ValueError) as info:
+        compile_template(parse_template(source))
+    assert str(info.value) == "Compile error: template nesting is deeper than 1100 levels"
+
+
+# ---- the round trip ------------------------------------------------------------------------
+
+INJECTION = '<z-fill name="a" fallback=\'x",__import__("os").system("id"),"\'>F</z-fill>'
+
+# (template, context, rendered text)
+ROUND_TRIPS = [
+    ("", {}, ""),
+    ("Hi", {}, "Hi"),
+    # Text that a Python string literal must escape comes back unchanged.
+    ('a "q" \\ b\\n """ \'\'\' \r\n\t\x00 end\\', {}, 'a "q" \\ b\\n """ \'\'\' \r\n\t\x00 end\\'),
+    ('x"""', {}, 'x"""'),
+    ('<p class="a" title=\'t\' hidden>ü 😀</p>\n<br/><BR/><img src=x>', {},
+     '<p class="a" title=\'t\' hidden>ü 😀</p>\n<br/><BR/><img src=x/>'),
+    ('<a href="" title=" "></a>', {}, '<a href title=" "></a>'),
+    ('<div #z-ignore class="c">t</div>', {}, '<div class="c" data-zelvo-morph="ignore">t</div>'),
+    ('<z-element is="br"> </z-element><z-element is="section">s</z-element>', {}, "<br/><section>s</section>"),
+    ("<z-raw><b>{{ not evaluated }}</b> {# kept #}</z-raw>", {}, "<b>{{ not evaluated }}</b> {# kept #}"),
+    ("<div>{# dropped #}<!-- kept -->x</div>", {}, "<div><!-- kept -->x</div>"),
+    ('<z-card title="T"><z-fill name="body">F</z-fill></z-card>', {}, '<card title="T">F</card>'),
+    ('<z-component is="box"><p>in</p></z-component>', {}, "<box><p>in</p></box>"),
+    ('<div><z-slot name="s">fallback</z-slot></div>', {}, "<div>fallback</div>"),
+    # The fallback of a fill stays a string, however it is written.
+    ("<z-card>" + INJECTION + "</z-card>", {}, "<card>F</card>"),
+    ('<p class="a">Hi {{ name }}!</p>', {"name": "Ann"}, '<p class="a">Hi Ann!</p>'),
+    ("{{ ｘ + 1 }}", {"x": 1}, "2"),
+    ('<ul><li z-for="x in xs">{{ x }}</li></ul>', {"xs": [1, 2]}, "<ul><li>1</li><li>2</li></ul>"),
+    ('<z-for each="k, v in items">{{ k }}={{ v }};</z-for>\n<z-empty>none</z-empty>\n',
+     {"items": [("a", 1), ("b", 2)]}, "a=1;b=2;\n"),
+    ('<z-for each="x in xs">{{ x }}</z-for>\n<z-empty>none</z-empty>', {"xs": []}, "none"),
+    ("<z-if cond='a'>A</z-if>\n\n<z-else>B</z-else>\n", {"a": False}, "B\n"),
+    ("<z-if cond='a'>A</z-if>\n\n<z-else>B</z-else>\n", {"a": True}, "A\n"),
+    ('<p z-if="n > 1">many</p>\n<p z-elif="n == 1">one</p>\n<p z-else>none</p>', {"n": 1}, "<p>one</p>"),
+    ('<li z-for="x in xs" z-if="show">{{ x }}</li>', {"xs": "ab", "show": True}, "<li>a</li><li>b</li>"),
+    ('<li z-if="show" z-for="x in xs">{{ x }}</li>', {"xs": "ab", "show": False}, ""),
+    ('<input z-value="v" disabled>', {"v": "x"}, '<input value="x" disabled/>'),
+    ("<a z-href=\"url\" z-class=\"'on' if on else 'off'\" id=a>x</a>", {"url": "/u", "on": True},
+     '<a href="/u" class="on" id="a">x</a>'),
+    ('<li #z-key="k" class="c">x</li>', {"k": 3}, '<li class="c" data-key="3">x</li>'),
+    ('<z-tabs z-panel="<><b>{{ t }}</b></>"/>', {}, '<tabs panel="<b>{{ t }}</b>"></tabs>'),
+    ('<z-card z-title="t"><z-fill name="body">{{ x }}</z-fill></z-card>', {"t": "T", "x": 1},
+     '<card title="T">1</card>'),
+    ('<z-element z-is="tag">x</z-element>', {"tag": "p"}, '<element is="p">x</element>'),
+]
+
+
+@pytest.mark.parametrize("source, context, want", ROUND_TRIPS)
+def test_round_trip(source, context, want):
+    assert runtime.render(body_of(source), context) == want
+
+
+def test_fill_fallback_is_data():
+    source = "<z-card>" + INJECTION + "</z-card>"
+    [card] = body_of(source)
+    [fill] = card.args[2]
+    assert fill.kind == "FillNode"
+    fallback = 'x",__import__("os").system("id"),"'
+    assert [(a.args[1], a.args[2]) for a in fill.args[1]] == [("name", "a"), ("fallback", fallback)]
+    assert fill.args[4] == (fallback,)
+
+
+def test_fill_data_bindings():
+    [card] = body_of('<z-card><z-fill name="r" data="{ a, b as ｃ, **rest }">{{ a }}{{ c }}</z-fill>'
+                     '<z-fill name="s" data="row"/></z-card>')
+    fields, whole = card.args[2]
+    binding = fields.args[1][1].args[2]
+    assert binding.kind == "FillDataBinding"
+    assert binding.args == ((("a", "a"), ("b", "c")), "rest")
+    assert fields.args[4] == ("a", "c", "rest")
+    assert whole.args[1][1].args[2] == "row" and whole.args[4] == ("row",)
+
+
+FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "parse_template"
+FIXTURE_TEMPLATES = sorted(FIXTURES.glob("*.html"))
+
+
+def _expressions(template, found):
+    for element in template.elements:
+        value = element[0]
+        if type(element) is TemplateElement.Expr:
+            found.append((value.token.start_index, value.token.end_index))
+        elif type(element) is TemplateElement.Node and isinstance(value, Node.WithBody):
+            if value.start_tag.name.content != "z-raw":
+                _expressions(value.body, found)
+    return found
+
+
+def _expr_nodes(body, found):
+    for item in body:
+        if isinstance(item, runtime.Node):
+            if item.kind == "ExprNode":
+                found.append(item.args[0])
+            for arg in item.args:
+                _walk_arg(arg, found)
+    return found
+
+
+def _walk_arg(arg, found):
+    if isinstance(arg, list):
+        _expr_nodes(arg, found)
+    elif isinstance(arg, tuple):
+        for a in arg:
+            _walk_arg(a, found)
+
+
+@pytest.mark.parametrize("path", FIXTURE_TEMPLATES, ids=[p.stem for p in FIXTURE_TEMPLATES])
+def test_fixture_templates(path):
+    # Every realistic template compiles to source that runs, whose ranges all
+    # lie where their constructs stand, and that keeps every expression of the
+    # tree in document order.
+    source = path.read_text(encoding="utf-8")
+    template = parse_template(source)
+    body = runtime.run(compiled(source), source)
+    assert _expr_nodes(body, []) == _expressions(template, [])
