@@ -1,0 +1,75 @@
+"""Benchmark: parse_template + compile_template against Jinja2's compiler.
+
+Run with the module built by scripts/test, under CPython (where Debian's
+python3-jinja2 is importable) or PyPy (Zelvo alone):
+
+    PYTHONPATH=build/python/cpython /usr/bin/python3 bench/template_compiler/bench_compile_template.py
+    PYTHONPATH=build/python/pypy pypy3 bench/template_compiler/bench_compile_template.py
+
+For each size (1 KB to 1 MB) of the parse benchmark's corpus page it measures,
+in the same process, the Zelvo page through `parse_template` and
+`compile_template` (both, and compile alone on a parsed tree), and the same
+content written for Jinja2 through `jinja2.Environment().compile(source,
+raw=True)` (Jinja2's parse and code generation to Python source). Rates are MB
+of template text per second; the ratio is Zelvo's parse+compile over Jinja2's.
+"""
+import os
+import platform
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "template_parser"))
+
+import corpus  # noqa: E402
+
+SIZES = [1 << 10, 10 << 10, 100 << 10, 1 << 20]
+
+
+def measure(fn, min_seconds=0.5):
+    fn()  # warm up (and let PyPy's JIT see the loop)
+    n = 1
+    while True:
+        start = time.perf_counter()
+        for _ in range(n):
+            fn()
+        elapsed = time.perf_counter() - start
+        if elapsed >= min_seconds:
+            return elapsed / n
+        n *= 2
+
+
+def main():
+    import _native
+
+    tp = _native.template_parser
+    try:
+        import jinja2
+    except ImportError:
+        jinja2 = None
+    env = jinja2.Environment() if jinja2 else None
+
+    print("interpreter:", platform.python_implementation(), platform.python_version())
+    header = "%-8s %10s %16s %16s" % ("size", "bytes", "parse+compile", "compile only")
+    if env:
+        header += " %16s %8s" % ("jinja2 compile", "ratio")
+    print(header)
+    for size in SIZES:
+        text = corpus.zelvo_page(size)
+        nbytes = len(text.encode())
+        tree = tp.parse_template(text)
+        both = measure(lambda: tp.compile_template(tp.parse_template(text)))
+        alone = measure(lambda: tp.compile_template(tree))
+        line = "%-8s %10d %11.2f MB/s %11.2f MB/s" % (
+            "%d KB" % (size >> 10), nbytes, nbytes / both / 1e6, nbytes / alone / 1e6)
+        if env:
+            jtext = corpus.jinja_page(size)
+            jbytes = len(jtext.encode())
+            jinja = measure(lambda: env.compile(jtext, raw=True))
+            ratio = (nbytes / both) / (jbytes / jinja)
+            line += " %11.2f MB/s %7.1fx" % (jbytes / jinja / 1e6, ratio)
+        print(line)
+
+
+if __name__ == "__main__":
+    main()
