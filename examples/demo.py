@@ -33,3 +33,13 @@ except SyntaxError as error:
     d = error.diagnostic
     print("refused:", d.code, "at", (d.start_line, d.start_column))
     print(error)
+
+# The template compiler: a parsed template to the Python source of its render
+# function, which builds the page from text and run-time node constructors.
+card = tp.parse_template(
+    '<article class="card" #z-ignore>\n'
+    '  <h3 z-if="title">{{ title }}</h3>\n'
+    '  <z-avatar z-user="user" size="small"/>\n'
+    "</article>\n"
+)
+print(tp.compile_template(card))
