@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include <unordered_set>
+
+#include "common/unicode.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/string_decode.h"
 #include "python_syntax/tokenizer.h"
@@ -1058,7 +1061,27 @@ class Parser {
     params->kwonlyargs = kwonly.finish();
     params->kwarg = kwarg;
     params->range = {s, end};
+    if (const Parameter* dup = find_duplicate_parameter(*params)) {
+      return fail_at("duplicate argument in function definition", dup->name.range);
+    }
     return params;
+  }
+
+  // The first parameter whose name repeats an earlier one. Python compares
+  // identifiers in their NFKC form.
+  static const Parameter* find_duplicate_parameter(const Parameters& params) {
+    std::unordered_set<std::string> seen;
+    const Parameter* dup = nullptr;
+    auto visit = [&](const Parameter* p) {
+      if (dup || p == nullptr) return;
+      if (!seen.insert(unicode::nfkc(p->name.id)).second) dup = p;
+    };
+    for (const Parameter& p : params.posonlyargs) visit(&p);
+    for (const Parameter& p : params.args) visit(&p);
+    visit(params.vararg);
+    for (const Parameter& p : params.kwonlyargs) visit(&p);
+    visit(params.kwarg);
+    return dup;
   }
 
   // ---- Calls and subscripts ---------------------------------------------------------

@@ -28,6 +28,8 @@ Intended differences from the reference, not compared:
   fail with RecursionError/MemoryError.
 - Repeated keyword arguments (f(a=1, a=2)) are accepted by `ast` and refused
   by parse_python_expression, which adds that check on purpose.
+- Repeated lambda parameters (lambda a, a: 0) are accepted by `ast.parse` but
+  refused by CPython's compiler; our parser refuses them at once.
 """
 import ast
 import platform
@@ -409,6 +411,7 @@ ACCEPTANCE_CASES = [
 # Where our parser decides otherwise on purpose (see the module docstring).
 INTENDED = {
     "f(a=1, a=2)": "repeated keyword argument, refused by parse_python_expression",
+    "lambda a, a: 0": "repeated parameter: ast.parse accepts it, compile() refuses it",
     "f'{a!r }'": "later f-string syntax: white space after the conversion",
     "f'{a\n}'": "later f-string syntax: a line break inside a replacement field",
     "f'''{a # c\n}'''": "later f-string syntax: a comment inside a replacement field",
