@@ -4,39 +4,11 @@ namespace zelvo::python {
 
 std::string_view expr_kind_name(ExprKind kind) {
   switch (kind) {
-    case ExprKind::BoolOp: return "BoolOp";
-    case ExprKind::Named: return "Named";
-    case ExprKind::BinOp: return "BinOp";
-    case ExprKind::UnaryOp: return "UnaryOp";
-    case ExprKind::Lambda: return "Lambda";
-    case ExprKind::If: return "If";
-    case ExprKind::Dict: return "Dict";
-    case ExprKind::Set: return "Set";
-    case ExprKind::ListComp: return "ListComp";
-    case ExprKind::SetComp: return "SetComp";
-    case ExprKind::DictComp: return "DictComp";
-    case ExprKind::Generator: return "Generator";
-    case ExprKind::Await: return "Await";
-    case ExprKind::Yield: return "Yield";
-    case ExprKind::YieldFrom: return "YieldFrom";
-    case ExprKind::Compare: return "Compare";
-    case ExprKind::Call: return "Call";
-    case ExprKind::FString: return "FString";
-    case ExprKind::TString: return "TString";
-    case ExprKind::StringLiteral: return "StringLiteral";
-    case ExprKind::BytesLiteral: return "BytesLiteral";
-    case ExprKind::NumberLiteral: return "NumberLiteral";
-    case ExprKind::BooleanLiteral: return "BooleanLiteral";
-    case ExprKind::NoneLiteral: return "NoneLiteral";
-    case ExprKind::EllipsisLiteral: return "EllipsisLiteral";
-    case ExprKind::Attribute: return "Attribute";
-    case ExprKind::Subscript: return "Subscript";
-    case ExprKind::Starred: return "Starred";
-    case ExprKind::Name: return "Name";
-    case ExprKind::List: return "List";
-    case ExprKind::Tuple: return "Tuple";
-    case ExprKind::Slice: return "Slice";
-    case ExprKind::IpyEscapeCommand: return "IpyEscapeCommand";
+#define ZELVO_PYTHON_EXPR_KIND_NAME(Kind) \
+  case ExprKind::Kind:                     \
+    return #Kind;
+    ZELVO_PYTHON_EXPR_KINDS(ZELVO_PYTHON_EXPR_KIND_NAME)
+#undef ZELVO_PYTHON_EXPR_KIND_NAME
   }
   return "Unknown";
 }

@@ -33,43 +33,57 @@ struct Seq {
   bool empty() const { return size == 0; }
 };
 
+// Every expression kind, in the order that numbers them (Attribute is 25,
+// Subscript 26, List 29): X(Kind) once per kind. The last one, the escape
+// commands of interactive shells, keeps the numbering complete; the parser
+// never produces it.
+#define ZELVO_PYTHON_EXPR_KINDS(X) \
+  X(BoolOp) \
+  X(Named) \
+  X(BinOp) \
+  X(UnaryOp) \
+  X(Lambda) \
+  X(If) \
+  X(Dict) \
+  X(Set) \
+  X(ListComp) \
+  X(SetComp) \
+  X(DictComp) \
+  X(Generator) \
+  X(Await) \
+  X(Yield) \
+  X(YieldFrom) \
+  X(Compare) \
+  X(Call) \
+  X(FString) \
+  X(TString) \
+  X(StringLiteral) \
+  X(BytesLiteral) \
+  X(NumberLiteral) \
+  X(BooleanLiteral) \
+  X(NoneLiteral) \
+  X(EllipsisLiteral) \
+  X(Attribute) \
+  X(Subscript) \
+  X(Starred) \
+  X(Name) \
+  X(List) \
+  X(Tuple) \
+  X(Slice) \
+  X(IpyEscapeCommand)
+
 enum class ExprKind : std::uint8_t {
-  BoolOp = 0,
-  Named = 1,
-  BinOp = 2,
-  UnaryOp = 3,
-  Lambda = 4,
-  If = 5,
-  Dict = 6,
-  Set = 7,
-  ListComp = 8,
-  SetComp = 9,
-  DictComp = 10,
-  Generator = 11,
-  Await = 12,
-  Yield = 13,
-  YieldFrom = 14,
-  Compare = 15,
-  Call = 16,
-  FString = 17,
-  TString = 18,
-  StringLiteral = 19,
-  BytesLiteral = 20,
-  NumberLiteral = 21,
-  BooleanLiteral = 22,
-  NoneLiteral = 23,
-  EllipsisLiteral = 24,
-  Attribute = 25,
-  Subscript = 26,
-  Starred = 27,
-  Name = 28,
-  List = 29,
-  Tuple = 30,
-  Slice = 31,
-  // The escape commands of interactive shells. Kept so that the numbering of
-  // the kinds is complete; the parser never produces it.
-  IpyEscapeCommand = 32,
+#define ZELVO_PYTHON_EXPR_KIND_ENUMERATOR(Kind) Kind,
+  ZELVO_PYTHON_EXPR_KINDS(ZELVO_PYTHON_EXPR_KIND_ENUMERATOR)
+#undef ZELVO_PYTHON_EXPR_KIND_ENUMERATOR
 };
+static_assert(static_cast<int>(ExprKind::Attribute) == 25 && static_cast<int>(ExprKind::List) == 29);
+
+// Dispatches on `e.kind` to `write_<Kind>(e)` of the enclosing class: the body
+// of a switch statement, one case per kind.
+#define ZELVO_PYTHON_EXPR_DISPATCH_CASE(Kind) \
+  case ExprKind::Kind:                       \
+    return write_##Kind(e);
 
 // "BoolOp", "Named", ... as in the enumeration.
 std::string_view expr_kind_name(ExprKind kind);

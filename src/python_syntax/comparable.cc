@@ -272,72 +272,7 @@ class Renderer {
   // One function per kind keeps the frames on the recursive path small.
   bool body(const Expr& e) {
     switch (e.kind) {
-      case ExprKind::BoolOp:
-        return write_BoolOp(e);
-      case ExprKind::Named:
-        return write_Named(e);
-      case ExprKind::BinOp:
-        return write_BinOp(e);
-      case ExprKind::UnaryOp:
-        return write_UnaryOp(e);
-      case ExprKind::Lambda:
-        return write_Lambda(e);
-      case ExprKind::If:
-        return write_If(e);
-      case ExprKind::Dict:
-        return write_Dict(e);
-      case ExprKind::Set:
-        return write_Set(e);
-      case ExprKind::ListComp:
-        return write_ListComp(e);
-      case ExprKind::SetComp:
-        return write_SetComp(e);
-      case ExprKind::DictComp:
-        return write_DictComp(e);
-      case ExprKind::Generator:
-        return write_Generator(e);
-      case ExprKind::Await:
-        return write_Await(e);
-      case ExprKind::Yield:
-        return write_Yield(e);
-      case ExprKind::YieldFrom:
-        return write_YieldFrom(e);
-      case ExprKind::Compare:
-        return write_Compare(e);
-      case ExprKind::Call:
-        return write_Call(e);
-      case ExprKind::FString:
-        return write_FString(e);
-      case ExprKind::TString:
-        return write_TString(e);
-      case ExprKind::StringLiteral:
-        return write_StringLiteral(e);
-      case ExprKind::BytesLiteral:
-        return write_BytesLiteral(e);
-      case ExprKind::NumberLiteral:
-        return write_NumberLiteral(e);
-      case ExprKind::BooleanLiteral:
-        return write_BooleanLiteral(e);
-      case ExprKind::NoneLiteral:
-        return write_NoneLiteral(e);
-      case ExprKind::EllipsisLiteral:
-        return write_EllipsisLiteral(e);
-      case ExprKind::Attribute:
-        return write_Attribute(e);
-      case ExprKind::Subscript:
-        return write_Subscript(e);
-      case ExprKind::Starred:
-        return write_Starred(e);
-      case ExprKind::Name:
-        return write_Name(e);
-      case ExprKind::List:
-        return write_List(e);
-      case ExprKind::Tuple:
-        return write_Tuple(e);
-      case ExprKind::Slice:
-        return write_Slice(e);
-      case ExprKind::IpyEscapeCommand:
-        return write_IpyEscapeCommand(e);
+      ZELVO_PYTHON_EXPR_KINDS(ZELVO_PYTHON_EXPR_DISPATCH_CASE)
     }
     return false;
   }
