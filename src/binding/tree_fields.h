@@ -13,6 +13,7 @@
 //   a record type               an instance of its class, copied
 //   std::vector<T>              any sequence but str, each item as T; a new list
 //   std::optional<T>            None, or T
+//   Box<T>                      as T
 //   std::map<string, vector<>>  a dict (read from a snapshot of its items)
 //
 // Reading a field always hands out a copy; a record argument is always copied
@@ -179,6 +180,8 @@ template <class T>
 PyResult<void> from_py(PyObject* obj, std::optional<T>& out);
 template <class T>
 PyResult<void> from_py(PyObject* obj, std::vector<T>& out);
+template <class T>
+PyResult<void> from_py(PyObject* obj, Box<T>& out);
 
 template <TreeRecord T>
 PyResult<void> from_py(PyObject* obj, T& out) {
@@ -186,6 +189,11 @@ PyResult<void> from_py(PyObject* obj, T& out) {
   ZELVO_TRY(const T* rec, read_argument<T>(obj, g));
   out = *rec;
   return {};
+}
+
+template <class T>
+PyResult<void> from_py(PyObject* obj, Box<T>& out) {
+  return from_py(obj, *out);
 }
 
 template <class T>
@@ -225,6 +233,8 @@ template <class T>
 PyResult<Ref> to_py(const std::optional<T>& v);
 template <class T>
 PyResult<Ref> to_py(const std::vector<T>& v);
+template <class T>
+PyResult<Ref> to_py(const Box<T>& v);
 
 // A record moved into a new object of its class, without a further copy.
 template <TreeRecord T>
@@ -237,6 +247,11 @@ PyResult<Ref> to_py_moved(T&& v) {
 template <TreeRecord T>
 PyResult<Ref> to_py(const T& v) {
   return to_py_moved(T(v));
+}
+
+template <class T>
+PyResult<Ref> to_py(const Box<T>& v) {
+  return to_py(*v);
 }
 
 template <class T>
@@ -266,7 +281,9 @@ PyResult<const Alt*> alternative(const Rec& rec) {
     return &rec;
   } else {
     const Alt* alt = nullptr;
-    if constexpr (std::is_same_v<Rec, ast::TemplateElement>) {
+    if constexpr (std::is_same_v<Rec, ast::TemplateElement> && std::is_same_v<Alt, ast::Node>) {
+      alt = ast::node_of(rec);
+    } else if constexpr (std::is_same_v<Rec, ast::TemplateElement>) {
       alt = std::get_if<Alt>(&rec.value);
     } else {
       alt = std::get_if<Alt>(&rec);

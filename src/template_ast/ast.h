@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/box.h"
+
 namespace zelvo::ast {
 
 struct LineCol {
@@ -83,7 +85,7 @@ struct HtmlAttr {
   HtmlAttrKind kind = HtmlAttrKind::Static;
   std::vector<Comment> comments;
   std::vector<Token> used_variables;
-  std::optional<FillDataPattern> fill_data_pattern;
+  std::optional<Box<FillDataPattern>> fill_data_pattern;  // boxed: rare, and large
   std::vector<ForeignSourcePart> foreign_parts;
   friend bool operator==(const HtmlAttr&, const HtmlAttr&) = default;
 };
@@ -157,18 +159,31 @@ struct NodeSelfClosing {
 
 using Node = std::variant<NodeWithBody, NodeSelfClosing>;
 
+// An element of a template. A node is far larger than text or an expression,
+// so it is kept in a Box: an element costs little whatever it holds, and moving
+// one moves a pointer.
 struct TemplateElement {
-  std::variant<Node, Expr, Text, ForeignSourcePart> value;
+  std::variant<Box<Node>, Expr, Text, ForeignSourcePart> value;
   friend bool operator==(const TemplateElement&, const TemplateElement&) = default;
 };
 
+// The node inside an element, or null.
+inline const Node* node_of(const TemplateElement& e) {
+  const Box<Node>* n = std::get_if<Box<Node>>(&e.value);
+  return n ? n->get() : nullptr;
+}
+inline Node* node_of(TemplateElement& e) {
+  Box<Node>* n = std::get_if<Box<Node>>(&e.value);
+  return n ? n->get() : nullptr;
+}
+
 // The node with a body inside an element, or null.
 inline const NodeWithBody* node_with_body(const TemplateElement& e) {
-  const Node* n = std::get_if<Node>(&e.value);
+  const Node* n = node_of(e);
   return n ? std::get_if<NodeWithBody>(n) : nullptr;
 }
 inline NodeWithBody* node_with_body(TemplateElement& e) {
-  Node* n = std::get_if<Node>(&e.value);
+  Node* n = node_of(e);
   return n ? std::get_if<NodeWithBody>(n) : nullptr;
 }
 

@@ -211,7 +211,7 @@ class TreeWriter {
   }
 
   void write_element(const TemplateElement& e) {
-    if (const ast::Node* n = std::get_if<ast::Node>(&e.value)) {
+    if (const ast::Node* n = node_of(e)) {
       out_ += "Node(";
       work_.push_back({Step::Literal, nullptr, ")"});
       work_.push_back({Step::Node, n});
@@ -444,8 +444,8 @@ std::string repr(const TemplateElement& v) {
   out += '(';
   std::visit(
       [&](const auto& payload) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, Node>) {
-          TreeWriter(out).node(payload);
+        if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, Box<Node>>) {
+          TreeWriter(out).node(*payload);
         } else {
           write_debug(out, payload);
         }

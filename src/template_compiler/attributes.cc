@@ -43,7 +43,7 @@ void append_template_parts(const ast::HtmlAttr& attr, CodeNodes& args) {
 
 CodeNode attribute_value_node(ast::HtmlAttr& attr) {
   if (attr.fill_data_pattern) {
-    ast::FillDataPattern& pattern = *attr.fill_data_pattern;
+    ast::FillDataPattern& pattern = **attr.fill_data_pattern;
     if (pattern.whole) return CodeNode::literal(unicode::nfkc(pattern.whole->content));
     CodeNodes fields;
     fields.reserve(pattern.fields.size());

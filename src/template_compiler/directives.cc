@@ -95,7 +95,7 @@ CompileResult<std::string_view> wrapper_attribute_name(const std::string& direct
 
 CompileStatus expand_directive_attributes(std::vector<ast::TemplateElement>& elements) {
   for (ast::TemplateElement& element : elements) {
-    auto* node = std::get_if<ast::Node>(&element.value);
+    auto* node = ast::node_of(element);
     if (!node) continue;
     const ast::HtmlStartTag& tag =
         std::visit([](const auto& n) -> const ast::HtmlStartTag& { return n.start_tag; }, *node);

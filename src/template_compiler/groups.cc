@@ -68,7 +68,7 @@ std::vector<ast::Node> gather_group_members(std::vector<ast::TemplateElement>& e
       ++next;
       continue;
     }
-    auto* node = std::get_if<ast::Node>(&e.value);
+    auto* node = ast::node_of(e);
     if (!node || std::find(followers.begin(), followers.end(), tag_name(*node)) == followers.end()) {
       break;
     }

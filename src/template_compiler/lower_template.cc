@@ -171,7 +171,7 @@ CompileStatus Lowering::lower_elements(std::vector<ast::TemplateElement>& elemen
   ZELVO_TRY_VOID(expand_directive_attributes(elements));
   for (std::size_t i = 0; i < elements.size();) {
     ast::TemplateElement& element = elements[i++];
-    if (auto* node = std::get_if<ast::Node>(&element.value)) {
+    if (auto* node = ast::node_of(element)) {
       ZELVO_TRY_VOID(lower_node(*node, elements, i, out));
     } else {
       lower_leaf(element, out);

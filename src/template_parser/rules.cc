@@ -94,7 +94,7 @@ ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& 
                               "tags. The provider must mark host control-flow claims and "
                               "implement fill collection."));
     }
-    const ast::Node& node = std::get<ast::Node>(e.value);
+    const ast::Node& node = *ast::node_of(e);
     const ast::HtmlStartTag& tag = start_tag_of(node);
     const std::string& name = tag.name.content;
     if (name == "z-fill") continue;
@@ -122,7 +122,7 @@ ParseStatus check_fill_data_fields(const ast::HtmlStartTag& fill, std::string_vi
     if (key == "z-bind") return {};
     if (key != "data") continue;
     if (!it->fill_data_pattern) return {};
-    for (const ast::FillDataField& field : it->fill_data_pattern->fields) {
+    for (const ast::FillDataField& field : (*it->fill_data_pattern)->fields) {
       if (contains(fields, field.source.content)) continue;
       std::string suffix = fields.empty() ? "This slot's declared data shape has no fields."
                                           : "Available fields: " + join(fields, ", ") + ".";
@@ -227,7 +227,7 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
     }
   }
   for (const ast::TemplateElement& e : body.elements) {
-    const auto* node = std::get_if<ast::Node>(&e.value);
+    const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
     const std::string& name = start_tag_of(*node).name.content;
     if (name == "z-fill") {

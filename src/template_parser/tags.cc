@@ -75,7 +75,7 @@ bool is_markup(std::string_view masked) {
 void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& out,
                                NameList& seen) {
   for (const ast::TemplateElement& e : t.elements) {
-    const auto* node = std::get_if<ast::Node>(&e.value);
+    const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
     const auto* with_body = std::get_if<ast::NodeWithBody>(node);
     const std::vector<ast::Token>& introduced =

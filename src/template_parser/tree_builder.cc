@@ -203,7 +203,7 @@ const std::vector<ast::Token>& recompute_node_used(ast::Node& node);
 std::vector<ast::Token> visible_used_variables(ast::Template& tmpl) {
   std::vector<ast::Token> out;
   for (ast::TemplateElement& e : tmpl.elements) {
-    if (auto* node = std::get_if<ast::Node>(&e.value)) {
+    if (auto* node = ast::node_of(e)) {
       append_copies(out, recompute_node_used(*node));
     } else if (auto* expr = std::get_if<ast::Expr>(&e.value)) {
       append_copies(out, expr->used_variables);
@@ -300,7 +300,7 @@ class ElementWalk {
     }
     if (used_pass_changes_) {
       for (ast::TemplateElement& e : root_.elements) {
-        if (auto* node = std::get_if<ast::Node>(&e.value)) recompute_node_used(*node);
+        if (auto* node = ast::node_of(e)) recompute_node_used(*node);
       }
     }
     NameSet taken = taken_names_of(root_.used_variables);

@@ -187,7 +187,7 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
     bool found = false;
     for (auto it = siblings.rbegin(); it != siblings.rend() && !found; ++it) {
       if (is_white_space_text(*it)) continue;
-      const auto* previous = std::get_if<ast::Node>(&it->value);
+      const auto* previous = ast::node_of(*it);
       if (previous == nullptr) {
         return fail(token_error(context, tag.token, prefix + "Found other content in between."));
       }
@@ -205,7 +205,7 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
   if (name != "z-fill" && !siblings_have_fill) return {};
   const ast::Node* previous = nullptr;
   for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
-    if ((previous = std::get_if<ast::Node>(&it->value)) != nullptr) break;
+    if ((previous = ast::node_of(*it)) != nullptr) break;
   }
   if (previous == nullptr) return {};
   const ast::HtmlStartTag& previous_tag = start_tag_of(*previous);

@@ -219,7 +219,7 @@ inline std::string outline(const ast::Template& t) {
     } else if (const auto* part = std::get_if<ast::ForeignSourcePart>(&e.value)) {
       add("F(", part->provider, ')');
     } else {
-      const ast::Node& node = std::get<ast::Node>(e.value);
+      const ast::Node& node = *ast::node_of(e);
       if (const auto* w = std::get_if<ast::NodeWithBody>(&node)) {
         add('(', outline_tag(w->start_tag, w->used_variables, w->introduced_variables), " | ",
             outline(w->body), ')');
