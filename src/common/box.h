@@ -19,6 +19,10 @@ class Box {
   Box() : value_(std::make_unique<T>()) {}
   // Implicit, so that a Box member or alternative takes a value as it is.
   Box(T value) : value_(std::make_unique<T>(std::move(value))) {}
+  // The value made in place from `args`.
+  template <class... Args>
+  explicit Box(std::in_place_t, Args&&... args)
+      : value_(std::make_unique<T>(std::forward<Args>(args)...)) {}
   Box(const Box& other) : value_(std::make_unique<T>(*other)) {}
   Box(Box&& other) noexcept = default;
   Box& operator=(const Box& other) {

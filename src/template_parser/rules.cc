@@ -242,7 +242,7 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
 ParseStatus check_fill_placement(const ast::HtmlStartTag& fill, std::span<const OpenElement> open,
                                  const ParserContext& context) {
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    const std::string& owner = it->start_tag.name.content;
+    const std::string& owner = it->start_tag().name.content;
     if (is_control_flow_tag(owner)) continue;
     if (is_reserved_structural_tag(owner) || !starts_with_z_prefix(owner)) {
       return fail(token_error(context, fill.token,

@@ -293,7 +293,7 @@ class AttributeBuilder {
 // The inner matches of a start or self-closing tag after its token: comments
 // into the tag, the name, the attributes.
 ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std::size_t depth,
-                           bool self_closing, StartTag& out) {
+                           bool self_closing, StartTagOut out) {
   ast::HtmlStartTag& tag = out.tag;
   bool have_name = false;
   AttributeBuilder attributes(context, depth, out.slots);
@@ -328,18 +328,32 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
   return {};
 }
 
-}  // namespace
-
-ParseResult<StartTag> build_start_tag(GrammarMatch match, const ParserContext& context,
-                                      std::size_t depth) {
-  StartTag out;
-  ZELVO_TRY(out.tag.token, token_for_pair(context, match));
-  ZELVO_TRY_VOID(build_tag_body(match, context, depth, false, out));
-  return out;
+std::size_t total_comments(const ast::HtmlStartTag& tag) {
+  std::size_t n = tag.comments.size();
+  for (const ast::HtmlAttr& a : tag.attrs) n += a.comments.size();
+  return n;
 }
 
-ParseResult<ast::HtmlEndTag> build_end_tag(GrammarMatch match, const ParserContext& context) {
-  ast::HtmlEndTag tag;
+// The attributes' used variables without those the node introduces.
+std::vector<ast::Token> attribute_uses(const ast::HtmlStartTag& tag,
+                                       std::vector<ast::Token> used,
+                                       const std::vector<ast::Token>& introduced) {
+  std::size_t n = used.size();
+  for (const ast::HtmlAttr& a : tag.attrs) n += a.used_variables.size();
+  used.reserve(n);
+  for (const ast::HtmlAttr& a : tag.attrs) append_copies(used, a.used_variables);
+  return without_introduced_variables(std::move(used), introduced);
+}
+
+}  // namespace
+
+ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, std::size_t depth,
+                            bool self_closing, StartTagOut out) {
+  ZELVO_TRY(out.tag.token, token_for_pair(context, match));
+  return build_tag_body(match, context, depth, self_closing, out);
+}
+
+ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag) {
   ZELVO_TRY(tag.token, token_for_pair(context, match));
   std::string_view rule = rule_name(match.rule());
   bool have_name = false;
@@ -360,45 +374,31 @@ ParseResult<ast::HtmlEndTag> build_end_tag(GrammarMatch match, const ParserConte
   if (!have_name) {
     return fail(match_error(context, match, std::string(rule) + " should contain tag name"));
   }
-  return tag;
+  return {};
 }
 
-ParseResult<HtmlTag> build_html_tag(GrammarMatch match, const ParserContext& context,
-                                    std::size_t depth) {
-  if (match.is_leaf()) {
-    return fail(match_error(context, match,
-                            "html_tag should contain a start, end, or self-closing tag"));
-  }
-  GrammarMatch inner = match.inner().front();
-  switch (inner.rule()) {
-    case Rule::html_start_tag: {
-      ZELVO_TRY(StartTag start, build_start_tag(inner, context, depth));
-      return HtmlTag{std::move(start)};
-    }
-    case Rule::html_end_tag: {
-      ZELVO_TRY(ast::HtmlEndTag end, build_end_tag(inner, context));
-      return HtmlTag{std::move(end)};
-    }
-    case Rule::html_self_closing_tag: {
-      StartTag start;
-      ZELVO_TRY(start.tag.token, token_for_pair(context, inner));
-      ZELVO_TRY_VOID(build_tag_body(inner, context, depth, true, start));
-      SelfClosing out;
-      ast::NodeSelfClosing& node = out.node;
-      std::vector<ast::Token> used;
-      for (const ast::HtmlAttr& a : start.tag.attrs) append_copies(used, a.used_variables);
-      node.used_variables = without_introduced_variables(std::move(used), start.introduced);
-      node.comments = start.tag.comments;
-      for (const ast::HtmlAttr& a : start.tag.attrs) append_copies(node.comments, a.comments);
-      node.start_tag = std::move(start.tag);
-      node.introduced_variables = std::move(start.introduced);
-      out.slots = std::move(start.slots);
-      return HtmlTag{std::move(out)};
-    }
-    default:
-      return fail(match_error(context, inner,
-                              "Unexpected HTML tag rule: " + std::string(rule_name(inner.rule()))));
-  }
+void gather_node_with_body(ast::NodeWithBody& node) {
+  const ast::HtmlStartTag& start = node.start_tag;
+  node.comments.reserve(node.body.comments.size() + node.end_tag.comments.size() +
+                        total_comments(start));
+  append_copies(node.comments, node.body.comments);
+  append_copies(node.comments, node.end_tag.comments);
+  for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
+  append_copies(node.comments, start.comments);
+  node.used_variables = attribute_uses(start, node.body.used_variables, node.introduced_variables);
+}
+
+void gather_self_closing(ast::NodeSelfClosing& node) {
+  const ast::HtmlStartTag& start = node.start_tag;
+  node.comments.reserve(total_comments(start));
+  append_copies(node.comments, start.comments);
+  for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
+  node.used_variables = attribute_uses(start, {}, node.introduced_variables);
+}
+
+void gather_void_element(ast::NodeSelfClosing& node) {
+  node.comments = node.start_tag.comments;
+  node.used_variables = attribute_uses(node.start_tag, {}, node.introduced_variables);
 }
 
 }  // namespace zelvo::parser::detail

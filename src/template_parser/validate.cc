@@ -351,9 +351,10 @@ ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserConte
   return {};
 }
 
-ParseStatus validate_template(ast::Node&& node, std::vector<ast::StaticNamedSlot>&& slots,
+ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSlot>&& slots,
                               std::span<const OpenElement> open, CurrentTemplate current,
                               const ParserContext& context) {
+  ast::Node& node = *box;
   auto* with_body = std::get_if<ast::NodeWithBody>(&node);
   const ast::HtmlStartTag& tag = start_tag_of(node);
 
@@ -385,7 +386,7 @@ ParseStatus validate_template(ast::Node&& node, std::vector<ast::StaticNamedSlot
       with_body ? with_body->used_variables : std::get<ast::NodeSelfClosing>(node).used_variables;
   append_copies(t.used_variables, used);
   if (tag.name.content == "z-fill") current.has_fill = true;
-  current.elements.emplace_back(std::move(node));
+  current.elements.emplace_back(std::move(box));
   return {};
 }
 
