@@ -295,6 +295,9 @@ class AttributeBuilder {
 ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std::size_t depth,
                            bool self_closing, StartTagOut out) {
   ast::HtmlStartTag& tag = out.tag;
+  std::size_t attribute_count = 0;
+  for (GrammarMatch m : match.inner()) attribute_count += m.rule() == Rule::html_attribute;
+  tag.attrs.reserve(attribute_count);
   bool have_name = false;
   AttributeBuilder attributes(context, depth, out.slots);
   for (GrammarMatch m : match.inner()) {

@@ -182,23 +182,25 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
   std::string_view role = control_flow_role(tag);
   std::span<const std::string_view> allowed = control_flow_predecessors(role);
   if (!allowed.empty()) {
-    std::string prefix = "Tag '<" + std::string(role) + ">' must follow one of: " +
-                         format_tag_list(allowed) + ". ";
+    auto prefix = [&] {
+      return "Tag '<" + std::string(role) + ">' must follow one of: " + format_tag_list(allowed) +
+             ". ";
+    };
     bool found = false;
     for (auto it = siblings.rbegin(); it != siblings.rend() && !found; ++it) {
       if (is_white_space_text(*it)) continue;
       const auto* previous = ast::node_of(*it);
       if (previous == nullptr) {
-        return fail(token_error(context, tag.token, prefix + "Found other content in between."));
+        return fail(token_error(context, tag.token, prefix() + "Found other content in between."));
       }
       std::string_view previous_role = control_flow_role(start_tag_of(*previous));
       if (std::find(allowed.begin(), allowed.end(), previous_role) == allowed.end()) {
         return fail(token_error(context, tag.token,
-                                prefix + "Found '<" + std::string(previous_role) + ">' instead."));
+                                prefix() + "Found '<" + std::string(previous_role) + ">' instead."));
       }
       found = true;
     }
-    if (!found) return fail(token_error(context, tag.token, prefix + "No previous tag found."));
+    if (!found) return fail(token_error(context, tag.token, prefix() + "No previous tag found."));
   }
 
   const std::string& name = tag.name.content;
