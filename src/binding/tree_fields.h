@@ -281,10 +281,8 @@ PyResult<const Alt*> alternative(const Rec& rec) {
     return &rec;
   } else {
     const Alt* alt = nullptr;
-    if constexpr (std::is_same_v<Rec, ast::TemplateElement> && std::is_same_v<Alt, ast::Node>) {
-      alt = ast::node_of(rec);
-    } else if constexpr (std::is_same_v<Rec, ast::TemplateElement>) {
-      alt = std::get_if<Alt>(&rec.value);
+    if constexpr (std::is_same_v<Rec, ast::TemplateElement>) {
+      alt = ast::payload<Alt>(rec);
     } else {
       alt = std::get_if<Alt>(&rec);
     }

@@ -215,7 +215,7 @@ class TreeWriter {
       out_ += "Node(";
       work_.push_back({Step::Literal, nullptr, ")"});
       work_.push_back({Step::Node, n});
-    } else if (const Expr* x = std::get_if<Expr>(&e.value)) {
+    } else if (const Expr* x = payload<Expr>(e)) {
       out_ += "Expr(";
       write_debug(out_, *x);
       out_ += ')';
@@ -225,7 +225,7 @@ class TreeWriter {
       out_ += ')';
     } else {
       out_ += "Foreign(";
-      write_debug(out_, std::get<ForeignSourcePart>(e.value));
+      write_debug(out_, *payload<ForeignSourcePart>(e));
       out_ += ')';
     }
   }

@@ -113,7 +113,7 @@ void drop_attributes(TagNode& node, Pred matches) {
   for (const ast::TemplateElement& e : *node.body) {
     if (const auto* text = std::get_if<ast::Text>(&e.value)) {
       emit_text(out, text->token.content);
-    } else if (const auto* part = std::get_if<ast::ForeignSourcePart>(&e.value)) {
+    } else if (const auto* part = ast::payload<ast::ForeignSourcePart>(e)) {
       emit(out, lower_foreign_part(*part));
     } else {
       return fail(
@@ -127,7 +127,7 @@ void drop_attributes(TagNode& node, Pred matches) {
 [[gnu::noinline]] void lower_leaf(const ast::TemplateElement& element, CodeNodes& out) {
   if (const auto* text = std::get_if<ast::Text>(&element.value)) {
     emit_text(out, text->token.content);
-  } else if (const auto* expr = std::get_if<ast::Expr>(&element.value)) {
+  } else if (const auto* expr = ast::payload<ast::Expr>(element)) {
     CodeNodes used;
     used.reserve(expr->used_variables.size());
     for (const ast::Token& t : expr->used_variables) used.push_back(name_node(t.content));
@@ -135,7 +135,7 @@ void drop_attributes(TagNode& node, Pred matches) {
                                           range_node(expr->token.start_index, expr->token.end_index),
                                           CodeNode::literal(expr->value.content),
                                           CodeNode::tuple(std::move(used)))));
-  } else if (const auto* part = std::get_if<ast::ForeignSourcePart>(&element.value)) {
+  } else if (const auto* part = ast::payload<ast::ForeignSourcePart>(element)) {
     emit(out, lower_foreign_part(*part));
   }
 }

@@ -140,13 +140,13 @@ ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& 
                               "contains '<z-fill>' tags, all other content must be inside the "
                               "fills (whitespace-only text is allowed for formatting)."));
     }
-    if (const auto* expr = std::get_if<ast::Expr>(&e.value)) {
+    if (const auto* expr = ast::payload<ast::Expr>(e)) {
       return fail(token_error(context, expr->token,
                               "Expression cannot appear next to '<z-fill>' tags. When a component "
                               "body contains '<z-fill>' tags, all other content must be inside the "
                               "fills."));
     }
-    if (const auto* part = std::get_if<ast::ForeignSourcePart>(&e.value)) {
+    if (const auto* part = ast::payload<ast::ForeignSourcePart>(e)) {
       if (part->may_control_body) continue;
       return fail(token_error(context, part->token,
                               "Non-controlling foreign content cannot appear next to '<z-fill>' "
@@ -282,7 +282,7 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
                    bool foreign_controlled, std::vector<FillEntry>& out) {
   if (!foreign_controlled) {
     for (const ast::TemplateElement& e : body.elements) {
-      const auto* part = std::get_if<ast::ForeignSourcePart>(&e.value);
+      const auto* part = ast::payload<ast::ForeignSourcePart>(e);
       if (part != nullptr && part->may_control_body) foreign_controlled = true;
     }
   }

@@ -179,7 +179,7 @@ std::vector<ast::Token> visible_used_variables(ast::Template& tmpl) {
   for (ast::TemplateElement& e : tmpl.elements) {
     if (auto* node = ast::node_of(e)) {
       append_copies(out, recompute_node_used(*node));
-    } else if (auto* expr = std::get_if<ast::Expr>(&e.value)) {
+    } else if (auto* expr = ast::payload<ast::Expr>(e)) {
       append_copies(out, expr->used_variables);
     }
   }

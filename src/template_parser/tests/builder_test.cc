@@ -57,7 +57,7 @@ TEST(TreeBuilder, EmptyTemplateHasFourEmptyLists) {
 TEST(TreeBuilder, TokensCarryRootPositions) {
   auto t = parse("ab\n  {{ x }}\n\xC3\xA9<b>{{ y }}</b>");
   ASSERT_TRUE(t.ok());
-  const auto& expr = std::get<ast::Expr>(t->elements.at(1).value);
+  const auto& expr = *ast::payload<ast::Expr>(t->elements.at(1));
   EXPECT_EQ(expr.token, (ast::Token{"{{ x }}", 5, 12, {2, 3}}));
   EXPECT_EQ(expr.value, (ast::Token{"x ", 8, 10, {2, 6}}));
   ASSERT_EQ(expr.used_variables.size(), 1u);
@@ -72,7 +72,7 @@ TEST(TreeBuilder, TokensCarryRootPositions) {
 TEST(TreeBuilder, ExpressionPositionsOnLaterLinesKeepTheirColumn) {
   auto t = parse("\n\n         {{ a +\n  b }}");
   ASSERT_TRUE(t.ok());
-  const auto& expr = std::get<ast::Expr>(t->elements.at(1).value);
+  const auto& expr = *ast::payload<ast::Expr>(t->elements.at(1));
   EXPECT_EQ(expr.used_variables.at(0).line_col, (ast::LineCol{3, 13}));
   EXPECT_EQ(expr.used_variables.at(1).line_col, (ast::LineCol{4, 3}));
 }

@@ -105,11 +105,9 @@ TEST(ProjectedParse, PositionsInTheRoot) {
   auto proj = projected(text, same);
   ASSERT_TRUE(plain.ok() && proj.ok());
   EXPECT_EQ(outline(*plain), outline(*proj));
-  EXPECT_EQ(std::get<ast::Expr>(std::get<ast::NodeWithBody>(
-                                    *ast::node_of(proj->elements[0]))
-                                    .body.elements[0]
-                                    .value)
-                .value,
+  EXPECT_EQ(ast::payload<ast::Expr>(
+                std::get<ast::NodeWithBody>(*ast::node_of(proj->elements[0])).body.elements[0])
+                ->value,
             (ast::Token{"x ", 6, 8, {1, 7}}));
 }
 
