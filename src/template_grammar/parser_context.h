@@ -27,6 +27,9 @@
 namespace zelvo::lang {
 class ExpressionLanguage;
 }
+namespace zelvo::parser {
+class ExpressionMemo;
+}
 
 namespace zelvo::grammar {
 
@@ -62,6 +65,9 @@ struct ParserContext {
   // The back-end that parses every expression of the parse (stateless and
   // living for the process, so a plain pointer shares it with nested parses).
   const lang::ExpressionLanguage* language = nullptr;
+  // The answers of `language` for the expressions met so far, kept by the
+  // template parser for the whole parse (none: every expression is asked anew).
+  std::shared_ptr<parser::ExpressionMemo> expression_memo;
   std::shared_ptr<const RootSource> root_source;
   std::shared_ptr<NestedTemplateVariables> nested_template_variables;
   std::shared_ptr<const std::vector<ast::ForeignSpan>> foreign_spans;

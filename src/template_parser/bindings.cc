@@ -5,6 +5,7 @@
 #include <string>
 
 #include "expression_lang/language.h"
+#include "template_parser/expression_memo.h"
 #include "template_grammar/grammar.h"
 #include "template_parser/builder.h"
 #include "template_parser/predicates.h"
@@ -49,7 +50,9 @@ struct LoopClause {
 };
 
 ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserContext& context) {
-  auto extracted = context.language->extract_for_loop_variables(value.content);
+  auto extracted = context.expression_memo
+                       ? context.expression_memo->extract_for_loop_variables(value.content)
+                       : context.language->extract_for_loop_variables(value.content);
   if (!extracted.ok()) {
     return fail(token_error(context, value, "Failed to parse 'each' attribute: " + extracted.error()));
   }
@@ -194,7 +197,9 @@ ParseResult<std::vector<ast::Token>> fill_bindings(std::vector<ast::HtmlAttr>& a
 ParseResult<EmbeddedExpression> parse_embedded_expression(
     const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
     const ParserContext& context) {
-  auto parsed = context.language->parse_expression(expression.content);
+  auto parsed = context.expression_memo
+                    ? context.expression_memo->parse_expression(expression.content)
+                    : context.language->parse_expression(expression.content);
   if (!parsed.ok()) {
     std::string message = "Failed to parse expression: " + parsed.error();
     if (range) {

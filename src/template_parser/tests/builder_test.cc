@@ -77,6 +77,24 @@ TEST(TreeBuilder, ExpressionPositionsOnLaterLinesKeepTheirColumn) {
   EXPECT_EQ(expr.used_variables.at(1).line_col, (ast::LineCol{4, 3}));
 }
 
+TEST(TreeBuilder, RepeatedExpressionsAndLoopsArePlacedWhereEachStands) {
+  // The language is asked once per distinct text; every occurrence still gets
+  // its own positions.
+  auto t = parse("{{ a.b # c\n }}\n  {{ a.b # c\n }}<i z-for=\"x in a\"></i><i z-for=\"x in a\"></i>");
+  ASSERT_TRUE(t.ok());
+  const auto& first = *ast::payload<ast::Expr>(t->elements.at(0));
+  const auto& second = *ast::payload<ast::Expr>(t->elements.at(2));
+  EXPECT_EQ(first.used_variables.at(0), (ast::Token{"a", 3, 4, {1, 4}}));
+  EXPECT_EQ(first.comments.at(0).value, (ast::Token{" c", 8, 10, {1, 9}}));
+  EXPECT_EQ(second.used_variables.at(0), (ast::Token{"a", 20, 21, {3, 6}}));
+  EXPECT_EQ(second.comments.at(0).value, (ast::Token{" c", 25, 27, {3, 11}}));
+  const ast::NodeWithBody& loop1 = body_node(*t, 3);
+  const ast::NodeWithBody& loop2 = body_node(*t, 4);
+  EXPECT_EQ(loop1.introduced_variables.at(0), (ast::Token{"x", 41, 42, {4, 14}}));
+  EXPECT_EQ(loop2.introduced_variables.at(0), (ast::Token{"x", 63, 64, {4, 36}}));
+  EXPECT_EQ(loop2.used_variables.at(0), (ast::Token{"a", 68, 69, {4, 41}}));
+}
+
 TEST(TreeBuilder, CommentsLandInTheirTemplates) {
   // Template comments go to the root ahead of all others, wherever they stand;
   // an HTML comment goes to the body it stands in and then up with its node.
