@@ -104,6 +104,8 @@ ast::Token pair_local_token(GrammarMatch match);
 // The Token of a match of the parsed text, in root-source coordinates. A match
 // that does not lie on text of the root is an internal fault.
 ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatch match);
+// The same written into `out` (on failure `out` is left as it was).
+ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match, ast::Token& out);
 
 // A copy of `token` without `front` bytes at the start and `back` bytes at the
 // end, its line and column moved over the dropped prefix. The token comes back

@@ -17,6 +17,7 @@ namespace {
 using grammar::match_error;
 using grammar::Rule;
 using grammar::root_range_error;
+using grammar::set_token_for_pair;
 using grammar::token_for_pair;
 
 // Moves a token reported relative to a separately parsed text into the root:
@@ -219,7 +220,7 @@ ParseResult<EmbeddedExpression> parse_embedded_expression(
 
 ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context) {
   ast::Expr expr;
-  ZELVO_TRY(expr.token, token_for_pair(context, match));
+  ZELVO_TRY_VOID(set_token_for_pair(context, match, expr.token));
   std::optional<GrammarMatch> python_expr;
   for (GrammarMatch m : match.inner()) {
     if (m.rule() == Rule::spacing || m.rule() == Rule::spacing_with_whitespace) {
@@ -236,7 +237,7 @@ ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const Parse
   if (!python_expr) {
     return fail(match_error(context, match, "python_expr should contain python_expr"));
   }
-  ZELVO_TRY(expr.value, token_for_pair(context, *python_expr));
+  ZELVO_TRY_VOID(set_token_for_pair(context, *python_expr, expr.value));
   ZELVO_TRY(EmbeddedExpression e,
             parse_embedded_expression(expr.value,
                                       std::make_pair(python_expr->start(), python_expr->end()),

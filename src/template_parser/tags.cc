@@ -16,7 +16,7 @@ using grammar::expect_rule;
 using grammar::match_error;
 using grammar::Rule;
 using grammar::rule_name;
-using grammar::token_for_pair;
+using grammar::set_token_for_pair;
 
 constexpr std::string_view kUnsupported = "FOREIGN_SPAN_UNSUPPORTED_POSITION: ";
 
@@ -97,7 +97,7 @@ class AttributeBuilder {
   // Fills `attr` (a new record) from an attribute match.
   ParseStatus build(GrammarMatch m, ast::HtmlAttr& attr) {
     ZELVO_TRY_VOID(expect_rule(m, Rule::html_attribute));
-    ZELVO_TRY(attr.token, token_for_pair(context_, m));
+    ZELVO_TRY_VOID(set_token_for_pair(context_, m, attr.token));
     if (m.is_leaf()) {
       return fail(match_error(context_, m, "html_attribute should contain html_attribute_name"));
     }
@@ -105,7 +105,7 @@ class AttributeBuilder {
     GrammarMatch key_match = *it;
     ZELVO_TRY_VOID(
         expect_one_of_rules(key_match, {Rule::html_attribute_name, Rule::html_meta_attribute_name}));
-    ZELVO_TRY(attr.key, token_for_pair(context_, key_match));
+    ZELVO_TRY_VOID(set_token_for_pair(context_, key_match, attr.key));
 
     if (++it != m.inner().end()) {
       GrammarMatch value_match = *it;
@@ -126,9 +126,9 @@ class AttributeBuilder {
                                   "unquoted_value, got " +
                                       std::string(rule_name(quoted.rule()))));
       }
-      ZELVO_TRY(ast::Token value, token_for_pair(context_, quoted));
+      const ast::Token& value = attr.value.emplace();
+      ZELVO_TRY_VOID(set_token_for_pair(context_, quoted, attr.value.value()));
       attr.inner_value = quote ? grammar::comment_value_token(value, 1, 1) : value;
-      attr.value = std::move(value);
       attr.quote_char = quote;
     }
 
@@ -312,7 +312,7 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
       } else {
         ZELVO_TRY_VOID(expect_tag_name(m));
       }
-      ZELVO_TRY(tag.name, token_for_pair(context, m));
+      ZELVO_TRY_VOID(set_token_for_pair(context, m, tag.name));
       ZELVO_TRY_VOID(check_reserved_name(context, m, tag.name));
       have_name = true;
       continue;
@@ -352,12 +352,12 @@ std::vector<ast::Token> attribute_uses(const ast::HtmlStartTag& tag,
 
 ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, std::size_t depth,
                             bool self_closing, StartTagOut out) {
-  ZELVO_TRY(out.tag.token, token_for_pair(context, match));
+  ZELVO_TRY_VOID(set_token_for_pair(context, match, out.tag.token));
   return build_tag_body(match, context, depth, self_closing, out);
 }
 
 ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag) {
-  ZELVO_TRY(tag.token, token_for_pair(context, match));
+  ZELVO_TRY_VOID(set_token_for_pair(context, match, tag.token));
   std::string_view rule = rule_name(match.rule());
   bool have_name = false;
   for (GrammarMatch m : match.inner()) {
@@ -370,7 +370,7 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
       return fail(match_error(context, m, std::string(rule) + " must not contain any attributes"));
     }
     ZELVO_TRY_VOID(expect_tag_name(m));
-    ZELVO_TRY(tag.name, token_for_pair(context, m));
+    ZELVO_TRY_VOID(set_token_for_pair(context, m, tag.name));
     ZELVO_TRY_VOID(check_reserved_name(context, m, tag.name));
     have_name = true;
   }
