@@ -137,8 +137,15 @@ PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
 // not see what the object owns: a whole tree counts as one small object, so dead
 // copies of trees would pile up between collections. Objects holding a nested
 // template report its size; the others are small and of bounded size.
+//
+// The size is estimated from the number of elements: an element of a parsed
+// template owns about 650 bytes on average with everything below it (measured
+// on the benchmark corpus, whose pages hold text, expressions, tags with
+// attributes, loops and components). The collector needs only the scale.
+inline constexpr std::size_t kNativeBytesPerElement = 640;
+
 inline std::size_t native_footprint(const ast::Template& t) {
-  return ast::element_count(t) * sizeof(ast::TemplateElement);
+  return ast::element_count(t) * kNativeBytesPerElement;
 }
 inline std::size_t native_footprint(const ast::Node& n) {
   const auto* w = std::get_if<ast::NodeWithBody>(&n);
@@ -153,13 +160,18 @@ std::size_t native_footprint(const T&) {
   return 0;
 }
 
+// Tells PyPy's collector that a new object holds `bytes` of native memory, so
+// that it collects sooner (nothing on CPython, which frees an object as soon
+// as it dies).
+void report_native_memory(std::size_t bytes);
+
 // Moves `value` into a new instance of `type`.
 template <TreeRecord T>
 PyResult<Ref> new_record_object(PyTypeObject* type, T&& value) {
 #if ZELVO_ON_PYPY
   const std::size_t bytes = native_footprint(value);
   ZELVO_TRY(Ref obj, new_instance_of_type<T>(type, std::move(value)));
-  if (bytes > 0) PyTraceMalloc_Track(0, reinterpret_cast<std::uintptr_t>(obj.get()), bytes);
+  report_native_memory(bytes);
   return obj;
 #else
   return new_instance_of_type<T>(type, std::move(value));
