@@ -142,23 +142,28 @@ void drop_attributes(TagNode& node, Pred matches) {
 
 // The items of a list: each tag with its control-flow attribute expanded, all
 // before any is lowered, as a chain looks ahead at the tags that follow it.
-[[gnu::noinline]] CompileResult<std::vector<Item>> list_items(
-    const std::vector<ast::TemplateElement>& elements) {
-  std::vector<Item> items(elements.size());
+[[gnu::noinline]] CompileResult<Items> list_items(const std::vector<ast::TemplateElement>& elements) {
+  Items items;
+  items.list.resize(elements.size());
+  std::size_t tags = 0;
+  for (const ast::TemplateElement& e : elements) tags += ast::node_of(e) != nullptr;
+  items.nodes.reserve(tags);  // never grows: the items point into it
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    items[i].element = &elements[i];
+    items.list[i].element = &elements[i];
     if (const ast::Node* node = ast::node_of(elements[i])) {
       ZELVO_TRY(TagNode tag, expand_directive_attribute(TagNode::of(*node)));
-      items[i].node = std::move(tag);
+      items.list[i].node = &items.nodes.emplace_back(std::move(tag));
     }
   }
   return items;
 }
 
 // The one item of a wrapper's body: the tag it wraps (consumed), expanded in turn.
-[[gnu::noinline]] CompileResult<std::vector<Item>> wrapped_items(TagNode& wrapped) {
-  std::vector<Item> items(1);
-  ZELVO_TRY(items[0].node, expand_directive_attribute(std::move(wrapped)));
+[[gnu::noinline]] CompileResult<Items> wrapped_items(TagNode& wrapped) {
+  Items items;
+  ZELVO_TRY(TagNode tag, expand_directive_attribute(std::move(wrapped)));
+  items.nodes.push_back(std::move(tag));
+  items.list.push_back({nullptr, &items.nodes.back()});
   return items;
 }
 
@@ -193,8 +198,8 @@ Error CompileError::to_error() const {
 CompileStatus Lowering::lower_elements(const std::vector<ast::TemplateElement>& elements,
                                        CodeNodes& out) {
   if (depth_ + 1 > kMaxLoweringDepth) return fail(too_deep());
-  ZELVO_TRY(std::vector<Item> items, list_items(elements));
-  return lower_items(items, out);
+  ZELVO_TRY(Items items, list_items(elements));
+  return lower_items(items.list, out);
 }
 
 CompileStatus Lowering::lower_body(TagNode& node, CodeNodes& out) {
@@ -205,8 +210,8 @@ CompileStatus Lowering::lower_body(TagNode& node, CodeNodes& out) {
 // A wrapper's body is the one tag it wraps.
 CompileStatus Lowering::lower_wrapped(TagNode& wrapper, CodeNodes& out) {
   if (depth_ + 1 > kMaxLoweringDepth) return fail(too_deep());
-  ZELVO_TRY(std::vector<Item> items, wrapped_items(*wrapper.wrapped));
-  return lower_items(items, out);
+  ZELVO_TRY(Items items, wrapped_items(*wrapper.wrapped));
+  return lower_items(items.list, out);
 }
 
 CompileStatus Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {

@@ -82,7 +82,13 @@ bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements);
 // view (after the control-flow attribute expansion).
 struct Item {
   const ast::TemplateElement* element = nullptr;  // null for a wrapped tag
-  std::optional<TagNode> node;
+  TagNode* node = nullptr;
+};
+
+// The items of one list, with the views their tags point to.
+struct Items {
+  std::vector<Item> list;
+  std::vector<TagNode> nodes;
 };
 
 // The tree walk of one compile. Bodies are lowered by recursion, so the
