@@ -75,7 +75,10 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
 // A name of a data binding must be one plain Python identifier, whatever the
 // template's expression language.
 ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext& context) {
-  auto parsed = lang::language_backend(lang::HostLanguage::Python).parse_expression(name.content);
+  const lang::ExpressionLanguage& python = lang::language_backend(lang::HostLanguage::Python);
+  const bool memo = context.expression_memo && &context.expression_memo->language() == &python;
+  auto parsed = memo ? context.expression_memo->parse_expression(name.content)
+                     : python.parse_expression(name.content);
   bool ok = parsed.ok() && parsed->comments.empty() && parsed->assigned.empty() &&
             parsed->used.size() == 1 && parsed->used[0].content == name.content &&
             parsed->used[0].start_index == 0 && parsed->used[0].end_index == name.content.size();

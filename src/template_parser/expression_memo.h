@@ -21,6 +21,8 @@ class ExpressionMemo {
  public:
   explicit ExpressionMemo(const lang::ExpressionLanguage& language) : language_(language) {}
 
+  const lang::ExpressionLanguage& language() const { return language_; }
+
   // The answer of `language.parse_expression(text)`.
   lang::LangResult<lang::ParsedExpressionInfo> parse_expression(std::string_view text);
   // The answer of `language.extract_for_loop_variables(clause)`.

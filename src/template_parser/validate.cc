@@ -2,7 +2,6 @@
 // metadata placement, attribute names and values, control-flow sequencing, and
 // the bookkeeping that adds a node to its parent.
 #include <algorithm>
-#include <array>
 #include <string>
 #include <unordered_map>
 
@@ -39,15 +38,14 @@ class NameTable {
   const ast::HtmlAttr* find_or_add(std::string_view name, const ast::HtmlAttr* attr) {
     if (large_.empty()) {
       for (std::size_t i = 0; i < count_; ++i) {
-        if (fold_ ? ascii_iequals(small_[i].first, name) : small_[i].first == name) {
-          return small_[i].second;
-        }
+        std::string_view n = small_[i].name();
+        if (fold_ ? ascii_iequals(n, name) : n == name) return small_[i].attr;
       }
-      if (count_ < small_.size()) {
-        small_[count_++] = {name, attr};
+      if (count_ < kSmall) {
+        small_[count_++] = {name.data(), name.size(), attr};
         return nullptr;
       }
-      for (const auto& [n, a] : small_) large_.emplace(key(n), a);
+      for (const Entry& e : small_) large_.emplace(key(e.name()), e.attr);
     }
     auto [it, added] = large_.try_emplace(key(name), attr);
     return added ? nullptr : it->second;
@@ -58,9 +56,19 @@ class NameTable {
     return fold_ ? ascii_lower(name) : std::string(name);
   }
 
+  // A name and its attribute; plain data, so the table is not cleared before use
+  // (only the first `count_` entries are ever read).
+  struct Entry {
+    const char* data;
+    std::size_t size;
+    const ast::HtmlAttr* attr;
+    std::string_view name() const { return {data, size}; }
+  };
+  static constexpr std::size_t kSmall = 16;
+
   bool fold_;
   std::size_t count_ = 0;
-  std::array<std::pair<std::string_view, const ast::HtmlAttr*>, 16> small_;
+  Entry small_[kSmall];
   std::unordered_map<std::string, const ast::HtmlAttr*> large_;
 };
 
