@@ -206,7 +206,15 @@ CompileStatus lower_attributes(const TagNode& node, CodeNodes& nodes,
   return status;
 }
 
-void emit_text(CodeNodes& out, std::string text) { emit(out, CodeNode::literal(std::move(text))); }
+void emit_text(CodeNodes& out, std::string_view text) {
+  if (!out.empty()) {
+    if (auto* prev = std::get_if<CodeNode::Literal>(&out.back().value)) {
+      prev->text += text;
+      return;
+    }
+  }
+  out.push_back(CodeNode::literal(std::string(text)));
+}
 
 CompileStatus lower_foreign_pieces(const ast::Token& token,
                                    std::span<const ast::ForeignSourcePart* const> parts,

@@ -76,17 +76,18 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
   CompileStatus status;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (is_meta(attr) || !status.ok()) return;
-    std::string text = " " + attr.key.content;
-    if (attr.inner_value && !attr.inner_value->content.empty()) {
-      if (!attr.value) {
-        status = fail(CompileError::internal("attribute '" + attr.key.content +
-                                             "' has an inner value but no value"));
-        return;
-      }
-      text += '=';
-      text += attr.value->content;
+    const bool with_value = attr.inner_value && !attr.inner_value->content.empty();
+    if (with_value && !attr.value) {
+      status = fail(CompileError::internal("attribute '" + attr.key.content +
+                                           "' has an inner value but no value"));
+      return;
     }
-    emit_text(out, std::move(text));
+    emit_text(out, " ");
+    emit_text(out, attr.key.content);
+    if (with_value) {
+      emit_text(out, "=");
+      emit_text(out, attr.value->content);
+    }
   });
   return status;
 }
@@ -97,7 +98,7 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (!is_meta(attr) || !status.ok()) return;
     if (attr.key.content == "#z-ignore") {
-      emit_text(out, std::string(kMorphIgnoreText));
+      emit_text(out, kMorphIgnoreText);
     } else if (attr.key.content == "#z-key") {
       if (!attr.inner_value || parser::is_whitespace_only(attr.inner_value->content)) {
         status = fail(CompileError::value(
@@ -123,7 +124,8 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 // "<name", the attributes and what the metadata attributes produce, which
 // follow the others whatever their place in the tag.
 [[gnu::noinline]] CompileStatus emit_open_tag(const TagNode& node, CodeNodes& out) {
-  emit_text(out, "<" + node.name);
+  emit_text(out, "<");
+  emit_text(out, node.name);
   bool others = false, dynamic = false;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (is_meta(attr)) return;
@@ -141,7 +143,9 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 }
 
 [[gnu::noinline]] void emit_close_tag(const std::string& name, CodeNodes& out) {
-  emit_text(out, "</" + name + ">");
+  emit_text(out, "</");
+  emit_text(out, name);
+  emit_text(out, ">");
 }
 
 }  // namespace

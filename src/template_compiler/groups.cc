@@ -85,7 +85,7 @@ CompileStatus Lowering::lower_chain(TagNode& node, std::vector<Item>& items, std
       trailing);
   members.insert(members.begin(), std::move(node));
   ZELVO_TRY_VOID(lower_group(members, is_if ? "IfNode" : "ForNode", is_if ? "z-if" : "z-for", out));
-  for (std::string& space : trailing) emit_text(out, std::move(space));
+  for (const std::string& space : trailing) emit_text(out, space);
   return {};
 }
 

@@ -75,8 +75,9 @@ CompileStatus lower_foreign_pieces(const ast::Token& token,
 // True when some element is anything but white-space-only text.
 bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements);
 
-// Appends a text literal (through `emit`).
-[[gnu::noinline]] void emit_text(CodeNodes& out, std::string text);
+// Appends a text literal, joined to a literal at the end of `out` as `emit`
+// would join it.
+[[gnu::noinline]] void emit_text(CodeNodes& out, std::string_view text);
 
 // One element of a list being lowered: the element itself, and for a tag its
 // view (after the control-flow attribute expansion).
