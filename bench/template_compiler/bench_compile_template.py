@@ -12,13 +12,22 @@ in the same process, the Zelvo page through `parse_template` and
 content written for Jinja2 through `jinja2.Environment().compile(source,
 raw=True)` (Jinja2's parse and code generation to Python source). Rates are MB
 of template text per second; the ratio is Zelvo's parse+compile over Jinja2's.
+
+When the build holds the native driver (build/bench/template_compiler/
+bench_template_native; another build directory with ZELVO_BUILD_DIR), it also
+prints the same rates without the interpreter, with the allocations of one
+parse and one compile.
 """
+import json
 import os
 import platform
+import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "template_parser"))
 
 import corpus  # noqa: E402
@@ -69,6 +78,25 @@ def main():
             ratio = (nbytes / both) / (jbytes / jinja)
             line += " %11.2f MB/s %7.1fx" % (jbytes / jinja / 1e6, ratio)
         print(line)
+
+    driver = os.path.join(os.environ.get("ZELVO_BUILD_DIR", os.path.join(ROOT, "build")),
+                          "bench", "template_compiler", "bench_template_native")
+    if not os.path.exists(driver):
+        return
+    print("native, no interpreter:")
+    print("%-8s %16s %16s %16s %12s %12s" % ("size", "parse", "compile", "parse+compile",
+                                            "allocs parse", "compile"))
+    with tempfile.TemporaryDirectory() as tmp:
+        for size in SIZES:
+            path = os.path.join(tmp, "page.html")
+            with open(path, "w", encoding="utf-8") as f:
+                f.write(corpus.zelvo_page(size))
+            rounds = str(max(5, (64 << 10) // size))
+            out = json.loads(subprocess.run([driver, path, rounds], check=True,
+                                            stdout=subprocess.PIPE).stdout)
+            print("%-8s %11.2f MB/s %11.2f MB/s %11.2f MB/s %12d %12d" % (
+                "%d KB" % (size >> 10), out["parse_mb_s"], out["compile_mb_s"], out["both_mb_s"],
+                out["parse_allocations"], out["compile_allocations"]))
 
 
 if __name__ == "__main__":

@@ -12,7 +12,10 @@ python3-jinja2 under CPython), written in Jinja2's syntax with
 template text per second) and their ratio. Every parse builds the whole tree:
 for parse_template the validated `Template` object, for Jinja2 its node tree.
 Last it reports the peak memory of one parse of the 1 MB template (the growth of
-the process's peak resident set, measured in a fresh child process).
+the process's peak resident set, measured in a fresh child process), and the
+peak resident set of a fresh process after 30 parses of it (where a collector
+that frees dead trees late lets them pile up, as PyPy's would without being
+told how much native memory a tree holds).
 """
 import os
 import platform
@@ -82,9 +85,22 @@ def peak_memory(name):
     return (after - before) / 1024.0
 
 
+def peak_after_many(name, count=30):
+    """The peak resident set after `count` parses of the 1 MB page, in MiB."""
+    text = source_for(name, SIZES[-1])
+    fn = parsers()[name]
+    for _ in range(count):
+        tree = fn(text)
+    del tree
+    return peak_rss_kib() / 1024.0
+
+
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--peak":
         print("%.1f" % peak_memory(sys.argv[2]))
+        return
+    if len(sys.argv) == 3 and sys.argv[1] == "--peak-many":
+        print("%.1f" % peak_after_many(sys.argv[2]))
         return
     print("interpreter:", platform.python_implementation(), platform.python_version())
     found = parsers()
@@ -107,6 +123,11 @@ def main():
         out = subprocess.run([sys.executable, os.path.abspath(__file__), "--peak", name],
                              capture_output=True, text=True, check=True)
         print("peak memory, one parse of the 1 MB page, %s: %s MiB" % (name, out.stdout.strip()))
+    for name in names:
+        out = subprocess.run([sys.executable, os.path.abspath(__file__), "--peak-many", name],
+                             capture_output=True, text=True, check=True)
+        print("peak resident set after 30 parses of the 1 MB page, %s: %s MiB" % (
+            name, out.stdout.strip()))
 
 
 if __name__ == "__main__":

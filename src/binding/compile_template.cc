@@ -17,15 +17,11 @@ namespace {
 const Signature kSignature{"compile_template()", {{"template"}, {"lang", false}}};
 
 PyResult<Ref> compile_template(PyObject*, const Args& a) {
-  // The lowering consumes its tree, so it works on a copy; the caller's object
-  // is only read, under a shared borrow released before the lowering runs.
-  ast::Template copy;
-  {
-    BorrowGuard guard;
-    auto tree = borrow_template(a[0], guard);
-    if (!tree.ok()) return fail(argument_error("template", std::move(tree.error())));
-    copy = **tree;
-  }
+  // The lowering only reads the tree: it works on the caller's record in place,
+  // under a shared borrow held until it is done.
+  BorrowGuard guard;
+  auto tree = borrow_template(a[0], guard);
+  if (!tree.ok()) return fail(argument_error("template", std::move(tree.error())));
 
   std::optional<std::string_view> lang_name;
   if (a.has(1) && a[1] != Py_None) {
@@ -36,7 +32,7 @@ PyResult<Ref> compile_template(PyObject*, const Args& a) {
   auto language = lang::parse_host_language(lang_name);
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
-  auto source = compiler::compile_template(std::move(copy), *language);
+  auto source = compiler::compile_template(**tree, *language);
   if (!source.ok()) return fail(PyError::from(source.error().to_error()));
   return py_str(*source);
 }

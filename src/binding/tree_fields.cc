@@ -4,6 +4,37 @@
 
 namespace zelvo::binding::tree {
 
+void report_native_memory(std::size_t bytes) {
+#if ZELVO_ON_PYPY
+  // Reported through `__pypy__.add_memory_pressure`. PyPy's C-level entries
+  // for the same report (PyTraceMalloc_Track, _PyPyGC_AddMemoryPressure) were
+  // measured to change nothing when called from inside a call into this
+  // module: after many parses of a 1 MB template the peak stayed at ~370 MB
+  // whatever the amount reported. Reported through the interpreter-level
+  // function, from the same place, the dead trees are collected and the peak
+  // stays near 200 MB. The function is looked up once and kept.
+  static PyObject* const add_memory_pressure = [] {
+    PyObject* pypy = PyImport_ImportModule("__pypy__");
+    PyObject* fn = pypy ? PyObject_GetAttrString(pypy, "add_memory_pressure") : nullptr;
+    Py_XDECREF(pypy);
+    if (fn == nullptr) PyErr_Clear();
+    return fn;
+  }();
+  if (add_memory_pressure == nullptr || bytes == 0) return;
+  PyObject* result =
+      PyObject_CallFunction(add_memory_pressure, "n", static_cast<Py_ssize_t>(bytes));
+  // The report only paces the collector: a failure to make it is not an error
+  // of the call that creates the object.
+  if (result != nullptr) {
+    Py_DECREF(result);
+  } else {
+    PyErr_Clear();
+  }
+#else
+  (void)bytes;
+#endif
+}
+
 PyResult<void> from_py(PyObject* obj, std::string& out) {
   ZELVO_TRY(std::string_view s, to_text(obj));
   out.assign(s);

@@ -13,6 +13,7 @@
 //   a record type               an instance of its class, copied
 //   std::vector<T>              any sequence but str, each item as T; a new list
 //   std::optional<T>            None, or T
+//   Box<T>                      as T
 //   std::map<string, vector<>>  a dict (read from a snapshot of its items)
 //
 // Reading a field always hands out a copy; a record argument is always copied
@@ -136,8 +137,15 @@ PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
 // not see what the object owns: a whole tree counts as one small object, so dead
 // copies of trees would pile up between collections. Objects holding a nested
 // template report its size; the others are small and of bounded size.
+//
+// The size is estimated from the number of elements: an element of a parsed
+// template owns about 650 bytes on average with everything below it (measured
+// on the benchmark corpus, whose pages hold text, expressions, tags with
+// attributes, loops and components). The collector needs only the scale.
+inline constexpr std::size_t kNativeBytesPerElement = 640;
+
 inline std::size_t native_footprint(const ast::Template& t) {
-  return ast::element_count(t) * sizeof(ast::TemplateElement);
+  return ast::element_count(t) * kNativeBytesPerElement;
 }
 inline std::size_t native_footprint(const ast::Node& n) {
   const auto* w = std::get_if<ast::NodeWithBody>(&n);
@@ -152,13 +160,18 @@ std::size_t native_footprint(const T&) {
   return 0;
 }
 
+// Tells PyPy's collector that a new object holds `bytes` of native memory, so
+// that it collects sooner (nothing on CPython, which frees an object as soon
+// as it dies).
+void report_native_memory(std::size_t bytes);
+
 // Moves `value` into a new instance of `type`.
 template <TreeRecord T>
 PyResult<Ref> new_record_object(PyTypeObject* type, T&& value) {
 #if ZELVO_ON_PYPY
   const std::size_t bytes = native_footprint(value);
   ZELVO_TRY(Ref obj, new_instance_of_type<T>(type, std::move(value)));
-  if (bytes > 0) PyTraceMalloc_Track(0, reinterpret_cast<std::uintptr_t>(obj.get()), bytes);
+  report_native_memory(bytes);
   return obj;
 #else
   return new_instance_of_type<T>(type, std::move(value));
@@ -179,6 +192,8 @@ template <class T>
 PyResult<void> from_py(PyObject* obj, std::optional<T>& out);
 template <class T>
 PyResult<void> from_py(PyObject* obj, std::vector<T>& out);
+template <class T>
+PyResult<void> from_py(PyObject* obj, Box<T>& out);
 
 template <TreeRecord T>
 PyResult<void> from_py(PyObject* obj, T& out) {
@@ -186,6 +201,11 @@ PyResult<void> from_py(PyObject* obj, T& out) {
   ZELVO_TRY(const T* rec, read_argument<T>(obj, g));
   out = *rec;
   return {};
+}
+
+template <class T>
+PyResult<void> from_py(PyObject* obj, Box<T>& out) {
+  return from_py(obj, *out);
 }
 
 template <class T>
@@ -225,6 +245,8 @@ template <class T>
 PyResult<Ref> to_py(const std::optional<T>& v);
 template <class T>
 PyResult<Ref> to_py(const std::vector<T>& v);
+template <class T>
+PyResult<Ref> to_py(const Box<T>& v);
 
 // A record moved into a new object of its class, without a further copy.
 template <TreeRecord T>
@@ -237,6 +259,11 @@ PyResult<Ref> to_py_moved(T&& v) {
 template <TreeRecord T>
 PyResult<Ref> to_py(const T& v) {
   return to_py_moved(T(v));
+}
+
+template <class T>
+PyResult<Ref> to_py(const Box<T>& v) {
+  return to_py(*v);
 }
 
 template <class T>
@@ -267,7 +294,7 @@ PyResult<const Alt*> alternative(const Rec& rec) {
   } else {
     const Alt* alt = nullptr;
     if constexpr (std::is_same_v<Rec, ast::TemplateElement>) {
-      alt = std::get_if<Alt>(&rec.value);
+      alt = ast::payload<Alt>(rec);
     } else {
       alt = std::get_if<Alt>(&rec);
     }

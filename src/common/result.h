@@ -92,7 +92,9 @@ class [[nodiscard]] Result {
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
-  Result() = default;
+  // User-provided, so that `return {}` does not zero the whole error record
+  // before constructing the empty optional.
+  Result() noexcept {}
   template <class F>
   Result(Failure<F> f) : err_(std::in_place, std::move(f.error)) {}
 

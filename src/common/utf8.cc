@@ -142,6 +142,14 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
   }
   block_chars_.push_back(chars);  // so that the end of the text has an entry too
   ascii_ = chars == text.size();
+  if (!ascii_) {
+    ascii_lines_.reserve(starts_.size());
+    for (std::size_t i = 0; i < starts_.size(); ++i) {
+      std::size_t end_of_line = i + 1 < starts_.size() ? starts_[i + 1] : text.size();
+      std::string_view line = text.substr(starts_[i], end_of_line - starts_[i]);
+      ascii_lines_.push_back(count_chars(line) == line.size());
+    }
+  }
 }
 
 std::size_t LineIndex::chars_before(std::size_t offset) const {
@@ -170,7 +178,14 @@ LineCol LineIndex::line_col(std::size_t offset) const {
   }
   std::size_t line = index + 1;
   std::size_t start = starts_[index];
-  std::size_t column = ascii_ ? offset - start : chars_before(offset) - chars_before(start);
+  std::size_t column;
+  if (ascii_ || ascii_lines_[index]) {
+    column = offset - start;
+  } else if (offset - start <= kBlock) {
+    column = count_chars(text_.substr(start, offset - start));
+  } else {
+    column = chars_before(offset) - chars_before(start);
+  }
   return {static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(1 + column)};
 }
 

@@ -82,17 +82,18 @@ class LineCursor {
 
 // Maps byte offsets of one text to lines and columns in O(log lines) plus a
 // short scan (character counts are kept per block of bytes, so long lines cost
-// no more than short ones).
+// no more than short ones; on a line of ASCII only, a column is a byte count).
 class LineIndex {
  public:
   explicit LineIndex(std::string_view text);
   LineIndex(const LineIndex& other)
       : text_(other.text_), starts_(other.starts_), block_chars_(other.block_chars_),
-        ascii_(other.ascii_) {}
+        ascii_lines_(other.ascii_lines_), ascii_(other.ascii_) {}
   LineIndex& operator=(const LineIndex& other) {
     text_ = other.text_;
     starts_ = other.starts_;
     block_chars_ = other.block_chars_;
+    ascii_lines_ = other.ascii_lines_;
     ascii_ = other.ascii_;
     return *this;
   }
@@ -112,6 +113,7 @@ class LineIndex {
   std::string_view text_;
   std::vector<std::size_t> starts_;       // byte offset where each line begins
   std::vector<std::size_t> block_chars_;  // characters before each block of kBlock bytes
+  std::vector<bool> ascii_lines_;         // by line, when the text is not all ASCII
   bool ascii_ = false;                    // every byte is a character: columns are byte counts
   // The line of the last lookup: offsets usually come in increasing order, so
   // the next one lies on it or the line after it more often than not. Only a

@@ -13,8 +13,8 @@ namespace {
 
 // Copies the elements of `from` into the empty `to`, body by body: a node with
 // a body is copied without its nested elements, which are queued and copied
-// when their turn comes. Each destination vector is reserved at its final size
-// before it is filled, so the queued pointers into it stay valid.
+// when their turn comes (the copied node lives in its own Box, so the queued
+// pointer to its body stays valid).
 void copy_elements(const std::vector<TemplateElement>& from, std::vector<TemplateElement>& to) {
   struct Pending {
     const std::vector<TemplateElement>* from;
@@ -35,21 +35,23 @@ void copy_elements(const std::vector<TemplateElement>& from, std::vector<Templat
       body.comments = n->body.comments;
       body.used_variables = n->body.used_variables;
       body.slots = n->body.slots;
-      p.to->push_back(TemplateElement{Node{NodeWithBody{
-          n->start_tag, n->end_tag, std::move(body), n->used_variables, n->introduced_variables,
-          n->comments, n->contains_fills}}});
-      work.push_back({&n->body.elements, &node_with_body(p.to->back())->body.elements});
+      Box<Node> copy(Node{NodeWithBody{n->start_tag, n->end_tag, std::move(body),
+                                       n->used_variables, n->introduced_variables, n->comments,
+                                       n->contains_fills}});
+      work.push_back({&n->body.elements, &std::get<NodeWithBody>(*copy).body.elements});
+      p.to->push_back(TemplateElement{std::move(copy)});
     }
   }
 }
 
-// Takes the nested elements out of the body of `e` (if it has one) and appends
-// them to `pending`, leaving the body without elements.
-void detach_body(TemplateElement& e, std::vector<TemplateElement>& pending) {
-  NodeWithBody* n = node_with_body(e);
-  if (n == nullptr || n->body.elements.empty()) return;
-  for (TemplateElement& inner : n->body.elements) pending.push_back(std::move(inner));
-  n->body.elements.clear();
+// Moves out of `elements` the nodes whose bodies hold elements, onto `pending`.
+void detach_nested(std::vector<TemplateElement>& elements, std::vector<Box<Node>>& pending) {
+  for (TemplateElement& e : elements) {
+    const NodeWithBody* n = node_with_body(e);
+    if (n != nullptr && !n->body.elements.empty()) {
+      pending.push_back(std::move(std::get<Box<Node>>(e.value)));
+    }
+  }
 }
 
 // Everything of two nodes with a body except the body itself.
@@ -87,15 +89,16 @@ Template& Template::operator=(const Template& other) {
 
 Template& Template::operator=(Template&& other) noexcept = default;
 
-// Nested bodies are emptied into one flat list first, so that every element is
-// destroyed with an empty body and no destructor recurses more than one level.
+// Nodes with nested bodies are moved onto one flat list first, and each is
+// destroyed only after the nodes of its own body were moved there too, so no
+// destructor recurses more than one level.
 Template::~Template() {
-  std::vector<TemplateElement> pending;
-  for (TemplateElement& e : elements) detach_body(e, pending);
+  std::vector<Box<Node>> pending;
+  detach_nested(elements, pending);
   while (!pending.empty()) {
-    TemplateElement e = std::move(pending.back());
+    Box<Node> node = std::move(pending.back());
     pending.pop_back();
-    detach_body(e, pending);
+    detach_nested(std::get<NodeWithBody>(*node).body.elements, pending);
   }
 }
 

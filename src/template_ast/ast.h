@@ -11,8 +11,12 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
+
+#include "common/box.h"
 
 namespace zelvo::ast {
 
@@ -83,7 +87,7 @@ struct HtmlAttr {
   HtmlAttrKind kind = HtmlAttrKind::Static;
   std::vector<Comment> comments;
   std::vector<Token> used_variables;
-  std::optional<FillDataPattern> fill_data_pattern;
+  std::optional<Box<FillDataPattern>> fill_data_pattern;  // boxed: rare, and large
   std::vector<ForeignSourcePart> foreign_parts;
   friend bool operator==(const HtmlAttr&, const HtmlAttr&) = default;
 };
@@ -157,18 +161,41 @@ struct NodeSelfClosing {
 
 using Node = std::variant<NodeWithBody, NodeSelfClosing>;
 
+// An element of a template. Text, the most common kind, is held in place; a
+// node, an expression and a foreign part are larger and are kept in a Box, so
+// that an element costs little whatever it holds and moves cheaply.
 struct TemplateElement {
-  std::variant<Node, Expr, Text, ForeignSourcePart> value;
+  std::variant<Box<Node>, Box<Expr>, Text, Box<ForeignSourcePart>> value;
   friend bool operator==(const TemplateElement&, const TemplateElement&) = default;
 };
 
+// The payload of kind T (Node, Expr, Text or ForeignSourcePart) of an element,
+// or null when it holds another kind.
+template <class T>
+const T* payload(const TemplateElement& e) {
+  if constexpr (std::is_same_v<T, Text>) {
+    return std::get_if<Text>(&e.value);
+  } else {
+    const Box<T>* box = std::get_if<Box<T>>(&e.value);
+    return box ? box->get() : nullptr;
+  }
+}
+template <class T>
+T* payload(TemplateElement& e) {
+  return const_cast<T*>(payload<T>(std::as_const(e)));
+}
+
+// The node inside an element, or null.
+inline const Node* node_of(const TemplateElement& e) { return payload<Node>(e); }
+inline Node* node_of(TemplateElement& e) { return payload<Node>(e); }
+
 // The node with a body inside an element, or null.
 inline const NodeWithBody* node_with_body(const TemplateElement& e) {
-  const Node* n = std::get_if<Node>(&e.value);
+  const Node* n = node_of(e);
   return n ? std::get_if<NodeWithBody>(n) : nullptr;
 }
 inline NodeWithBody* node_with_body(TemplateElement& e) {
-  Node* n = std::get_if<Node>(&e.value);
+  Node* n = node_of(e);
   return n ? std::get_if<NodeWithBody>(n) : nullptr;
 }
 

@@ -211,11 +211,11 @@ class TreeWriter {
   }
 
   void write_element(const TemplateElement& e) {
-    if (const ast::Node* n = std::get_if<ast::Node>(&e.value)) {
+    if (const ast::Node* n = node_of(e)) {
       out_ += "Node(";
       work_.push_back({Step::Literal, nullptr, ")"});
       work_.push_back({Step::Node, n});
-    } else if (const Expr* x = std::get_if<Expr>(&e.value)) {
+    } else if (const Expr* x = payload<Expr>(e)) {
       out_ += "Expr(";
       write_debug(out_, *x);
       out_ += ')';
@@ -225,7 +225,7 @@ class TreeWriter {
       out_ += ')';
     } else {
       out_ += "Foreign(";
-      write_debug(out_, std::get<ForeignSourcePart>(e.value));
+      write_debug(out_, *payload<ForeignSourcePart>(e));
       out_ += ')';
     }
   }
@@ -444,8 +444,8 @@ std::string repr(const TemplateElement& v) {
   out += '(';
   std::visit(
       [&](const auto& payload) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, Node>) {
-          TreeWriter(out).node(payload);
+        if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, Box<Node>>) {
+          TreeWriter(out).node(*payload);
         } else {
           write_debug(out, payload);
         }

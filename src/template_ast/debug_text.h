@@ -69,6 +69,11 @@ void write_debug(std::string& out, const std::vector<T>& items) {
 }
 
 template <class T>
+void write_debug(std::string& out, const Box<T>& v) {
+  write_debug(out, *v);
+}
+
+template <class T>
 void write_debug(std::string& out, const std::optional<T>& v) {
   if (!v) {
     out += "None";

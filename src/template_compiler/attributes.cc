@@ -41,14 +41,14 @@ void append_template_parts(const ast::HtmlAttr& attr, CodeNodes& args) {
   args.push_back(CodeNode::integer(low));
 }
 
-CodeNode attribute_value_node(ast::HtmlAttr& attr) {
+CodeNode attribute_value_node(const ast::HtmlAttr& attr) {
   if (attr.fill_data_pattern) {
-    ast::FillDataPattern& pattern = *attr.fill_data_pattern;
+    const ast::FillDataPattern& pattern = **attr.fill_data_pattern;
     if (pattern.whole) return CodeNode::literal(unicode::nfkc(pattern.whole->content));
     CodeNodes fields;
     fields.reserve(pattern.fields.size());
-    for (ast::FillDataField& field : pattern.fields) {
-      fields.push_back(CodeNode::tuple(make_nodes(CodeNode::literal(std::move(field.source.content)),
+    for (const ast::FillDataField& field : pattern.fields) {
+      fields.push_back(CodeNode::tuple(make_nodes(CodeNode::literal(field.source.content),
                                         CodeNode::literal(unicode::nfkc(field.target.content)))));
     }
     return CodeNode::call(
@@ -124,25 +124,25 @@ std::vector<std::string> unique_normalized_names(std::span<const ast::Token> tok
   return names;
 }
 
-CodeNode lower_foreign_part(ast::ForeignSourcePart part) {
+CodeNode lower_foreign_part(const ast::ForeignSourcePart& part) {
   return CodeNode::call(
       "ForeignNode",
       make_nodes(source_node(), range_node(part.token.start_index, part.token.end_index),
-       name_node(std::move(part.provider)), CodeNode::integer(part.ordinal),
-       CodeNode::literal(std::move(part.token.content)), CodeNode::boolean(part.may_control_body)));
+       name_node(part.provider), CodeNode::integer(part.ordinal),
+       CodeNode::literal(part.token.content), CodeNode::boolean(part.may_control_body)));
 }
 
-CompileResult<CodeNode> build_attribute_node(std::string_view kind, ast::HtmlAttr attr) {
+CompileResult<CodeNode> build_attribute_node(std::string_view kind, const ast::HtmlAttr& attr) {
   CodeNodes used;
   used.reserve(attr.used_variables.size());
-  for (ast::Token& t : attr.used_variables) used.push_back(name_node(std::move(t.content)));
+  for (const ast::Token& t : attr.used_variables) used.push_back(name_node(t.content));
   CodeNode value = attribute_value_node(attr);
 
   CodeNodes args;
   args.reserve(7);
   args.push_back(source_node());
   args.push_back(range_node(attr.token.start_index, attr.token.end_index));
-  args.push_back(CodeNode::literal(std::move(attr.key.content)));
+  args.push_back(CodeNode::literal(attr.key.content));
   args.push_back(std::move(value));
   args.push_back(CodeNode::tuple(std::move(used)));
   if (attr.kind == ast::HtmlAttrKind::Template && !attr.foreign_parts.empty()) {
@@ -154,19 +154,19 @@ CompileResult<CodeNode> build_attribute_node(std::string_view kind, ast::HtmlAtt
   return CodeNode::call(std::string(kind), std::move(args));
 }
 
-CompileResult<CodeNode> lower_attribute(ast::HtmlAttr attr) {
+CompileResult<CodeNode> lower_attribute(const ast::HtmlAttr& attr) {
   switch (attr.kind) {
     case ast::HtmlAttrKind::Template:
-      return build_attribute_node("TemplateHtmlAttr", std::move(attr));
+      return build_attribute_node("TemplateHtmlAttr", attr);
     case ast::HtmlAttrKind::Expression:
-      return build_attribute_node("ExprHtmlAttr", std::move(attr));
+      return build_attribute_node("ExprHtmlAttr", attr);
     case ast::HtmlAttrKind::Meta:
       return fail(CompileError::value("Internal error: '#z-*' attribute '" + attr.key.content +
                                       "' reached ordinary attribute compilation"));
     case ast::HtmlAttrKind::Static:
       break;
   }
-  if (attr.foreign_parts.empty()) return build_attribute_node("StaticHtmlAttr", std::move(attr));
+  if (attr.foreign_parts.empty()) return build_attribute_node("StaticHtmlAttr", attr);
   if (!attr.inner_value) {
     return fail(CompileError::value("Internal error: foreign attribute '" + attr.key.content +
                                     "' has no value"));
@@ -180,27 +180,41 @@ CompileResult<CodeNode> lower_attribute(ast::HtmlAttr attr) {
   args.reserve(5);
   args.push_back(source_node());
   args.push_back(range_node(attr.token.start_index, attr.token.end_index));
-  args.push_back(CodeNode::literal(std::move(attr.key.content)));
+  args.push_back(CodeNode::literal(attr.key.content));
   args.push_back(CodeNode::tuple(std::move(pieces)));
   args.push_back(CodeNode::tuple(CodeNodes()));
   return CodeNode::call("ForeignHtmlAttr", std::move(args));
 }
 
-CompileStatus lower_attributes(ast::HtmlStartTag& tag, CodeNodes& nodes,
-                               std::vector<ast::HtmlAttr>* meta) {
-  nodes.reserve(tag.attrs.size());
-  for (ast::HtmlAttr& attr : tag.attrs) {
+CompileStatus lower_attributes(const TagNode& node, CodeNodes& nodes,
+                               std::vector<const ast::HtmlAttr*>* meta) {
+  CompileStatus status;
+  nodes.reserve(node.wrapper ? 1 : node.tag->attrs.size());
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
+    if (!status.ok()) return;
     if (meta && attr.kind == ast::HtmlAttrKind::Meta) {
-      meta->push_back(std::move(attr));
-      continue;
+      meta->push_back(&attr);
+      return;
     }
-    ZELVO_TRY(CodeNode a, lower_attribute(std::move(attr)));
-    nodes.push_back(std::move(a));
-  }
-  return {};
+    CompileResult<CodeNode> a = lower_attribute(attr);
+    if (!a.ok()) {
+      status = a.take_failure();
+      return;
+    }
+    nodes.push_back(std::move(a).value());
+  });
+  return status;
 }
 
-void emit_text(CodeNodes& out, std::string text) { emit(out, CodeNode::literal(std::move(text))); }
+void emit_text(CodeNodes& out, std::string_view text) {
+  if (!out.empty()) {
+    if (auto* prev = std::get_if<CodeNode::Literal>(&out.back().value)) {
+      prev->text += text;
+      return;
+    }
+  }
+  out.push_back(CodeNode::literal(std::string(text)));
+}
 
 CompileStatus lower_foreign_pieces(const ast::Token& token,
                                    std::span<const ast::ForeignSourcePart* const> parts,

@@ -56,13 +56,13 @@ using CompileStatus = Result<void, CompileError>;
 // by hand, fail with a value error.
 inline constexpr std::size_t kMaxLoweringDepth = 1100;
 
-// The code nodes of a whole template (consumed). Adjacent text literals of the
-// returned list, and of every body list inside it, are merged.
-CompileResult<lang::CodeNodes> compile_template_core(ast::Template tmpl);
+// The code nodes of a whole template (read, never changed). Adjacent text
+// literals of the returned list, and of every body list inside it, are merged.
+CompileResult<lang::CodeNodes> compile_template_core(const ast::Template& tmpl);
 
-// Lowers `tmpl` (consumed) and renders it with the back-end of `language`; a
-// back-end that cannot generate code fails with a value error carrying its
-// message.
-CompileResult<std::string> compile_template(ast::Template tmpl, lang::HostLanguage language);
+// Lowers `tmpl` and renders it with the back-end of `language`; a back-end
+// that cannot generate code fails with a value error carrying its message.
+CompileResult<std::string> compile_template(const ast::Template& tmpl,
+                                            lang::HostLanguage language);
 
 }  // namespace zelvo::compiler

@@ -2,6 +2,8 @@
 // `<z-for each="x in xs"><li></li></z-for>`. The wrapper covers exactly the
 // tag's source range, so both spellings compile alike.
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "template_compiler/lowering.h"
 #include "template_parser/predicates.h"
@@ -17,15 +19,14 @@ bool is_if_family(std::string_view key) {
 bool is_for_family(std::string_view key) { return key == "z-for" || key == "z-empty"; }
 
 // The attribute that becomes the wrapper: the first of the if family, else the
-// first of the for family; attrs.size() when there is none.
-std::size_t directive_index(const std::vector<ast::HtmlAttr>& attrs) {
-  for (std::size_t i = 0; i < attrs.size(); ++i) {
-    if (is_if_family(attrs[i].key.content)) return i;
-  }
-  for (std::size_t i = 0; i < attrs.size(); ++i) {
-    if (is_for_family(attrs[i].key.content)) return i;
-  }
-  return attrs.size();
+// first of the for family (its place in the tree tag's list); none without one.
+std::optional<std::size_t> directive_index(const TagNode& node) {
+  std::optional<std::size_t> if_family, for_family;
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t i) {
+    if (!if_family && is_if_family(attr.key.content)) if_family = i;
+    if (!for_family && is_for_family(attr.key.content)) for_family = i;
+  });
+  return if_family ? if_family : for_family;
 }
 
 // The one attribute name the control-flow tag `directive` takes ("" for none).
@@ -43,68 +44,54 @@ CompileResult<std::string_view> wrapper_attribute_name(const std::string& direct
   return std::string_view(groups[0][0]);
 }
 
-[[gnu::noinline]] CompileResult<ast::NodeWithBody> wrap(ast::Node node) {
-  ast::HtmlStartTag& tag = std::visit([](auto& n) -> ast::HtmlStartTag& { return n.start_tag; },
-                                      node);
-  std::vector<ast::Token>& used = std::visit(
-      [](auto& n) -> std::vector<ast::Token>& { return n.used_variables; }, node);
-  std::vector<ast::Token>& introduced = std::visit(
-      [](auto& n) -> std::vector<ast::Token>& { return n.introduced_variables; }, node);
-  auto* with_body = std::get_if<ast::NodeWithBody>(&node);
-
-  std::size_t index = directive_index(tag.attrs);
-  ast::HtmlAttr attr = std::move(tag.attrs[index]);
-  tag.attrs.erase(tag.attrs.begin() + static_cast<std::ptrdiff_t>(index));
-  std::string directive = attr.key.content;
-
-  std::erase_if(used, [&](const ast::Token& t) {
-    return std::find(attr.used_variables.begin(), attr.used_variables.end(), t) !=
-           attr.used_variables.end();
-  });
-
-  ast::NodeWithBody wrapper;
-  if (directive == "z-for") wrapper.introduced_variables = std::exchange(introduced, {});
-
+// The wrapper made of the attribute at `index`: it covers the tag's source
+// range, takes the attribute (under the name its tag gives it) and its used
+// names from the tag, and for a loop the tag's introduced names.
+[[gnu::noinline]] CompileResult<TagNode> wrap(TagNode node, std::size_t index) {
+  const ast::HtmlAttr& attr = node.tag->attrs[index];
+  const std::string& directive = attr.key.content;
   ZELVO_TRY(std::string_view attribute_name, wrapper_attribute_name(directive));
 
-  wrapper.start_tag.token = tag.token;
-  wrapper.start_tag.name = tag.token;
-  wrapper.start_tag.name.content = directive;
-  wrapper.start_tag.is_self_closing = false;
-
-  const ast::Token& last = with_body ? with_body->end_tag.token : tag.token;
-  wrapper.end_tag.token = ast::Token{"</" + directive + ">", last.start_index, last.end_index,
-                                     last.line_col};
-  wrapper.end_tag.name = ast::Token{directive, last.start_index, last.end_index, last.line_col};
-
-  if (with_body) wrapper.body.slots = with_body->body.slots;
-  wrapper.used_variables = used;
-  if (!attribute_name.empty()) {
-    wrapper.used_variables.insert(wrapper.used_variables.end(), attr.used_variables.begin(),
-                                  attr.used_variables.end());
-    attr.key.content = std::string(attribute_name);
-    attr.key.end_index = attr.key.start_index + attribute_name.size();
-    wrapper.start_tag.attrs.push_back(std::move(attr));
+  std::vector<ast::Token> used;
+  used.reserve(node.used().size());
+  for (const ast::Token& t : node.used()) {
+    if (std::find(attr.used_variables.begin(), attr.used_variables.end(), t) ==
+        attr.used_variables.end()) {
+      used.push_back(t);
+    }
   }
-  wrapper.contains_fills = false;
-  wrapper.body.elements.push_back(ast::TemplateElement{std::move(node)});
+
+  TagNode wrapper;
+  wrapper.tag = node.tag;
+  wrapper.name = directive;
+  wrapper.end = node.end;
+  wrapper.wrapper = true;
+  wrapper.own_used = used;
+  if (directive == "z-for") {
+    wrapper.tree_introduced = node.tree_introduced;
+    node.tree_introduced = nullptr;
+  }
+  if (!attribute_name.empty()) {
+    wrapper.own_used->insert(wrapper.own_used->end(), attr.used_variables.begin(),
+                             attr.used_variables.end());
+    wrapper.own_attr = std::make_unique<ast::HtmlAttr>(attr);
+    ast::HtmlAttr& renamed = *wrapper.own_attr;
+    renamed.key.content = std::string(attribute_name);
+    renamed.key.end_index = renamed.key.start_index + attribute_name.size();
+  }
+  node.own_used = std::move(used);
+  node.drop(index);
+  wrapper.wrapped = std::make_unique<TagNode>(std::move(node));
   return wrapper;
 }
 
 }  // namespace
 
-CompileStatus expand_directive_attributes(std::vector<ast::TemplateElement>& elements) {
-  for (ast::TemplateElement& element : elements) {
-    auto* node = std::get_if<ast::Node>(&element.value);
-    if (!node) continue;
-    const ast::HtmlStartTag& tag =
-        std::visit([](const auto& n) -> const ast::HtmlStartTag& { return n.start_tag; }, *node);
-    if (parser::is_control_flow_tag(tag.name.content)) continue;
-    if (directive_index(tag.attrs) == tag.attrs.size()) continue;
-    ZELVO_TRY(ast::NodeWithBody wrapper, wrap(std::move(*node)));
-    element.value = ast::Node{std::move(wrapper)};
-  }
-  return {};
+CompileResult<TagNode> expand_directive_attribute(TagNode node) {
+  if (parser::is_control_flow_tag(node.name)) return node;
+  std::optional<std::size_t> index = directive_index(node);
+  if (!index) return node;
+  return wrap(std::move(node), *index);
 }
 
 }  // namespace zelvo::compiler

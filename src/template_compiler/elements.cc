@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "template_compiler/lowering.h"
-#include "template_compiler/node_parts.h"
 #include "template_parser/predicates.h"
 
 namespace zelvo::compiler {
@@ -20,23 +19,22 @@ bool has_dynamic_key(std::string_view key) {
   return key.size() >= 9 && parser::ascii_iequals(key.substr(0, 9), "data-zev-");
 }
 
-// One dynamic attribute makes the element's whole attribute set dynamic.
-bool is_dynamic(const std::vector<ast::HtmlAttr>& attrs) {
-  return std::any_of(attrs.begin(), attrs.end(), [](const ast::HtmlAttr& a) {
-    return a.kind == ast::HtmlAttrKind::Expression || a.kind == ast::HtmlAttrKind::Template ||
-           !a.foreign_parts.empty() || has_dynamic_key(a.key.content);
-  });
+bool is_dynamic(const ast::HtmlAttr& a) {
+  return a.kind == ast::HtmlAttrKind::Expression || a.kind == ast::HtmlAttrKind::Template ||
+         !a.foreign_parts.empty() || has_dynamic_key(a.key.content);
 }
+
+bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta; }
 
 // A start tag with foreign source between its attributes, written as it stands
 // and cut around every foreign part of the tag and of its values.
-[[gnu::noinline]] CompileStatus emit_foreign_start_tag(const ast::HtmlStartTag& tag,
-                                                       CodeNodes& out) {
+[[gnu::noinline]] CompileStatus emit_foreign_start_tag(const TagNode& node, CodeNodes& out) {
+  const ast::HtmlStartTag& tag = *node.tag;
   std::vector<const ast::ForeignSourcePart*> parts;
   for (const auto& p : tag.foreign_parts) parts.push_back(&p);
-  for (const auto& attr : tag.attrs) {
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     for (const auto& p : attr.foreign_parts) parts.push_back(&p);
-  }
+  });
   std::stable_sort(parts.begin(), parts.end(), [](const auto* a, const auto* b) {
     return a->token.start_index < b->token.start_index;
   });
@@ -46,87 +44,108 @@ bool is_dynamic(const std::vector<ast::HtmlAttr>& attrs) {
   return {};
 }
 
-[[gnu::noinline]] CompileStatus emit_dynamic_attributes(const ast::HtmlStartTag& tag,
-                                                        std::vector<ast::HtmlAttr>& attrs,
-                                                        CodeNodes& out) {
+// The attributes other than the metadata ones as one `ElementAttrsNode`.
+[[gnu::noinline]] CompileStatus emit_dynamic_attributes(const TagNode& node, CodeNodes& out) {
   std::vector<ast::Token> used;
-  for (const ast::HtmlAttr& attr : attrs) {
-    used.insert(used.end(), attr.used_variables.begin(), attr.used_variables.end());
-  }
   CodeNodes nodes;
-  nodes.reserve(attrs.size());
-  for (ast::HtmlAttr& attr : attrs) {
-    ZELVO_TRY(CodeNode n, lower_attribute(std::move(attr)));
-    nodes.push_back(std::move(n));
-  }
+  CompileStatus status;
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
+    if (is_meta(attr)) return;
+    used.insert(used.end(), attr.used_variables.begin(), attr.used_variables.end());
+  });
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
+    if (is_meta(attr) || !status.ok()) return;
+    CompileResult<CodeNode> n = lower_attribute(attr);
+    if (!n.ok()) {
+      status = n.take_failure();
+      return;
+    }
+    nodes.push_back(std::move(n).value());
+  });
+  ZELVO_TRY_VOID(std::move(status));
   emit(out, CodeNode::call("ElementAttrsNode",
-                           make_nodes(source_node(), range_node(tag.token.start_index, tag.token.end_index),
+                           make_nodes(source_node(), range_node(node.start(), node.tag->token.end_index),
                             CodeNode::tuple(std::move(nodes)),
                             names_tuple(unique_normalized_names(used)))));
   return {};
 }
 
-// Static attributes as written: the key alone when the value is missing or
-// empty, else the key and the value with its quotes.
-[[gnu::noinline]] CompileStatus emit_static_attributes(const std::vector<ast::HtmlAttr>& attrs,
-                                                       CodeNodes& out) {
-  for (const ast::HtmlAttr& attr : attrs) {
-    std::string text = " " + attr.key.content;
-    if (attr.inner_value && !attr.inner_value->content.empty()) {
-      if (!attr.value) {
-        return fail(CompileError::internal("attribute '" + attr.key.content +
+// Static attributes (other than the metadata ones) as written: the key alone
+// when the value is missing or empty, else the key and the value with its quotes.
+[[gnu::noinline]] CompileStatus emit_static_attributes(const TagNode& node, CodeNodes& out) {
+  CompileStatus status;
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
+    if (is_meta(attr) || !status.ok()) return;
+    const bool with_value = attr.inner_value && !attr.inner_value->content.empty();
+    if (with_value && !attr.value) {
+      status = fail(CompileError::internal("attribute '" + attr.key.content +
                                            "' has an inner value but no value"));
-      }
-      text += '=';
-      text += attr.value->content;
+      return;
     }
-    emit_text(out, std::move(text));
-  }
-  return {};
+    emit_text(out, " ");
+    emit_text(out, attr.key.content);
+    if (with_value) {
+      emit_text(out, "=");
+      emit_text(out, attr.value->content);
+    }
+  });
+  return status;
 }
 
-[[gnu::noinline]] CompileStatus emit_metadata(std::vector<ast::HtmlAttr>& meta, CodeNodes& out) {
-  for (ast::HtmlAttr& attr : meta) {
+// What the metadata attributes produce, in order.
+[[gnu::noinline]] CompileStatus emit_metadata(const TagNode& node, CodeNodes& out) {
+  CompileStatus status;
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
+    if (!is_meta(attr) || !status.ok()) return;
     if (attr.key.content == "#z-ignore") {
-      emit_text(out, std::string(kMorphIgnoreText));
+      emit_text(out, kMorphIgnoreText);
     } else if (attr.key.content == "#z-key") {
       if (!attr.inner_value || parser::is_whitespace_only(attr.inner_value->content)) {
-        return fail(CompileError::value(
+        status = fail(CompileError::value(
             "Internal error: '#z-key' reached the compiler without its expression value"));
+        return;
       }
-      ZELVO_TRY(CodeNode key, build_attribute_node("ExprHtmlAttr", std::move(attr)));
-      emit(out, CodeNode::call("ElementKeyNode", make_nodes(std::move(key))));
+      CompileResult<CodeNode> key = build_attribute_node("ExprHtmlAttr", attr);
+      if (!key.ok()) {
+        status = key.take_failure();
+        return;
+      }
+      emit(out, CodeNode::call("ElementKeyNode", make_nodes(std::move(key).value())));
     } else {
-      return fail(CompileError::value("Internal error: unexpected '#z-*' attribute '" +
-                                      attr.key.content +
-                                      "' reached the compiler (the parser accepts only "
-                                      "'#z-key' and '#z-ignore')"));
+      status = fail(CompileError::value("Internal error: unexpected '#z-*' attribute '" +
+                                        attr.key.content +
+                                        "' reached the compiler (the parser accepts only "
+                                        "'#z-key' and '#z-ignore')"));
     }
-  }
-  return {};
+  });
+  return status;
 }
 
 // "<name", the attributes and what the metadata attributes produce, which
 // follow the others whatever their place in the tag.
-[[gnu::noinline]] CompileStatus emit_open_tag(ast::HtmlStartTag& tag, CodeNodes& out) {
-  emit_text(out, "<" + tag.name.content);
-  std::vector<ast::HtmlAttr> meta;
-  std::vector<ast::HtmlAttr> others;
-  for (ast::HtmlAttr& attr : tag.attrs) {
-    (attr.kind == ast::HtmlAttrKind::Meta ? meta : others).push_back(std::move(attr));
-  }
-  if (!others.empty()) {
-    if (is_dynamic(others)) {
-      ZELVO_TRY_VOID(emit_dynamic_attributes(tag, others, out));
+[[gnu::noinline]] CompileStatus emit_open_tag(const TagNode& node, CodeNodes& out) {
+  emit_text(out, "<");
+  emit_text(out, node.name);
+  bool others = false, dynamic = false;
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
+    if (is_meta(attr)) return;
+    others = true;
+    dynamic = dynamic || is_dynamic(attr);
+  });
+  if (others) {
+    if (dynamic) {
+      ZELVO_TRY_VOID(emit_dynamic_attributes(node, out));
     } else {
-      ZELVO_TRY_VOID(emit_static_attributes(others, out));
+      ZELVO_TRY_VOID(emit_static_attributes(node, out));
     }
   }
-  return emit_metadata(meta, out);
+  return emit_metadata(node, out);
 }
 
 [[gnu::noinline]] void emit_close_tag(const std::string& name, CodeNodes& out) {
-  emit_text(out, "</" + name + ">");
+  emit_text(out, "</");
+  emit_text(out, name);
+  emit_text(out, ">");
 }
 
 }  // namespace
@@ -138,34 +157,31 @@ bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements) 
   });
 }
 
-CompileStatus Lowering::lower_element(ast::Node& node, CodeNodes& out) {
-  ast::HtmlStartTag& tag = start_tag(node);
-  auto* with_body = std::get_if<ast::NodeWithBody>(&node);
-
-  if (!tag.foreign_parts.empty() && !parser::starts_with_z_prefix(tag.name.content)) {
+CompileStatus Lowering::lower_element(TagNode& node, CodeNodes& out) {
+  if (!node.tag->foreign_parts.empty() && !parser::starts_with_z_prefix(node.name)) {
     // No attribute nodes, metadata or closing tag of its own: the source is
     // copied around its foreign parts.
-    ZELVO_TRY_VOID(emit_foreign_start_tag(tag, out));
-    if (with_body) {
-      ZELVO_TRY_VOID(lower_elements(with_body->body.elements, out));
-      emit_text(out, std::move(with_body->end_tag.token.content));
+    ZELVO_TRY_VOID(emit_foreign_start_tag(node, out));
+    if (node.has_body()) {
+      ZELVO_TRY_VOID(lower_body(node, out));
+      emit_text(out, node.end_tag->token.content);
     }
     return {};
   }
 
-  ZELVO_TRY_VOID(emit_open_tag(tag, out));
-  if (!with_body) {
-    if (parser::is_void_element(tag.name.content)) {
+  ZELVO_TRY_VOID(emit_open_tag(node, out));
+  if (!node.has_body()) {
+    if (parser::is_void_element(node.name)) {
       emit_text(out, "/>");
     } else {
       emit_text(out, ">");
-      emit_close_tag(tag.name.content, out);
+      emit_close_tag(node.name, out);
     }
     return {};
   }
   emit_text(out, ">");
-  ZELVO_TRY_VOID(lower_elements(with_body->body.elements, out));
-  emit_close_tag(tag.name.content, out);
+  ZELVO_TRY_VOID(lower_body(node, out));
+  emit_close_tag(node.name, out);
   return {};
 }
 

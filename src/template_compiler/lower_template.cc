@@ -5,7 +5,6 @@
 
 #include "template_ast/debug_text.h"
 #include "template_compiler/lowering.h"
-#include "template_compiler/node_parts.h"
 #include "template_parser/parser.h"
 #include "template_parser/predicates.h"
 
@@ -30,52 +29,61 @@ bool is_valid_html_tag_name(std::string_view name) {
 }
 
 // Refuses a tag that names its target both statically and dynamically.
-CompileStatus check_is_conflict(const ast::HtmlStartTag& tag) {
-  const std::string& name = tag.name.content;
+CompileStatus check_is_conflict(const TagNode& node) {
   bool is = false;
   bool z_is = false;
-  for (const ast::HtmlAttr& attr : tag.attrs) {
-    is = is || parser::is_is_attribute(name, attr.key.content);
-    z_is = z_is || parser::is_z_is_attribute(name, attr.key.content);
-  }
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
+    is = is || parser::is_is_attribute(node.name, attr.key.content);
+    z_is = z_is || parser::is_z_is_attribute(node.name, attr.key.content);
+  });
   if (is && z_is) {
-    return fail(CompileError::syntax("<" + name + "> accepts either 'is' or 'z-is', not both"));
+    return fail(CompileError::syntax("<" + node.name + "> accepts either 'is' or 'z-is', not both"));
   }
   return {};
 }
 
 // The name a `<z-component>` or `<z-element>` gives statically: the first
 // non-empty `is` value, unless a `z-bind` may supply attributes at run time.
-std::optional<std::string> static_is_value(const ast::HtmlStartTag& tag) {
-  for (const ast::HtmlAttr& attr : tag.attrs) {
-    if (attr.key.content == "z-bind") return std::nullopt;
-  }
-  for (const ast::HtmlAttr& attr : tag.attrs) {
-    if (parser::is_is_attribute(tag.name.content, attr.key.content) && attr.inner_value &&
+std::optional<std::string> static_is_value(const TagNode& node) {
+  bool spread = false;
+  std::optional<std::string> value;
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
+    spread = spread || attr.key.content == "z-bind";
+    if (!value && parser::is_is_attribute(node.name, attr.key.content) && attr.inner_value &&
         !attr.inner_value->content.empty()) {
-      return attr.inner_value->content;
+      value = attr.inner_value->content;
     }
-  }
-  return std::nullopt;
+  });
+  if (spread) return std::nullopt;
+  return value;
+}
+
+// Drops the attributes whose key `matches`.
+template <class Pred>
+void drop_attributes(TagNode& node, Pred matches) {
+  std::vector<std::size_t> found;
+  node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t i) {
+    if (matches(attr.key.content)) found.push_back(i);
+  });
+  for (std::size_t i : found) node.drop(i);
 }
 
 // `<z-component is="card">` becomes `<z-card>`.
-[[gnu::noinline]] CompileStatus resolve_component_tag(ast::HtmlStartTag& tag) {
-  ZELVO_TRY_VOID(check_is_conflict(tag));
-  if (std::optional<std::string> name = static_is_value(tag)) {
-    tag.name.content = "z-" + *name;
-    std::erase_if(tag.attrs, [](const ast::HtmlAttr& a) { return a.key.content == "is"; });
+[[gnu::noinline]] CompileStatus resolve_component_tag(TagNode& node) {
+  ZELVO_TRY_VOID(check_is_conflict(node));
+  if (std::optional<std::string> name = static_is_value(node)) {
+    node.name = "z-" + *name;
+    drop_attributes(node, [](std::string_view key) { return key == "is"; });
   }
   return {};
 }
 
 // `<z-element is="div">` becomes `<div>`, a void element without children
 // self-closing; `runtime` is set when the tag is only known at run time.
-[[gnu::noinline]] CompileStatus resolve_element_tag(ast::Node& node, bool& runtime) {
-  ast::HtmlStartTag& tag = start_tag(node);
-  ZELVO_TRY_VOID(check_is_conflict(tag));
+[[gnu::noinline]] CompileStatus resolve_element_tag(TagNode& node, bool& runtime) {
+  ZELVO_TRY_VOID(check_is_conflict(node));
   std::optional<std::string> name;
-  if (!parts_of(node).contains_fills) name = static_is_value(tag);
+  if (!node.contains_fills) name = static_is_value(node);
   runtime = !name;
   if (runtime) return {};
   if (!is_valid_html_tag_name(*name)) {
@@ -83,34 +91,30 @@ std::optional<std::string> static_is_value(const ast::HtmlStartTag& tag) {
     ast::write_debug(shown, std::string_view(*name));
     return fail(CompileError::syntax("<z-element>: " + shown + " is not a valid HTML tag name"));
   }
-  tag.name.content = *name;
-  std::erase_if(tag.attrs,
-                [](const ast::HtmlAttr& a) { return parser::ascii_iequals(a.key.content, "is"); });
+  node.name = *name;
+  drop_attributes(node, [](std::string_view key) { return parser::ascii_iequals(key, "is"); });
 
-  auto* with_body = std::get_if<ast::NodeWithBody>(&node);
-  if (with_body && parser::is_void_element(*name)) {
-    if (has_meaningful_children(with_body->body.elements)) {
+  if (node.body != nullptr && parser::is_void_element(*name)) {
+    if (has_meaningful_children(*node.body)) {
       return fail(CompileError::syntax("<z-element>: void element '" + *name +
                                        "' cannot have children"));
     }
-    ast::NodeSelfClosing self_closing{std::move(with_body->start_tag),
-                                      std::move(with_body->used_variables),
-                                      std::move(with_body->introduced_variables),
-                                      std::move(with_body->comments), false};
-    node = std::move(self_closing);
+    node.body = nullptr;
+    node.end_tag = nullptr;
+    node.end = node.tag->token.end_index;
+    node.contains_fills = false;
   }
   return {};
 }
 
 // `<z-raw>` yields its text and foreign parts as they stand.
-[[gnu::noinline]] CompileStatus lower_raw(ast::Node& node, CodeNodes& out) {
-  auto* with_body = std::get_if<ast::NodeWithBody>(&node);
-  if (!with_body) return {};
-  for (ast::TemplateElement& e : with_body->body.elements) {
-    if (auto* text = std::get_if<ast::Text>(&e.value)) {
-      emit_text(out, std::move(text->token.content));
-    } else if (auto* part = std::get_if<ast::ForeignSourcePart>(&e.value)) {
-      emit(out, lower_foreign_part(std::move(*part)));
+[[gnu::noinline]] CompileStatus lower_raw(const TagNode& node, CodeNodes& out) {
+  if (node.body == nullptr) return {};
+  for (const ast::TemplateElement& e : *node.body) {
+    if (const auto* text = std::get_if<ast::Text>(&e.value)) {
+      emit_text(out, text->token.content);
+    } else if (const auto* part = ast::payload<ast::ForeignSourcePart>(e)) {
+      emit(out, lower_foreign_part(*part));
     } else {
       return fail(
           CompileError::value("Internal error: parsed Zelvo syntax reached a <z-raw> body"));
@@ -120,20 +124,47 @@ std::optional<std::string> static_is_value(const ast::HtmlStartTag& tag) {
 }
 
 // Text, an expression or a foreign part.
-[[gnu::noinline]] void lower_leaf(ast::TemplateElement& element, CodeNodes& out) {
-  if (auto* text = std::get_if<ast::Text>(&element.value)) {
-    emit_text(out, std::move(text->token.content));
-  } else if (auto* expr = std::get_if<ast::Expr>(&element.value)) {
+[[gnu::noinline]] void lower_leaf(const ast::TemplateElement& element, CodeNodes& out) {
+  if (const auto* text = std::get_if<ast::Text>(&element.value)) {
+    emit_text(out, text->token.content);
+  } else if (const auto* expr = ast::payload<ast::Expr>(element)) {
     CodeNodes used;
     used.reserve(expr->used_variables.size());
-    for (ast::Token& t : expr->used_variables) used.push_back(name_node(std::move(t.content)));
+    for (const ast::Token& t : expr->used_variables) used.push_back(name_node(t.content));
     emit(out, CodeNode::call("ExprNode", make_nodes(source_node(),
                                           range_node(expr->token.start_index, expr->token.end_index),
-                                          CodeNode::literal(std::move(expr->value.content)),
+                                          CodeNode::literal(expr->value.content),
                                           CodeNode::tuple(std::move(used)))));
-  } else if (auto* part = std::get_if<ast::ForeignSourcePart>(&element.value)) {
-    emit(out, lower_foreign_part(std::move(*part)));
+  } else if (const auto* part = ast::payload<ast::ForeignSourcePart>(element)) {
+    emit(out, lower_foreign_part(*part));
   }
+}
+
+// The items of a list: each tag with its control-flow attribute expanded, all
+// before any is lowered, as a chain looks ahead at the tags that follow it.
+[[gnu::noinline]] CompileResult<Items> list_items(const std::vector<ast::TemplateElement>& elements) {
+  Items items;
+  items.list.resize(elements.size());
+  std::size_t tags = 0;
+  for (const ast::TemplateElement& e : elements) tags += ast::node_of(e) != nullptr;
+  items.nodes.reserve(tags);  // never grows: the items point into it
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    items.list[i].element = &elements[i];
+    if (const ast::Node* node = ast::node_of(elements[i])) {
+      ZELVO_TRY(TagNode tag, expand_directive_attribute(TagNode::of(*node)));
+      items.list[i].node = &items.nodes.emplace_back(std::move(tag));
+    }
+  }
+  return items;
+}
+
+// The one item of a wrapper's body: the tag it wraps (consumed), expanded in turn.
+[[gnu::noinline]] CompileResult<Items> wrapped_items(TagNode& wrapped) {
+  Items items;
+  ZELVO_TRY(TagNode tag, expand_directive_attribute(std::move(wrapped)));
+  items.nodes.push_back(std::move(tag));
+  items.list.push_back({nullptr, &items.nodes.back()});
+  return items;
 }
 
 [[gnu::noinline]] CompileError too_deep() {
@@ -164,26 +195,42 @@ Error CompileError::to_error() const {
   return Error::value(std::move(text));
 }
 
-CompileStatus Lowering::lower_elements(std::vector<ast::TemplateElement>& elements,
+CompileStatus Lowering::lower_elements(const std::vector<ast::TemplateElement>& elements,
                                        CodeNodes& out) {
+  if (depth_ + 1 > kMaxLoweringDepth) return fail(too_deep());
+  ZELVO_TRY(Items items, list_items(elements));
+  return lower_items(items.list, out);
+}
+
+CompileStatus Lowering::lower_body(TagNode& node, CodeNodes& out) {
+  if (node.body != nullptr) return lower_elements(*node.body, out);
+  return lower_wrapped(node, out);
+}
+
+// A wrapper's body is the one tag it wraps.
+CompileStatus Lowering::lower_wrapped(TagNode& wrapper, CodeNodes& out) {
+  if (depth_ + 1 > kMaxLoweringDepth) return fail(too_deep());
+  ZELVO_TRY(Items items, wrapped_items(*wrapper.wrapped));
+  return lower_items(items.list, out);
+}
+
+CompileStatus Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
   DepthScope scope(depth_);
-  if (depth_ > kMaxLoweringDepth) return fail(too_deep());
-  ZELVO_TRY_VOID(expand_directive_attributes(elements));
-  for (std::size_t i = 0; i < elements.size();) {
-    ast::TemplateElement& element = elements[i++];
-    if (auto* node = std::get_if<ast::Node>(&element.value)) {
-      ZELVO_TRY_VOID(lower_node(*node, elements, i, out));
+  for (std::size_t i = 0; i < items.size();) {
+    Item& item = items[i++];
+    if (item.node) {
+      ZELVO_TRY_VOID(lower_node(*item.node, items, i, out));
     } else {
-      lower_leaf(element, out);
+      lower_leaf(*item.element, out);
     }
   }
   return {};
 }
 
-CompileStatus Lowering::lower_node(ast::Node& node, std::vector<ast::TemplateElement>& elements,
-                                   std::size_t& next, CodeNodes& out) {
-  const std::string& name = tag_name(node);
-  if (name == "z-if" || name == "z-for") return lower_chain(node, elements, next, out);
+CompileStatus Lowering::lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
+                                   CodeNodes& out) {
+  const std::string& name = node.name;
+  if (name == "z-if" || name == "z-for") return lower_chain(node, items, next, out);
   if (name == "z-raw") return lower_raw(node, out);
   if (name == "z-slot") return lower_slot_or_fill(node, "SlotNode", out);
   if (name == "z-fill") return lower_slot_or_fill(node, "FillNode", out);
@@ -193,27 +240,28 @@ CompileStatus Lowering::lower_node(ast::Node& node, std::vector<ast::TemplateEle
   return lower_element(node, out);
 }
 
-CompileStatus Lowering::lower_component_tag(ast::Node& node, CodeNodes& out) {
-  ZELVO_TRY_VOID(resolve_component_tag(start_tag(node)));
+CompileStatus Lowering::lower_component_tag(TagNode& node, CodeNodes& out) {
+  ZELVO_TRY_VOID(resolve_component_tag(node));
   return lower_component(node, "range", out);
 }
 
-CompileStatus Lowering::lower_element_tag(ast::Node& node, CodeNodes& out) {
+CompileStatus Lowering::lower_element_tag(TagNode& node, CodeNodes& out) {
   bool runtime = false;
   ZELVO_TRY_VOID(resolve_element_tag(node, runtime));
   if (runtime) return lower_component(node, "element", out);
   return lower_element(node, out);
 }
 
-CompileResult<CodeNodes> compile_template_core(ast::Template tmpl) {
+CompileResult<CodeNodes> compile_template_core(const ast::Template& tmpl) {
   Lowering lowering;
   CodeNodes out;
   ZELVO_TRY_VOID(lowering.lower_elements(tmpl.elements, out));
   return out;
 }
 
-CompileResult<std::string> compile_template(ast::Template tmpl, lang::HostLanguage language) {
-  ZELVO_TRY(CodeNodes nodes, compile_template_core(std::move(tmpl)));
+CompileResult<std::string> compile_template(const ast::Template& tmpl,
+                                            lang::HostLanguage language) {
+  ZELVO_TRY(CodeNodes nodes, compile_template_core(tmpl));
   auto source = lang::language_backend(language).generate_code(std::move(nodes));
   if (!source.ok()) return fail(CompileError::value(std::move(source).error()));
   return std::move(source).value();

@@ -1,14 +1,16 @@
 // The pieces of the lowering, shared by the files of the compiler. Every
-// function consumes the tree values it is given; the output goes into code
-// nodes that own their texts.
+// function reads the tree values it is given without changing them; the output
+// goes into code nodes that own their texts.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "template_compiler/compiler.h"
+#include "template_compiler/tag_node.h"
 
 namespace zelvo::compiler {
 
@@ -48,19 +50,19 @@ void emit(CodeNodes& out, CodeNode node);
 std::vector<std::string> unique_normalized_names(std::span<const ast::Token> tokens);
 
 // `ForeignNode(source, (start, end), provider, ordinal, text, may_control_body)`.
-CodeNode lower_foreign_part(ast::ForeignSourcePart part);
+CodeNode lower_foreign_part(const ast::ForeignSourcePart& part);
 
 // One attribute as its attribute node (StaticHtmlAttr, ExprHtmlAttr,
 // TemplateHtmlAttr or ForeignHtmlAttr).
-CompileResult<CodeNode> lower_attribute(ast::HtmlAttr attr);
+CompileResult<CodeNode> lower_attribute(const ast::HtmlAttr& attr);
 
 // The attribute node of `attr` under the callee `kind`, whatever its kind.
-CompileResult<CodeNode> build_attribute_node(std::string_view kind, ast::HtmlAttr attr);
+CompileResult<CodeNode> build_attribute_node(std::string_view kind, const ast::HtmlAttr& attr);
 
-// Lowers the attributes of `tag` (consumed) into `nodes`, in order; with
-// `meta` given, the metadata attributes are moved there instead.
-[[gnu::noinline]] CompileStatus lower_attributes(ast::HtmlStartTag& tag, CodeNodes& nodes,
-                                                 std::vector<ast::HtmlAttr>* meta);
+// Lowers the attributes of `node` into `nodes`, in order; with `meta` given,
+// the metadata attributes are listed there instead.
+[[gnu::noinline]] CompileStatus lower_attributes(const TagNode& node, CodeNodes& nodes,
+                                                 std::vector<const ast::HtmlAttr*>* meta);
 
 // `token` cut into literal text and the foreign parts inside it, in source
 // order. The parts must be ordered, must not overlap and must lie in the token.
@@ -73,8 +75,22 @@ CompileStatus lower_foreign_pieces(const ast::Token& token,
 // True when some element is anything but white-space-only text.
 bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements);
 
-// Appends a text literal (through `emit`).
-[[gnu::noinline]] void emit_text(CodeNodes& out, std::string text);
+// Appends a text literal, joined to a literal at the end of `out` as `emit`
+// would join it.
+[[gnu::noinline]] void emit_text(CodeNodes& out, std::string_view text);
+
+// One element of a list being lowered: the element itself, and for a tag its
+// view (after the control-flow attribute expansion).
+struct Item {
+  const ast::TemplateElement* element = nullptr;  // null for a wrapped tag
+  TagNode* node = nullptr;
+};
+
+// The items of one list, with the views their tags point to.
+struct Items {
+  std::vector<Item> list;
+  std::vector<TagNode> nodes;
+};
 
 // The tree walk of one compile. Bodies are lowered by recursion, so the
 // functions on that path keep their frames small and leave the building of
@@ -82,47 +98,52 @@ bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements);
 // bounded by kMaxLoweringDepth.
 class Lowering {
  public:
-  // Lowers `elements` (one template's list, the root or a body; consumed) and
-  // appends the result to `out` through `emit`.
-  CompileStatus lower_elements(std::vector<ast::TemplateElement>& elements, CodeNodes& out);
+  // Lowers `elements` (one template's list, the root or a body) and appends
+  // the result to `out` through `emit`.
+  CompileStatus lower_elements(const std::vector<ast::TemplateElement>& elements, CodeNodes& out);
 
  private:
-  // The tag `node` (consumed), which stood at elements[next - 1]; a chain head
-  // takes its following members out of `elements` and moves `next` past them.
-  CompileStatus lower_node(ast::Node& node, std::vector<ast::TemplateElement>& elements,
-                           std::size_t& next, CodeNodes& out);
+  // Lowers the items of one list (one level deeper than the list's owner).
+  CompileStatus lower_items(std::vector<Item>& items, CodeNodes& out);
+  // The body of a tag: its elements, or the tag a wrapper wraps (consumed).
+  CompileStatus lower_body(TagNode& node, CodeNodes& out);
+  CompileStatus lower_wrapped(TagNode& wrapper, CodeNodes& out);
+  // The tag `node` (consumed), which stood at items[next - 1]; a chain head
+  // takes its following members out of `items` and moves `next` past them.
+  CompileStatus lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
+                           CodeNodes& out);
   // An ordinary element: its markup as text, its dynamic parts as nodes.
-  CompileStatus lower_element(ast::Node& node, CodeNodes& out);
+  CompileStatus lower_element(TagNode& node, CodeNodes& out);
   // A component tag as one `ComponentNode`; `morph_kind` is "range" or "element".
-  CompileStatus lower_component(ast::Node& node, std::string_view morph_kind, CodeNodes& out);
+  CompileStatus lower_component(TagNode& node, std::string_view morph_kind, CodeNodes& out);
   // A z-if chain or z-for loop, whose head is `node`.
-  CompileStatus lower_chain(ast::Node& node, std::vector<ast::TemplateElement>& elements,
-                            std::size_t& next, CodeNodes& out);
+  CompileStatus lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
+                            CodeNodes& out);
   // The members of a chain as one `IfNode` or `ForNode`.
-  CompileStatus lower_group(std::vector<ast::Node>& members, std::string_view group,
+  CompileStatus lower_group(std::vector<TagNode>& members, std::string_view group,
                             std::string_view head, CodeNodes& out);
   // `<z-slot>` or `<z-fill>` as one `SlotNode` or `FillNode`.
-  CompileStatus lower_slot_or_fill(ast::Node& node, std::string_view kind, CodeNodes& out);
+  CompileStatus lower_slot_or_fill(TagNode& node, std::string_view kind, CodeNodes& out);
   // `<z-component>` and `<z-element>`: resolved to a component or an element.
-  CompileStatus lower_component_tag(ast::Node& node, CodeNodes& out);
-  CompileStatus lower_element_tag(ast::Node& node, CodeNodes& out);
+  CompileStatus lower_component_tag(TagNode& node, CodeNodes& out);
+  CompileStatus lower_element_tag(TagNode& node, CodeNodes& out);
 
   std::size_t depth_ = 0;
 };
 
 // ---- control flow ---------------------------------------------------------------------
 
-// Replaces every tag that carries a control-flow attribute (z-if, z-elif,
-// z-else, z-for, z-empty) by the control-flow tag wrapped around it.
-CompileStatus expand_directive_attributes(std::vector<ast::TemplateElement>& elements);
+// `node`, or when it is a tag (not a control-flow tag itself) with a
+// control-flow attribute (z-if, z-elif, z-else, z-for, z-empty), the
+// control-flow tag that wraps it.
+CompileResult<TagNode> expand_directive_attribute(TagNode node);
 
-// The members of a chain that follow its head at `elements[next]`: tags named
+// The members of a chain that follow its head at `items[next]`: tags named
 // one of `followers`, with white-space-only text between them. Moves them out,
 // advances `next` past them and returns them; `trailing` receives the
 // white-space texts taken after the last member.
-std::vector<ast::Node> gather_group_members(std::vector<ast::TemplateElement>& elements,
-                                            std::size_t& next,
-                                            std::span<const std::string_view> followers,
-                                            std::vector<std::string>& trailing);
+std::vector<TagNode> gather_group_members(std::vector<Item>& items, std::size_t& next,
+                                          std::span<const std::string_view> followers,
+                                          std::vector<std::string>& trailing);
 
 }  // namespace zelvo::compiler

@@ -92,23 +92,33 @@ ast::Token pair_local_token(GrammarMatch match) {
   return make_token(match.input(), match.start(), match.end(), {lc.line, lc.column});
 }
 
-ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatch match) {
-  if (!context.root().empty()) {
+ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match, ast::Token& out) {
+  std::string_view root = context.root();
+  if (!root.empty()) {
     std::uint64_t start = saturating_add(context.source_offset, match.start());
     std::uint64_t end = saturating_add(context.source_offset, match.end());
-    auto token = root_source_token(*context.root_source, start, end);
-    if (!token.ok()) {
+    if (!valid_range(root, start, end)) {
       return fail(TemplateParseError::internal(
           "Grammar match ranges must remain valid in the original root source: " +
-          token.error().message));
+          invalid_range(start, end).message));
     }
-    return token;
+    out.content.assign(root.data() + start, end - start);
+    out.start_index = start;
+    out.end_index = end;
+    out.line_col = context.root_source->line_col(start);
+    return {};
   }
-  ast::Token t = pair_local_token(match);
-  t.start_index = saturating_add(t.start_index, context.source_offset);
-  t.end_index = saturating_add(t.end_index, context.source_offset);
-  if (t.line_col.line == 1) t.line_col.column += context.column_origin;
-  t.line_col.line += context.line_origin;
+  out = pair_local_token(match);
+  out.start_index = saturating_add(out.start_index, context.source_offset);
+  out.end_index = saturating_add(out.end_index, context.source_offset);
+  if (out.line_col.line == 1) out.line_col.column += context.column_origin;
+  out.line_col.line += context.line_origin;
+  return {};
+}
+
+ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatch match) {
+  ast::Token t;
+  ZELVO_TRY_VOID(set_token_for_pair(context, match, t));
   return t;
 }
 
@@ -120,7 +130,7 @@ ast::Token comment_value_token(const ast::Token& token, std::size_t front, std::
   if (token.start_index > std::numeric_limits<std::uint64_t>::max() - s.size()) return token;
 
   ast::Token t;
-  t.content = s.substr(front, cut_end - front);
+  t.content.assign(s, front, cut_end - front);
   t.start_index = token.start_index + front;
   t.end_index = token.start_index + cut_end;
   t.line_col = token.line_col;

@@ -27,6 +27,9 @@
 namespace zelvo::lang {
 class ExpressionLanguage;
 }
+namespace zelvo::parser {
+class ExpressionMemo;
+}
 
 namespace zelvo::grammar {
 
@@ -62,6 +65,9 @@ struct ParserContext {
   // The back-end that parses every expression of the parse (stateless and
   // living for the process, so a plain pointer shares it with nested parses).
   const lang::ExpressionLanguage* language = nullptr;
+  // The answers of `language` for the expressions met so far, kept by the
+  // template parser for the whole parse (none: every expression is asked anew).
+  std::shared_ptr<parser::ExpressionMemo> expression_memo;
   std::shared_ptr<const RootSource> root_source;
   std::shared_ptr<NestedTemplateVariables> nested_template_variables;
   std::shared_ptr<const std::vector<ast::ForeignSpan>> foreign_spans;
@@ -98,6 +104,8 @@ ast::Token pair_local_token(GrammarMatch match);
 // The Token of a match of the parsed text, in root-source coordinates. A match
 // that does not lie on text of the root is an internal fault.
 ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatch match);
+// The same written into `out` (on failure `out` is left as it was).
+ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match, ast::Token& out);
 
 // A copy of `token` without `front` bytes at the start and `back` bytes at the
 // end, its line and column moved over the dropped prefix. The token comes back

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "expression_lang/language.h"
+#include "template_parser/expression_memo.h"
 #include "template_grammar/grammar.h"
 #include "template_parser/builder.h"
 #include "template_parser/predicates.h"
@@ -16,6 +17,7 @@ namespace {
 using grammar::match_error;
 using grammar::Rule;
 using grammar::root_range_error;
+using grammar::set_token_for_pair;
 using grammar::token_for_pair;
 
 // Moves a token reported relative to a separately parsed text into the root:
@@ -49,7 +51,9 @@ struct LoopClause {
 };
 
 ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserContext& context) {
-  auto extracted = context.language->extract_for_loop_variables(value.content);
+  auto extracted = context.expression_memo
+                       ? context.expression_memo->extract_for_loop_variables(value.content)
+                       : context.language->extract_for_loop_variables(value.content);
   if (!extracted.ok()) {
     return fail(token_error(context, value, "Failed to parse 'each' attribute: " + extracted.error()));
   }
@@ -71,7 +75,10 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
 // A name of a data binding must be one plain Python identifier, whatever the
 // template's expression language.
 ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext& context) {
-  auto parsed = lang::language_backend(lang::HostLanguage::Python).parse_expression(name.content);
+  const lang::ExpressionLanguage& python = lang::language_backend(lang::HostLanguage::Python);
+  const bool memo = context.expression_memo && &context.expression_memo->language() == &python;
+  auto parsed = memo ? context.expression_memo->parse_expression(name.content)
+                     : python.parse_expression(name.content);
   bool ok = parsed.ok() && parsed->comments.empty() && parsed->assigned.empty() &&
             parsed->used.size() == 1 && parsed->used[0].content == name.content &&
             parsed->used[0].start_index == 0 && parsed->used[0].end_index == name.content.size();
@@ -194,7 +201,9 @@ ParseResult<std::vector<ast::Token>> fill_bindings(std::vector<ast::HtmlAttr>& a
 ParseResult<EmbeddedExpression> parse_embedded_expression(
     const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
     const ParserContext& context) {
-  auto parsed = context.language->parse_expression(expression.content);
+  auto parsed = context.expression_memo
+                    ? context.expression_memo->parse_expression(expression.content)
+                    : context.language->parse_expression(expression.content);
   if (!parsed.ok()) {
     std::string message = "Failed to parse expression: " + parsed.error();
     if (range) {
@@ -214,7 +223,7 @@ ParseResult<EmbeddedExpression> parse_embedded_expression(
 
 ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context) {
   ast::Expr expr;
-  ZELVO_TRY(expr.token, token_for_pair(context, match));
+  ZELVO_TRY_VOID(set_token_for_pair(context, match, expr.token));
   std::optional<GrammarMatch> python_expr;
   for (GrammarMatch m : match.inner()) {
     if (m.rule() == Rule::spacing || m.rule() == Rule::spacing_with_whitespace) {
@@ -231,7 +240,7 @@ ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const Parse
   if (!python_expr) {
     return fail(match_error(context, match, "python_expr should contain python_expr"));
   }
-  ZELVO_TRY(expr.value, token_for_pair(context, *python_expr));
+  ZELVO_TRY_VOID(set_token_for_pair(context, *python_expr, expr.value));
   ZELVO_TRY(EmbeddedExpression e,
             parse_embedded_expression(expr.value,
                                       std::make_pair(python_expr->start(), python_expr->end()),

@@ -46,24 +46,26 @@ void append_copies(std::vector<ast::Comment>& to, const std::vector<ast::Comment
 
 // ---- tags and attributes (tags.cc)
 
-struct StartTag {
-  ast::HtmlStartTag tag;
-  std::vector<ast::Token> introduced;
-  std::vector<ast::StaticNamedSlot> slots;  // carried up from nested template values
+// Where a start or self-closing tag is built: its record, the variables it
+// introduces for its body, and the slots declared by templates nested in its
+// attribute values (carried up to the template that holds the tag).
+struct StartTagOut {
+  ast::HtmlStartTag& tag;
+  std::vector<ast::Token>& introduced;
+  std::vector<ast::StaticNamedSlot>& slots;
 };
 
-struct SelfClosing {
-  ast::NodeSelfClosing node;
-  std::vector<ast::StaticNamedSlot> slots;
-};
+ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, std::size_t depth,
+                            bool self_closing, StartTagOut out);
+ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag);
 
-using HtmlTag = std::variant<StartTag, ast::HtmlEndTag, SelfClosing>;
-
-ParseResult<HtmlTag> build_html_tag(GrammarMatch match, const ParserContext& context,
-                                    std::size_t depth);
-ParseResult<StartTag> build_start_tag(GrammarMatch match, const ParserContext& context,
-                                      std::size_t depth);
-ParseResult<ast::HtmlEndTag> build_end_tag(GrammarMatch match, const ParserContext& context);
+// The used variables and comments of a node from its parts: a node with a
+// body gathers those of its body, end tag, attributes and start tag; a
+// self-closing tag those of its attributes (and its start tag's comments); a
+// void element those of its attributes and its start tag's comments only.
+void gather_node_with_body(ast::NodeWithBody& node);
+void gather_self_closing(ast::NodeSelfClosing& node);
+void gather_void_element(ast::NodeSelfClosing& node);
 
 // ---- bindings and expressions (bindings.cc)
 
@@ -89,13 +91,19 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
 
 // ---- validation (validate.cc, rules.cc)
 
-// An element whose end tag has not been met yet.
+// An element whose end tag has not been met yet: its node (a NodeWithBody whose
+// start tag and introduced variables are built; its body's record fills while
+// it is open), the slots its start tag carries, and whether its body holds a
+// fill so far.
 struct OpenElement {
-  ast::HtmlStartTag start_tag;
-  ast::Template body;
-  std::vector<ast::Token> introduced;
+  Box<ast::Node> node;
   std::vector<ast::StaticNamedSlot> slots;
-  bool has_fill = false;  // some node of `body` is a `z-fill`
+  bool has_fill = false;
+
+  ast::NodeWithBody& with_body() { return std::get<ast::NodeWithBody>(*node); }
+  const ast::HtmlStartTag& start_tag() const {
+    return std::get<ast::NodeWithBody>(*node).start_tag;
+  }
 };
 
 // The template that finished nodes join: its record (comments, used variables,
@@ -109,7 +117,7 @@ struct CurrentTemplate {
 
 // Checks a finished node against the structural rules and adds it (with its
 // slots, comments and used variables) to the current template.
-ParseStatus validate_template(ast::Node&& node, std::vector<ast::StaticNamedSlot>&& slots,
+ParseStatus validate_template(Box<ast::Node> node, std::vector<ast::StaticNamedSlot>&& slots,
                               std::span<const OpenElement> open, CurrentTemplate current,
                               const ParserContext& context);
 

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "template_parser/builder.h"
+#include "template_parser/expression_memo.h"
 #include "template_parser/foreign.h"
 
 namespace zelvo::parser {
@@ -39,6 +40,7 @@ ParseResult<ast::Template> parse_template_ast(std::string_view input,
                                               std::shared_ptr<const TagRulesMap> user_rules) {
   ParserContext context = grammar::new_parser_context(input, std::move(user_rules));
   context.language = &language;
+  context.expression_memo = std::make_shared<ExpressionMemo>(language);
   return detail::build_element_tree(input, context, 0);
 }
 
@@ -122,6 +124,7 @@ ParseResult<ast::Template> parse_projected_template(std::string_view text,
   ZELVO_TRY(ValidatedSpans validated, validate_foreign_spans(options, text));
   ParserContext context = grammar::new_parser_context(validated.root, std::move(user_rules));
   context.language = &backend;
+  context.expression_memo = std::make_shared<ExpressionMemo>(backend);
   context.source_offset = options.source_offset;
   ast::LineCol origin = context.root_source->line_col(options.source_offset);
   context.line_origin = origin.line - 1;

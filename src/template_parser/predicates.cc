@@ -133,7 +133,7 @@ const ast::HtmlStartTag& start_tag_of(const ast::Node& node) {
 bool fills_only(const ast::Template& body) {
   for (const ast::TemplateElement& e : body.elements) {
     if (is_text_white_space(e)) continue;
-    const auto* node = std::get_if<ast::Node>(&e.value);
+    const auto* node = ast::node_of(e);
     if (node == nullptr) return false;
     std::string_view name = start_tag_of(*node).name.content;
     if (name == "z-fill") continue;

@@ -32,26 +32,85 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The attribute keys that tag rules look at, in order with repeats: not the
-// metadata markers, spreads and client props, nor (on component tags) client
-// event listeners.
+// Whether tag rules look at an attribute: not at the metadata markers, spreads
+// and client props, nor (on component tags) at client event listeners.
+bool is_ruled_attribute(const ast::HtmlAttr& attr, bool component) {
+  std::string_view key = attr.key.content;
+  if (attr.kind == ast::HtmlAttrKind::Meta || key == "z-bind" || key == "$z-props" ||
+      key == "z-$z-props") {
+    return false;
+  }
+  if (component) {
+    std::string_view rest = starts_with_z_prefix(key) ? key.substr(2) : key;
+    if (!rest.empty() && (rest[0] == '@' || rest.starts_with("x-on:"))) return false;
+  }
+  return true;
+}
+
+// The attribute keys that tag rules look at, in order with repeats.
 std::vector<std::string_view> ruled_attribute_names(const ast::HtmlStartTag& tag) {
   const bool component = is_component_tag(tag.name.content);
   std::vector<std::string_view> names;
   names.reserve(tag.attrs.size());
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    std::string_view key = attr.key.content;
-    if (attr.kind == ast::HtmlAttrKind::Meta || key == "z-bind" || key == "$z-props" ||
-        key == "z-$z-props") {
-      continue;
-    }
-    if (component) {
-      std::string_view rest = starts_with_z_prefix(key) ? key.substr(2) : key;
-      if (!rest.empty() && (rest[0] == '@' || rest.starts_with("x-on:"))) continue;
-    }
-    names.push_back(key);
+    if (is_ruled_attribute(attr, component)) names.push_back(attr.key.content);
   }
   return names;
+}
+
+bool group_contains(const std::vector<std::string>& group, std::string_view name) {
+  return std::find(group.begin(), group.end(), name) != group.end();
+}
+
+// True when `tag` keeps `rules`, decided without building anything, so that
+// the common case of a passing tag costs no allocation. False sends the tag to
+// the full check, which words the message: a failing tag, and a tag under
+// rules with long lists of allowed names (which the full check looks up in a
+// set rather than scanning them for every attribute).
+constexpr std::size_t kQuickAllowedLimit = 32;
+
+bool tag_rules_hold(const ast::HtmlStartTag& tag, const ast::TagRules& rules) {
+  const bool component = is_component_tag(tag.name.content);
+  if (rules.allowed_attrs) {
+    std::size_t allowed_count = 0;
+    for (const auto& group : *rules.allowed_attrs) allowed_count += group.size();
+    if (allowed_count > kQuickAllowedLimit) return false;
+    for (const ast::HtmlAttr& attr : tag.attrs) {
+      if (!is_ruled_attribute(attr, component)) continue;
+      bool allowed = false;
+      for (const auto& group : *rules.allowed_attrs) {
+        allowed = allowed || group_contains(group, attr.key.content);
+      }
+      if (!allowed) return false;
+    }
+    for (const auto& group : *rules.allowed_attrs) {
+      std::size_t present = 0;
+      for (const ast::HtmlAttr& attr : tag.attrs) {
+        present += is_ruled_attribute(attr, component) && group_contains(group, attr.key.content);
+      }
+      if (present > 1) return false;
+    }
+  }
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    if (attr.key.content == "z-bind") return true;
+  }
+  const std::string& name = tag.name.content;
+  const bool element = is_element_tag(name);
+  for (const auto& group : rules.required_attrs) {
+    bool satisfied = false;
+    for (const std::string& required : group) {
+      for (const ast::HtmlAttr& attr : tag.attrs) {
+        if (!is_ruled_attribute(attr, component)) continue;
+        std::string_view n = attr.key.content;
+        if (n == required || (element && required == "is" && is_is_attribute(name, n)) ||
+            (element && required == "z-is" && is_z_is_attribute(name, n))) {
+          satisfied = true;
+        }
+      }
+    }
+    if (!satisfied) return false;
+  }
+  return true;
 }
 
 // The static name of a fill (its `name` value), or nothing for a fill whose
@@ -81,20 +140,20 @@ ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& 
                               "contains '<z-fill>' tags, all other content must be inside the "
                               "fills (whitespace-only text is allowed for formatting)."));
     }
-    if (const auto* expr = std::get_if<ast::Expr>(&e.value)) {
+    if (const auto* expr = ast::payload<ast::Expr>(e)) {
       return fail(token_error(context, expr->token,
                               "Expression cannot appear next to '<z-fill>' tags. When a component "
                               "body contains '<z-fill>' tags, all other content must be inside the "
                               "fills."));
     }
-    if (const auto* part = std::get_if<ast::ForeignSourcePart>(&e.value)) {
+    if (const auto* part = ast::payload<ast::ForeignSourcePart>(e)) {
       if (part->may_control_body) continue;
       return fail(token_error(context, part->token,
                               "Non-controlling foreign content cannot appear next to '<z-fill>' "
                               "tags. The provider must mark host control-flow claims and "
                               "implement fill collection."));
     }
-    const ast::Node& node = std::get<ast::Node>(e.value);
+    const ast::Node& node = *ast::node_of(e);
     const ast::HtmlStartTag& tag = start_tag_of(node);
     const std::string& name = tag.name.content;
     if (name == "z-fill") continue;
@@ -122,7 +181,7 @@ ParseStatus check_fill_data_fields(const ast::HtmlStartTag& fill, std::string_vi
     if (key == "z-bind") return {};
     if (key != "data") continue;
     if (!it->fill_data_pattern) return {};
-    for (const ast::FillDataField& field : it->fill_data_pattern->fields) {
+    for (const ast::FillDataField& field : (*it->fill_data_pattern)->fields) {
       if (contains(fields, field.source.content)) continue;
       std::string suffix = fields.empty() ? "This slot's declared data shape has no fields."
                                           : "Available fields: " + join(fields, ", ") + ".";
@@ -155,6 +214,7 @@ ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& c
   const std::string& name = tag.name.content;
   const ast::TagRules* rules = lookup_tag_rules(name, context.user_rules.get());
   if (rules == nullptr) return {};
+  if (tag_rules_hold(tag, *rules)) return {};
   std::vector<std::string_view> ruled = ruled_attribute_names(tag);
   bool spread = std::any_of(tag.attrs.begin(), tag.attrs.end(),
                             [](const ast::HtmlAttr& a) { return a.key.content == "z-bind"; });
@@ -222,12 +282,12 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
                    bool foreign_controlled, std::vector<FillEntry>& out) {
   if (!foreign_controlled) {
     for (const ast::TemplateElement& e : body.elements) {
-      const auto* part = std::get_if<ast::ForeignSourcePart>(&e.value);
+      const auto* part = ast::payload<ast::ForeignSourcePart>(e);
       if (part != nullptr && part->may_control_body) foreign_controlled = true;
     }
   }
   for (const ast::TemplateElement& e : body.elements) {
-    const auto* node = std::get_if<ast::Node>(&e.value);
+    const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
     const std::string& name = start_tag_of(*node).name.content;
     if (name == "z-fill") {
@@ -242,7 +302,7 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
 ParseStatus check_fill_placement(const ast::HtmlStartTag& fill, std::span<const OpenElement> open,
                                  const ParserContext& context) {
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    const std::string& owner = it->start_tag.name.content;
+    const std::string& owner = it->start_tag().name.content;
     if (is_control_flow_tag(owner)) continue;
     if (is_reserved_structural_tag(owner) || !starts_with_z_prefix(owner)) {
       return fail(token_error(context, fill.token,

@@ -85,7 +85,7 @@ ParseStatus check_variable_scopes(const std::vector<ast::TemplateElement>& eleme
   const std::string_view root = context.root();
   const grammar::NestedTemplateVariables& nested = *context.nested_template_variables;
   for (const ast::TemplateElement& element : elements) {
-    const auto* node = std::get_if<ast::Node>(&element.value);
+    const auto* node = ast::node_of(element);
     if (node == nullptr) continue;
     const ast::NodeWithBody* with_body = std::get_if<ast::NodeWithBody>(node);
     const ast::HtmlStartTag& tag =

@@ -16,7 +16,7 @@ using grammar::expect_rule;
 using grammar::match_error;
 using grammar::Rule;
 using grammar::rule_name;
-using grammar::token_for_pair;
+using grammar::set_token_for_pair;
 
 constexpr std::string_view kUnsupported = "FOREIGN_SPAN_UNSUPPORTED_POSITION: ";
 
@@ -75,7 +75,7 @@ bool is_markup(std::string_view masked) {
 void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& out,
                                NameList& seen) {
   for (const ast::TemplateElement& e : t.elements) {
-    const auto* node = std::get_if<ast::Node>(&e.value);
+    const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
     const auto* with_body = std::get_if<ast::NodeWithBody>(node);
     const std::vector<ast::Token>& introduced =
@@ -97,7 +97,7 @@ class AttributeBuilder {
   // Fills `attr` (a new record) from an attribute match.
   ParseStatus build(GrammarMatch m, ast::HtmlAttr& attr) {
     ZELVO_TRY_VOID(expect_rule(m, Rule::html_attribute));
-    ZELVO_TRY(attr.token, token_for_pair(context_, m));
+    ZELVO_TRY_VOID(set_token_for_pair(context_, m, attr.token));
     if (m.is_leaf()) {
       return fail(match_error(context_, m, "html_attribute should contain html_attribute_name"));
     }
@@ -105,7 +105,7 @@ class AttributeBuilder {
     GrammarMatch key_match = *it;
     ZELVO_TRY_VOID(
         expect_one_of_rules(key_match, {Rule::html_attribute_name, Rule::html_meta_attribute_name}));
-    ZELVO_TRY(attr.key, token_for_pair(context_, key_match));
+    ZELVO_TRY_VOID(set_token_for_pair(context_, key_match, attr.key));
 
     if (++it != m.inner().end()) {
       GrammarMatch value_match = *it;
@@ -126,9 +126,9 @@ class AttributeBuilder {
                                   "unquoted_value, got " +
                                       std::string(rule_name(quoted.rule()))));
       }
-      ZELVO_TRY(ast::Token value, token_for_pair(context_, quoted));
+      const ast::Token& value = attr.value.emplace();
+      ZELVO_TRY_VOID(set_token_for_pair(context_, quoted, attr.value.value()));
       attr.inner_value = quote ? grammar::comment_value_token(value, 1, 1) : value;
-      attr.value = std::move(value);
       attr.quote_char = quote;
     }
 
@@ -293,8 +293,11 @@ class AttributeBuilder {
 // The inner matches of a start or self-closing tag after its token: comments
 // into the tag, the name, the attributes.
 ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std::size_t depth,
-                           bool self_closing, StartTag& out) {
+                           bool self_closing, StartTagOut out) {
   ast::HtmlStartTag& tag = out.tag;
+  std::size_t attribute_count = 0;
+  for (GrammarMatch m : match.inner()) attribute_count += m.rule() == Rule::html_attribute;
+  tag.attrs.reserve(attribute_count);
   bool have_name = false;
   AttributeBuilder attributes(context, depth, out.slots);
   for (GrammarMatch m : match.inner()) {
@@ -309,7 +312,7 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
       } else {
         ZELVO_TRY_VOID(expect_tag_name(m));
       }
-      ZELVO_TRY(tag.name, token_for_pair(context, m));
+      ZELVO_TRY_VOID(set_token_for_pair(context, m, tag.name));
       ZELVO_TRY_VOID(check_reserved_name(context, m, tag.name));
       have_name = true;
       continue;
@@ -328,19 +331,33 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
   return {};
 }
 
-}  // namespace
-
-ParseResult<StartTag> build_start_tag(GrammarMatch match, const ParserContext& context,
-                                      std::size_t depth) {
-  StartTag out;
-  ZELVO_TRY(out.tag.token, token_for_pair(context, match));
-  ZELVO_TRY_VOID(build_tag_body(match, context, depth, false, out));
-  return out;
+std::size_t total_comments(const ast::HtmlStartTag& tag) {
+  std::size_t n = tag.comments.size();
+  for (const ast::HtmlAttr& a : tag.attrs) n += a.comments.size();
+  return n;
 }
 
-ParseResult<ast::HtmlEndTag> build_end_tag(GrammarMatch match, const ParserContext& context) {
-  ast::HtmlEndTag tag;
-  ZELVO_TRY(tag.token, token_for_pair(context, match));
+// The attributes' used variables without those the node introduces.
+std::vector<ast::Token> attribute_uses(const ast::HtmlStartTag& tag,
+                                       std::vector<ast::Token> used,
+                                       const std::vector<ast::Token>& introduced) {
+  std::size_t n = used.size();
+  for (const ast::HtmlAttr& a : tag.attrs) n += a.used_variables.size();
+  used.reserve(n);
+  for (const ast::HtmlAttr& a : tag.attrs) append_copies(used, a.used_variables);
+  return without_introduced_variables(std::move(used), introduced);
+}
+
+}  // namespace
+
+ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, std::size_t depth,
+                            bool self_closing, StartTagOut out) {
+  ZELVO_TRY_VOID(set_token_for_pair(context, match, out.tag.token));
+  return build_tag_body(match, context, depth, self_closing, out);
+}
+
+ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag) {
+  ZELVO_TRY_VOID(set_token_for_pair(context, match, tag.token));
   std::string_view rule = rule_name(match.rule());
   bool have_name = false;
   for (GrammarMatch m : match.inner()) {
@@ -353,52 +370,38 @@ ParseResult<ast::HtmlEndTag> build_end_tag(GrammarMatch match, const ParserConte
       return fail(match_error(context, m, std::string(rule) + " must not contain any attributes"));
     }
     ZELVO_TRY_VOID(expect_tag_name(m));
-    ZELVO_TRY(tag.name, token_for_pair(context, m));
+    ZELVO_TRY_VOID(set_token_for_pair(context, m, tag.name));
     ZELVO_TRY_VOID(check_reserved_name(context, m, tag.name));
     have_name = true;
   }
   if (!have_name) {
     return fail(match_error(context, match, std::string(rule) + " should contain tag name"));
   }
-  return tag;
+  return {};
 }
 
-ParseResult<HtmlTag> build_html_tag(GrammarMatch match, const ParserContext& context,
-                                    std::size_t depth) {
-  if (match.is_leaf()) {
-    return fail(match_error(context, match,
-                            "html_tag should contain a start, end, or self-closing tag"));
-  }
-  GrammarMatch inner = match.inner().front();
-  switch (inner.rule()) {
-    case Rule::html_start_tag: {
-      ZELVO_TRY(StartTag start, build_start_tag(inner, context, depth));
-      return HtmlTag{std::move(start)};
-    }
-    case Rule::html_end_tag: {
-      ZELVO_TRY(ast::HtmlEndTag end, build_end_tag(inner, context));
-      return HtmlTag{std::move(end)};
-    }
-    case Rule::html_self_closing_tag: {
-      StartTag start;
-      ZELVO_TRY(start.tag.token, token_for_pair(context, inner));
-      ZELVO_TRY_VOID(build_tag_body(inner, context, depth, true, start));
-      SelfClosing out;
-      ast::NodeSelfClosing& node = out.node;
-      std::vector<ast::Token> used;
-      for (const ast::HtmlAttr& a : start.tag.attrs) append_copies(used, a.used_variables);
-      node.used_variables = without_introduced_variables(std::move(used), start.introduced);
-      node.comments = start.tag.comments;
-      for (const ast::HtmlAttr& a : start.tag.attrs) append_copies(node.comments, a.comments);
-      node.start_tag = std::move(start.tag);
-      node.introduced_variables = std::move(start.introduced);
-      out.slots = std::move(start.slots);
-      return HtmlTag{std::move(out)};
-    }
-    default:
-      return fail(match_error(context, inner,
-                              "Unexpected HTML tag rule: " + std::string(rule_name(inner.rule()))));
-  }
+void gather_node_with_body(ast::NodeWithBody& node) {
+  const ast::HtmlStartTag& start = node.start_tag;
+  node.comments.reserve(node.body.comments.size() + node.end_tag.comments.size() +
+                        total_comments(start));
+  append_copies(node.comments, node.body.comments);
+  append_copies(node.comments, node.end_tag.comments);
+  for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
+  append_copies(node.comments, start.comments);
+  node.used_variables = attribute_uses(start, node.body.used_variables, node.introduced_variables);
+}
+
+void gather_self_closing(ast::NodeSelfClosing& node) {
+  const ast::HtmlStartTag& start = node.start_tag;
+  node.comments.reserve(total_comments(start));
+  append_copies(node.comments, start.comments);
+  for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
+  node.used_variables = attribute_uses(start, {}, node.introduced_variables);
+}
+
+void gather_void_element(ast::NodeSelfClosing& node) {
+  node.comments = node.start_tag.comments;
+  node.used_variables = attribute_uses(node.start_tag, {}, node.introduced_variables);
 }
 
 }  // namespace zelvo::parser::detail

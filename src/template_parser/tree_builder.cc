@@ -46,63 +46,37 @@ ParseResult<ast::Comment> build_html_comment(const ParserContext& context, Gramm
   return ast::Comment{std::move(token), std::move(value)};
 }
 
-ast::NodeWithBody assemble_node_with_body(ast::HtmlStartTag start, ast::HtmlEndTag end,
-                                          ast::Template body,
-                                          std::vector<ast::Token> introduced) {
-  ast::NodeWithBody node;
-  node.comments = body.comments;
-  append_copies(node.comments, end.comments);
-  for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
-  append_copies(node.comments, start.comments);
-
-  std::vector<ast::Token> used = body.used_variables;
-  for (const ast::HtmlAttr& a : start.attrs) append_copies(used, a.used_variables);
-  node.used_variables = without_introduced_variables(std::move(used), introduced);
-
-  node.start_tag = std::move(start);
-  node.end_tag = std::move(end);
-  node.body = std::move(body);
-  node.introduced_variables = std::move(introduced);
-  return node;
-}
-
-// A start tag of a void element, which has no end tag.
-ast::NodeSelfClosing void_element_node(ast::HtmlStartTag start,
-                                       std::vector<ast::Token> introduced) {
-  ast::NodeSelfClosing node;
-  std::vector<ast::Token> used;
-  for (const ast::HtmlAttr& a : start.attrs) append_copies(used, a.used_variables);
-  node.used_variables = without_introduced_variables(std::move(used), introduced);
-  node.comments = start.comments;
-  node.start_tag = std::move(start);
-  node.introduced_variables = std::move(introduced);
-  return node;
-}
-
 // ---- raw elements and text containers
 
-ParseResult<ast::NodeWithBody> build_raw_element(const ParserContext& context, GrammarMatch match,
-                                                 std::size_t depth) {
+// A new node with a body, to be built in place.
+Box<ast::Node> new_node_with_body() {
+  return Box<ast::Node>(std::in_place, std::in_place_type<ast::NodeWithBody>);
+}
+
+ParseResult<Box<ast::Node>> build_raw_element(const ParserContext& context, GrammarMatch match,
+                                              std::size_t depth) {
   auto it = match.inner().begin(), end = match.inner().end();
   if (it == end) return fail(match_error(context, match, "html_raw should contain html_raw_start_tag"));
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_start_tag));
-  ZELVO_TRY(StartTag start, build_start_tag(*it, context, depth));
+  Box<ast::Node> box = new_node_with_body();
+  ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*box);
+  std::vector<ast::Token> introduced;  // a raw element's are dropped
+  std::vector<ast::StaticNamedSlot> slots;  // and so are its slots
+  ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false, {node.start_tag, introduced, slots}));
   if (++it == end) return fail(match_error(context, match, "html_raw should contain html_raw_content"));
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_content));
-  ast::Template body;
   ZELVO_TRY(ast::Token content, token_for_pair(context, *it));
-  ZELVO_TRY_VOID(push_text_with_foreign_parts(body.elements, std::move(content), context));
+  ZELVO_TRY_VOID(push_text_with_foreign_parts(node.body.elements, std::move(content), context));
   if (++it == end) {
     return fail(match_error(context, match, std::string(grammar::kRawWithoutEndTag)));
   }
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_end_tag));
-  ZELVO_TRY(ast::HtmlEndTag end_tag, build_end_tag(*it, context));
-  ast::NodeWithBody node =
-      assemble_node_with_body(std::move(start.tag), std::move(end_tag), std::move(body), {});
+  ZELVO_TRY_VOID(build_end_tag(*it, context, node.end_tag));
+  gather_node_with_body(node);
   ZELVO_TRY_VOID(check_client_props(node.start_tag, context));
   ZELVO_TRY_VOID(check_tag_rules(node.start_tag, context));
   ZELVO_TRY_VOID(check_meta_placement(node.start_tag, context));
-  return node;
+  return box;
 }
 
 struct ContainerRules {
@@ -121,7 +95,7 @@ constexpr ContainerRules kContainers[] = {
 };
 
 struct Container {
-  ast::NodeWithBody node;
+  Box<ast::Node> node;
   std::vector<ast::StaticNamedSlot> slots;
 };
 
@@ -155,11 +129,14 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
   auto it = family.inner().begin(), end = family.inner().end();
   if (it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
   ZELVO_TRY_VOID(expect_rule(*it, rules->start));
-  ZELVO_TRY(StartTag start, build_start_tag(*it, context, depth));
+  Container out{new_node_with_body(), {}};
+  ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*out.node);
+  ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false,
+                                 {node.start_tag, node.introduced_variables, out.slots}));
 
   if (++it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
   ZELVO_TRY_VOID(expect_rule(*it, rules->content));
-  ast::Template body;
+  ast::Template& body = node.body;
   for (GrammarMatch part : (*it).inner()) {
     if (part.rule() == rules->text) {
       ZELVO_TRY(ast::Token text, token_for_pair(context, part));
@@ -186,11 +163,8 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
     return fail(match_error(context, match, std::string(grammar::kContainerWithoutEndTag)));
   }
   ZELVO_TRY_VOID(expect_rule(*it, rules->end));
-  ZELVO_TRY(ast::HtmlEndTag end_tag, build_end_tag(*it, context));
-  Container out;
-  out.node = assemble_node_with_body(std::move(start.tag), std::move(end_tag), std::move(body),
-                                     std::move(start.introduced));
-  out.slots = std::move(start.slots);
+  ZELVO_TRY_VOID(build_end_tag(*it, context, node.end_tag));
+  gather_node_with_body(node);
   return out;
 }
 
@@ -203,9 +177,9 @@ const std::vector<ast::Token>& recompute_node_used(ast::Node& node);
 std::vector<ast::Token> visible_used_variables(ast::Template& tmpl) {
   std::vector<ast::Token> out;
   for (ast::TemplateElement& e : tmpl.elements) {
-    if (auto* node = std::get_if<ast::Node>(&e.value)) {
+    if (auto* node = ast::node_of(e)) {
       append_copies(out, recompute_node_used(*node));
-    } else if (auto* expr = std::get_if<ast::Expr>(&e.value)) {
+    } else if (auto* expr = ast::payload<ast::Expr>(e)) {
       append_copies(out, expr->used_variables);
     }
   }
@@ -292,15 +266,15 @@ class ElementWalk {
     }
     root_.elements = take_elements(0);
     if (!stack_.empty()) {
-      const ast::Token& t = stack_.back().start_tag.name;
-      const ast::Token& whole = stack_.back().start_tag.token;
+      const ast::Token& t = stack_.back().start_tag().name;
+      const ast::Token& whole = stack_.back().start_tag().token;
       return fail(root_range_error(context_.root(), whole.start_index, whole.end_index,
                                    "Unclosed tag <" + t.content + ">: expected </" + t.content +
                                        "> before end of template"));
     }
     if (used_pass_changes_) {
       for (ast::TemplateElement& e : root_.elements) {
-        if (auto* node = std::get_if<ast::Node>(&e.value)) recompute_node_used(*node);
+        if (auto* node = ast::node_of(e)) recompute_node_used(*node);
       }
     }
     NameSet taken = taken_names_of(root_.used_variables);
@@ -310,14 +284,15 @@ class ElementWalk {
   }
 
  private:
-  ast::Template& current() { return stack_.empty() ? root_ : stack_.back().body; }
+  ast::Template& current() { return stack_.empty() ? root_ : stack_.back().with_body().body; }
   // The elements of the current template, gathered in a list kept for its
   // level: the lists keep their capacity from body to body, and a finished
   // body gets its elements in one allocation of the exact size.
   std::vector<ast::TemplateElement>& elements() { return staging_[stack_.size()]; }
   CurrentTemplate current_ref() {
     return stack_.empty() ? CurrentTemplate{root_, elements(), root_has_fill_}
-                          : CurrentTemplate{stack_.back().body, elements(), stack_.back().has_fill};
+                          : CurrentTemplate{stack_.back().with_body().body, elements(),
+                                            stack_.back().has_fill};
   }
   std::vector<ast::TemplateElement> take_elements(std::size_t level) {
     std::vector<ast::TemplateElement>& staged = staging_[level];
@@ -329,9 +304,9 @@ class ElementWalk {
   }
   std::size_t depth() const { return depth_ + stack_.size() + 1; }
 
-  ParseStatus validate(ast::Node&& node, std::vector<ast::StaticNamedSlot>&& slots) {
-    const auto* with_body = std::get_if<ast::NodeWithBody>(&node);
-    const auto* self_closing = std::get_if<ast::NodeSelfClosing>(&node);
+  ParseStatus validate(Box<ast::Node> node, std::vector<ast::StaticNamedSlot>&& slots) {
+    const auto* with_body = std::get_if<ast::NodeWithBody>(node.get());
+    const auto* self_closing = std::get_if<ast::NodeSelfClosing>(node.get());
     used_pass_changes_ =
         used_pass_changes_ ||
         (with_body ? changes_in_used_pass(with_body->start_tag, with_body->introduced_variables)
@@ -355,15 +330,16 @@ class ElementWalk {
         return push_text_with_foreign_parts(elements(), std::move(token), context_);
       }
       case Rule::html_raw: {
-        ZELVO_TRY(ast::NodeWithBody node, build_raw_element(context_, m, depth()));
+        ZELVO_TRY(Box<ast::Node> node, build_raw_element(context_, m, depth()));
         // Not validated, so its uses never reached the template's list.
-        used_pass_changes_ = used_pass_changes_ || !node.used_variables.empty();
-        elements().emplace_back(ast::Node{std::move(node)});
+        used_pass_changes_ =
+            used_pass_changes_ || !std::get<ast::NodeWithBody>(*node).used_variables.empty();
+        elements().emplace_back(std::move(node));
         return {};
       }
       case Rule::html_text_container: {
         ZELVO_TRY(Container c, build_text_container(context_, m, depth()));
-        return validate(ast::Node{std::move(c.node)}, std::move(c.slots));
+        return validate(std::move(c.node), std::move(c.slots));
       }
       case Rule::html_tag:
         return tag(m);
@@ -383,49 +359,82 @@ class ElementWalk {
   }
 
   ParseStatus tag(GrammarMatch m) {
-    ZELVO_TRY(HtmlTag built, build_html_tag(m, context_, depth()));
-    if (auto* self_closing = std::get_if<SelfClosing>(&built)) {
-      return validate(ast::Node{std::move(self_closing->node)}, std::move(self_closing->slots));
+    if (m.is_leaf()) {
+      return fail(match_error(context_, m,
+                              "html_tag should contain a start, end, or self-closing tag"));
     }
-    if (auto* start = std::get_if<StartTag>(&built)) {
-      if (is_void_element(start->tag.name.content)) {
-        return validate(ast::Node{void_element_node(std::move(start->tag),
-                                                    std::move(start->introduced))},
-                        std::move(start->slots));
-      }
-      if (depth_ + stack_.size() >= kMaxElementDepth) {
-        const ast::Token& t = start->tag.token;
-        return fail(root_range_error(
-            context_.root(), t.start_index, t.end_index,
-            "Tag '<" + start->tag.name.content +
-                ">' is nested too deeply: a template may nest at most " +
-                std::to_string(kMaxElementDepth) + " elements."));
-      }
-      OpenElement open;
-      open.start_tag = std::move(start->tag);
-      open.introduced = std::move(start->introduced);
-      open.slots = std::move(start->slots);
-      stack_.push_back(std::move(open));
-      if (staging_.size() <= stack_.size()) staging_.emplace_back();
-      return {};
+    GrammarMatch inner = m.inner().front();
+    switch (inner.rule()) {
+      case Rule::html_start_tag:
+        return start_tag(inner);
+      case Rule::html_end_tag:
+        return end_tag(m, inner);
+      case Rule::html_self_closing_tag:
+        return self_closing_tag(inner);
+      default:
+        return fail(match_error(context_, inner, "Unexpected HTML tag rule: " +
+                                                     std::string(rule_name(inner.rule()))));
     }
-    ast::HtmlEndTag& end = std::get<ast::HtmlEndTag>(built);
+  }
+
+  ParseStatus self_closing_tag(GrammarMatch m) {
+    Box<ast::Node> box(std::in_place, std::in_place_type<ast::NodeSelfClosing>);
+    ast::NodeSelfClosing& node = std::get<ast::NodeSelfClosing>(*box);
+    std::vector<ast::StaticNamedSlot> slots;
+    ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), true,
+                                   {node.start_tag, node.introduced_variables, slots}));
+    gather_self_closing(node);
+    return validate(std::move(box), std::move(slots));
+  }
+
+  // A start tag opens an element, unless it is a void element's: that is a
+  // node of its own.
+  ParseStatus start_tag(GrammarMatch m) {
+    OpenElement open{new_node_with_body(), {}};
+    ast::NodeWithBody& node = open.with_body();
+    ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false,
+                                   {node.start_tag, node.introduced_variables, open.slots}));
+    if (is_void_element(node.start_tag.name.content)) {
+      ast::NodeSelfClosing element;
+      element.start_tag = std::move(node.start_tag);
+      element.introduced_variables = std::move(node.introduced_variables);
+      gather_void_element(element);
+      *open.node = std::move(element);
+      return validate(std::move(open.node), std::move(open.slots));
+    }
+    if (depth_ + stack_.size() >= kMaxElementDepth) {
+      const ast::Token& t = node.start_tag.token;
+      return fail(root_range_error(
+          context_.root(), t.start_index, t.end_index,
+          "Tag '<" + node.start_tag.name.content +
+              ">' is nested too deeply: a template may nest at most " +
+              std::to_string(kMaxElementDepth) + " elements."));
+    }
+    stack_.push_back(std::move(open));
+    if (staging_.size() <= stack_.size()) staging_.emplace_back();
+    return {};
+  }
+
+  // `m` is the whole tag, `end` its end tag.
+  ParseStatus end_tag(GrammarMatch m, GrammarMatch end_match) {
+    ast::HtmlEndTag end;
+    ZELVO_TRY_VOID(build_end_tag(end_match, context_, end));
     if (stack_.empty()) {
       return fail(match_error(context_, m, "Unexpected closing tag '</" + end.name.content +
                                                ">': no matching opening tag"));
     }
-    const std::string& open_name = stack_.back().start_tag.name.content;
+    const std::string& open_name = stack_.back().start_tag().name.content;
     if (!ascii_iequals(open_name, end.name.content)) {
       return fail(match_error(context_, m, "Mismatched tags: expected closing tag '</" + open_name +
                                                ">', found '</" + end.name.content + ">'"));
     }
     OpenElement open = std::move(stack_.back());
-    open.body.elements = take_elements(stack_.size());
+    ast::NodeWithBody& node = open.with_body();
+    node.body.elements = take_elements(stack_.size());
     stack_.pop_back();
-    ast::NodeWithBody node = assemble_node_with_body(std::move(open.start_tag), std::move(end),
-                                                     std::move(open.body),
-                                                     std::move(open.introduced));
-    return validate(ast::Node{std::move(node)}, std::move(open.slots));
+    node.end_tag = std::move(end);
+    gather_node_with_body(node);
+    return validate(std::move(open.node), std::move(open.slots));
   }
 
   const ParserContext& context_;

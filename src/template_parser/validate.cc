@@ -2,7 +2,6 @@
 // metadata placement, attribute names and values, control-flow sequencing, and
 // the bookkeeping that adds a node to its parent.
 #include <algorithm>
-#include <array>
 #include <string>
 #include <unordered_map>
 
@@ -39,15 +38,14 @@ class NameTable {
   const ast::HtmlAttr* find_or_add(std::string_view name, const ast::HtmlAttr* attr) {
     if (large_.empty()) {
       for (std::size_t i = 0; i < count_; ++i) {
-        if (fold_ ? ascii_iequals(small_[i].first, name) : small_[i].first == name) {
-          return small_[i].second;
-        }
+        std::string_view n = small_[i].name();
+        if (fold_ ? ascii_iequals(n, name) : n == name) return small_[i].attr;
       }
-      if (count_ < small_.size()) {
-        small_[count_++] = {name, attr};
+      if (count_ < kSmall) {
+        small_[count_++] = {name.data(), name.size(), attr};
         return nullptr;
       }
-      for (const auto& [n, a] : small_) large_.emplace(key(n), a);
+      for (const Entry& e : small_) large_.emplace(key(e.name()), e.attr);
     }
     auto [it, added] = large_.try_emplace(key(name), attr);
     return added ? nullptr : it->second;
@@ -58,9 +56,19 @@ class NameTable {
     return fold_ ? ascii_lower(name) : std::string(name);
   }
 
+  // A name and its attribute; plain data, so the table is not cleared before use
+  // (only the first `count_` entries are ever read).
+  struct Entry {
+    const char* data;
+    std::size_t size;
+    const ast::HtmlAttr* attr;
+    std::string_view name() const { return {data, size}; }
+  };
+  static constexpr std::size_t kSmall = 16;
+
   bool fold_;
   std::size_t count_ = 0;
-  std::array<std::pair<std::string_view, const ast::HtmlAttr*>, 16> small_;
+  Entry small_[kSmall];
   std::unordered_map<std::string, const ast::HtmlAttr*> large_;
 };
 
@@ -182,30 +190,32 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
   std::string_view role = control_flow_role(tag);
   std::span<const std::string_view> allowed = control_flow_predecessors(role);
   if (!allowed.empty()) {
-    std::string prefix = "Tag '<" + std::string(role) + ">' must follow one of: " +
-                         format_tag_list(allowed) + ". ";
+    auto prefix = [&] {
+      return "Tag '<" + std::string(role) + ">' must follow one of: " + format_tag_list(allowed) +
+             ". ";
+    };
     bool found = false;
     for (auto it = siblings.rbegin(); it != siblings.rend() && !found; ++it) {
       if (is_white_space_text(*it)) continue;
-      const auto* previous = std::get_if<ast::Node>(&it->value);
+      const auto* previous = ast::node_of(*it);
       if (previous == nullptr) {
-        return fail(token_error(context, tag.token, prefix + "Found other content in between."));
+        return fail(token_error(context, tag.token, prefix() + "Found other content in between."));
       }
       std::string_view previous_role = control_flow_role(start_tag_of(*previous));
       if (std::find(allowed.begin(), allowed.end(), previous_role) == allowed.end()) {
         return fail(token_error(context, tag.token,
-                                prefix + "Found '<" + std::string(previous_role) + ">' instead."));
+                                prefix() + "Found '<" + std::string(previous_role) + ">' instead."));
       }
       found = true;
     }
-    if (!found) return fail(token_error(context, tag.token, prefix + "No previous tag found."));
+    if (!found) return fail(token_error(context, tag.token, prefix() + "No previous tag found."));
   }
 
   const std::string& name = tag.name.content;
   if (name != "z-fill" && !siblings_have_fill) return {};
   const ast::Node* previous = nullptr;
   for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
-    if ((previous = std::get_if<ast::Node>(&it->value)) != nullptr) break;
+    if ((previous = ast::node_of(*it)) != nullptr) break;
   }
   if (previous == nullptr) return {};
   const ast::HtmlStartTag& previous_tag = start_tag_of(*previous);
@@ -351,9 +361,10 @@ ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserConte
   return {};
 }
 
-ParseStatus validate_template(ast::Node&& node, std::vector<ast::StaticNamedSlot>&& slots,
+ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSlot>&& slots,
                               std::span<const OpenElement> open, CurrentTemplate current,
                               const ParserContext& context) {
+  ast::Node& node = *box;
   auto* with_body = std::get_if<ast::NodeWithBody>(&node);
   const ast::HtmlStartTag& tag = start_tag_of(node);
 
@@ -385,7 +396,7 @@ ParseStatus validate_template(ast::Node&& node, std::vector<ast::StaticNamedSlot
       with_body ? with_body->used_variables : std::get<ast::NodeSelfClosing>(node).used_variables;
   append_copies(t.used_variables, used);
   if (tag.name.content == "z-fill") current.has_fill = true;
-  current.elements.emplace_back(std::move(node));
+  current.elements.emplace_back(std::move(box));
   return {};
 }
 

@@ -257,3 +257,7 @@ def test_fixture_templates(path):
     template = parse_template(source)
     body = runtime.run(compiled(source), source)
     assert _expr_nodes(body, []) == _expressions(template, [])
+    # The compiler only reads the tree: the same object compiles to the same
+    # source again and stays equal to a fresh parse.
+    assert compile_template(template) == compile_template(template)
+    assert template == parse_template(source)

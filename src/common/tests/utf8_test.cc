@@ -79,7 +79,11 @@ TEST(Utf8, LineIndexAgreesWithLinearScanAcrossLongLines) {
   std::string text;
   for (int i = 0; i < 300; ++i) text += (i % 7 == 0) ? "\xC3\xA9" : (i % 50 == 49 ? "\n" : "x");
   text.resize(512);
-  for (std::string_view t : {std::string_view(text), std::string_view(text).substr(0, 300)}) {
+  // Lines of ASCII only (short and longer than a block) among lines that are not.
+  std::string mixed = "plain\n\xC3\xA9\xC3\xA9 two\n" + std::string(300, 'a') + "\nx\xC3\xA9" +
+                      std::string(300, 'b') + "\n\nend";
+  for (std::string_view t : {std::string_view(text), std::string_view(text).substr(0, 300),
+                             std::string_view(mixed)}) {
     LineIndex index(t);
     for (std::size_t offset = 0; offset <= t.size(); ++offset) {
       ASSERT_EQ(index.line_col(offset), line_col_at(t, offset)) << offset;

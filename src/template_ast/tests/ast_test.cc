@@ -87,7 +87,7 @@ TEST(Template, DeepTreeCopyCompareAndDestroyUseNoStack) {
     // Elements and nodes copy and destroy through the same routines.
     TemplateElement element = t.elements[0];
     EXPECT_TRUE(element == t.elements[0]);
-    Node node = std::get<Node>(element.value);
+    Node node = *node_of(element);
     std::vector<TemplateElement> loose = std::move(t.elements);
   });
   SUCCEED();

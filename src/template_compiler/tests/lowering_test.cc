@@ -264,7 +264,7 @@ TEST(Lowering, ForeignParts) {
   // those of its attribute values), in source order; a `z-` tag is not.
   auto tag_with_part = [](std::string name) {
     ast::TemplateElement e = element(name, {}, std::vector<ast::TemplateElement>{text("t")});
-    auto& n = std::get<ast::NodeWithBody>(std::get<ast::Node>(e.value));
+    auto& n = std::get<ast::NodeWithBody>(*ast::node_of(e));
     n.start_tag.token = tok("<" + name + " {A} v=\"{B}\">", 0);
     ast::HtmlAttr v = attr("v", "{B}", HtmlAttrKind::Static, name.size() + 6);
     v.foreign_parts = {foreign("{B}", name.size() + 9)};
@@ -489,7 +489,7 @@ ast::Template nested(std::size_t levels, bool directives) {
     }
     body->elements.push_back(
         element(directives ? "z-c" : "div", std::move(attrs), std::vector<ast::TemplateElement>{}));
-    body = &std::get<ast::NodeWithBody>(std::get<ast::Node>(body->elements.back().value)).body;
+    body = &std::get<ast::NodeWithBody>(*ast::node_of(body->elements.back())).body;
   }
   body->elements.push_back(text("leaf"));
   return root;

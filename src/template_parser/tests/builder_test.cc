@@ -14,7 +14,7 @@ using testing::outline_of;
 using testing::parse;
 
 const ast::NodeWithBody& body_node(const ast::Template& t, std::size_t i) {
-  return std::get<ast::NodeWithBody>(std::get<ast::Node>(t.elements.at(i).value));
+  return std::get<ast::NodeWithBody>(*ast::node_of(t.elements.at(i)));
 }
 
 std::string comment_values(const std::vector<ast::Comment>& comments) {
@@ -57,7 +57,7 @@ TEST(TreeBuilder, EmptyTemplateHasFourEmptyLists) {
 TEST(TreeBuilder, TokensCarryRootPositions) {
   auto t = parse("ab\n  {{ x }}\n\xC3\xA9<b>{{ y }}</b>");
   ASSERT_TRUE(t.ok());
-  const auto& expr = std::get<ast::Expr>(t->elements.at(1).value);
+  const auto& expr = *ast::payload<ast::Expr>(t->elements.at(1));
   EXPECT_EQ(expr.token, (ast::Token{"{{ x }}", 5, 12, {2, 3}}));
   EXPECT_EQ(expr.value, (ast::Token{"x ", 8, 10, {2, 6}}));
   ASSERT_EQ(expr.used_variables.size(), 1u);
@@ -72,9 +72,27 @@ TEST(TreeBuilder, TokensCarryRootPositions) {
 TEST(TreeBuilder, ExpressionPositionsOnLaterLinesKeepTheirColumn) {
   auto t = parse("\n\n         {{ a +\n  b }}");
   ASSERT_TRUE(t.ok());
-  const auto& expr = std::get<ast::Expr>(t->elements.at(1).value);
+  const auto& expr = *ast::payload<ast::Expr>(t->elements.at(1));
   EXPECT_EQ(expr.used_variables.at(0).line_col, (ast::LineCol{3, 13}));
   EXPECT_EQ(expr.used_variables.at(1).line_col, (ast::LineCol{4, 3}));
+}
+
+TEST(TreeBuilder, RepeatedExpressionsAndLoopsArePlacedWhereEachStands) {
+  // The language is asked once per distinct text; every occurrence still gets
+  // its own positions.
+  auto t = parse("{{ a.b # c\n }}\n  {{ a.b # c\n }}<i z-for=\"x in a\"></i><i z-for=\"x in a\"></i>");
+  ASSERT_TRUE(t.ok());
+  const auto& first = *ast::payload<ast::Expr>(t->elements.at(0));
+  const auto& second = *ast::payload<ast::Expr>(t->elements.at(2));
+  EXPECT_EQ(first.used_variables.at(0), (ast::Token{"a", 3, 4, {1, 4}}));
+  EXPECT_EQ(first.comments.at(0).value, (ast::Token{" c", 8, 10, {1, 9}}));
+  EXPECT_EQ(second.used_variables.at(0), (ast::Token{"a", 20, 21, {3, 6}}));
+  EXPECT_EQ(second.comments.at(0).value, (ast::Token{" c", 25, 27, {3, 11}}));
+  const ast::NodeWithBody& loop1 = body_node(*t, 3);
+  const ast::NodeWithBody& loop2 = body_node(*t, 4);
+  EXPECT_EQ(loop1.introduced_variables.at(0), (ast::Token{"x", 41, 42, {4, 14}}));
+  EXPECT_EQ(loop2.introduced_variables.at(0), (ast::Token{"x", 63, 64, {4, 36}}));
+  EXPECT_EQ(loop2.used_variables.at(0), (ast::Token{"a", 68, 69, {4, 41}}));
 }
 
 TEST(TreeBuilder, CommentsLandInTheirTemplates) {

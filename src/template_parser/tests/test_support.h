@@ -212,14 +212,14 @@ inline std::string outline(const ast::Template& t) {
     if (!out.empty()) out += ' ';
     if (const auto* text = std::get_if<ast::Text>(&e.value)) {
       add('"', text->token.content, '"');
-    } else if (const auto* expr = std::get_if<ast::Expr>(&e.value)) {
+    } else if (const auto* expr = ast::payload<ast::Expr>(e)) {
       add("{{", expr->value.content);
       if (!expr->used_variables.empty()) add('?', names(expr->used_variables));
       add("}}");
-    } else if (const auto* part = std::get_if<ast::ForeignSourcePart>(&e.value)) {
+    } else if (const auto* part = ast::payload<ast::ForeignSourcePart>(e)) {
       add("F(", part->provider, ')');
     } else {
-      const ast::Node& node = std::get<ast::Node>(e.value);
+      const ast::Node& node = *ast::node_of(e);
       if (const auto* w = std::get_if<ast::NodeWithBody>(&node)) {
         add('(', outline_tag(w->start_tag, w->used_variables, w->introduced_variables), " | ",
             outline(w->body), ')');

@@ -340,7 +340,7 @@ TEST(Validation, ContainsFills) {
                  "</z-card>");
   ASSERT_TRUE(t.ok());
   auto node = [&](std::size_t i) {
-    return std::get<ast::NodeWithBody>(std::get<ast::Node>(t->elements.at(i).value));
+    return std::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(i)));
   };
   EXPECT_TRUE(node(0).contains_fills);
   EXPECT_FALSE(node(1).contains_fills);

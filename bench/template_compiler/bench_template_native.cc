@@ -1,0 +1,106 @@
+// parse_template and compile_template without the interpreter around them,
+// over one template file: the parse (with the destruction of its tree, as a
+// Python caller pays it when the tree is dropped), the compile of a parsed
+// tree, both together, and for scale a copy of the parsed tree (with its
+// destruction). Counts the allocations of one parse and one compile.
+//
+//   bench_template_native FILE [rounds=10] [parse|compile|both]
+//
+// Prints one JSON line. With a last argument it runs only that loop (for
+// `perf stat` and `perf record`) and prints nothing.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <string>
+
+#include "template_compiler/compiler.h"
+#include "template_parser/parser.h"
+
+namespace {
+
+std::atomic<std::size_t> g_allocations{0};
+
+template <class Fn>
+double best_seconds(int rounds, Fn fn) {
+  double best = 1e300;
+  for (int r = 0; r < rounds; ++r) {
+    auto start = std::chrono::steady_clock::now();
+    fn();
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (s < best) best = s;
+  }
+  return best;
+}
+
+template <class Fn>
+std::size_t allocations_of(Fn fn) {
+  std::size_t before = g_allocations.load();
+  fn();
+  return g_allocations.load() - before;
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+int main(int argc, char** argv) {
+  using namespace zelvo;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_template_native FILE [rounds]\n");
+    return 2;
+  }
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 10;
+  std::ifstream in(argv[1], std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  auto parse = [&] {
+    auto tree = parser::parse_template(text, lang::HostLanguage::Python, nullptr, nullptr);
+    if (!tree.ok()) {
+      std::fprintf(stderr, "parse failed: %s\n", tree.error().message.c_str());
+      std::exit(1);
+    }
+    return std::move(tree).value();
+  };
+  auto compile = [&](const ast::Template& tree) {
+    auto source = compiler::compile_template(tree, lang::HostLanguage::Python);
+    if (!source.ok()) {
+      std::fprintf(stderr, "compile failed: %s\n", source.error().message.c_str());
+      std::exit(1);
+    }
+    return source->size();
+  };
+
+  const ast::Template tree = parse();
+  if (argc > 3) {
+    const std::string only = argv[3];
+    for (int r = 0; r < rounds; ++r) {
+      if (only == "parse") parse();
+      else if (only == "compile") compile(tree);
+      else compile(parse());
+    }
+    return 0;
+  }
+  std::size_t parse_allocations = allocations_of([&] { parse(); });
+  std::size_t compile_allocations = allocations_of([&] { compile(tree); });
+  double parse_s = best_seconds(rounds, [&] { parse(); });
+  double compile_s = best_seconds(rounds, [&] { compile(tree); });
+  double both_s = best_seconds(rounds, [&] { compile(parse()); });
+  double copy_s = best_seconds(rounds, [&] { ast::Template copy = tree; });
+  auto rate = [&](double s) { return static_cast<double>(text.size()) / s / 1e6; };
+  std::printf(
+      "{\"bytes\": %zu, \"parse_mb_s\": %.2f, \"compile_mb_s\": %.2f, \"both_mb_s\": %.2f, "
+      "\"copy_mb_s\": %.2f, \"parse_allocations\": %zu, \"compile_allocations\": %zu}\n",
+      text.size(), rate(parse_s), rate(compile_s), rate(both_s), rate(copy_s), parse_allocations,
+      compile_allocations);
+  return 0;
+}

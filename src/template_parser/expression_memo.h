@@ -1,0 +1,40 @@
+// The expression language's answers for the expressions of one parse.
+//
+// A template repeats its expressions (the same `item.name` in every row, the
+// same condition on every card), and the language's answer for an expression
+// depends on its text alone. The parse therefore asks the language once per
+// distinct text and hands out copies of the answer, which name places
+// relative to the text like the language's own. A failure is not kept: it
+// ends the parse.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "expression_lang/language.h"
+#include "template_parser/scopes.h"
+
+namespace zelvo::parser {
+
+class ExpressionMemo {
+ public:
+  explicit ExpressionMemo(const lang::ExpressionLanguage& language) : language_(language) {}
+
+  const lang::ExpressionLanguage& language() const { return language_; }
+
+  // The answer of `language.parse_expression(text)`.
+  lang::LangResult<lang::ParsedExpressionInfo> parse_expression(std::string_view text);
+  // The answer of `language.extract_for_loop_variables(clause)`.
+  lang::LangResult<lang::LoopVariables> extract_for_loop_variables(std::string_view clause);
+
+ private:
+  template <class V>
+  using Table = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
+
+  const lang::ExpressionLanguage& language_;
+  Table<lang::ParsedExpressionInfo> expressions_;
+  Table<lang::LoopVariables> loops_;
+};
+
+}  // namespace zelvo::parser
