@@ -2,7 +2,7 @@
 //
 // Each class is described once by a `ClassSpec` (name, documentation with its
 // text signature, base, flags, slots, methods, getters and class attributes).
-// Its type object is built from the spec on first request and cached in the
+// Its type object is built from its ClassSpec on first request and cached in the
 // class's `TypeCell` for the life of the process, so every part of the system
 // that asks for a class gets the one type object.
 //

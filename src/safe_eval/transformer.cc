@@ -443,7 +443,7 @@ class Transformer {
   }
 
   // (expression, conversion, spec) of an f-string field whose expression has
-  // been walked; walks the spec's nested fields.
+  // been walked; walks the nested fields of the format spec.
   Expr* field_tuple(FStringElement& el, bool tstring) {
     Expr* spec = format_spec(el.format_spec, tstring);
     if (!rewrite_) return nullptr;

@@ -105,13 +105,13 @@ TEST(SafeEvalRewrite, FormattedStringsStayUnambiguous) {
       {"f\"{x = }\"", "format(context, source, (0, 9), \"x = {}\", (" + V(3, 4, "x") + ", \"r\", \"\"))"},
       {"f\"{x=:>3}\"", "format(context, source, (0, 10), \"x={}\", (" + V(3, 4, "x") + ", None, \">3\"))"},
       {"f\"{x=!s}\"", "format(context, source, (0, 9), \"x={}\", (" + V(3, 4, "x") + ", \"s\", \"\"))"},
-      // Nested fields of a spec: a template of the spec and its values.
+      // Nested fields of a spec: a template of the format spec and its values.
       {"f\"{x:{w}.{p}}\"", "format(context, source, (0, 14), \"{}\", (" + V(3, 4, "x") + ", None, (\"{}.{}\", " +
                               V(6, 7, "w") + ", " + V(10, 11, "p") + ")))"},
       // A literal brace in a spec with nested fields is doubled.
       {"f\"{x:\\x7b>{w}}\"", "format(context, source, (0, 15), \"{}\", (" + V(3, 4, "x") + ", None, (\"{{>{}\", " +
                                 V(11, 12, "w") + ")))"},
-      // Without nested fields the spec is plain text, not a template.
+      // Without nested fields a format spec is plain text, not a template.
       {"f\"{x:\\x7b>3}\"", "format(context, source, (0, 13), \"{}\", (" + V(3, 4, "x") + ", None, \"{>3\"))"},
       // A nested field with its own conversion is formatted by a runtime call.
       {"f\"{x:{w!r}}\"", "format(context, source, (0, 12), \"{}\", (" + V(3, 4, "x") +
