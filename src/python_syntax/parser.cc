@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
-
+#include <type_traits>
 #include <unordered_set>
 
 #include "common/unicode.h"
@@ -695,29 +695,9 @@ class Parser {
     Expr* first = parse_star_named_expression();
     if (!first || !check_comprehension_element(first)) return nullptr;
     if (kind() == TokenKind::For || kind() == TokenKind::Async) {
-      Seq<Comprehension> gens = parse_comprehension_clauses();
-      if (failed_ || !expect_in_brackets(TokenKind::Rpar)) return nullptr;
-      GeneratorExp* g = make<GeneratorExp>();
-      g->elt = first;
-      g->generators = gens;
-      g->parenthesized = true;
-      return finish(g, s);
+      return parse_element_comprehension<GeneratorExp>(first, TokenKind::Rpar, s);
     }
-    if (kind() == TokenKind::Comma) {
-      SeqBuilder<Expr*> elts(arena_);
-      elts.push(first);
-      while (eat(TokenKind::Comma)) {
-        if (kind() == TokenKind::Rpar) break;
-        Expr* e = parse_star_named_expression();
-        if (!e) return nullptr;
-        elts.push(e);
-      }
-      if (!expect_in_brackets(TokenKind::Rpar)) return nullptr;
-      Tuple* t = make<Tuple>();
-      t->elts = elts.finish();
-      t->parenthesized = true;
-      return finish(t, s);
-    }
+    if (kind() == TokenKind::Comma) return parse_display_rest<Tuple>(first, TokenKind::Rpar, s);
     if (!expect_in_brackets(TokenKind::Rpar)) return nullptr;
     if (first->is<Starred>()) {
       return error(ParseErrorKind::Syntax, "cannot use starred expression here", first->range);
@@ -732,25 +712,41 @@ class Parser {
     Expr* first = parse_star_named_expression();
     if (!first || !check_comprehension_element(first)) return nullptr;
     if (kind() == TokenKind::For || kind() == TokenKind::Async) {
-      Seq<Comprehension> gens = parse_comprehension_clauses();
-      if (failed_ || !expect_in_brackets(TokenKind::Rsqb)) return nullptr;
-      ListComp* c = make<ListComp>();
-      c->elt = first;
-      c->generators = gens;
-      return finish(c, s);
+      return parse_element_comprehension<ListComp>(first, TokenKind::Rsqb, s);
     }
+    return parse_display_rest<List>(first, TokenKind::Rsqb, s);
+  }
+
+  // `[elt for ...]`, `{elt for ...}` or `(elt for ...)` once `elt` is parsed;
+  // `s` is where the opening bracket starts.
+  template <class Comp>
+  Expr* parse_element_comprehension(Expr* elt, TokenKind closer, std::uint32_t s) {
+    Seq<Comprehension> gens = parse_comprehension_clauses();
+    if (failed_ || !expect_in_brackets(closer)) return nullptr;
+    Comp* c = make<Comp>();
+    c->elt = elt;
+    c->generators = gens;
+    if constexpr (std::is_same_v<Comp, GeneratorExp>) c->parenthesized = true;
+    return finish(c, s);
+  }
+
+  // The elements of a list, set or parenthesized tuple after the first, up
+  // to `closer`.
+  template <class Display>
+  Expr* parse_display_rest(Expr* first, TokenKind closer, std::uint32_t s) {
     SeqBuilder<Expr*> elts(arena_);
     elts.push(first);
     while (eat(TokenKind::Comma)) {
-      if (kind() == TokenKind::Rsqb) break;
+      if (kind() == closer) break;
       Expr* e = parse_star_named_expression();
       if (!e) return nullptr;
       elts.push(e);
     }
-    if (!expect_in_brackets(TokenKind::Rsqb)) return nullptr;
-    List* l = make<List>();
-    l->elts = elts.finish();
-    return finish(l, s);
+    if (!expect_in_brackets(closer)) return nullptr;
+    Display* d = make<Display>();
+    d->elts = elts.finish();
+    if constexpr (std::is_same_v<Display, Tuple>) d->parenthesized = true;
+    return finish(d, s);
   }
 
   // A starred element cannot be the element of a comprehension.
@@ -816,25 +812,9 @@ class Parser {
       return parse_dict_rest(s, items);
     }
     if (kind() == TokenKind::For || kind() == TokenKind::Async) {
-      Seq<Comprehension> gens = parse_comprehension_clauses();
-      if (failed_ || !expect_in_brackets(TokenKind::Rbrace)) return nullptr;
-      SetComp* c = make<SetComp>();
-      c->elt = first;
-      c->generators = gens;
-      return finish(c, s);
+      return parse_element_comprehension<SetComp>(first, TokenKind::Rbrace, s);
     }
-    SeqBuilder<Expr*> elts(arena_);
-    elts.push(first);
-    while (eat(TokenKind::Comma)) {
-      if (kind() == TokenKind::Rbrace) break;
-      Expr* e = parse_star_named_expression();
-      if (!e) return nullptr;
-      elts.push(e);
-    }
-    if (!expect_in_brackets(TokenKind::Rbrace)) return nullptr;
-    Set* set = make<Set>();
-    set->elts = elts.finish();
-    return finish(set, s);
+    return parse_display_rest<Set>(first, TokenKind::Rbrace, s);
   }
 
   [[gnu::noinline]] Expr* parse_dict_rest(std::uint32_t s, SeqBuilder<DictItem>& items) {
