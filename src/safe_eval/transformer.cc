@@ -7,6 +7,7 @@
 #include "common/unicode.h"
 #include "python_syntax/comparable.h"
 #include "python_syntax/limits.h"
+#include "python_syntax/visit.h"
 #include "safe_eval/safe_eval.h"
 
 namespace zelvo::sandbox {
@@ -68,18 +69,8 @@ class Transformer {
   void dispatch(Expr*& slot) {
     Expr& e = *slot;
     switch (e.kind) {
-      case ExprKind::BoolOp:
-        for (Expr*& v : e.as<BoolOp>().values) walk(v);
-        return;
       case ExprKind::Named:
         return named(slot);
-      case ExprKind::BinOp:
-        walk(e.as<BinOp>().left);
-        walk(e.as<BinOp>().right);
-        return;
-      case ExprKind::UnaryOp:
-        walk(e.as<UnaryOp>().operand);
-        return;
       case ExprKind::Lambda:
         return lambda(e.as<Lambda>());
       case ExprKind::If:
@@ -87,20 +78,18 @@ class Transformer {
         walk(e.as<IfExp>().body);
         walk(e.as<IfExp>().orelse);
         return;
+      // Operators and displays hold nothing the sandbox looks at itself:
+      // only their operands, visited in source order.
+      case ExprKind::BoolOp:
+      case ExprKind::BinOp:
+      case ExprKind::UnaryOp:
+      case ExprKind::Compare:
       case ExprKind::Dict:
-        for (DictItem& item : e.as<Dict>().items) {
-          if (item.key) walk(item.key);
-          walk(item.value);
-        }
-        return;
       case ExprKind::Set:
-        for (Expr*& v : e.as<Set>().elts) walk(v);
-        return;
       case ExprKind::List:
-        for (Expr*& v : e.as<List>().elts) walk(v);
-        return;
       case ExprKind::Tuple:
-        for (Expr*& v : e.as<Tuple>().elts) walk(v);
+      case ExprKind::Starred:
+        for_each_child_slot(e, [this](Expr*& child) { walk(child); });
         return;
       case ExprKind::ListComp: {
         auto& n = e.as<ListComp>();
@@ -123,10 +112,6 @@ class Transformer {
       case ExprKind::YieldFrom:
       case ExprKind::IpyEscapeCommand:
         return unsupported(e);
-      case ExprKind::Compare:
-        walk(e.as<Compare>().left);
-        for (Expr*& v : e.as<Compare>().comparators) walk(v);
-        return;
       case ExprKind::Call:
         return call(slot);
       case ExprKind::FString:
@@ -144,9 +129,6 @@ class Transformer {
         return attribute(slot);
       case ExprKind::Subscript:
         return subscript(slot);
-      case ExprKind::Starred:
-        walk(e.as<Starred>().value);
-        return;
       case ExprKind::Name:
         return name(slot);
       case ExprKind::Slice:
