@@ -11,10 +11,14 @@ native time, so above 1 means the native function is faster.
 """
 import hashlib
 import json
+import os
 import platform
-import time
+import sys
 
-import _native
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+import _native  # noqa: E402
+from timing import measure  # noqa: E402
 
 canonical_json_and_revision = _native.client_graph.canonical_json_and_revision
 
@@ -43,25 +47,13 @@ def baseline(value):
     return text, hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
-def measure(fn, value, min_seconds=0.5):
-    n = 1
-    while True:
-        start = time.perf_counter()
-        for _ in range(n):
-            fn(value)
-        elapsed = time.perf_counter() - start
-        if elapsed >= min_seconds:
-            return elapsed / n
-        n *= 2
-
-
 def main():
     print("interpreter:", platform.python_implementation(), platform.python_version())
     for label, value in (("small", small_value()), ("large", large_value())):
         assert canonical_json_and_revision(value) == baseline(value)
         for _ in range(3):  # warm-up (lets PyPy's JIT settle)
-            measure(baseline, value, 0.2)
-            measure(canonical_json_and_revision, value, 0.2)
+            measure(baseline, value, min_seconds=0.2)
+            measure(canonical_json_and_revision, value, min_seconds=0.2)
         base = measure(baseline, value)
         native = measure(canonical_json_and_revision, value)
         print(

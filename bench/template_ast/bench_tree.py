@@ -18,10 +18,14 @@ It measures, per whole tree:
   equal      `==` between two trees built alike (every field compared);
   repr       `repr()` of the tree (the debug text of every element).
 """
+import os
 import platform
-import time
+import sys
 
-import _native
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+
+import _native  # noqa: E402
+from timing import measure  # noqa: E402
 
 tp = _native.template_parser
 Token, Comment, Expr, Text = tp.Token, tp.Comment, tp.Expr, tp.Text
@@ -109,18 +113,6 @@ def walk(elements):
         else:
             payload.token.content, payload.token.start_index, payload.token.end_index
     return count
-
-
-def measure(fn, min_seconds=0.5):
-    n = 1
-    while True:
-        start = time.perf_counter()
-        for _ in range(n):
-            fn()
-        elapsed = time.perf_counter() - start
-        if elapsed >= min_seconds:
-            return elapsed / n
-        n *= 2
 
 
 def main():

@@ -24,28 +24,16 @@ import platform
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, "..", "template_parser"))
+sys.path.insert(0, os.path.join(HERE, ".."))
 
 import corpus  # noqa: E402
+from timing import measure  # noqa: E402
 
 SIZES = [1 << 10, 10 << 10, 100 << 10, 1 << 20]
-
-
-def measure(fn, min_seconds=0.5):
-    fn()  # warm up (and let PyPy's JIT see the loop)
-    n = 1
-    while True:
-        start = time.perf_counter()
-        for _ in range(n):
-            fn()
-        elapsed = time.perf_counter() - start
-        if elapsed >= min_seconds:
-            return elapsed / n
-        n *= 2
 
 
 def main():

@@ -22,11 +22,12 @@ import platform
 import resource
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import corpus  # noqa: E402
+from timing import measure  # noqa: E402
 
 SIZES = [1 << 10, 10 << 10, 100 << 10, 1 << 20]
 
@@ -46,19 +47,6 @@ def parsers():
 
 def source_for(name, size):
     return corpus.jinja_page(size) if name == "jinja2" else corpus.zelvo_page(size)
-
-
-def measure(fn, text, min_seconds=0.5):
-    fn(text)  # warm up (and let PyPy's JIT see the loop)
-    n = 1
-    while True:
-        start = time.perf_counter()
-        for _ in range(n):
-            fn(text)
-        elapsed = time.perf_counter() - start
-        if elapsed >= min_seconds:
-            return elapsed / n
-        n *= 2
 
 
 def peak_rss_kib():
