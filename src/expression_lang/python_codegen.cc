@@ -6,7 +6,9 @@
 // line feed stays a real line break). Quoted names should never need escaping,
 // but they get the same escapes, line feeds included, so that no text can
 // leave its string.
+#include <array>
 #include <charconv>
+#include <cstdint>
 
 #include "expression_lang/language.h"
 
@@ -14,20 +16,36 @@ namespace zelvo::lang {
 
 namespace {
 
+// Which bytes need an escape: 1 in every string, 2 only where a line feed is
+// escaped too.
+constexpr std::array<std::uint8_t, 256> kEscapeClass = [] {
+  std::array<std::uint8_t, 256> table{};
+  table[static_cast<unsigned char>('\\')] = 1;
+  table[static_cast<unsigned char>('"')] = 1;
+  table[static_cast<unsigned char>('\r')] = 1;
+  table[0] = 1;
+  table[static_cast<unsigned char>('\n')] = 2;
+  return table;
+}();
+
+// Appends `text`, copying the runs between escapes in one piece.
 void append_escaped(std::string& out, std::string_view text, bool escape_line_feed) {
-  for (char c : text) {
+  const std::uint8_t mask = escape_line_feed ? 3 : 1;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if ((kEscapeClass[static_cast<unsigned char>(c)] & mask) == 0) continue;
+    out.append(text.data() + run, i - run);
     switch (c) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       case '\r': out += "\\r"; break;
-      case '\0': out += "\\x00"; break;
-      case '\n':
-        if (escape_line_feed) out += "\\n";
-        else out += '\n';
-        break;
-      default: out += c; break;
+      case '\n': out += "\\n"; break;
+      default: out += "\\x00"; break;
     }
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
 }
 
 void render_items(const CodeNodes& items, std::string& out, bool trailing_comma) {
