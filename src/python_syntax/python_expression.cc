@@ -1,7 +1,9 @@
 #include "python_syntax/python_expression.h"
 
+#include <string>
 #include <unordered_set>
 
+#include "common/unicode.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/visit.h"
 
@@ -31,8 +33,14 @@ class DuplicateKeywordCheck {
  private:
   [[gnu::noinline]] bool check_call(const Call& call) {
     std::uint32_t keywords = 0;
-    for (const Argument& a : call.arguments) keywords += a.kind == Argument::Kind::Keyword;
+    bool ascii = true;
+    for (const Argument& a : call.arguments) {
+      if (a.kind != Argument::Kind::Keyword) continue;
+      ++keywords;
+      for (char c : a.name.id) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
     if (keywords < 2) return true;
+    if (!ascii) return check_normalized_keywords(call);
     // Few keywords: compare pairwise; many: a hash set of the names seen.
     std::unordered_set<std::string_view> seen;
     bool use_set = keywords > 16;
@@ -48,13 +56,26 @@ class DuplicateKeywordCheck {
           repeated = b.kind == Argument::Kind::Keyword && b.name.id == a.name.id;
         }
       }
-      if (repeated) {
-        found_ = PythonParseError{ParseErrorKind::Other,
-                                  "Duplicate keyword argument " + std::string(a.name.id), a.range};
-        return false;
-      }
+      if (repeated) return repeated_keyword(a);
     }
     return true;
+  }
+
+  // Python compares identifiers in their NFKC form, so `f(a=1, ａ=2)` repeats
+  // `a` too.
+  [[gnu::noinline]] bool check_normalized_keywords(const Call& call) {
+    std::unordered_set<std::string> seen;
+    for (const Argument& a : call.arguments) {
+      if (a.kind != Argument::Kind::Keyword) continue;
+      if (!seen.insert(unicode::nfkc(a.name.id)).second) return repeated_keyword(a);
+    }
+    return true;
+  }
+
+  bool repeated_keyword(const Argument& a) {
+    found_ = PythonParseError{ParseErrorKind::Other,
+                              "Duplicate keyword argument " + std::string(a.name.id), a.range};
+    return false;
   }
 
   std::optional<PythonParseError> found_;

@@ -51,6 +51,8 @@ def test_rewrites(source, expected):
     "source, message",
     [
         ("f(a=1, a=2)", "Parse error: Duplicate keyword argument a at byte range 7..10: 'a=2'"),
+        # Python compares names in their NFKC form: the fullwidth letter repeats `a`.
+        ("f(a=1, \uff41=2)", "Parse error: Duplicate keyword argument \uff41 at byte range 7..12: '\uff41=2'"),
         # Python's compiler refuses repeated parameters; the rewrite would not compile.
         ("lambda x, x: 1", "Parse error: duplicate argument in function definition at byte range 10..11: 'x'"),
         ("lambda x: (x := 1)", "SyntaxError: assignment expression cannot rebind lambda parameter 'x'"),

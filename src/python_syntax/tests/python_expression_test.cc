@@ -24,6 +24,9 @@ TEST(ParsePythonExpression, RepeatedKeywordArguments) {
       {"f(a=1, **kw, a=2)", "Duplicate keyword argument a at byte range 13..16"},
       {"f(**a, **b)", "ok"},
       {"f(a=1, b=2)", "ok"},
+      // Names are compared in their NFKC form, as Python does.
+      {"f(a=1, \uff41=2)", "Duplicate keyword argument \uff41 at byte range 7..12"},
+      {"f(\uff41=1, b=2)", "ok"},
       {"f(a=1, *b, b=2)", "ok"},
       {"f\"{f(x=1, x=2)}\"", "Duplicate keyword argument x at byte range 10..13"},
       {"f'{a:{g(y=1, y=(2))}}'", "Duplicate keyword argument y at byte range 13..18"},
