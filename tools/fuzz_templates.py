@@ -1,0 +1,126 @@
+"""Mutation fuzzing of parse_template and compile_template, run by hand.
+
+    PYTHONPATH=build/python/cpython python3 tools/fuzz_templates.py [--seconds N]
+        [--seed N] [--max-edits N] [--spans]
+
+Starts from the parser's test fixtures and a benchmark page, applies random
+edits (inserted template fragments, deletions, copied runs), and parses and
+compiles each result. Refusals (SyntaxError, ValueError) are expected; any
+other exception, a crash or a sanitizer report is a fault. Inputs that raise
+something else are written to the current folder as fault_*.html. With
+--spans, random foreign-span options are fuzzed instead of the text.
+
+For the sanitizer build, preload the runtime as scripts/test does:
+
+    LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \\
+    PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \\
+    PYTHONPATH=build-asan/python/cpython python3 tools/fuzz_templates.py
+"""
+import argparse
+import os
+import random
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "bench", "template_parser"))
+
+import _native  # noqa: E402
+import corpus  # noqa: E402
+
+tp = _native.template_parser
+
+FRAGMENTS = [
+    "<", ">", "</", "/>", "{{", "}}", "{#", "#}", "{%", "%}", '"', "'", "=", " ", "\n", "\r", "\x00",
+    '<z-if cond="a">', "</z-if>", "<z-else>", "</z-else>", '<z-elif cond="b">', '<z-for each="x in y">',
+    "</z-for>", '<z-fill name="a" data="{ a, b as c, **r }">', "</z-fill>", '<z-slot name="s">',
+    "</z-slot>", '<z-component is="x">', '<z-element is="div">', "<z-raw>", "</z-raw>", ' z-if="x"',
+    ' z-for="i in j"', ' #z-key="k"', " #z-ignore", " z-else", ' z-elif="q"', "<>", "</>", "<script>",
+    "</script>", "<style>", "<z-Card>", "</z-Card>", "<!--", "-->", "<!DOCTYPE html>", "lambda x: x",
+    "(", ")", "[", "]", "\\", "\u00e9", "\u200b", "\uff41", '{{ f"{x!r:>{w}}" }}', "{{ (x := 1) }}",
+    ' fallback="q"', ' z-data="{a: 1}"', ' :class="a"', ' @click="b"', ' x-data="{}"',
+]
+
+
+def seed_texts():
+    folder = os.path.join(ROOT, "tests", "python", "fixtures", "parse_template")
+    texts = []
+    for name in sorted(os.listdir(folder)):
+        if name.endswith(".html"):
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                texts.append(f.read())
+    texts.append(corpus.zelvo_page(4 << 10))
+    texts.append('<>a</><z-if cond="x">y</z-if>\u00e9<b>\u00fc</b>{{ \u00f6 }}')
+    return texts
+
+
+def mutate(rng, text, max_edits):
+    for _ in range(rng.randint(1, max_edits)):
+        op, i = rng.random(), rng.randrange(len(text) + 1)
+        if op < 0.4:
+            text = text[:i] + rng.choice(FRAGMENTS) + text[i:]
+        elif op < 0.7:
+            text = text[:i] + text[min(len(text), i + rng.randint(1, 40)):]
+        else:
+            j, k = min(len(text), i + rng.randint(1, 200)), rng.randrange(len(text) + 1)
+            text = text[:k] + text[i:j] + text[k:]
+    return text
+
+
+def random_options(rng, text):
+    size = len(text.encode())
+    spans = []
+    for _ in range(rng.randint(0, 4)):
+        a, b = rng.randint(0, size + 2), rng.randint(0, size + 2)
+        if rng.random() < 0.7 and a > b:
+            a, b = b, a
+        spans.append(tp.ForeignSpan(a, b, rng.choice(["php", "jinja", "", "xxxxx"]),
+                                    rng.randint(0, 3), rng.random() < 0.5))
+    if rng.random() < 0.4:
+        prefix, suffix = rng.choice(["", "ab", "<?php ?>", "\u00e9"]), rng.choice(["", "zz", "\n"])
+        offset = max(0, len(prefix.encode()) + rng.choice([0, 0, 0, 1, -1]))
+        return tp.ParseOptions(spans, source_offset=offset, root_source=prefix + text + suffix)
+    return tp.ParseOptions(spans)
+
+
+def main():
+    args = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    args.add_argument("--seconds", type=float, default=60)
+    args.add_argument("--seed", type=int, default=1)
+    args.add_argument("--max-edits", type=int, default=2)
+    args.add_argument("--spans", action="store_true")
+    opts = args.parse_args()
+    rng = random.Random(opts.seed)
+    texts = seed_texts()
+    inputs = parsed = faults = 0
+    end = time.time() + opts.seconds
+    while time.time() < end:
+        text = rng.choice(texts)
+        options = None
+        if opts.spans:
+            options = random_options(rng, text)
+        else:
+            text = mutate(rng, text, opts.max_edits)
+        inputs += 1
+        try:
+            tree = tp.parse_template(text, lang=rng.choice([None, "python", "js"]), options=options)
+            parsed += 1
+            try:
+                tp.compile_template(tree)
+            except (SyntaxError, ValueError):
+                pass
+            repr(tree)
+        except (SyntaxError, ValueError):
+            continue
+        except BaseException as e:  # the internal-fault type is a BaseException
+            faults += 1
+            path = "fault_%d_%d.html" % (opts.seed, faults)
+            with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
+                f.write(text)
+            print("fault: %s: %s (input in %s)" % (type(e).__name__, str(e)[:200], path))
+    print("inputs %d, parsed %d, faults %d" % (inputs, parsed, faults))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
