@@ -200,6 +200,37 @@ Result<std::string_view, EscapeError> decode_literal(std::string_view body, Lite
   return std::string_view(out, static_cast<std::size_t>(p - out));
 }
 
+namespace {
+
+void append_hex_escape(std::string& out, unsigned char c) {
+  static const char* hex = "0123456789abcdef";
+  out += "\\x";
+  out.push_back(hex[c >> 4]);
+  out.push_back(hex[c & 15]);
+}
+
+// One ASCII character of a string or bytes literal written between `quote`s:
+// the backslash, the quote and control characters escaped, the rest as is.
+void append_escaped_ascii(std::string& out, unsigned char c, char quote) {
+  switch (c) {
+    case '\\': out += "\\\\"; return;
+    case '\n': out += "\\n"; return;
+    case '\r': out += "\\r"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+  }
+  if (c == static_cast<unsigned char>(quote)) {
+    out.push_back('\\');
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x20 || c == 0x7F) {
+    append_hex_escape(out, c);
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+}  // namespace
+
 void append_escaped_str(std::string& out, std::string_view value, char quote, bool fstring) {
   static const char* hex = "0123456789abcdef";
   std::size_t i = 0;
@@ -218,9 +249,7 @@ void append_escaped_str(std::string& out, std::string_view value, char quote, bo
           i = start + 3;
           surrogate = true;
         } else {
-          out += "\\x";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
+          append_hex_escape(out, c);
           continue;
         }
       }
@@ -233,49 +262,22 @@ void append_escaped_str(std::string& out, std::string_view value, char quote, bo
       continue;
     }
     ++i;
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c == static_cast<unsigned char>(quote)) {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (fstring && (c == '{' || c == '}')) {
+    if (fstring && (c == '{' || c == '}')) {
       out.push_back(static_cast<char>(c));
       out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
     } else {
-      out.push_back(static_cast<char>(c));
+      append_escaped_ascii(out, c, quote);
     }
   }
 }
 
 void append_escaped_bytes(std::string& out, std::string_view value, char quote) {
-  static const char* hex = "0123456789abcdef";
   for (char ch : value) {
     unsigned char c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (c == static_cast<unsigned char>(quote)) {
-      out.push_back('\\');
-      out.push_back(ch);
-    } else if (c < 0x20 || c >= 0x7F) {
-      out += "\\x";
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
+    if (c >= 0x80) {
+      append_hex_escape(out, c);
     } else {
-      out.push_back(ch);
+      append_escaped_ascii(out, c, quote);
     }
   }
 }
