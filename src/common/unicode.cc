@@ -4,14 +4,12 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include "common/ascii.h"
+
 namespace zelvo::unicode {
 
 std::string nfkc(std::string_view text) {
-  bool ascii = true;
-  for (unsigned char b : text) {
-    if (b >= 0x80) { ascii = false; break; }
-  }
-  if (ascii) return std::string(text);
+  if (ascii::is_all_ascii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status) || norm == nullptr) return std::string(text);
@@ -25,13 +23,13 @@ std::string nfkc(std::string_view text) {
 }
 
 bool is_xid_start(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  if (c < 0x80) return ascii::is_letter(static_cast<char>(c));
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_START);
 }
 
 bool is_xid_continue(char32_t c) {
   if (c < 0x80)
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    return ascii::is_letter(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '_';
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_CONTINUE);
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "common/ascii.h"
 #include "common/unicode.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/visit.h"
@@ -37,7 +38,7 @@ class DuplicateKeywordCheck {
     for (const Argument& a : call.arguments) {
       if (a.kind != Argument::Kind::Keyword) continue;
       ++keywords;
-      for (char c : a.name.id) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      ascii = ascii && ascii::is_all_ascii(a.name.id);
     }
     if (keywords < 2) return true;
     if (!ascii) return check_normalized_keywords(call);

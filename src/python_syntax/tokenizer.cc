@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "python_syntax/limits.h"
@@ -198,7 +199,7 @@ struct CharTable {
   constexpr CharTable() {
     for (int c = 0; c < 256; ++c) {
       std::uint8_t b = 0;
-      bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      bool alpha = ascii::is_letter(static_cast<char>(c));
       bool digit = c >= '0' && c <= '9';
       if (alpha || c == '_' || c >= 0x80) b |= kIdStart | kIdContinue;
       if (digit) b |= kIdContinue | kDigit | kHexDigit;

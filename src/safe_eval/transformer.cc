@@ -4,6 +4,7 @@
 #include <charconv>
 #include <initializer_list>
 
+#include "common/ascii.h"
 #include "common/unicode.h"
 #include "python_syntax/comparable.h"
 #include "python_syntax/limits.h"
@@ -28,13 +29,6 @@ enum class Fn : std::uint8_t {
   Template,
   Interpolation,
 };
-
-bool is_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 // A name bound inside the expression, by a lambda or a comprehension `for`.
 // `key` is the NFKC form, in which Python compares identifiers.
@@ -161,7 +155,7 @@ class Transformer {
   // ---- Names and scopes -----------------------------------------------------
 
   std::string_view key_of(std::string_view id) {
-    if (is_ascii(id)) return id;
+    if (ascii::is_all_ascii(id)) return id;
     return arena_.copy(unicode::nfkc(id));
   }
 

@@ -3,6 +3,7 @@
 // that hands the result to a language back-end.
 #include <optional>
 
+#include "common/ascii.h"
 #include "template_ast/debug_text.h"
 #include "template_compiler/lowering.h"
 #include "template_parser/parser.h"
@@ -16,12 +17,10 @@ static_assert(kMaxLoweringDepth > parser::kMaxElementDepth + 64);
 
 namespace {
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool is_valid_html_tag_name(std::string_view name) {
-  if (name.empty() || !is_ascii_letter(name[0])) return false;
+  if (name.empty() || !ascii::is_letter(name[0])) return false;
   for (char c : name.substr(1)) {
-    if (!is_ascii_letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != '_') {
+    if (!ascii::is_letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.' && c != '_') {
       return false;
     }
   }

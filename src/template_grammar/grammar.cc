@@ -22,6 +22,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/ascii.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "template_grammar/runtime.h"
@@ -33,9 +34,6 @@ using R = Rule;
 using K = RuleKind;
 
 constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-constexpr bool is_ascii_letter(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 
 // Byte classes for the scans of tag names, attribute names and unquoted values:
 // a byte stops a scan of a class when its bit is set. "{" stops every class, but
@@ -335,7 +333,7 @@ class TemplateGrammar : public ParserRuntime {
 
   // html_tag_name = [a-zA-Z] (!(WHITESPACE / "/" / ">" / "{#") ANY)*   (atomic)
   bool html_tag_name() {
-    if (!is_ascii_letter(peek())) return reject(R::html_tag_name);
+    if (!ascii::is_letter(peek())) return reject(R::html_tag_name);
     return leaf(R::html_tag_name, scan(pos_ + 1, kStopTagName));
   }
 
@@ -632,7 +630,7 @@ class TemplateGrammar : public ParserRuntime {
       if (!kTextStop[s[i]]) continue;
       unsigned char next = i + 1 < n ? s[i + 1] : 0;
       if (s[i] == '<') {
-        if (is_ascii_letter(next) || next == '/' || next == '!' || next == '?') break;
+        if (ascii::is_letter(next) || next == '/' || next == '!' || next == '?') break;
       } else if (next == '{' || next == '#') {
         break;
       }

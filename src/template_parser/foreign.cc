@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "template_grammar/parse_error.h"
 #include "template_parser/predicates.h"
@@ -40,8 +41,6 @@ bool ranges_meet(std::uint64_t a_start, std::uint64_t a_end, std::uint64_t b_sta
   return a_start < b_end && a_end > b_start;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // Refuses a span of text that would own (part of) a tag name: the name after
 // the last "<" before the span, when no ">" closes that "<" first.
 ParseStatus check_tag_name_ownership(std::string_view root, const ast::ForeignSpan& span) {
@@ -59,7 +58,7 @@ ParseStatus check_tag_name_ownership(std::string_view root, const ast::ForeignSp
   if (lt == std::string_view::npos) return {};
   std::size_t i = lt + 1;
   if (i < root.size() && root[i] == '/') ++i;
-  if (i >= root.size() || !is_ascii_letter(root[i])) return {};
+  if (i >= root.size() || !ascii::is_letter(root[i])) return {};
   std::size_t name_end = i;
   while (name_end < root.size()) {
     char c = root[name_end];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "common/ascii.h"
 #include "common/unicode.h"
 #include "template_grammar/parse_error.h"
 
@@ -57,13 +58,9 @@ bool is_loop_exempt_attribute(std::string_view key) {
 std::string normalized_name(std::string_view name) { return unicode::nfkc(name); }
 
 std::string_view normalized_view(std::string_view name, std::string& buffer) {
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      buffer = unicode::nfkc(name);
-      return buffer;
-    }
-  }
-  return name;
+  if (ascii::is_all_ascii(name)) return name;
+  buffer = unicode::nfkc(name);
+  return buffer;
 }
 
 NameSet taken_names_of(const std::vector<ast::Token>& used) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/ascii.h"
 #include "template_grammar/grammar.h"
 #include "template_parser/builder.h"
 #include "template_parser/foreign.h"
@@ -39,14 +40,12 @@ ParseStatus check_reserved_name(const ParserContext& context, GrammarMatch name_
   return {};
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // A directive value written as markup: it starts with a tag and its last element
 // closes something (an end tag, a self-closing or void tag, a raw element or a
 // text container).
 bool is_markup(std::string_view masked) {
   std::string_view t = trim_whitespace(masked);
-  if (t.size() < 2 || t[0] != '<' || !is_ascii_letter(t[1])) return false;
+  if (t.size() < 2 || t[0] != '<' || !ascii::is_letter(t[1])) return false;
   auto tree = grammar::grammar_parse(Rule::template_, t);
   if (!tree.ok() || tree->top_level().empty()) return false;
   std::optional<GrammarMatch> last;
