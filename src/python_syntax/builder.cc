@@ -1,6 +1,7 @@
 #include "python_syntax/builder.h"
 
-#include <string>
+#include <charconv>
+#include <string_view>
 
 #include "python_syntax/visit.h"
 
@@ -32,7 +33,9 @@ StringLiteral* NodeBuilder::string(std::string_view value, TextRange range) {
 
 NumberLiteral* NodeBuilder::integer(std::uint64_t value, TextRange range) {
   NumberLiteral* n = arena_.make<NumberLiteral>();
-  n->text = copy(std::to_string(value));
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, value);
+  n->text = copy(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
   n->number_kind = NumberKind::Int;
   return placed(n, range);
 }

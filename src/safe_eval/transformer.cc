@@ -1,11 +1,11 @@
 #include "safe_eval/transformer.h"
 
 #include <array>
-#include <charconv>
 #include <initializer_list>
 
 #include "common/ascii.h"
 #include "common/unicode.h"
+#include "python_syntax/builder.h"
 #include "python_syntax/comparable.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/visit.h"
@@ -331,7 +331,7 @@ class Transformer {
     // call(context, source, R, func, arguments as written)
     Call* c = runtime_call_shell(Fn::Call, n.range, 1 + n.arguments.size);
     Argument* args = c->arguments.data;
-    args[3] = positional(n.func);
+    args[3] = NodeBuilder::positional(n.func);
     for (std::uint32_t i = 0; i < n.arguments.size; ++i) args[4 + i] = n.arguments[i];
     slot = c;
   }
@@ -393,13 +393,13 @@ class Transformer {
     if (!rewrite_) return nullptr;
     if (tstring) {
       Call* c = arena_.make<Call>();
-      c->func = make_attribute(string(tmpl), "format", spec->range);
+      c->func = build_.attribute(string(tmpl), "format", spec->range);
       c->arguments = positionals(values);
       c->range = spec->range;
       return c;
     }
     values.insert(values.begin(), string(tmpl));
-    return tuple(values, spec->range);
+    return build_.tuple(values, spec->range);
   }
 
   // A field nested in a format spec: its expression, or, when the field has a
@@ -423,7 +423,7 @@ class Transformer {
   Expr* field_tuple(FStringElement& el, bool tstring) {
     Expr* spec = format_spec(el.format_spec, tstring);
     if (!rewrite_) return nullptr;
-    return tuple({el.expression, conversion(el), spec}, el.range);
+    return build_.tuple({el.expression, conversion(el), spec}, el.range);
   }
 
   // format(context, source, R, template, (value, conversion, spec)...): the
@@ -485,72 +485,25 @@ class Transformer {
 
   // ---- Building nodes -------------------------------------------------------
 
-  static Argument positional(Expr* value) {
-    Argument a;
-    a.kind = Argument::Kind::Positional;
-    a.value = value;
-    a.range = value->range;
-    return a;
-  }
-
   Seq<Argument> positionals(const std::vector<Expr*>& values) {
     Seq<Argument> out;
     out.data = arena_.make_array<Argument>(values.size());
     out.size = static_cast<std::uint32_t>(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) out.data[i] = positional(values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) out.data[i] = NodeBuilder::positional(values[i]);
     return out;
   }
 
-  StringLiteral* string(std::string_view value) {
-    StringLiteral* s = arena_.make<StringLiteral>();
-    s->value = value.empty() ? std::string_view() : arena_.copy(value);
-    return s;
-  }
+  StringLiteral* string(std::string_view value) { return build_.string(value); }
 
+  // One None node serves every place that needs one.
   NoneLiteral* none() {
-    if (!none_) none_ = arena_.make<NoneLiteral>();
+    if (!none_) none_ = build_.none();
     return none_;
   }
 
   Name* shared_name(Name*& cell, std::string_view id) {
-    if (!cell) {
-      cell = arena_.make<Name>();
-      cell->id = id;
-    }
+    if (!cell) cell = build_.name(id);
     return cell;
-  }
-
-  NumberLiteral* integer(std::uint32_t value) {
-    char buf[16];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    NumberLiteral* n = arena_.make<NumberLiteral>();
-    n->text = arena_.copy(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-    n->number_kind = NumberKind::Int;
-    return n;
-  }
-
-  Tuple* tuple(std::initializer_list<Expr*> elts, TextRange range) {
-    return tuple_of(elts.begin(), elts.size(), range);
-  }
-  Tuple* tuple(const std::vector<Expr*>& elts, TextRange range) {
-    return tuple_of(elts.data(), elts.size(), range);
-  }
-  Tuple* tuple_of(Expr* const* elts, std::size_t count, TextRange range) {
-    Tuple* t = arena_.make<Tuple>();
-    t->elts.data = arena_.make_array<Expr*>(count);
-    t->elts.size = static_cast<std::uint32_t>(count);
-    for (std::size_t i = 0; i < count; ++i) t->elts.data[i] = elts[i];
-    t->parenthesized = true;
-    t->range = range;
-    return t;
-  }
-
-  Attribute* make_attribute(Expr* value, std::string_view attr, TextRange range) {
-    Attribute* a = arena_.make<Attribute>();
-    a->value = value;
-    a->attr.id = attr;
-    a->range = range;
-    return a;
   }
 
   std::uint32_t to_source(std::uint32_t offset) const { return offset > offset_ ? offset - offset_ : 0; }
@@ -565,10 +518,11 @@ class Transformer {
     c->range = range;
     const std::size_t count = 3 + extra;
     Argument* args = arena_.make_array<Argument>(count);
-    args[0] = positional(shared_name(context_, kContextName));
-    args[1] = positional(shared_name(source_, kSourceName));
-    Tuple* where = tuple({integer(to_source(range.start)), integer(to_source(range.end))}, range);
-    args[2] = positional(where);
+    args[0] = NodeBuilder::positional(shared_name(context_, kContextName));
+    args[1] = NodeBuilder::positional(shared_name(source_, kSourceName));
+    Tuple* where = build_.tuple(
+        {build_.integer(to_source(range.start)), build_.integer(to_source(range.end))}, range);
+    args[2] = NodeBuilder::positional(where);
     c->arguments.data = args;
     c->arguments.size = static_cast<std::uint32_t>(count);
     return c;
@@ -582,11 +536,14 @@ class Transformer {
   }
   Call* runtime_call(Fn fn, TextRange range, Expr* const* operands, std::size_t count) {
     Call* c = runtime_call_shell(fn, range, count);
-    for (std::size_t i = 0; i < count; ++i) c->arguments.data[3 + i] = positional(operands[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      c->arguments.data[3 + i] = NodeBuilder::positional(operands[i]);
+    }
     return c;
   }
 
   Arena& arena_;
+  NodeBuilder build_{arena_};
   const std::uint32_t offset_;
   const bool rewrite_;
   TransformOutcome& out_;
