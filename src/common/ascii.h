@@ -1,6 +1,7 @@
-// ASCII character tests for byte strings.
+// ASCII character tests and case folding for byte strings.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace zelvo::ascii {
@@ -13,6 +14,24 @@ inline bool is_all_ascii(std::string_view s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
+}
+
+constexpr char to_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// Equal but for the case of ASCII letters.
+inline bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (to_lower(a[i]) != to_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// `s` with its ASCII capitals made small.
+inline std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = to_lower(c);
+  return out;
 }
 
 }  // namespace zelvo::ascii

@@ -1,5 +1,6 @@
 // Component tags, slots and fills: one call node each, carrying the tag's
 // place, its attribute nodes, its lowered body and the names it uses.
+#include "common/ascii.h"
 #include "template_compiler/lowering.h"
 #include "template_parser/predicates.h"
 
@@ -50,7 +51,7 @@ namespace {
   args.push_back(CodeNode::tuple(std::move(attrs)));
   args.push_back(CodeNode::list(std::move(body)));
   args.push_back(names_tuple(unique_normalized_names(n.used())));
-  args.push_back(CodeNode::literal(parser::ascii_lower(std::string_view(n.name).substr(2))));
+  args.push_back(CodeNode::literal(ascii::lower(std::string_view(n.name).substr(2))));
   args.push_back(CodeNode::boolean(n.contains_fills));
   if (!meta.empty()) {
     ZELVO_TRY(CodeNode morph, morph_argument(meta, morph_kind));

@@ -2,6 +2,7 @@
 // `ElementAttrsNode`, `#z-key` as an `ElementKeyNode`, and the body in between.
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "template_compiler/lowering.h"
 #include "template_parser/predicates.h"
 
@@ -16,7 +17,7 @@ bool has_dynamic_key(std::string_view key) {
       (key[0] == '@' || key[0] == ':' || key[0] == '$')) {
     return true;
   }
-  return key.size() >= 9 && parser::ascii_iequals(key.substr(0, 9), "data-zev-");
+  return key.size() >= 9 && ascii::iequals(key.substr(0, 9), "data-zev-");
 }
 
 bool is_dynamic(const ast::HtmlAttr& a) {

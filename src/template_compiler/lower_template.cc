@@ -91,7 +91,7 @@ void drop_attributes(TagNode& node, Pred matches) {
     return fail(CompileError::syntax("<z-element>: " + shown + " is not a valid HTML tag name"));
   }
   node.name = *name;
-  drop_attributes(node, [](std::string_view key) { return parser::ascii_iequals(key, "is"); });
+  drop_attributes(node, [](std::string_view key) { return ascii::iequals(key, "is"); });
 
   if (node.body != nullptr && parser::is_void_element(*name)) {
     if (has_meaningful_children(*node.body)) {

@@ -1,5 +1,6 @@
 #include "template_grammar/runtime.h"
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 
 namespace zelvo::grammar {
@@ -24,13 +25,7 @@ void ParserRuntime::track(Rule r, std::size_t start, std::size_t pos_len, std::s
 
 bool ParserRuntime::literal_insensitive(std::string_view lit) {
   if (input_.size() - pos_ < lit.size()) return false;
-  for (std::size_t i = 0; i < lit.size(); ++i) {
-    unsigned char a = static_cast<unsigned char>(input_[pos_ + i]);
-    unsigned char b = static_cast<unsigned char>(lit[i]);
-    if (a >= 'A' && a <= 'Z') a = static_cast<unsigned char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
+  if (!ascii::iequals(input_.substr(pos_, lit.size()), lit)) return false;
   pos_ += lit.size();
   return true;
 }

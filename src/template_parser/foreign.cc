@@ -185,7 +185,7 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
     std::string_view key = a.key.content;
     bool extension = key.starts_with("@z-") || key.starts_with(":z-") ||
                      key.starts_with("$z-") ||
-                     (key.size() >= 9 && ascii_iequals(key.substr(0, 9), "data-zev-"));
+                     (key.size() >= 9 && ascii::iequals(key.substr(0, 9), "data-zev-"));
     if (a.kind != ast::HtmlAttrKind::Static || extension) {
       return refuse(
           "a foreign raw start tag cannot also use Zelvo dynamic or extension-owned attributes");

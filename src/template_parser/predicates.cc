@@ -2,13 +2,12 @@
 
 #include <variant>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "template_ast/tag_names.h"
 
 namespace zelvo::parser {
 namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 constexpr std::string_view kControlFlowNames[] = {"z-if", "z-elif", "z-else", "z-for", "z-empty"};
 
@@ -31,20 +30,6 @@ bool is_text_white_space(const ast::TemplateElement& e) {
 
 }  // namespace
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = lower(c);
-  return out;
-}
-
 bool is_control_flow_tag(std::string_view name) {
   if (name.size() < 4 || name.size() > 7 || !starts_with_z_prefix(name)) return false;
   for (std::string_view n : kControlFlowNames) {
@@ -62,19 +47,19 @@ bool is_fill_or_control_flow_tag(std::string_view name) {
 bool is_reserved_structural_tag(std::string_view name) {
   if (name.size() < 4 || name.size() > 7 || !starts_with_z_prefix(name)) return false;
   for (std::string_view n : ast::kReservedTagNames) {
-    if (ascii_iequals(n, name)) return true;
+    if (ascii::iequals(n, name)) return true;
   }
   return false;
 }
 
 bool is_element_tag(std::string_view name) {
   return name.size() == 9 && starts_with_z_prefix(name) &&
-         ascii_iequals(name.substr(2), "element");
+         ascii::iequals(name.substr(2), "element");
 }
 
 bool is_component_builtin_tag(std::string_view name) {
   return name.size() == 11 && starts_with_z_prefix(name) &&
-         ascii_iequals(name.substr(2), "component");
+         ascii::iequals(name.substr(2), "component");
 }
 
 bool is_component_tag(std::string_view name) {
@@ -88,20 +73,20 @@ bool is_html_style_tag(std::string_view name) {
 bool is_void_element(std::string_view name) {
   if (name.size() < 2 || name.size() > 6) return false;
   for (std::string_view n : ast::kHtmlVoidElements) {
-    if (ascii_iequals(n, name)) return true;
+    if (ascii::iequals(n, name)) return true;
   }
   return false;
 }
 
 bool is_is_attribute(std::string_view tag, std::string_view key) {
-  if (is_element_tag(tag)) return ascii_iequals(key, "is");
+  if (is_element_tag(tag)) return ascii::iequals(key, "is");
   if (is_component_builtin_tag(tag)) return key == "is";
   return false;
 }
 
 bool is_z_is_attribute(std::string_view tag, std::string_view key) {
   if (is_element_tag(tag)) {
-    return key.size() == 4 && starts_with_z_prefix(key) && ascii_iequals(key.substr(2), "is");
+    return key.size() == 4 && starts_with_z_prefix(key) && ascii::iequals(key.substr(2), "is");
   }
   if (is_component_builtin_tag(tag)) return key == "z-is";
   return false;

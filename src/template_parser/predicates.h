@@ -17,8 +17,6 @@
 namespace zelvo::parser {
 
 // ASCII case folding (A-Z only).
-bool ascii_iequals(std::string_view a, std::string_view b);
-std::string ascii_lower(std::string_view s);
 inline bool starts_with_z_prefix(std::string_view name) {
   return name.size() >= 2 && name[0] == 'z' && name[1] == '-';
 }

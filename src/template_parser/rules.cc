@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/ascii.h"
 #include "template_parser/builder.h"
 #include "template_parser/predicates.h"
 #include "template_parser/scopes.h"
@@ -206,7 +207,7 @@ const ast::TagRules* lookup_tag_rules(std::string_view tag, const grammar::TagRu
   }
   if (const ast::TagRules* rules = builtin_tag_rules(canonical)) return rules;
   if (user_rules == nullptr || user_rules->empty()) return nullptr;
-  auto it = user_rules->find(ascii_lower(tag));
+  auto it = user_rules->find(ascii::lower(tag));
   return it == user_rules->end() ? nullptr : &it->second;
 }
 

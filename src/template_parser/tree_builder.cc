@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "common/ascii.h"
 #include "template_grammar/grammar.h"
 #include "template_parser/builder.h"
 #include "template_parser/foreign.h"
@@ -424,7 +425,7 @@ class ElementWalk {
                                                ">': no matching opening tag"));
     }
     const std::string& open_name = stack_.back().start_tag().name.content;
-    if (!ascii_iequals(open_name, end.name.content)) {
+    if (!ascii::iequals(open_name, end.name.content)) {
       return fail(match_error(context_, m, "Mismatched tags: expected closing tag '</" + open_name +
                                                ">', found '</" + end.name.content + ">'"));
     }

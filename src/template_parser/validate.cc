@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/ascii.h"
 #include "template_parser/builder.h"
 #include "template_parser/predicates.h"
 #include "template_parser/tag_tables.h"
@@ -39,7 +40,7 @@ class NameTable {
     if (large_.empty()) {
       for (std::size_t i = 0; i < count_; ++i) {
         std::string_view n = small_[i].name();
-        if (fold_ ? ascii_iequals(n, name) : n == name) return small_[i].attr;
+        if (fold_ ? ascii::iequals(n, name) : n == name) return small_[i].attr;
       }
       if (count_ < kSmall) {
         small_[count_++] = {name.data(), name.size(), attr};
@@ -53,7 +54,7 @@ class NameTable {
 
  private:
   std::string key(std::string_view name) const {
-    return fold_ ? ascii_lower(name) : std::string(name);
+    return fold_ ? ascii::lower(name) : std::string(name);
   }
 
   // A name and its attribute; plain data, so the table is not cleared before use
@@ -93,14 +94,14 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
     const bool control_flow = is_control_flow_attribute(key);
     if (!control_flow && attr.kind != ast::HtmlAttrKind::Meta) {
       std::string_view bare = starts_with_z_prefix(key) ? std::string_view(key).substr(2) : key;
-      bool exempt = html_style && (ascii_iequals(bare, "class") || ascii_iequals(bare, "style"));
+      bool exempt = html_style && (ascii::iequals(bare, "class") || ascii::iequals(bare, "style"));
       const ast::HtmlAttr* first = exempt ? nullptr : logical.find_or_add(bare, &attr);
       if (first != nullptr) {
         const std::string& first_key = first->key.content;
         bool both_client =
             component && is_client_event_or_props(first_key) && is_client_event_or_props(key);
         if (!both_client) {
-          std::string shown = html_style ? ascii_lower(bare) : std::string(bare);
+          std::string shown = html_style ? ascii::lower(bare) : std::string(bare);
           return fail(token_error(context, attr.token,
                                   "Attributes '" + first_key + "' and '" + key +
                                       "' provide the same logical attribute '" + shown +
@@ -286,7 +287,7 @@ ParseStatus check_tag_name_case(const ast::Token& name_token, bool end_tag,
   }
   if (name.size() >= 4 && name.size() <= 7 && starts_with_z_prefix(name)) {
     for (std::string_view canonical : kCanonicalReserved) {
-      if (ascii_iequals(canonical, name) && canonical != name) {
+      if (ascii::iequals(canonical, name) && canonical != name) {
         return fail(token_error(context, name_token,
                                 "Reserved Zelvo structural tags are lowercase. Write '<" +
                                     std::string(slash) + std::string(canonical) +
@@ -315,10 +316,10 @@ ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext
   };
   for (const ast::HtmlAttr& attr : tag.attrs) {
     const std::string& key = attr.key.content;
-    if (key.size() == 10 && ascii_iequals(key, "z-$z-props")) {
+    if (key.size() == 10 && ascii::iequals(key, "z-$z-props")) {
       if (key != "z-$z-props") return lowercase_error(attr);
       if (!component) return placement_error(attr);
-    } else if (key.size() == 8 && ascii_iequals(key, "$z-props")) {
+    } else if (key.size() == 8 && ascii::iequals(key, "$z-props")) {
       if (key != "$z-props") return lowercase_error(attr);
       if (value_is_empty(attr)) {
         return fail(token_error(context, attr.token,
