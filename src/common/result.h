@@ -13,6 +13,8 @@
 #include <utility>
 #include <variant>
 
+#include "common/position.h"
+
 namespace zelvo {
 
 // The family of failure, chosen by the library; the binding layer maps each to
@@ -28,9 +30,19 @@ enum class ErrorKind : std::uint8_t {
   Internal,        // a broken invariant: raised as the internal-fault exception
 };
 
+// One error record for every library: the family (which Python exception it
+// becomes), a human-readable message, a stable machine-readable code where the
+// library defines one ("zelvo.format.syntax", "I18N_NUMBER_VALUE", ...), and the
+// byte range of the input it concerns, where known. Ranges travel as numbers;
+// nothing is ever parsed back out of the message.
 struct Error {
   ErrorKind kind = ErrorKind::Value;
   std::string message;
+  std::string code;                  // empty when the library defines none
+  std::optional<ByteRange> range;    // in the coordinates of the library's input
+
+  Error&& with_code(std::string c) && { code = std::move(c); return std::move(*this); }
+  Error&& at(ByteRange r) && { range = r; return std::move(*this); }
 
   static Error value(std::string m) { return {ErrorKind::Value, std::move(m)}; }
   static Error syntax(std::string m) { return {ErrorKind::Syntax, std::move(m)}; }

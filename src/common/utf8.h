@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/position.h"
+
 namespace zelvo::utf8 {
 
 inline bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
@@ -54,12 +56,7 @@ char32_t decode_before(std::string_view s, std::size_t& i);
 // which is written in its 3-byte generalised form).
 void append(std::string& out, char32_t c);
 
-struct LineCol {
-  std::uint32_t line = 1;    // 1-based
-  std::uint32_t column = 1;  // 1-based, in characters
-
-  friend bool operator==(const LineCol&, const LineCol&) = default;
-};
+using LineCol = zelvo::LineCol;
 
 // Line and column of byte `offset` in `text` (a linear scan; use LineIndex for
 // many lookups in one text).

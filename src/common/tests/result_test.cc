@@ -42,3 +42,19 @@ TEST(Result, MoveOnlyValuesAndVoid) {
 
 }  // namespace
 }  // namespace zelvo
+
+namespace zelvo {
+namespace {
+
+TEST(Result, ErrorCarriesCodeAndRange) {
+  Error e = Error::syntax("unexpected token").with_code("zelvo.format.syntax").at({3, 7});
+  EXPECT_EQ(e.kind, ErrorKind::Syntax);
+  EXPECT_EQ(e.code, "zelvo.format.syntax");
+  ASSERT_TRUE(e.range.has_value());
+  EXPECT_EQ(e.range->length(), 4u);
+  EXPECT_TRUE(Error::value("x").code.empty());
+  EXPECT_FALSE(Error::value("x").range.has_value());
+}
+
+}  // namespace
+}  // namespace zelvo
