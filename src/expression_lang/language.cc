@@ -61,8 +61,6 @@ const UnimplementedLanguage kRust{
 
 }  // namespace
 
-const ExpressionLanguage& python_backend();  // python_backend.cc
-
 const ExpressionLanguage& language_backend(HostLanguage language) {
   switch (language) {
     case HostLanguage::Python: return python_backend();

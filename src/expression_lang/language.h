@@ -56,6 +56,10 @@ class ExpressionLanguage {
 // The back-end of `language`; lives for the process.
 const ExpressionLanguage& language_backend(HostLanguage language);
 
+// The Python back-end (python_backend.cc): expressions and loop clauses through
+// the sandbox, code through generate_python_code.
+const ExpressionLanguage& python_backend();
+
 // The Python rendering of the compiler's nodes (the body of the Python
 // back-end's generate_code): "def generate_template():\n    body = [...]\n    return body\n".
 std::string generate_python_code(const CodeNodes& nodes);
