@@ -15,6 +15,7 @@
 
 #include "binding/convert.h"
 #include "binding/entry.h"
+#include "binding/module_builder.h"
 #include "binding/registry.h"
 #include "common/sha256.h"
 #include "common/utf8.h"
@@ -431,5 +432,9 @@ PyMethodDef kCanonicalJsonAndRevisionDef = {
     "hexadecimal characters. Accepts None, booleans, str, list, dict with str keys\n"
     "and integers from 0 to 2**53 - 1 (floats only when they hold such an integer).",
 };
+
+PyResult<void> register_client_graph(PyObject* module) {
+  return add_function(module, &kCanonicalJsonAndRevisionDef);
+}
 
 }  // namespace zelvo::binding

@@ -5,7 +5,7 @@
 
 #include "binding/convert.h"
 #include "binding/entry.h"
-#include "binding/registry.h"
+#include "binding/template_parser.h"
 #include "binding/tree.h"
 #include "expression_lang/language.h"
 #include "template_parser/parser.h"

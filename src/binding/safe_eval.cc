@@ -2,6 +2,7 @@
 // sandbox's runtime functions, returned as Python source.
 #include "binding/convert.h"
 #include "binding/entry.h"
+#include "binding/module_builder.h"
 #include "binding/registry.h"
 #include "safe_eval/safe_eval.h"
 
@@ -73,5 +74,9 @@ PyMethodDef kSafeEvalDef = {
     "receives first: the names `context` and `source` and the byte range of the\n"
     "replaced expression, as in `variable(context, source, (0, 6), \"my_var\")`.",
 };
+
+PyResult<void> register_safe_eval(PyObject* module) {
+  return add_function(module, &kSafeEvalDef);
+}
 
 }  // namespace zelvo::binding

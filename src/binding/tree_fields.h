@@ -33,7 +33,7 @@
 #include "binding/class_spec.h"
 #include "binding/convert.h"
 #include "binding/entry.h"
-#include "binding/registry.h"
+#include "binding/template_parser.h"
 #include "template_ast/ast.h"
 #include "template_ast/debug_text.h"
 

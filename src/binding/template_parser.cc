@@ -1,0 +1,45 @@
+// The `template_parser` submodule: parse_template and compile_template, the
+// syntax-tree and parse-option classes, and the constants of tag and directive
+// names.
+#include <string>
+
+#include "binding/module_builder.h"
+#include "binding/registry.h"
+#include "binding/template_parser.h"
+#include "template_ast/tag_names.h"
+
+namespace zelvo::binding {
+namespace {
+
+// STRUCTURAL_TAG_ATTRIBUTE_NAMES: tag name -> frozenset of attribute names.
+PyResult<void> add_structural_tag_attributes(PyObject* module) {
+  Ref dict = Ref::steal(PyDict_New());
+  if (!dict) return fail_fetch();
+  for (const auto& row : ast::kStructuralTagAttributes) {
+    ZELVO_TRY(Ref set, frozenset_of(row.attributes));
+    std::string key(row.tag);
+    if (PyDict_SetItemString(dict.get(), key.c_str(), set.get()) < 0) return fail_fetch();
+  }
+  return add_read_only_mapping(module, "STRUCTURAL_TAG_ATTRIBUTE_NAMES", dict.get());
+}
+
+}  // namespace
+
+PyResult<void> register_template_parser(PyObject* m) {
+  ZELVO_TRY_VOID(add_function(m, &kParseTemplateDef));
+  ZELVO_TRY_VOID(add_function(m, &kCompileTemplateDef));
+  for (const ClassSpec* spec :
+       {&kParseDiagnosticSpec, &kTokenSpec, &kCommentSpec, &kHtmlAttrKindSpec,
+        &kFillDataFieldSpec, &kFillDataPatternSpec, &kHtmlAttrSpec, &kHtmlStartTagSpec,
+        &kHtmlEndTagSpec, &kExprSpec, &kTextSpec, &kForeignSourcePartSpec, &kNodeSpec,
+        &kTemplateElementSpec, &kStaticNamedSlotSpec, &kTemplateSpec, &kTagRulesSpec,
+        &kForeignSpanSpec, &kParseOptionsSpec}) {
+    ZELVO_TRY_VOID(add_class(m, *spec));
+  }
+  ZELVO_TRY_VOID(add_frozenset(m, "HTML_VOID_ELEMENTS", ast::kHtmlVoidElements));
+  ZELVO_TRY_VOID(add_frozenset(m, "RESERVED_TAG_NAMES", ast::kReservedTagNames));
+  ZELVO_TRY_VOID(add_frozenset(m, "ZELVO_DIRECTIVE_NAMES", ast::kDirectiveNames));
+  return add_structural_tag_attributes(m);
+}
+
+}  // namespace zelvo::binding
