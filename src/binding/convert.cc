@@ -15,11 +15,24 @@ std::string type_qualname(PyObject* obj) {
   Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)),
                                                "__qualname__"));
   if (name && PyUnicode_Check(name.get())) {
-    Py_ssize_t n = 0;
-    if (const char* s = PyUnicode_AsUTF8AndSize(name.get(), &n)) return std::string(s, n);
+    PyResult<Utf8Text> text = to_text(name.get());
+    if (text.ok()) return std::string(text->view());
   }
   PyErr_Clear();
   return "<failed to extract type name>";
+}
+
+// `base.__getitem__(obj, slice(None))`: the stored items of `obj` as an exact
+// object of `base`.
+PyResult<Ref> full_slice_copy(PyTypeObject* base, PyObject* obj) {
+  Ref slice = Ref::steal(PySlice_New(nullptr, nullptr, nullptr));
+  if (!slice) return fail_fetch();
+  Ref getitem = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(base), "__getitem__"));
+  if (!getitem) return fail_fetch();
+  Ref copy = Ref::steal(PyObject_CallFunctionObjArgs(getitem.get(), obj, slice.get(), nullptr));
+  if (!copy) return fail_fetch();
+  if (Py_TYPE(copy.get()) != base) return fail(PyError::internal("slice copy is not exact"));
+  return copy;
 }
 
 }  // namespace
@@ -44,12 +57,29 @@ PyError borrow_error(BorrowRefusal refusal) {
   return PyError::fixed(ExcType::RuntimeError, borrow_refusal_message(refusal));
 }
 
-PyResult<std::string_view> to_text(PyObject* obj) {
+PyResult<Ref> exact_str(PyObject* obj) {
+  if (PyUnicode_CheckExact(obj)) return Ref::borrow(obj);
+  return full_slice_copy(&PyUnicode_Type, obj);
+}
+
+PyResult<Ref> exact_tuple(PyObject* obj) {
+  if (PyTuple_CheckExact(obj)) return Ref::borrow(obj);
+  return full_slice_copy(&PyTuple_Type, obj);
+}
+
+PyResult<Utf8Text> to_text(PyObject* obj) {
   if (!PyUnicode_Check(obj)) return fail(cast_error(obj, "str"));
+  Utf8Text text;
+  PyObject* exact = obj;
+  if (!PyUnicode_CheckExact(obj)) {
+    ZELVO_TRY(text.holder_, exact_str(obj));
+    exact = text.holder_.get();
+  }
   Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+  const char* s = PyUnicode_AsUTF8AndSize(exact, &n);
   if (s == nullptr) return fail_fetch();
-  return std::string_view(s, static_cast<std::size_t>(n));
+  text.view_ = std::string_view(s, static_cast<std::size_t>(n));
+  return text;
 }
 
 PyResult<std::uint64_t> to_u64(PyObject* obj) {
@@ -110,10 +140,11 @@ PyResult<bool> to_bool(PyObject* obj) {
 }
 
 std::size_t length_hint(PyObject* obj) {
-  Py_ssize_t n = PySequence_Size(obj);
-  if (n < 0) {
-    PyErr_Clear();
-    return 0;
+  Py_ssize_t n = 0;
+  if (PyList_CheckExact(obj)) {
+    n = PyList_GET_SIZE(obj);
+  } else if (PyTuple_CheckExact(obj)) {
+    n = PyTuple_GET_SIZE(obj);
   }
   return std::min(static_cast<std::size_t>(n), kMaxLengthHint);
 }
@@ -134,27 +165,56 @@ PyResult<std::vector<std::string>> to_text_list(PyObject* obj) {
   std::vector<std::string> out;
   out.reserve(length_hint(obj));
   ZELVO_TRY_VOID(for_each_item(obj, [&](PyObject* item) -> PyResult<void> {
-    ZELVO_TRY(std::string_view s, to_text(item));
-    out.emplace_back(s);
+    ZELVO_TRY(Utf8Text s, to_text(item));
+    out.emplace_back(s.view());
     return {};
   }));
   return out;
 }
 
-PyResult<Ref> dict_items_snapshot(PyObject* dict) {
+namespace {
+
+// The number of entries a dict (or subclass) stores, never its `__len__`.
+PyResult<Py_ssize_t> stored_size(PyObject* dict) {
+  if (PyDict_CheckExact(dict)) return PyDict_Size(dict);
+  Ref n = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "__len__",
+                                         "O", dict));
+  if (!n) return fail_fetch();
+  Py_ssize_t size = PyLong_AsSsize_t(n.get());
+  if (size == -1 && PyErr_Occurred()) return fail_fetch();
+  return size;
+}
+
+}  // namespace
+
+PyResult<DictSnapshot> dict_snapshot(PyObject* dict) {
+  DictSnapshot snapshot;
   if (PyDict_CheckExact(dict)) {
-    Ref items = Ref::steal(PyDict_Items(dict));
-    if (!items) return fail_fetch();
-    return items;
+    snapshot.items = Ref::steal(PyDict_Items(dict));
+    if (!snapshot.items) return fail_fetch();
+  } else {
+    // A subclass may override `items` and friends: read the stored items
+    // through dict's own method.
+    Ref view = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "items",
+                                              "O", dict));
+    if (!view) return fail_fetch();
+    snapshot.items = Ref::steal(PySequence_List(view.get()));
+    if (!snapshot.items) return fail_fetch();
   }
-  // A subclass may override `items` and friends: read the stored items through
-  // dict's own method.
-  Ref view = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "items",
-                                            "O", dict));
-  if (!view) return fail_fetch();
-  Ref items = Ref::steal(PySequence_List(view.get()));
-  if (!items) return fail_fetch();
-  return items;
+  // Reading each pair gives PyPy the moment to make its key and value native
+  // (which may run and fail in code of the caller's); then the dict must still
+  // hold as many entries as the snapshot.
+  const Py_ssize_t n = PyList_GET_SIZE(snapshot.items.get());
+  snapshot.pairs.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    PyObject* pair = list_item(snapshot.items.get(), i);
+    if (pair == nullptr) return fail_fetch();
+    snapshot.pairs.push_back(pair);
+  }
+  ZELVO_TRY(Py_ssize_t now, stored_size(dict));
+  if (now != n)
+    return fail(PyError::fixed(ExcType::RuntimeError, "dictionary changed size during iteration"));
+  return snapshot;
 }
 
 PyResult<Ref> py_str(std::string_view utf8) {
@@ -244,13 +304,41 @@ PyResult<void> set_string_attribute(PyObject* obj, const char* name, std::string
 
 namespace {
 
-PyResult<std::string_view> keyword_name(PyObject* name) {
+PyResult<Utf8Text> keyword_name(PyObject* name) {
   if (!PyUnicode_Check(name)) return fail(PyError::type_error("keywords must be strings"));
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(name, &n);
-  if (s == nullptr) return fail_fetch();
-  return std::string_view(s, static_cast<std::size_t>(n));
+  return to_text(name);
 }
+
+// The names of the keyword arguments of one call, read for binding: up to
+// eight without allocating.
+class KeywordNames {
+ public:
+  explicit KeywordNames(std::size_t n) {
+    if (n > kSmall) {
+      big_texts_.resize(n);
+      big_views_.resize(n);
+    }
+  }
+  PyResult<void> set(std::size_t i, PyObject* name) {
+    ZELVO_TRY(texts()[i], keyword_name(name));
+    views()[i] = texts()[i].view();
+    ++size_;
+    return {};
+  }
+  std::span<const std::string_view> views_span() const {
+    return {big_views_.empty() ? small_views_ : big_views_.data(), size_};
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 8;
+  Utf8Text* texts() { return big_texts_.empty() ? small_texts_ : big_texts_.data(); }
+  std::string_view* views() { return big_views_.empty() ? small_views_ : big_views_.data(); }
+  Utf8Text small_texts_[kSmall];
+  std::string_view small_views_[kSmall];
+  std::vector<Utf8Text> big_texts_;
+  std::vector<std::string_view> big_views_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -258,17 +346,10 @@ PyResult<Args> bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssi
                              PyObject* kwnames) {
   const std::size_t npos = PyVectorcall_NARGS(nargs);
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  std::string_view names_small[8];
-  std::vector<std::string_view> names_big;
-  std::string_view* names = names_small;
-  if (nkw > 8) {
-    names_big.resize(static_cast<std::size_t>(nkw));
-    names = names_big.data();
-  }
-  for (Py_ssize_t i = 0; i < nkw; ++i) {
-    ZELVO_TRY(names[i], keyword_name(PyTuple_GET_ITEM(kwnames, i)));
-  }
-  auto plan = bind_arguments(sig, npos, std::span<const std::string_view>(names, nkw));
+  KeywordNames names(static_cast<std::size_t>(nkw));
+  for (Py_ssize_t i = 0; i < nkw; ++i)
+    ZELVO_TRY_VOID(names.set(static_cast<std::size_t>(i), PyTuple_GET_ITEM(kwnames, i)));
+  auto plan = bind_arguments(sig, npos, names.views_span());
   if (!plan.ok()) return fail(PyError::from(std::move(plan).error()));
   Args bound;
   bound.slots_.assign(sig.params.size(), nullptr);
@@ -280,24 +361,22 @@ PyResult<Args> bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssi
 
 PyResult<Args> bind_tuple_dict(const Signature& sig, PyObject* args, PyObject* kwargs) {
   const std::size_t npos = args ? static_cast<std::size_t>(PyTuple_GET_SIZE(args)) : 0;
-  std::vector<std::string_view> names;
-  std::vector<PyObject*> values;
-  if (kwargs != nullptr) {
-    // The interpreter hands constructors a fresh dict of its own.
-    PyObject *key, *value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      ZELVO_TRY(std::string_view name, keyword_name(key));
-      names.push_back(name);
-      values.push_back(value);
-    }
-  }
-  auto plan = bind_arguments(sig, npos, names);
-  if (!plan.ok()) return fail(PyError::from(std::move(plan).error()));
   Args bound;
+  DictSnapshot snapshot;
+  if (kwargs != nullptr) {
+    // Read from a snapshot, which the bound arguments keep alive.
+    ZELVO_TRY(snapshot, dict_snapshot(kwargs));
+  }
+  KeywordNames names(snapshot.pairs.size());
+  for (std::size_t i = 0; i < snapshot.pairs.size(); ++i)
+    ZELVO_TRY_VOID(names.set(i, PyTuple_GET_ITEM(snapshot.pairs[i], 0)));
+  auto plan = bind_arguments(sig, npos, names.views_span());
+  if (!plan.ok()) return fail(PyError::from(std::move(plan).error()));
   bound.slots_.assign(sig.params.size(), nullptr);
   for (std::size_t i = 0; i < npos; ++i) bound.slots_[i] = PyTuple_GET_ITEM(args, i);
-  for (std::size_t i = 0; i < values.size(); ++i) bound.slots_[plan->keyword_slots[i]] = values[i];
+  for (std::size_t i = 0; i < snapshot.pairs.size(); ++i)
+    bound.slots_[plan->keyword_slots[i]] = PyTuple_GET_ITEM(snapshot.pairs[i], 1);
+  bound.keep_ = std::move(snapshot.items);
   return bound;
 }
 
