@@ -213,9 +213,7 @@ PyResult<void> Writer::write(PyObject* root) {
       PyObject* list = f.container.get();
       if (f.next < f.noted && f.next < PyList_GET_SIZE(list)) {
         if (f.next > 0) out += ',';
-        PyObject* borrowed = list_item(list, f.next);
-        if (borrowed == nullptr) return fail_fetch();
-        Ref item = Ref::borrow(borrowed);
+        Ref item = Ref::borrow(PyList_GET_ITEM(list, f.next));
         ++f.next;
         ZELVO_TRY_VOID(begin(item.get()));  // may push a frame that holds `item`
       } else {
@@ -282,8 +280,13 @@ PyResult<void> Writer::begin(PyObject* v) {
   if (!is_list) return begin_dict(v);
   out += '[';
   Frame f;
+#if ZELVO_ON_PYPY
+  ZELVO_TRY(Ref stored, exact_list(v));
+  ZELVO_TRY(f.container, crossed_items(stored.get()));
+#else
   f.container = Ref::borrow(v);
-  f.noted = PyList_GET_SIZE(v);
+#endif
+  f.noted = PyList_GET_SIZE(f.container.get());
   stack_.push_back(std::move(f));
   return {};
 }

@@ -1,6 +1,7 @@
 #include "binding/convert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "binding/entry.h"
@@ -65,6 +66,11 @@ PyResult<Ref> exact_str(PyObject* obj) {
 PyResult<Ref> exact_tuple(PyObject* obj) {
   if (PyTuple_CheckExact(obj)) return Ref::borrow(obj);
   return full_slice_copy(&PyTuple_Type, obj);
+}
+
+PyResult<Ref> exact_list(PyObject* obj) {
+  if (PyList_CheckExact(obj)) return Ref::borrow(obj);
+  return full_slice_copy(&PyList_Type, obj);
 }
 
 PyResult<Utf8Text> to_text(PyObject* obj) {
@@ -187,8 +193,91 @@ PyResult<Py_ssize_t> stored_size(PyObject* dict) {
 
 }  // namespace
 
+#if ZELVO_ON_PYPY
+namespace {
+
+// Run by the interpreter, so that each item that is not plain reaches native
+// code as the argument of `cross`. Only identity tests are made: nothing of the
+// caller's runs here except through `cross` and, for a sequence other than an
+// exact list, its iteration.
+constexpr const char kCrossingSource[] = R"(
+def plain(x):
+    t = type(x)
+    return t is str or t is int or t is list or t is dict or t is float or t is bool or x is None
+
+def items(seq, cross):
+    if type(seq) is list:
+        for x in seq:
+            if not plain(x):
+                break
+        else:
+            return seq
+        seq = list(seq)
+    return [cross(x) for x in seq]
+
+def dict_items(d, cross):
+    pairs = list(dict.items(d))
+    for k, v in pairs:
+        if not (plain(k) and plain(v)):
+            return [(cross(k), cross(v)) for k, v in pairs]
+    return pairs
+)";
+
+// `cross(x)`: `x` itself, now native, or for a str subclass its exact copy.
+PyObject* cross(PyObject*, PyObject* x) {
+  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
+    if (PyUnicode_Check(x) && !PyUnicode_CheckExact(x)) return exact_str(x);
+    return Ref::borrow(x);
+  });
+}
+
+PyMethodDef g_cross_def = {"cross", cross, METH_O, nullptr};
+
+// The helpers (items, dict_items, cross), made once per process.
+std::atomic<PyObject*> g_crossing{nullptr};
+
+PyResult<PyObject*> crossing_helpers() {
+  if (PyObject* h = g_crossing.load(std::memory_order_acquire)) return h;
+  Ref globals = Ref::steal(PyDict_New());
+  if (!globals) return fail_fetch();
+  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+  if (!builtins || PyDict_SetItemString(globals.get(), "__builtins__", builtins.get()) < 0)
+    return fail_fetch();
+  Ref done = Ref::steal(PyRun_String(kCrossingSource, Py_file_input, globals.get(), globals.get()));
+  if (!done) return fail_fetch();
+  Ref cross_fn = Ref::steal(PyCFunction_New(&g_cross_def, nullptr));
+  if (!cross_fn) return fail_fetch();
+  PyObject* items = PyDict_GetItemString(globals.get(), "items");
+  PyObject* dict_items = PyDict_GetItemString(globals.get(), "dict_items");
+  if (items == nullptr || dict_items == nullptr) return fail(PyError::internal("crossing helpers missing"));
+  Ref helpers = Ref::steal(PyTuple_Pack(3, items, dict_items, cross_fn.get()));
+  if (!helpers) return fail_fetch();
+  PyObject* expected = nullptr;
+  if (g_crossing.compare_exchange_strong(expected, helpers.get(), std::memory_order_acq_rel))
+    return helpers.release();  // kept for the life of the process
+  return expected;
+}
+
+PyResult<Ref> call_helper(Py_ssize_t which, PyObject* arg) {
+  ZELVO_TRY(PyObject * helpers, crossing_helpers());
+  Ref r = Ref::steal(PyObject_CallFunctionObjArgs(PyTuple_GET_ITEM(helpers, which), arg,
+                                                  PyTuple_GET_ITEM(helpers, 2), nullptr));
+  if (!r) return fail_fetch();
+  if (!PyList_CheckExact(r.get())) return fail(PyError::internal("crossing helper returned no list"));
+  return r;
+}
+
+}  // namespace
+
+PyResult<Ref> crossed_items(PyObject* seq) { return call_helper(0, seq); }
+PyResult<Ref> crossed_dict_items(PyObject* dict) { return call_helper(1, dict); }
+#endif
+
 PyResult<DictSnapshot> dict_snapshot(PyObject* dict) {
   DictSnapshot snapshot;
+#if ZELVO_ON_PYPY
+  ZELVO_TRY(snapshot.items, crossed_dict_items(dict));
+#else
   if (PyDict_CheckExact(dict)) {
     snapshot.items = Ref::steal(PyDict_Items(dict));
     if (!snapshot.items) return fail_fetch();
@@ -201,16 +290,12 @@ PyResult<DictSnapshot> dict_snapshot(PyObject* dict) {
     snapshot.items = Ref::steal(PySequence_List(view.get()));
     if (!snapshot.items) return fail_fetch();
   }
-  // Reading each pair gives PyPy the moment to make its key and value native
-  // (which may run and fail in code of the caller's); then the dict must still
-  // hold as many entries as the snapshot.
+#endif
   const Py_ssize_t n = PyList_GET_SIZE(snapshot.items.get());
   snapshot.pairs.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = list_item(snapshot.items.get(), i);
-    if (pair == nullptr) return fail_fetch();
-    snapshot.pairs.push_back(pair);
-  }
+  for (Py_ssize_t i = 0; i < n; ++i) snapshot.pairs.push_back(PyList_GET_ITEM(snapshot.items.get(), i));
+  // Code of the caller's may have run while the snapshot was made (see
+  // `crossed_dict_items`): the dict must still hold as many entries.
   ZELVO_TRY(Py_ssize_t now, stored_size(dict));
   if (now != n)
     return fail(PyError::fixed(ExcType::RuntimeError, "dictionary changed size during iteration"));

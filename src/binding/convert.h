@@ -70,6 +70,9 @@ PyResult<std::vector<std::string>> to_text_list(PyObject* obj);
 PyResult<Ref> exact_str(PyObject* obj);
 // `obj` (a tuple or subclass) as an exact tuple.
 PyResult<Ref> exact_tuple(PyObject* obj);
+// `obj` (a list or subclass) as an exact list: a subclass is copied from its
+// stored items, whatever its `__iter__` or `__getitem__` do.
+PyResult<Ref> exact_list(PyObject* obj);
 
 // The number of items of an exact list or tuple as a capacity hint (capped),
 // zero for anything else: the size of other sequences comes from caller code
@@ -78,23 +81,45 @@ std::size_t length_hint(PyObject* obj);
 // Checks that `obj` may be read as a list (a sequence that is not a str); the
 // errors are those of a list argument.
 PyResult<void> check_list_argument(PyObject* obj);
-// Item `i` of a list (or subclass) as the list stores it, or null with the
-// interpreter's error set. PyPy makes the native form of an item when it is
-// first read, which runs code of the caller's that may fail (a str subclass's
-// `__len__`); this read reports that failure where PyList_GET_ITEM cannot.
-inline PyObject* list_item(PyObject* list, Py_ssize_t i) { return PyList_GetItem(list, i); }
+
+#if ZELVO_ON_PYPY
+// PyPy makes the native form of an object when it first reaches native code,
+// and for a str or tuple subclass that runs the subclass's `__len__`. Where
+// the object arrives as an argument of a call, a failure there is raised as
+// the call's error; where it is read out of a container (PyList_GET_ITEM,
+// PyDict_Next, a returned tuple), the failure ends the process or leaves the
+// object half made. Items are therefore read from lists prepared by these two
+// functions, in which every item is of an exact built-in type whose native
+// form runs nothing, or has already reached native code as the argument of a
+// call (which also turns a str subclass into an exact copy).
+
+// The items of a sequence other than an exact tuple, as an exact list. An
+// exact list of plain items is returned as it is.
+PyResult<Ref> crossed_items(PyObject* seq);
+// The entries of a dict (or subclass) as a list of (key, value) tuples.
+PyResult<Ref> crossed_dict_items(PyObject* dict);
+#endif
+
 // Reads the items of a sequence, calling `each(item)` with a borrowed
 // reference that stays alive for the call. Exact lists and tuples are read by
 // index, other sequences by iteration.
 template <class Each>
 PyResult<void> for_each_item(PyObject* seq, Each&& each) {
+#if ZELVO_ON_PYPY
+  if (!PyTuple_CheckExact(seq)) {
+    ZELVO_TRY(Ref items, crossed_items(seq));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyResult<void> r = each(PyList_GET_ITEM(items.get(), i));
+      if (!r.ok()) return r;
+    }
+    return {};
+  }
+#endif
   if (PyList_CheckExact(seq)) {
     // The length is read afresh at every step in case the caller's code
     // changes the list meanwhile.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
-      PyObject* borrowed = list_item(seq, i);
-      if (borrowed == nullptr) return fail_fetch();
-      Ref item = Ref::borrow(borrowed);
+      Ref item = Ref::borrow(PyList_GET_ITEM(seq, i));
       PyResult<void> r = each(item.get());
       if (!r.ok()) return r;
     }
@@ -125,8 +150,8 @@ PyResult<void> for_each_item(PyObject* seq, Each&& each) {
 // compared; a subclass is read through dict's own `items`), so that code of the
 // caller's that runs meanwhile can neither crash the walk nor change what it
 // sees. A dict whose size changes while its snapshot is read (PyPy runs a str
-// subclass's `__len__` as each key and value first reaches native code) is
-// refused with RuntimeError; changes made later, while `each` runs, do not
+// subclass's `__len__` as a key or value first reaches native code) is refused
+// with RuntimeError; changes made later, while `each` runs, do not
 // matter. `each(key, value)` receives borrowed references kept alive by the
 // snapshot.
 template <class Each>
@@ -167,7 +192,7 @@ PyResult<void> set_string_attribute(PyObject* obj, const char* name, std::string
 
 // ---- implementation of the dict snapshot ---------------------------------------
 
-// The entries of a dict as a list of (key, value) tuples, with its size.
+// The entries of a dict as a list of (key, value) tuples.
 struct DictSnapshot {
   Ref items;
   std::vector<PyObject*> pairs;  // the tuples in `items`, in order
