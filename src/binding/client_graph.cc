@@ -303,7 +303,21 @@ PyResult<void> Writer::begin_dict(PyObject* v) {
     entries_.push_back(std::move(e));
     return {};
   };
-  PyResult<void> collected = for_each_dict_item(v, add);
+  PyResult<void> collected;
+#if !ZELVO_ON_PYPY
+  if (PyDict_CheckExact(v)) {
+    // CPython walks an exact dict without hashing or comparing its keys, and
+    // `add` runs nothing of the caller's: the entries are read in place.
+    entries_.reserve(first + static_cast<std::size_t>(PyDict_GET_SIZE(v)));
+    PyObject *key, *val;
+    Py_ssize_t pos = 0;
+    while (collected.ok() && PyDict_Next(v, &pos, &key, &val)) collected = add(key, val);
+  } else {
+    collected = for_each_dict_item(v, add);
+  }
+#else
+  collected = for_each_dict_item(v, add);
+#endif
   if (!collected.ok()) {
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end());
     return collected;

@@ -447,21 +447,37 @@ PyResult<Args> bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssi
 PyResult<Args> bind_tuple_dict(const Signature& sig, PyObject* args, PyObject* kwargs) {
   const std::size_t npos = args ? static_cast<std::size_t>(PyTuple_GET_SIZE(args)) : 0;
   Args bound;
-  DictSnapshot snapshot;
+  // The interpreter hands constructors a fresh dict of its own, which lives
+  // for the call.
+  std::vector<PyObject*> keys, values;
+#if ZELVO_ON_PYPY
   if (kwargs != nullptr) {
-    // Read from a snapshot, which the bound arguments keep alive.
-    ZELVO_TRY(snapshot, dict_snapshot(kwargs));
+    // Read from a snapshot (see `crossed_dict_items`), kept alive by the
+    // bound arguments.
+    ZELVO_TRY(DictSnapshot snapshot, dict_snapshot(kwargs));
+    for (PyObject* pair : snapshot.pairs) {
+      keys.push_back(PyTuple_GET_ITEM(pair, 0));
+      values.push_back(PyTuple_GET_ITEM(pair, 1));
+    }
+    bound.keep_ = std::move(snapshot.items);
   }
-  KeywordNames names(snapshot.pairs.size());
-  for (std::size_t i = 0; i < snapshot.pairs.size(); ++i)
-    ZELVO_TRY_VOID(names.set(i, PyTuple_GET_ITEM(snapshot.pairs[i], 0)));
+#else
+  if (kwargs != nullptr) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      keys.push_back(key);
+      values.push_back(value);
+    }
+  }
+#endif
+  KeywordNames names(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) ZELVO_TRY_VOID(names.set(i, keys[i]));
   auto plan = bind_arguments(sig, npos, names.views_span());
   if (!plan.ok()) return fail(PyError::from(std::move(plan).error()));
   bound.slots_.assign(sig.params.size(), nullptr);
   for (std::size_t i = 0; i < npos; ++i) bound.slots_[i] = PyTuple_GET_ITEM(args, i);
-  for (std::size_t i = 0; i < snapshot.pairs.size(); ++i)
-    bound.slots_[plan->keyword_slots[i]] = PyTuple_GET_ITEM(snapshot.pairs[i], 1);
-  bound.keep_ = std::move(snapshot.items);
+  for (std::size_t i = 0; i < values.size(); ++i) bound.slots_[plan->keyword_slots[i]] = values[i];
   return bound;
 }
 
