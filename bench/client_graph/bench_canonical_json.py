@@ -8,6 +8,12 @@ Run with the module built by scripts/test, under either interpreter:
 Both sides produce the same text for these values (sorted keys, compact
 separators, no ASCII escaping) and hash it; the ratio is baseline time over
 native time, so above 1 means the native function is faster.
+
+The second part times text made of lone surrogates (as json.loads makes from
+escaped ones) at 1x, 2x, 4x and 8x a base length, with both keys and values of
+that kind; the "growth" column is the time over the 1x time, which stays near
+the size factor when the cost is linear. Its baseline escapes everything
+non-ASCII (ensure_ascii=True), which gives the same text for these values.
 """
 import hashlib
 import json
@@ -42,6 +48,16 @@ def large_value():
     return {"rows": rows, "meta": {"count": len(rows), "version": "1.0"}}
 
 
+def surrogate_value(n):
+    lone = "\ud800" * n
+    return {"\udc00" * (n // 8) + "b": lone, "\udc00" * (n // 8) + "a": [lone + "x", lone]}
+
+
+def ascii_baseline(value):
+    text = json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=True)
+    return text, hashlib.sha256(text.encode("utf-8")).hexdigest()
+
+
 def baseline(value):
     text = json.dumps(value, sort_keys=True, separators=(",", ":"), ensure_ascii=False)
     return text, hashlib.sha256(text.encode("utf-8")).hexdigest()
@@ -59,6 +75,18 @@ def main():
         print(
             "%-6s native %10.2f us   json.dumps+sha256 %10.2f us   ratio %.2fx"
             % (label, native * 1e6, base * 1e6, base / native)
+        )
+    first = None
+    for factor in (1, 2, 4, 8):
+        value = surrogate_value(16000 * factor)
+        assert canonical_json_and_revision(value) == ascii_baseline(value)
+        # best of five: the growth column is a ratio of two timings
+        native = min(measure(canonical_json_and_revision, value, min_seconds=0.1) for _ in range(5))
+        base = min(measure(ascii_baseline, value, min_seconds=0.1) for _ in range(5))
+        first = first or native
+        print(
+            "lone surrogates %dx (%7d chars) native %10.2f us   growth %5.2fx   json.dumps+sha256 %10.2f us"
+            % (factor, 16000 * factor, native * 1e6, native / first, base * 1e6)
         )
 
 

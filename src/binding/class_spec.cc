@@ -57,10 +57,12 @@ int refuse_setattr(PyObject* self, PyObject* name, PyObject* value) {
     if (dict) is_field = PyMapping_HasKey(dict.get(), name) == 1;
     PyErr_Clear();
   }
-  Ref text = Ref::steal(PyObject_Str(name));
-  if (!text) return -1;
-  const char* n = PyUnicode_AsUTF8(text.get());
-  if (n == nullptr) return -1;
+  PyResult<Utf8Text> text = to_text(name);
+  if (!text.ok()) {
+    std::move(text.error()).restore();
+    return -1;
+  }
+  const std::string n(text->view());
   std::string msg = is_field ? std::string("attribute '") + n + "' of '" + type->tp_name +
                                    "' objects is not writable"
                              : std::string("'") + type->tp_name + "' object has no attribute '" +

@@ -4,8 +4,9 @@
 //
 // The writer reads Python objects directly through the C API: overridden
 // methods of list, dict or str subclasses are never called, strings are read
-// from their stored characters, and a dict is read from a snapshot of its
-// entries whose references are held while the walk runs.
+// from their stored characters (a subclass from an exact copy), and a dict is
+// read from a snapshot of its entries whose references are held while the walk
+// runs.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -28,7 +29,8 @@ constexpr std::size_t kMaxDepth = 1000;
 
 // The characters of a str as the interpreter stores them: UTF-8 bytes, or fixed
 // width code units of 1, 2 or 4 bytes. `surrogates` marks text that may hold
-// lone surrogates (which need code-unit handling).
+// lone surrogates (which need code-unit handling); such text is always read as
+// code units.
 struct Chars {
   enum Kind : std::uint8_t { Utf8, Ucs1, Ucs2, Ucs4 } kind = Utf8;
   const void* data = nullptr;
@@ -37,11 +39,9 @@ struct Chars {
   bool surrogates = false;
 };
 
-// Reads the characters of a str (or subclass) through the C API. `holder`
-// receives an object that owns the bytes when they had to be made.
-PyResult<Chars> read_chars(PyObject* s, Ref& holder) {
+// The code units of an exact str, as the interpreter stores them.
+PyResult<Chars> read_code_units(PyObject* s) {
   Chars c;
-#if !ZELVO_ON_PYPY
   if (PyUnicode_READY(s) < 0) return fail_fetch();
   c.data = PyUnicode_DATA(s);
   c.length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
@@ -59,22 +59,31 @@ PyResult<Chars> read_chars(PyObject* s, Ref& holder) {
       c.surrogates = true;
       break;
   }
-  (void)holder;
   return c;
+}
+
+// Reads the characters of a str (or subclass) without running code of the
+// caller's: a subclass is read from an exact copy, which `holder` receives.
+PyResult<Chars> read_chars(PyObject* s, Ref& holder) {
+  if (!PyUnicode_CheckExact(s)) {
+    ZELVO_TRY(holder, exact_str(s));
+    s = holder.get();
+  }
+#if !ZELVO_ON_PYPY
+  return read_code_units(s);
 #else
+  // PyPy stores text as UTF-8: that copy is the cheap one to read.
   Py_ssize_t n = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(s, &n);
   if (utf8 == nullptr) {
-    // Lone surrogates have no UTF-8 form: take the generalised form in which a
-    // surrogate is a three-byte sequence.
+    // Lone surrogates have no UTF-8 form: read the code units, which PyPy
+    // makes in one linear pass (its surrogate-passing UTF-8 encoder restarts
+    // at every surrogate, which is quadratic).
+    if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) return fail_fetch();
     PyErr_Clear();
-    holder = Ref::steal(PyUnicode_AsEncodedString(s, "utf-8", "surrogatepass"));
-    if (!holder) return fail_fetch();
-    c.data = PyBytes_AS_STRING(holder.get());
-    c.length = static_cast<std::size_t>(PyBytes_GET_SIZE(holder.get()));
-    c.surrogates = true;
-    return c;
+    return read_code_units(s);
   }
+  Chars c;
   c.data = utf8;
   c.length = static_cast<std::size_t>(n);
   c.ascii = true;
@@ -272,8 +281,13 @@ PyResult<void> Writer::begin(PyObject* v) {
   if (!is_list) return begin_dict(v);
   out += '[';
   Frame f;
+#if ZELVO_ON_PYPY
+  ZELVO_TRY(Ref stored, exact_list(v));
+  ZELVO_TRY(f.container, crossed_items(stored.get()));
+#else
   f.container = Ref::borrow(v);
-  f.noted = PyList_GET_SIZE(v);
+#endif
+  f.noted = PyList_GET_SIZE(f.container.get());
   stack_.push_back(std::move(f));
   return {};
 }
@@ -291,8 +305,10 @@ PyResult<void> Writer::begin_dict(PyObject* v) {
     return {};
   };
   PyResult<void> collected;
+#if !ZELVO_ON_PYPY
   if (PyDict_CheckExact(v)) {
-    // Nothing of the caller's runs while an exact dict with str keys is read.
+    // CPython walks an exact dict without hashing or comparing its keys, and
+    // `add` runs nothing of the caller's: the entries are read in place.
     entries_.reserve(first + static_cast<std::size_t>(PyDict_GET_SIZE(v)));
     PyObject *key, *val;
     Py_ssize_t pos = 0;
@@ -300,6 +316,9 @@ PyResult<void> Writer::begin_dict(PyObject* v) {
   } else {
     collected = for_each_dict_item(v, add);
   }
+#else
+  collected = for_each_dict_item(v, add);
+#endif
   if (!collected.ok()) {
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end());
     return collected;
@@ -350,31 +369,13 @@ void Writer::chars(const Chars& c) {
     const char* run = p;
     while (p < end) {
       unsigned char b = static_cast<unsigned char>(*p);
-      if (b >= 0x20 && b != '"' && b != '\\' && !(c.surrogates && b == 0xED)) {
+      if (b >= 0x20 && b != '"' && b != '\\') {
         ++p;
         continue;
       }
       out.append(run, p);
-      if (b == 0xED && p + 2 < end + 0 && static_cast<unsigned char>(p[1]) >= 0xA0) {
-        // A surrogate in generalised UTF-8 (only in `surrogates` text).
-        std::uint32_t hi = 0xD000 | ((static_cast<unsigned char>(p[1]) & 0x3F) << 6) |
-                           (static_cast<unsigned char>(p[2]) & 0x3F);
-        if (hi < 0xDC00 && end - p >= 6 && static_cast<unsigned char>(p[3]) == 0xED &&
-            static_cast<unsigned char>(p[4]) >= 0xB0) {
-          std::uint32_t lo = 0xD000 | ((static_cast<unsigned char>(p[4]) & 0x3F) << 6) |
-                             (static_cast<unsigned char>(p[5]) & 0x3F);
-          utf8::append(out, 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00));
-          p += 6;
-        } else {
-          escape_unit(hi);
-          p += 3;
-        }
-      } else if (b == 0xED) {
-        out += *p++;  // an ordinary character starting with 0xED
-      } else {
-        escape_unit(b);
-        ++p;
-      }
+      escape_unit(b);
+      ++p;
       run = p;
     }
     out.append(run, end);

@@ -24,10 +24,12 @@ PyResult<Ref> compile_template(PyObject*, const Args& a) {
   if (!tree.ok()) return fail(argument_error("template", std::move(tree.error())));
 
   std::optional<std::string_view> lang_name;
+  Utf8Text lang_text;
   if (a.has(1) && a[1] != Py_None) {
     auto name = to_text(a[1]);
     if (!name.ok()) return fail(argument_error("lang", std::move(name.error())));
-    lang_name = *name;
+    lang_text = std::move(name).value();
+    lang_name = lang_text.view();
   }
   auto language = lang::parse_host_language(lang_name);
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));

@@ -1,6 +1,7 @@
 #include "binding/convert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "binding/entry.h"
@@ -15,11 +16,24 @@ std::string type_qualname(PyObject* obj) {
   Ref name = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(obj)),
                                                "__qualname__"));
   if (name && PyUnicode_Check(name.get())) {
-    Py_ssize_t n = 0;
-    if (const char* s = PyUnicode_AsUTF8AndSize(name.get(), &n)) return std::string(s, n);
+    PyResult<Utf8Text> text = to_text(name.get());
+    if (text.ok()) return std::string(text->view());
   }
   PyErr_Clear();
   return "<failed to extract type name>";
+}
+
+// `base.__getitem__(obj, slice(None))`: the stored items of `obj` as an exact
+// object of `base`.
+PyResult<Ref> full_slice_copy(PyTypeObject* base, PyObject* obj) {
+  Ref slice = Ref::steal(PySlice_New(nullptr, nullptr, nullptr));
+  if (!slice) return fail_fetch();
+  Ref getitem = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(base), "__getitem__"));
+  if (!getitem) return fail_fetch();
+  Ref copy = Ref::steal(PyObject_CallFunctionObjArgs(getitem.get(), obj, slice.get(), nullptr));
+  if (!copy) return fail_fetch();
+  if (Py_TYPE(copy.get()) != base) return fail(PyError::internal("slice copy is not exact"));
+  return copy;
 }
 
 }  // namespace
@@ -44,12 +58,34 @@ PyError borrow_error(BorrowRefusal refusal) {
   return PyError::fixed(ExcType::RuntimeError, borrow_refusal_message(refusal));
 }
 
-PyResult<std::string_view> to_text(PyObject* obj) {
+PyResult<Ref> exact_str(PyObject* obj) {
+  if (PyUnicode_CheckExact(obj)) return Ref::borrow(obj);
+  return full_slice_copy(&PyUnicode_Type, obj);
+}
+
+PyResult<Ref> exact_tuple(PyObject* obj) {
+  if (PyTuple_CheckExact(obj)) return Ref::borrow(obj);
+  return full_slice_copy(&PyTuple_Type, obj);
+}
+
+PyResult<Ref> exact_list(PyObject* obj) {
+  if (PyList_CheckExact(obj)) return Ref::borrow(obj);
+  return full_slice_copy(&PyList_Type, obj);
+}
+
+PyResult<Utf8Text> to_text(PyObject* obj) {
   if (!PyUnicode_Check(obj)) return fail(cast_error(obj, "str"));
+  Utf8Text text;
+  PyObject* exact = obj;
+  if (!PyUnicode_CheckExact(obj)) {
+    ZELVO_TRY(text.holder_, exact_str(obj));
+    exact = text.holder_.get();
+  }
   Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(obj, &n);
+  const char* s = PyUnicode_AsUTF8AndSize(exact, &n);
   if (s == nullptr) return fail_fetch();
-  return std::string_view(s, static_cast<std::size_t>(n));
+  text.view_ = std::string_view(s, static_cast<std::size_t>(n));
+  return text;
 }
 
 PyResult<std::uint64_t> to_u64(PyObject* obj) {
@@ -110,10 +146,11 @@ PyResult<bool> to_bool(PyObject* obj) {
 }
 
 std::size_t length_hint(PyObject* obj) {
-  Py_ssize_t n = PySequence_Size(obj);
-  if (n < 0) {
-    PyErr_Clear();
-    return 0;
+  Py_ssize_t n = 0;
+  if (PyList_CheckExact(obj)) {
+    n = PyList_GET_SIZE(obj);
+  } else if (PyTuple_CheckExact(obj)) {
+    n = PyTuple_GET_SIZE(obj);
   }
   return std::min(static_cast<std::size_t>(n), kMaxLengthHint);
 }
@@ -134,27 +171,135 @@ PyResult<std::vector<std::string>> to_text_list(PyObject* obj) {
   std::vector<std::string> out;
   out.reserve(length_hint(obj));
   ZELVO_TRY_VOID(for_each_item(obj, [&](PyObject* item) -> PyResult<void> {
-    ZELVO_TRY(std::string_view s, to_text(item));
-    out.emplace_back(s);
+    ZELVO_TRY(Utf8Text s, to_text(item));
+    out.emplace_back(s.view());
     return {};
   }));
   return out;
 }
 
-PyResult<Ref> dict_items_snapshot(PyObject* dict) {
+namespace {
+
+// The number of entries a dict (or subclass) stores, never its `__len__`.
+PyResult<Py_ssize_t> stored_size(PyObject* dict) {
+  if (PyDict_CheckExact(dict)) return PyDict_Size(dict);
+  Ref n = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "__len__",
+                                         "O", dict));
+  if (!n) return fail_fetch();
+  Py_ssize_t size = PyLong_AsSsize_t(n.get());
+  if (size == -1 && PyErr_Occurred()) return fail_fetch();
+  return size;
+}
+
+}  // namespace
+
+#if ZELVO_ON_PYPY
+namespace {
+
+// Run by the interpreter, so that each item that is not plain reaches native
+// code as the argument of `cross`. Only identity tests are made: nothing of the
+// caller's runs here except through `cross` and, for a sequence other than an
+// exact list, its iteration.
+constexpr const char kCrossingSource[] = R"(
+def plain(x):
+    t = type(x)
+    return t is str or t is int or t is list or t is dict or t is float or t is bool or x is None
+
+def items(seq, cross):
+    if type(seq) is list:
+        for x in seq:
+            if not plain(x):
+                break
+        else:
+            return seq
+        seq = list(seq)
+    return [cross(x) for x in seq]
+
+def dict_items(d, cross):
+    pairs = list(dict.items(d))
+    for k, v in pairs:
+        if not (plain(k) and plain(v)):
+            return [(cross(k), cross(v)) for k, v in pairs]
+    return pairs
+)";
+
+// `cross(x)`: `x` itself, now native, or for a str subclass its exact copy.
+PyObject* cross(PyObject*, PyObject* x) {
+  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
+    if (PyUnicode_Check(x) && !PyUnicode_CheckExact(x)) return exact_str(x);
+    return Ref::borrow(x);
+  });
+}
+
+PyMethodDef g_cross_def = {"cross", cross, METH_O, nullptr};
+
+// The helpers (items, dict_items, cross), made once per process.
+std::atomic<PyObject*> g_crossing{nullptr};
+
+PyResult<PyObject*> crossing_helpers() {
+  if (PyObject* h = g_crossing.load(std::memory_order_acquire)) return h;
+  Ref globals = Ref::steal(PyDict_New());
+  if (!globals) return fail_fetch();
+  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+  if (!builtins || PyDict_SetItemString(globals.get(), "__builtins__", builtins.get()) < 0)
+    return fail_fetch();
+  Ref done = Ref::steal(PyRun_String(kCrossingSource, Py_file_input, globals.get(), globals.get()));
+  if (!done) return fail_fetch();
+  Ref cross_fn = Ref::steal(PyCFunction_New(&g_cross_def, nullptr));
+  if (!cross_fn) return fail_fetch();
+  PyObject* items = PyDict_GetItemString(globals.get(), "items");
+  PyObject* dict_items = PyDict_GetItemString(globals.get(), "dict_items");
+  if (items == nullptr || dict_items == nullptr) return fail(PyError::internal("crossing helpers missing"));
+  Ref helpers = Ref::steal(PyTuple_Pack(3, items, dict_items, cross_fn.get()));
+  if (!helpers) return fail_fetch();
+  PyObject* expected = nullptr;
+  if (g_crossing.compare_exchange_strong(expected, helpers.get(), std::memory_order_acq_rel))
+    return helpers.release();  // kept for the life of the process
+  return expected;
+}
+
+PyResult<Ref> call_helper(Py_ssize_t which, PyObject* arg) {
+  ZELVO_TRY(PyObject * helpers, crossing_helpers());
+  Ref r = Ref::steal(PyObject_CallFunctionObjArgs(PyTuple_GET_ITEM(helpers, which), arg,
+                                                  PyTuple_GET_ITEM(helpers, 2), nullptr));
+  if (!r) return fail_fetch();
+  if (!PyList_CheckExact(r.get())) return fail(PyError::internal("crossing helper returned no list"));
+  return r;
+}
+
+}  // namespace
+
+PyResult<Ref> crossed_items(PyObject* seq) { return call_helper(0, seq); }
+PyResult<Ref> crossed_dict_items(PyObject* dict) { return call_helper(1, dict); }
+#endif
+
+PyResult<DictSnapshot> dict_snapshot(PyObject* dict) {
+  DictSnapshot snapshot;
+#if ZELVO_ON_PYPY
+  ZELVO_TRY(snapshot.items, crossed_dict_items(dict));
+#else
   if (PyDict_CheckExact(dict)) {
-    Ref items = Ref::steal(PyDict_Items(dict));
-    if (!items) return fail_fetch();
-    return items;
+    snapshot.items = Ref::steal(PyDict_Items(dict));
+    if (!snapshot.items) return fail_fetch();
+  } else {
+    // A subclass may override `items` and friends: read the stored items
+    // through dict's own method.
+    Ref view = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "items",
+                                              "O", dict));
+    if (!view) return fail_fetch();
+    snapshot.items = Ref::steal(PySequence_List(view.get()));
+    if (!snapshot.items) return fail_fetch();
   }
-  // A subclass may override `items` and friends: read the stored items through
-  // dict's own method.
-  Ref view = Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyDict_Type), "items",
-                                            "O", dict));
-  if (!view) return fail_fetch();
-  Ref items = Ref::steal(PySequence_List(view.get()));
-  if (!items) return fail_fetch();
-  return items;
+#endif
+  const Py_ssize_t n = PyList_GET_SIZE(snapshot.items.get());
+  snapshot.pairs.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t i = 0; i < n; ++i) snapshot.pairs.push_back(PyList_GET_ITEM(snapshot.items.get(), i));
+  // Code of the caller's may have run while the snapshot was made (see
+  // `crossed_dict_items`): the dict must still hold as many entries.
+  ZELVO_TRY(Py_ssize_t now, stored_size(dict));
+  if (now != n)
+    return fail(PyError::fixed(ExcType::RuntimeError, "dictionary changed size during iteration"));
+  return snapshot;
 }
 
 PyResult<Ref> py_str(std::string_view utf8) {
@@ -244,13 +389,41 @@ PyResult<void> set_string_attribute(PyObject* obj, const char* name, std::string
 
 namespace {
 
-PyResult<std::string_view> keyword_name(PyObject* name) {
+PyResult<Utf8Text> keyword_name(PyObject* name) {
   if (!PyUnicode_Check(name)) return fail(PyError::type_error("keywords must be strings"));
-  Py_ssize_t n = 0;
-  const char* s = PyUnicode_AsUTF8AndSize(name, &n);
-  if (s == nullptr) return fail_fetch();
-  return std::string_view(s, static_cast<std::size_t>(n));
+  return to_text(name);
 }
+
+// The names of the keyword arguments of one call, read for binding: up to
+// eight without allocating.
+class KeywordNames {
+ public:
+  explicit KeywordNames(std::size_t n) {
+    if (n > kSmall) {
+      big_texts_.resize(n);
+      big_views_.resize(n);
+    }
+  }
+  PyResult<void> set(std::size_t i, PyObject* name) {
+    ZELVO_TRY(texts()[i], keyword_name(name));
+    views()[i] = texts()[i].view();
+    ++size_;
+    return {};
+  }
+  std::span<const std::string_view> views_span() const {
+    return {big_views_.empty() ? small_views_ : big_views_.data(), size_};
+  }
+
+ private:
+  static constexpr std::size_t kSmall = 8;
+  Utf8Text* texts() { return big_texts_.empty() ? small_texts_ : big_texts_.data(); }
+  std::string_view* views() { return big_views_.empty() ? small_views_ : big_views_.data(); }
+  Utf8Text small_texts_[kSmall];
+  std::string_view small_views_[kSmall];
+  std::vector<Utf8Text> big_texts_;
+  std::vector<std::string_view> big_views_;
+  std::size_t size_ = 0;
+};
 
 }  // namespace
 
@@ -258,17 +431,10 @@ PyResult<Args> bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssi
                              PyObject* kwnames) {
   const std::size_t npos = PyVectorcall_NARGS(nargs);
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
-  std::string_view names_small[8];
-  std::vector<std::string_view> names_big;
-  std::string_view* names = names_small;
-  if (nkw > 8) {
-    names_big.resize(static_cast<std::size_t>(nkw));
-    names = names_big.data();
-  }
-  for (Py_ssize_t i = 0; i < nkw; ++i) {
-    ZELVO_TRY(names[i], keyword_name(PyTuple_GET_ITEM(kwnames, i)));
-  }
-  auto plan = bind_arguments(sig, npos, std::span<const std::string_view>(names, nkw));
+  KeywordNames names(static_cast<std::size_t>(nkw));
+  for (Py_ssize_t i = 0; i < nkw; ++i)
+    ZELVO_TRY_VOID(names.set(static_cast<std::size_t>(i), PyTuple_GET_ITEM(kwnames, i)));
+  auto plan = bind_arguments(sig, npos, names.views_span());
   if (!plan.ok()) return fail(PyError::from(std::move(plan).error()));
   Args bound;
   bound.slots_.assign(sig.params.size(), nullptr);
@@ -280,21 +446,35 @@ PyResult<Args> bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssi
 
 PyResult<Args> bind_tuple_dict(const Signature& sig, PyObject* args, PyObject* kwargs) {
   const std::size_t npos = args ? static_cast<std::size_t>(PyTuple_GET_SIZE(args)) : 0;
-  std::vector<std::string_view> names;
-  std::vector<PyObject*> values;
+  Args bound;
+  // The interpreter hands constructors a fresh dict of its own, which lives
+  // for the call.
+  std::vector<PyObject*> keys, values;
+#if ZELVO_ON_PYPY
   if (kwargs != nullptr) {
-    // The interpreter hands constructors a fresh dict of its own.
+    // Read from a snapshot (see `crossed_dict_items`), kept alive by the
+    // bound arguments.
+    ZELVO_TRY(DictSnapshot snapshot, dict_snapshot(kwargs));
+    for (PyObject* pair : snapshot.pairs) {
+      keys.push_back(PyTuple_GET_ITEM(pair, 0));
+      values.push_back(PyTuple_GET_ITEM(pair, 1));
+    }
+    bound.keep_ = std::move(snapshot.items);
+  }
+#else
+  if (kwargs != nullptr) {
     PyObject *key, *value;
     Py_ssize_t pos = 0;
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
-      ZELVO_TRY(std::string_view name, keyword_name(key));
-      names.push_back(name);
+      keys.push_back(key);
       values.push_back(value);
     }
   }
-  auto plan = bind_arguments(sig, npos, names);
+#endif
+  KeywordNames names(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) ZELVO_TRY_VOID(names.set(i, keys[i]));
+  auto plan = bind_arguments(sig, npos, names.views_span());
   if (!plan.ok()) return fail(PyError::from(std::move(plan).error()));
-  Args bound;
   bound.slots_.assign(sig.params.size(), nullptr);
   for (std::size_t i = 0; i < npos; ++i) bound.slots_[i] = PyTuple_GET_ITEM(args, i);
   for (std::size_t i = 0; i < values.size(); ++i) bound.slots_[plan->keyword_slots[i]] = values[i];

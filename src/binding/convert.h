@@ -29,8 +29,24 @@ PyError borrow_error(BorrowRefusal refusal);
 
 // ---- Argument conversions (the error is not yet prefixed) --------------------
 
-// UTF-8 view of a str (or subclass), valid while the object lives.
-PyResult<std::string_view> to_text(PyObject* obj);
+// The UTF-8 text of a str (or subclass). `view()` is valid while this lives:
+// it points into the interpreter's own UTF-8 copy of the argument, or, for a
+// subclass, into an exact copy that this holds.
+class Utf8Text {
+ public:
+  std::string_view view() const { return view_; }
+
+ private:
+  friend PyResult<Utf8Text> to_text(PyObject* obj);
+  std::string_view view_;
+  Ref holder_;
+};
+
+// Reads a str without running any code of the caller's: a subclass may
+// override `__len__`, which PyPy's cpyext trusts as the length of the stored
+// characters, so subclasses are first copied through str's own slicing (see
+// `exact_str`). Lone surrogates raise UnicodeEncodeError.
+PyResult<Utf8Text> to_text(PyObject* obj);
 PyResult<std::uint64_t> to_u64(PyObject* obj);
 PyResult<std::int64_t> to_i64(PyObject* obj);
 PyResult<std::int32_t> to_i32(PyObject* obj);
@@ -40,23 +56,78 @@ PyResult<bool> to_bool(PyObject* obj);
 // A sequence other than str whose items are all str.
 PyResult<std::vector<std::string>> to_text_list(PyObject* obj);
 
-// The length of `obj` as a capacity hint: a failure is ignored and the hint is
-// capped, since the caller's `__len__` may report anything.
+// ---- Exact copies ------------------------------------------------------------
+//
+// PyPy's cpyext sizes the stored items of a str or tuple subclass by calling
+// the subclass's `__len__` when the object first reaches native code, and its
+// size macros report that value: a subclass that lies about its length makes
+// them read past the end or stop short. A subclass is therefore read from an
+// exact copy made by the base type's own `__getitem__` with a full slice,
+// which copies the stored items and calls nothing of the caller's (on either
+// interpreter). An exact object is returned as it is.
+
+// `obj` (a str or subclass) as an exact str.
+PyResult<Ref> exact_str(PyObject* obj);
+// `obj` (a tuple or subclass) as an exact tuple.
+PyResult<Ref> exact_tuple(PyObject* obj);
+// `obj` (a list or subclass) as an exact list: a subclass is copied from its
+// stored items, whatever its `__iter__` or `__getitem__` do.
+PyResult<Ref> exact_list(PyObject* obj);
+
+// The number of items of an exact list or tuple as a capacity hint (capped),
+// zero for anything else: the size of other sequences comes from caller code
+// and is never consulted.
 std::size_t length_hint(PyObject* obj);
 // Checks that `obj` may be read as a list (a sequence that is not a str); the
 // errors are those of a list argument.
 PyResult<void> check_list_argument(PyObject* obj);
-// Reads the items of a sequence by iteration, calling `each(item)` with a
-// borrowed reference that stays alive for the call.
+
+#if ZELVO_ON_PYPY
+// PyPy makes the native form of an object when it first reaches native code,
+// and for a str or tuple subclass that runs the subclass's `__len__`. Where
+// the object arrives as an argument of a call, a failure there is raised as
+// the call's error; where it is read out of a container (PyList_GET_ITEM,
+// PyDict_Next, a returned tuple), the failure ends the process or leaves the
+// object half made. Items are therefore read from lists prepared by these two
+// functions, in which every item is of an exact built-in type whose native
+// form runs nothing, or has already reached native code as the argument of a
+// call (which also turns a str subclass into an exact copy).
+
+// The items of a sequence other than an exact tuple, as an exact list. An
+// exact list of plain items is returned as it is.
+PyResult<Ref> crossed_items(PyObject* seq);
+// The entries of a dict (or subclass) as a list of (key, value) tuples.
+PyResult<Ref> crossed_dict_items(PyObject* dict);
+#endif
+
+// Reads the items of a sequence, calling `each(item)` with a borrowed
+// reference that stays alive for the call. Exact lists and tuples are read by
+// index, other sequences by iteration.
 template <class Each>
 PyResult<void> for_each_item(PyObject* seq, Each&& each) {
-  if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq)) {
-    // Exact lists and tuples are read by index; the length is read afresh at
-    // every step in case the caller's code changes a list meanwhile.
-    const bool list = PyList_CheckExact(seq);
-    for (Py_ssize_t i = 0; i < (list ? PyList_GET_SIZE(seq) : PyTuple_GET_SIZE(seq)); ++i) {
-      Ref item = Ref::borrow(list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i));
+#if ZELVO_ON_PYPY
+  if (!PyTuple_CheckExact(seq)) {
+    ZELVO_TRY(Ref items, crossed_items(seq));
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+      PyResult<void> r = each(PyList_GET_ITEM(items.get(), i));
+      if (!r.ok()) return r;
+    }
+    return {};
+  }
+#endif
+  if (PyList_CheckExact(seq)) {
+    // The length is read afresh at every step in case the caller's code
+    // changes the list meanwhile.
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
+      Ref item = Ref::borrow(PyList_GET_ITEM(seq, i));
       PyResult<void> r = each(item.get());
+      if (!r.ok()) return r;
+    }
+    return {};
+  }
+  if (PyTuple_CheckExact(seq)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(seq); ++i) {
+      PyResult<void> r = each(PyTuple_GET_ITEM(seq, i));
       if (!r.ok()) return r;
     }
     return {};
@@ -74,9 +145,15 @@ PyResult<void> for_each_item(PyObject* seq, Each&& each) {
   }
 }
 
-// Reads a dict (or dict subclass) from a snapshot of its items, so that code of
-// the caller that runs meanwhile can neither crash the walk nor change what it
-// sees. `each(key, value)` receives borrowed references kept alive by the snapshot.
+// Reads a dict (or dict subclass) from a snapshot of its items, taken without
+// running code of the caller's (an exact dict's entries are never hashed or
+// compared; a subclass is read through dict's own `items`), so that code of the
+// caller's that runs meanwhile can neither crash the walk nor change what it
+// sees. A dict whose size changes while its snapshot is read (PyPy runs a str
+// subclass's `__len__` as a key or value first reaches native code) is refused
+// with RuntimeError; changes made later, while `each` runs, do not
+// matter. `each(key, value)` receives borrowed references kept alive by the
+// snapshot.
 template <class Each>
 PyResult<void> for_each_dict_item(PyObject* dict, Each&& each);
 
@@ -115,15 +192,17 @@ PyResult<void> set_string_attribute(PyObject* obj, const char* name, std::string
 
 // ---- implementation of the dict snapshot ---------------------------------------
 
-PyResult<Ref> dict_items_snapshot(PyObject* dict);
+// The entries of a dict as a list of (key, value) tuples.
+struct DictSnapshot {
+  Ref items;
+  std::vector<PyObject*> pairs;  // the tuples in `items`, in order
+};
+PyResult<DictSnapshot> dict_snapshot(PyObject* dict);
 
 template <class Each>
 PyResult<void> for_each_dict_item(PyObject* dict, Each&& each) {
-  PyResult<Ref> items = dict_items_snapshot(dict);
-  if (!items.ok()) return items.take_failure();
-  const Py_ssize_t n = PyList_GET_SIZE(items->get());
-  for (Py_ssize_t i = 0; i < n; ++i) {
-    PyObject* pair = PyList_GET_ITEM(items->get(), i);
+  ZELVO_TRY(DictSnapshot snapshot, dict_snapshot(dict));
+  for (PyObject* pair : snapshot.pairs) {
     PyResult<void> r = each(PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1));
     if (!r.ok()) return r;
   }

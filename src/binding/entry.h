@@ -35,13 +35,11 @@ class EntryScope {
   }
 };
 
-[[noreturn]] inline void out_of_memory() {
-  std::fputs("zelvo: out of memory\n", stderr);
-  std::abort();
-}
-
 // Runs `body` (returning PyResult<R>) and converts its outcome for the
 // interpreter: the value on success, `on_error` with the exception set otherwise.
+// An allocation that failed anywhere below (std::bad_alloc) is MemoryError: the
+// call's own objects were released as the exception unwound, and the process
+// carries on.
 template <class R, class Body>
 R guard(R on_error, Body&& body) noexcept {
   EntryScope scope;
@@ -56,7 +54,7 @@ R guard(R on_error, Body&& body) noexcept {
     }
     std::move(result).error().restore();
   } catch (const std::bad_alloc&) {
-    out_of_memory();
+    PyErr_NoMemory();
   } catch (const std::exception& e) {
     raise_internal_fault(e.what());
   } catch (...) {
@@ -77,6 +75,7 @@ class Args {
   friend PyResult<Args> bind_fastcall(const Signature&, PyObject* const*, Py_ssize_t, PyObject*);
   friend PyResult<Args> bind_tuple_dict(const Signature&, PyObject*, PyObject*);
   std::vector<PyObject*> slots_;
+  Ref keep_;  // holds the keyword values when they were read from a snapshot
 };
 
 // Binds vectorcall arguments (positional array, keyword names tuple).

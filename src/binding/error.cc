@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+
+#include "binding/convert.h"
 
 namespace zelvo::binding {
 
@@ -169,13 +172,12 @@ std::string PyError::text() const {
     PyErr_Clear();
     return "<exception str() failed>";
   }
-  Py_ssize_t n = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(s.get(), &n);
-  if (utf8 == nullptr) {
+  PyResult<Utf8Text> utf8 = to_text(s.get());
+  if (!utf8.ok()) {
     PyErr_Clear();
     return "<exception str() failed>";
   }
-  return std::string(utf8, static_cast<std::size_t>(n));
+  return std::string(utf8->view());
 }
 
 Ref PyError::cause() const {
@@ -256,9 +258,17 @@ void raise_internal_fault(const char* message) noexcept {
   if (depth++ > 0) abort_at_boundary();
   try {
     auto t = internal_fault_type();
-    if (!t.ok()) abort_at_boundary();
-    Ref msg = make_str(message ? message : "native code failed");
-    if (msg) PyErr_SetObject(*t, msg.get());
+    if (!t.ok()) {
+      // The type could not be made: the interpreter's own error (memory, most
+      // likely) is reported in its place.
+      if (t.error().type() != ExcType::Fetched) abort_at_boundary();
+      std::move(t.error()).restore();
+    } else {
+      Ref msg = make_str(message ? message : "native code failed");
+      if (msg) PyErr_SetObject(*t, msg.get());
+    }
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
   } catch (...) {
     abort_at_boundary();
   }

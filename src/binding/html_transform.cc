@@ -44,19 +44,19 @@ PyResult<Ref> captured_to_py(const html::TransformedHtml& out) {
 }
 
 PyResult<Ref> transform_html(PyObject*, const Args& a) {
-  ZELVO_TRY(std::string_view html, argument("html", to_text(a[0])));
+  ZELVO_TRY(Utf8Text html, argument("html", to_text(a[0])));
   ZELVO_TRY(std::vector<std::string> root, argument("root_attributes", to_text_list(a[1])));
   ZELVO_TRY(std::vector<std::string> all, argument("all_attributes", to_text_list(a[2])));
   html::TransformOptions options;
   if (a.has(3) && a[3] != Py_None) {
     ZELVO_TRY(options.check_end_names, argument("check_end_names", to_bool(a[3])));
   }
+  std::optional<Utf8Text> track;
   if (a.has(4) && a[4] != Py_None) {
-    ZELVO_TRY(std::string_view track,
-              argument("track_added_attributes_for_tags_with_this_attribute", to_text(a[4])));
-    options.track = track;
+    ZELVO_TRY(track, argument("track_added_attributes_for_tags_with_this_attribute", to_text(a[4])));
+    options.track = track->view();
   }
-  auto out = html::transform_html(html, root, all, options);
+  auto out = html::transform_html(html.view(), root, all, options);
   if (!out.ok()) return fail(PyError::from(std::move(out).error()));
   ZELVO_TRY(Ref text, py_str(out->html));
   ZELVO_TRY(Ref captured, captured_to_py(*out));
@@ -87,10 +87,10 @@ PyResult<Ref> placeholder_to_py(const html::Placeholder& p) {
 }
 
 PyResult<Ref> mark_html(PyObject*, const Args& a) {
-  ZELVO_TRY(std::string_view html, argument("html", to_text(a[0])));
+  ZELVO_TRY(Utf8Text html, argument("html", to_text(a[0])));
   ZELVO_TRY(std::vector<std::string> root, argument("root_attributes", to_text_list(a[1])));
-  ZELVO_TRY(std::string_view placeholder_attr, argument("placeholder_attr", to_text(a[2])));
-  html::MarkedHtml marked = html::mark_html(html, root, placeholder_attr);
+  ZELVO_TRY(Utf8Text placeholder_attr, argument("placeholder_attr", to_text(a[2])));
+  html::MarkedHtml marked = html::mark_html(html.view(), root, placeholder_attr.view());
   ZELVO_TRY(Ref segments, strings_to_py_list(marked.segments));
   ZELVO_TRY(Ref placeholders, py_list(marked.placeholders.size(), [&](std::size_t i) {
               return placeholder_to_py(marked.placeholders[i]);
@@ -126,8 +126,8 @@ PyResult<Ref> scan_alpine_html(PyObject*, const Args& a) {
     ZELVO_TRY_VOID(check_list_argument(a[0]));
     found.reserve(length_hint(a[0]));
     return for_each_item(a[0], [&](PyObject* item) -> PyResult<void> {
-      ZELVO_TRY(std::string_view fragment, to_text(item));
-      found.push_back(html::has_alpine_attribute(fragment));
+      ZELVO_TRY(Utf8Text fragment, to_text(item));
+      found.push_back(html::has_alpine_attribute(fragment.view()));
       return {};
     });
   }();

@@ -30,13 +30,16 @@ PyResult<Ref> new_submodule(PyObject* parent, const char* name) {
   if (!name_obj) return fail_fetch();
   Ref module = Ref::steal(PyModule_NewObject(name_obj.get()));
   if (!module) return fail_fetch();
+  // A submodule has no docstring of its own (PyPy would otherwise show the
+  // module type's).
+  if (PyObject_SetAttrString(module.get(), "__doc__", Py_None) < 0) return fail_fetch();
   // Every submodule has an export list from the start, empty until members are added.
   Ref all = Ref::steal(PyList_New(0));
   if (!all || PyObject_SetAttrString(module.get(), "__all__", all.get()) < 0) return fail_fetch();
   Ref dunder_name = Ref::steal(PyObject_GetAttrString(module.get(), "__name__"));
   if (!dunder_name) return fail_fetch();
-  ZELVO_TRY(std::string_view attached, to_text(dunder_name.get()));
-  ZELVO_TRY_VOID(add_member(parent, std::string(attached).c_str(), module.get()));
+  ZELVO_TRY(Utf8Text attached, to_text(dunder_name.get()));
+  ZELVO_TRY_VOID(add_member(parent, std::string(attached.view()).c_str(), module.get()));
   return module;
 }
 
@@ -47,8 +50,8 @@ PyResult<void> add_function(PyObject* module, PyMethodDef* def) {
   if (!fn) return fail_fetch();
   Ref fn_name = Ref::steal(PyObject_GetAttrString(fn.get(), "__name__"));
   if (!fn_name) return fail_fetch();
-  ZELVO_TRY(std::string_view name, to_text(fn_name.get()));
-  return add_member(module, std::string(name).c_str(), fn.get());
+  ZELVO_TRY(Utf8Text name, to_text(fn_name.get()));
+  return add_member(module, std::string(name.view()).c_str(), fn.get());
 }
 
 PyResult<void> add_class(PyObject* module, const ClassSpec& spec) {

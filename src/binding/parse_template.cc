@@ -31,7 +31,7 @@ PyResult<std::shared_ptr<const parser::TagRulesMap>> read_user_rules(PyObject* o
     if (!name.ok()) return fail(argument_error("user_rules", std::move(name.error())));
     auto copy = extract_tag_rules(value);
     if (!copy.ok()) return fail(argument_error("user_rules", std::move(copy.error())));
-    rules->insert_or_assign(std::string(*name), std::move(copy).value());
+    rules->insert_or_assign(std::string(name->view()), std::move(copy).value());
     return {};
   }));
   return std::shared_ptr<const parser::TagRulesMap>(std::move(rules));
@@ -63,10 +63,12 @@ PyResult<Ref> parse_template(PyObject*, const Args& a) {
   if (!input.ok()) return fail(argument_error("input", std::move(input.error())));
 
   std::optional<std::string_view> lang_name;
+  Utf8Text lang_text;
   if (given(a, 1)) {
     auto name = to_text(a[1]);
     if (!name.ok()) return fail(argument_error("lang", std::move(name.error())));
-    lang_name = *name;
+    lang_text = std::move(name).value();
+    lang_name = lang_text.view();
   }
 
   std::shared_ptr<const parser::TagRulesMap> rules;
@@ -80,7 +82,7 @@ PyResult<Ref> parse_template(PyObject*, const Args& a) {
   auto language = lang::parse_host_language(lang_name);
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
-  auto tree = parser::parse_template(*input, *language, std::move(rules),
+  auto tree = parser::parse_template(input->view(), *language, std::move(rules),
                                      options ? &*options : nullptr);
   if (!tree.ok()) return fail(parse_error(tree.error()));
   return new_template_object(std::move(tree).value());

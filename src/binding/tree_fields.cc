@@ -36,8 +36,8 @@ void report_native_memory(std::size_t bytes) {
 }
 
 PyResult<void> from_py(PyObject* obj, std::string& out) {
-  ZELVO_TRY(std::string_view s, to_text(obj));
-  out.assign(s);
+  ZELVO_TRY(Utf8Text s, to_text(obj));
+  out.assign(s.view());
   return {};
 }
 
@@ -53,17 +53,19 @@ PyResult<void> from_py(PyObject* obj, bool& out) {
 
 PyResult<void> from_py(PyObject* obj, ast::LineCol& out) {
   if (!PyTuple_Check(obj)) return fail(cast_error(obj, "tuple"));
-  const Py_ssize_t n = PyTuple_GET_SIZE(obj);
+  ZELVO_TRY(Ref pair, exact_tuple(obj));
+  const Py_ssize_t n = PyTuple_GET_SIZE(pair.get());
   if (n != 2)
     return fail(PyError::type_error("expected tuple of length 2, but got tuple of length " +
                                     std::to_string(n)));
-  ZELVO_TRY(out.line, to_u64(PyTuple_GET_ITEM(obj, 0)));
-  ZELVO_TRY(out.column, to_u64(PyTuple_GET_ITEM(obj, 1)));
+  ZELVO_TRY(out.line, to_u64(PyTuple_GET_ITEM(pair.get(), 0)));
+  ZELVO_TRY(out.column, to_u64(PyTuple_GET_ITEM(pair.get(), 1)));
   return {};
 }
 
 PyResult<void> from_py(PyObject* obj, char32_t& out) {
-  ZELVO_TRY(std::string_view s, to_text(obj));
+  ZELVO_TRY(Utf8Text text, to_text(obj));
+  const std::string_view s = text.view();
   std::size_t i = 0;
   if (s.empty() || (out = utf8::decode(s, i), i != s.size()))
     return fail(PyError::fixed(ExcType::ValueError, "expected a string of length 1"));

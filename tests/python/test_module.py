@@ -1,7 +1,11 @@
 """The module entry: submodules, their export lists, exception types and constants."""
 import importlib
+import os
 import platform
+import shutil
+import subprocess
 import sys
+import textwrap
 import types
 
 import pytest
@@ -27,6 +31,7 @@ def test_submodules_in_order():
         module = getattr(_native, name)
         assert isinstance(module, types.ModuleType)
         assert module.__name__ == name
+        assert module.__doc__ is None
         assert isinstance(module.__all__, list)
         for member in module.__all__:
             assert hasattr(module, member)
@@ -110,3 +115,33 @@ def test_template_constants():
     assert len(mapping["z-slot"]) == 10
     with pytest.raises(TypeError):
         mapping["z-if"] = frozenset()
+
+
+@pytest.mark.skipif(shutil.which("nm") is None, reason="needs binutils' nm")
+def test_only_the_entry_point_is_exported():
+    out = subprocess.run(["nm", "-D", "--defined-only", _native.__file__],
+                         capture_output=True, text=True, check=True).stdout
+    assert [line.split()[-1] for line in out.splitlines() if line.strip()] == ["PyInit__native"]
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime reserves address space beyond any limit")
+def test_allocation_failure_is_memory_error():
+    """Native memory running out inside a call raises MemoryError; the process
+    carries on."""
+    code = textwrap.dedent("""
+        import resource, _native
+        with open("/proc/self/status") as f:
+            size = next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+        limit = size + (128 << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        value = ["x" * (1 << 20)] * 1024  # 1 GiB once written out
+        try:
+            _native.client_graph.canonical_json_and_revision(value)
+        except MemoryError:
+            print("MemoryError")
+        print(_native.safe_eval.safe_eval("a.b").startswith("attribute("))
+    """)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.split() == ["MemoryError", "True"]
