@@ -19,8 +19,16 @@
 
 namespace zelvo::python {
 
-// Fails only for a tree deeper than kMaxWalkDepth.
-Result<std::string> generate_source(const Expr& expr);
+struct GenerateOptions {
+  // Refuse a tree whose source needs more nested brackets (parentheses,
+  // square brackets, braces and f-string replacement fields together) than
+  // this; 0 means no limit.
+  int max_bracket_depth = 0;
+};
+
+// Fails for a tree deeper than kMaxWalkDepth, and for one whose source would
+// nest brackets deeper than `options` allow.
+Result<std::string> generate_source(const Expr& expr, const GenerateOptions& options = {});
 Result<std::string> generate_source(const Module& module);
 
 }  // namespace zelvo::python

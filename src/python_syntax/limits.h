@@ -27,6 +27,11 @@ inline constexpr int kMaxTreeHeight = 1000;
 // be walked.
 inline constexpr int kMaxWalkDepth = 2500;
 
+// Brackets that source text written for Python may nest: the reference
+// tokenizer refuses the 201st ("too many nested parentheses"), and other
+// interpreters' compilers go deeper before they run out of stack.
+inline constexpr int kMaxSourceBracketDepth = 200;
+
 // Nesting of format specifications inside f-string replacement fields.
 inline constexpr int kMaxFormatSpecNesting = 2;
 

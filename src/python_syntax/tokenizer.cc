@@ -215,6 +215,18 @@ inline bool has(char c, std::uint8_t bit) {
   return (kChars.bits[static_cast<unsigned char>(c)] & bit) != 0;
 }
 
+// Python 3.11's character database.
+constexpr int kUnicodeMajor = 14;
+constexpr int kUnicodeMinor = 0;
+
+bool is_python_id_start(char32_t c) {
+  return c == '_' || (unicode::is_xid_start(c) && unicode::assigned_by(c, kUnicodeMajor, kUnicodeMinor));
+}
+
+bool is_python_id_continue(char32_t c) {
+  return unicode::is_xid_continue(c) && unicode::assigned_by(c, kUnicodeMajor, kUnicodeMinor);
+}
+
 std::string hex_code_point(char32_t c) {
   static const char* digits = "0123456789ABCDEF";
   std::string out = "U+";
@@ -600,26 +612,18 @@ class Lexer {
     pos_ = e;
   }
 
-  // Checks a name holding non-ASCII characters as Python does: its NFKC form
-  // must be an identifier (XID_Start or "_" first, XID_Continue after).
+  // Checks a name holding non-ASCII characters as Python 3.11 does: the name
+  // as written (not its NFKC form) must be an identifier, "_" or XID_Start
+  // first and XID_Continue after, by the Unicode 14.0 character database that
+  // Python 3.11 carries. Names are normalised only after this check, so `x²`
+  // is refused although its NFKC form `x2` is an identifier.
   bool verify_identifier(std::string_view text, std::uint32_t base) {
-    std::string norm = unicode::nfkc(text);
-    bool valid = !norm.empty();
-    std::size_t i = 0;
-    bool first = true;
-    while (valid && i < norm.size()) {
-      char32_t ch = utf8::decode(norm, i);
-      valid = first ? (ch == '_' || unicode::is_xid_start(ch)) : unicode::is_xid_continue(ch);
-      first = false;
-    }
-    if (valid) return true;
-    // Report the first character of the name as written that cannot be part of one.
     std::size_t j = 0;
-    first = true;
+    bool first = true;
     while (j < text.size()) {
       std::size_t at_char = j;
       char32_t ch = utf8::decode(text, j);
-      bool ok = first ? (ch == '_' || unicode::is_xid_start(ch)) : unicode::is_xid_continue(ch);
+      bool ok = first ? is_python_id_start(ch) : is_python_id_continue(ch);
       first = false;
       if (!ok) {
         auto s = static_cast<std::uint32_t>(base + at_char);
@@ -628,9 +632,7 @@ class Lexer {
         return false;
       }
     }
-    fail(ParseErrorKind::Lexical, "invalid character in identifier", base,
-         static_cast<std::uint32_t>(base + text.size()));
-    return false;
+    return true;
   }
 
   // ---- Numbers --------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "python_syntax/generator.h"
+#include "python_syntax/limits.h"
 #include "python_syntax/python_expression.h"
 #include "safe_eval/transformer.h"
 
@@ -186,8 +187,12 @@ bool is_reserved_key(std::string_view key) {
 
 bool is_reserved_name(std::string_view name) {
   for (char c : name) {
-    // Every reserved name is ASCII; other text may normalize to one.
-    if (static_cast<unsigned char>(c) >= 0x80) return is_reserved_key(unicode::nfkc(name));
+    // Every reserved name is ASCII; other text may normalize to one. A text
+    // that cannot be normalised might be one: it counts as reserved.
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      auto key = unicode::try_nfkc(name);
+      return !key || is_reserved_key(*key);
+    }
   }
   return is_reserved_key(name);
 }
@@ -216,7 +221,12 @@ SandboxResult<SafeEvalNames> inspect_expression(std::string_view source) {
 SandboxResult<std::string> safe_eval(std::string_view source) {
   auto t = transform(source, true);
   if (!t.ok()) return t.take_failure();
-  auto text = python::generate_source(*t->parsed.expr);
+  // Each rewritten access wraps its operand in one more call, so the text can
+  // nest brackets deeper than the source did: what Python could not compile
+  // is refused.
+  python::GenerateOptions options;
+  options.max_bracket_depth = python::kMaxSourceBracketDepth;
+  auto text = python::generate_source(*t->parsed.expr, options);
   if (!text.ok()) return fail(std::string("Validation Error: Expression is too deeply nested"));
   return std::move(text).value();
 }

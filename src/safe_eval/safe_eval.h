@@ -33,7 +33,9 @@ inline constexpr std::string_view kContextName = "context";
 inline constexpr std::string_view kSourceName = "source";
 
 // True for `context`, `source` and the runtime function names. `name` is
-// compared in its NFKC form, as Python compares identifiers.
+// compared in its NFKC form, as Python compares identifiers; a name whose
+// NFKC form cannot be computed (text that is not valid UTF-8) counts as
+// reserved.
 bool is_reserved_name(std::string_view name);
 
 // Refusals and syntax errors: one message text.

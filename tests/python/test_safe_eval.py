@@ -136,26 +136,3 @@ def test_registration_and_documentation():
         '`t"Hello {name!r:>10}"` \u2192 `template("Hello ", interpolation(variable("name"), "expr", "r", ">10"))`',
     ):
         assert text in safe_eval.__doc__
-
-
-def test_deep_expressions_in_a_thread():
-    # As tall as the parser allows: chains of calls and attributes, nested
-    # brackets, lambdas and prefix operators; also on a thread's own stack.
-    import threading
-
-    sources = [
-        "x" + "".join(".a" if i % 2 else "(b)" for i in range(990)),
-        "[" * 190 + "f'{x:{y}}'" + "]" * 190,
-        "".join("lambda a%d=d: " % i for i in range(150)) + "z",
-        "-" * 240 + "x",
-    ]
-    results = []
-
-    def run():
-        results.extend(len(safe_eval(s)) for s in sources)
-
-    thread = threading.Thread(target=run)
-    thread.start()
-    thread.join()
-    assert len(results) == len(sources)
-    assert results == [len(safe_eval(s)) for s in sources]

@@ -254,11 +254,16 @@ TEST(SafeEvalNames, EmptyAndBlankSources) {
 
 TEST(SafeEvalDepth, DeepestParsedTreesAreRewritten) {
   // Chains of attributes and calls are as tall as the parser allows; nested
-  // brackets as deep. Both rewrite without exhausting the stack.
+  // brackets as deep. Both are walked without exhausting the stack; the chain
+  // cannot be written as source Python compiles (each access adds a level of
+  // brackets), so safe_eval refuses it.
   std::string chain = "x";
   for (int i = 0; i < 990; ++i) chain += i % 2 ? ".a" : "(b)";
+  EXPECT_TRUE(safe_eval_transform(chain).ok());
+  EXPECT_TRUE(inspect_expression(chain).ok());
   auto r = safe_eval(chain);
-  ASSERT_TRUE(r.ok()) << r.error().substr(0, 200);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Validation Error: Expression is too deeply nested");
   std::string nested = std::string(190, '[') + "f\"{x:{y}}\"" + std::string(190, ']');
   EXPECT_TRUE(safe_eval(nested).ok());
   std::string lambdas;
@@ -275,6 +280,9 @@ TEST(ReservedNames, ExactAndNormalized) {
   EXPECT_FALSE(is_reserved_name("Context"));
   EXPECT_FALSE(is_reserved_name("calls"));
   EXPECT_FALSE(is_reserved_name("\xc3\xa9l\xc3\xa8ve"));
+  // A name that cannot be normalised might be a reserved one: refused.
+  EXPECT_TRUE(is_reserved_name("\xff"));
+  EXPECT_TRUE(is_reserved_name("\xc3\xa9l\xe8ve"));
 }
 
 }  // namespace
