@@ -383,12 +383,35 @@ class Lexer {
     pos_ = i;
   }
 
+  // In expression mode a last line of only white space, without a line break
+  // after it, is not blank to the reference tokenizer: indented, it is an
+  // unexpected indent (blank lines end with a line break, and text given to
+  // the expression parser gets none added). Leading white space before the
+  // expression is accepted; this only looks at the lines after it.
+  bool indented_end_of_text() {
+    std::uint32_t col = 0;
+    std::uint32_t i = pos_;
+    for (; i < n_; ++i) {
+      char c = src_[i];
+      if (c == ' ') ++col;
+      else if (c == '\t') col = (col / 8 + 1) * 8;
+      else if (c == '\f') col = 0;
+      else return false;
+    }
+    if (col == 0) return false;
+    fail(ParseErrorKind::Indentation, "unexpected indent", pos_, i);
+    return true;
+  }
+
   // ---- Ordinary tokens -------------------------------------------------------
 
   void lex_normal() {
     if (mode_ == Mode::Module && at_line_start_ && brackets_.empty() && fstrings_.empty()) {
       handle_indentation();
       if (outcome_.error) return;
+    } else if (at_line_start_ && brackets_.empty() && fstrings_.empty()) {
+      at_line_start_ = false;
+      if (pos_ > 0 && indented_end_of_text()) return;
     }
     while (pos_ < n_ && (src_[pos_] == ' ' || src_[pos_] == '\t' || src_[pos_] == '\f')) ++pos_;
     if (pos_ >= n_) {
