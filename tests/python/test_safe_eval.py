@@ -136,3 +136,35 @@ def test_registration_and_documentation():
         '`t"Hello {name!r:>10}"` \u2192 `template("Hello ", interpolation(variable("name"), "expr", "r", ">10"))`',
     ):
         assert text in safe_eval.__doc__
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        # What the README says reaches objects directly, and what goes through `assign` and `call`.
+        ("k in y", V(0, 1, "k") + " in " + V(5, 6, "y")),
+        ('"%(x)s" % d', '"%(x)s" % ' + V(10, 11, "d")),
+        ("f(*a, **b)", "call(context, source, (0, 10), %s, *%s, **%s)" % (V(0, 1, "f"), V(3, 4, "a"), V(8, 9, "b"))),
+        ("[x.a for x in y]", '[attribute(context, source, (1, 4), x, "a") for x in %s]' % V(14, 15, "y")),
+        ("lambda: (y := 1)", 'lambda: assign(context, source, (9, 15), "y", 1)'),
+        ("f(context=1)", "call(context, source, (0, 12), %s, context=1)" % V(0, 1, "f")),
+        ('t"{x:{w}}"', 'template(context, source, (0, 10), interpolation(context, source, (2, 9), %s, "", None, '
+                       '"{}".format(%s)))' % (V(3, 4, "x"), V(6, 7, "w"))),
+    ],
+)
+def test_documented_boundary(source, expected):
+    assert safe_eval(source) == expected
+
+
+def test_keywords_reach_call_as_keywords():
+    # A runtime whose leading parameters are positional-only receives a
+    # keyword named like one of them as an ordinary keyword.
+    def call(context, source, where, fn, /, *args, **kwargs):
+        return fn(*args, **kwargs)
+
+    def variable(context, source, where, name, /):
+        return context[name]
+
+    names = {"call": call, "variable": variable, "context": {"f": dict}, "source": ""}
+    code = safe_eval("f(context=1, source=2, where=3, fn=4)")
+    assert eval(code, {"__builtins__": {}}, names) == {"context": 1, "source": 2, "where": 3, "fn": 4}
