@@ -125,10 +125,19 @@ std::string_view expression_description(const Expr& e) {
 
 class Parser {
  public:
-  Parser(std::string_view src, const std::vector<Token>& tokens, const TokenizeOutcome& lexed,
+  // Reads the tokens of `stream`, which appends them to `tokens`. With
+  // `keep_tokens` every token stays there; otherwise the ones read are
+  // dropped as the parse goes on, all but comments (see take_comments).
+  Parser(std::string_view src, std::vector<Token>& tokens, TokenStream& stream, bool keep_tokens,
          Arena& arena)
-      : src_(src), toks_(tokens), lexed_(lexed), arena_(arena) {
+      : src_(src), toks_(tokens), stream_(stream), keep_tokens_(keep_tokens), arena_(arena) {
     skip_trivia();
+  }
+
+  // The comment tokens of the text, in order, when tokens were not kept.
+  std::vector<Token> take_comments() {
+    collect_comments(toks_.size());
+    return std::move(comments_);
   }
 
   Expr* parse_eval_input() {
@@ -194,29 +203,62 @@ class Parser {
  private:
   // ---- Token cursor ---------------------------------------------------------
 
-  const Token& tok() const { return toks_[i_]; }
-  TokenKind kind() const { return toks_[i_].kind; }
-  std::uint32_t start() const { return toks_[i_].range.start; }
+  // Tokens are numbered from the start of the text; the list holds those
+  // from `base_` on, and always the current one.
+  const Token& tok() const { return toks_[i_ - base_]; }
+  TokenKind kind() const { return tok().kind; }
+  std::uint32_t start() const { return tok().range.start; }
+
+  // Lexes up to token `j` (the list ends with EndOfFile, which no reader
+  // passes).
+  const Token& load(std::size_t j) {
+    while (j - base_ >= toks_.size() && stream_.advance()) {
+    }
+    return toks_[j - base_];
+  }
 
   static bool skipped(TokenKind k) {
     return k == TokenKind::Comment || k == TokenKind::NonLogicalNewline;
   }
   void skip_trivia() {
-    while (skipped(toks_[i_].kind)) ++i_;
+    while (skipped(load(i_).kind)) ++i_;
   }
   // The kind of the significant token after the current one.
-  TokenKind peek() const {
+  TokenKind peek() {
     std::size_t j = i_;
-    if (toks_[j].kind == TokenKind::EndOfFile) return TokenKind::EndOfFile;
+    if (tok().kind == TokenKind::EndOfFile) return TokenKind::EndOfFile;
     ++j;
-    while (skipped(toks_[j].kind)) ++j;
-    return toks_[j].kind;
+    while (skipped(load(j).kind)) ++j;
+    return toks_[j - base_].kind;
   }
   void bump() {
-    if (toks_[i_].kind == TokenKind::EndOfFile) return;
-    prev_end_ = toks_[i_].range.end;
+    if (tok().kind == TokenKind::EndOfFile) return;
+    prev_end_ = tok().range.end;
     ++i_;
+    if (!keep_tokens_ && i_ - base_ >= kWindow) drop_read_tokens();
     skip_trivia();
+  }
+
+  // Without kept tokens, the list is a window: the tokens read are dropped
+  // (comments are set aside), so a long text costs no token list.
+  static constexpr std::size_t kWindow = 4096;
+  void collect_comments(std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (toks_[k].kind == TokenKind::Comment) comments_.push_back(toks_[k]);
+    }
+  }
+  void drop_read_tokens() {
+    const std::size_t read = i_ - base_;
+    collect_comments(read);
+    toks_.erase(toks_.begin(), toks_.begin() + static_cast<std::ptrdiff_t>(read));
+    base_ = i_;
+  }
+
+  // The lexer's outcome for the whole text (lexing the rest of it first).
+  const TokenizeOutcome& lexed() {
+    while (stream_.advance()) {
+    }
+    return stream_.outcome();
   }
   bool eat(TokenKind k) {
     if (kind() != k) return false;
@@ -237,12 +279,12 @@ class Parser {
   // The error for a token that the grammar does not expect here.
   [[gnu::noinline]] std::nullptr_t unexpected() {
     if (failed_) return nullptr;
-    if (kind() == TokenKind::Unknown && lexed_.error) {
-      PythonParseError e = *lexed_.error;
+    if (kind() == TokenKind::Unknown && lexed().error) {
+      PythonParseError e = *lexed().error;
       return error(e.kind, std::move(e.message), e.range);
     }
-    if (kind() == TokenKind::EndOfFile && lexed_.unclosed_bracket) {
-      const Token& b = *lexed_.unclosed_bracket;
+    if (kind() == TokenKind::EndOfFile && lexed().unclosed_bracket) {
+      const Token& b = *lexed().unclosed_bracket;
       char c = src_[b.range.start];
       return error(ParseErrorKind::Syntax, std::string("'") + c + "' was never closed", b.range);
     }
@@ -418,7 +460,7 @@ class Parser {
     Expr* test = parse_disjunction();
     if (!test) return nullptr;
     if (kind() != TokenKind::Else) {
-      if (kind() == TokenKind::Unknown || lexed_.unclosed_bracket) return unexpected();
+      if (kind() == TokenKind::Unknown || lexed().unclosed_bracket) return unexpected();
       return error(ParseErrorKind::Syntax, "expected 'else' after 'if' expression", tok().range);
     }
     bump();
@@ -1479,10 +1521,13 @@ class Parser {
   }
 
   std::string_view src_;
-  const std::vector<Token>& toks_;
-  const TokenizeOutcome& lexed_;
+  std::vector<Token>& toks_;
+  TokenStream& stream_;
+  const bool keep_tokens_;
+  std::vector<Token> comments_;
   Arena& arena_;
-  std::size_t i_ = 0;
+  std::size_t i_ = 0;     // the current token
+  std::size_t base_ = 0;  // the number of the first token in toks_
   std::uint32_t prev_end_ = 0;
   int depth_ = 0;
   bool failed_ = false;
@@ -1501,15 +1546,19 @@ std::size_t arena_block_for(std::string_view text) {
 
 }  // namespace
 
-Result<ParsedExpression, PythonParseError> parse_expression(std::string_view text) {
+Result<ParsedExpression, PythonParseError> parse_expression(std::string_view text, TokenKeeping keep) {
   ParsedExpression out;
   out.arena = Arena(arena_block_for(text));
   out.source = adopt_source(out.arena, text);
-  out.tokens.reserve(text.size() / 3 + 8);
-  TokenizeOutcome lexed = tokenize(out.source, Mode::Expression, out.tokens);
-  Parser parser(out.source, out.tokens, lexed, out.arena);
+  const bool all = keep == TokenKeeping::All;
+  std::vector<Token> window;
+  std::vector<Token>& tokens = all ? out.tokens : window;
+  tokens.reserve(all ? text.size() / 3 + 8 : std::min<std::size_t>(text.size() / 3 + 8, 8192));
+  TokenStream stream(out.source, Mode::Expression, tokens);
+  Parser parser(out.source, tokens, stream, all, out.arena);
   out.expr = parser.parse_eval_input();
   if (!out.expr) return fail(parser.take_error());
+  if (!all) out.tokens = parser.take_comments();
   return out;
 }
 
@@ -1518,8 +1567,8 @@ Result<ParsedModule, PythonParseError> parse_module(std::string_view text) {
   out.arena = Arena(arena_block_for(text));
   out.source = adopt_source(out.arena, text);
   out.tokens.reserve(text.size() / 3 + 8);
-  TokenizeOutcome lexed = tokenize(out.source, Mode::Module, out.tokens);
-  Parser parser(out.source, out.tokens, lexed, out.arena);
+  TokenStream stream(out.source, Mode::Module, out.tokens);
+  Parser parser(out.source, out.tokens, stream, true, out.arena);
   out.module = parser.parse_module_input();
   if (!out.module) return fail(parser.take_error());
   return out;

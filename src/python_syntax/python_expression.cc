@@ -90,8 +90,9 @@ std::optional<PythonParseError> check_duplicate_keywords(const Expr& expr) {
   return check.take();
 }
 
-Result<ParsedExpression, PythonParseError> parse_python_expression(std::string_view text) {
-  auto parsed = parse_expression(text);
+Result<ParsedExpression, PythonParseError> parse_python_expression(std::string_view text,
+                                                                  TokenKeeping keep) {
+  auto parsed = parse_expression(text, keep);
   if (!parsed) return parsed;
   if (auto dup = check_duplicate_keywords(*parsed->expr)) return fail(std::move(*dup));
   return parsed;

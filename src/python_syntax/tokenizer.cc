@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/ascii.h"
@@ -278,24 +279,22 @@ class Lexer {
       : src_(src), n_(static_cast<std::uint32_t>(src.size())), mode_(mode), out_(out) {}
 
   TokenizeOutcome run() {
-    if (src_.size() >= UINT32_MAX) {
-      fail(ParseErrorKind::Lexical, "source is too large", 0, 0);
-      return finish();
+    while (advance()) {
     }
-    const void* nul = src_.empty() ? nullptr : std::memchr(src_.data(), '\0', src_.size());
-    if (nul) {
-      auto at = static_cast<std::uint32_t>(static_cast<const char*>(nul) - src_.data());
-      fail(ParseErrorKind::Lexical, "source code cannot contain null bytes", at, at + 1);
-      return finish();
+    return std::move(outcome_);
+  }
+
+  // Lexes until at least one more token has been appended (or the text has
+  // ended); false once the list already ends with its EndOfFile token.
+  bool advance() {
+    if (finished_) return false;
+    if (!started_) {
+      started_ = true;
+      if (!check_source()) return finish();
+      indents_.push_back(0);
     }
-    std::size_t bad = utf8::first_invalid(src_);
-    if (bad != src_.size()) {
-      auto at = static_cast<std::uint32_t>(bad);
-      fail(ParseErrorKind::Lexical, "source is not valid UTF-8", at, at + 1);
-      return finish();
-    }
-    indents_.push_back(0);
-    while (!outcome_.error && !done_) {
+    const std::size_t before = out_.size();
+    while (!outcome_.error && !done_ && out_.size() == before) {
       if (!fstrings_.empty() && brackets_.size() == fstrings_.back().bracket_depth) {
         lex_fstring_literal();
       } else if (!brackets_.empty() && brackets_.back().field && brackets_.back().in_spec) {
@@ -304,17 +303,43 @@ class Lexer {
         lex_normal();
       }
     }
-    return finish();
+    if (outcome_.error || done_) finish();
+    return true;
   }
 
+  const TokenizeOutcome& outcome() const { return outcome_; }
+
  private:
-  TokenizeOutcome finish() {
+  bool check_source() {
+    if (src_.size() >= UINT32_MAX) {
+      fail(ParseErrorKind::Lexical, "source is too large", 0, 0);
+      return false;
+    }
+    const void* nul = src_.empty() ? nullptr : std::memchr(src_.data(), '\0', src_.size());
+    if (nul) {
+      auto at = static_cast<std::uint32_t>(static_cast<const char*>(nul) - src_.data());
+      fail(ParseErrorKind::Lexical, "source code cannot contain null bytes", at, at + 1);
+      return false;
+    }
+    std::size_t bad = utf8::first_invalid(src_);
+    if (bad != src_.size()) {
+      auto at = static_cast<std::uint32_t>(bad);
+      fail(ParseErrorKind::Lexical, "source is not valid UTF-8", at, at + 1);
+      return false;
+    }
+    return true;
+  }
+
+  // Ends the list: after an error with an Unknown token at its place and
+  // EndOfFile (a finished text has emitted EndOfFile already).
+  bool finish() {
+    finished_ = true;
     if (outcome_.error) {
       std::uint32_t at = outcome_.error->range.start;
       out_.push_back({{at, at}, TokenKind::Unknown});
       out_.push_back({{n_, n_}, TokenKind::EndOfFile});
     }
-    return std::move(outcome_);
+    return true;
   }
 
   void emit(TokenKind kind, std::uint32_t start, std::uint32_t end) {
@@ -988,6 +1013,8 @@ class Lexer {
   std::vector<Token>& out_;
   TokenizeOutcome outcome_;
   std::uint32_t pos_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
   bool done_ = false;
   bool line_has_content_ = false;
   bool at_line_start_ = true;
@@ -1004,5 +1031,19 @@ TokenizeOutcome tokenize(std::string_view source, Mode mode, std::vector<Token>&
   Lexer lexer(source, mode, tokens);
   return lexer.run();
 }
+
+class TokenStream::Impl : public Lexer {
+ public:
+  using Lexer::Lexer;
+};
+
+TokenStream::TokenStream(std::string_view source, Mode mode, std::vector<Token>& tokens)
+    : impl_(std::make_unique<Impl>(source, mode, tokens)) {}
+
+TokenStream::~TokenStream() = default;
+
+bool TokenStream::advance() { return impl_->advance(); }
+
+const TokenizeOutcome& TokenStream::outcome() const { return impl_->outcome(); }
 
 }  // namespace zelvo::python

@@ -159,7 +159,8 @@ SafeEvalNames collect_names(Transformed& t) {
   SafeEvalNames names;
   names.used_names = name_tokens(t.outcome.used, t.parsed);
   names.assigned_names = name_tokens(t.outcome.assigned, t.parsed);
-  // The parser's comment tokens: from "#" up to the line break, as Python
+  // The parser's comment tokens (the only tokens it keeps for the sandbox):
+  // from "#" up to the line break, as Python
   // reads them (a "#" inside any string literal, nested f-string quotes
   // included, is no comment).
   Positions at(t.parsed);
@@ -200,7 +201,8 @@ bool is_reserved_name(std::string_view name) {
 SandboxResult<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
                                                               std::string_view source,
                                                               std::size_t offset) {
-  auto parsed = python::parse_python_expression(text);
+  // The sandbox reads only the comments of the token list.
+  auto parsed = python::parse_python_expression(text, python::TokenKeeping::CommentsOnly);
   if (parsed.ok()) return std::move(parsed).value();
   return fail(move_byte_ranges("Parse error: " + parsed.error().display(), source, offset));
 }

@@ -73,6 +73,7 @@ SandboxResult<std::string> safe_eval(std::string_view source);
 // error comes back as "Parse error: {message} at byte range {start}..{end}"
 // with every byte range moved back into `source` and, where the range is a
 // non-empty part of `source`, followed by ": '{text of the range}'".
+// The result keeps the comment tokens of the text only.
 SandboxResult<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
                                                               std::string_view source,
                                                               std::size_t offset);
