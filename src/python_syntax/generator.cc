@@ -65,19 +65,43 @@ int own_prec(const Expr& e) {
   }
 }
 
-class Generator {
+class Generator final : public SourceWriter {
  public:
-  Generator(std::string& out, int max_brackets) : out_(out), max_brackets_(max_brackets) {}
+  Generator(std::string& out, int max_brackets, GeneratorHook* hook = nullptr)
+      : out_(out), max_brackets_(max_brackets), hook_(hook) {}
 
   bool expr(const Expr& e, int required) {
     if (++depth_ > kMaxWalkDepth || too_many_brackets_) return false;
-    bool parens = own_prec(e) < required;
+    const int prec = own_prec(e);
+    bool parens = prec < required;
     if (parens) open('(');
-    bool ok = body(e);
+    bool ok = true;
+    if (prec != kAtom || !hook_ || !hook_->write(e, *this, ok)) ok = body(e);
     if (parens) close(')');
     --depth_;
-    return ok;
+    return ok && !too_many_brackets_;
   }
+
+  // ---- SourceWriter ---------------------------------------------------------
+
+  void text(std::string_view s) override { out_ += s; }
+  // Brackets of every kind, f-string replacement fields included, as the
+  // reference tokenizer counts them.
+  void open(char c) override {
+    out_ += c;
+    if (++brackets_ > max_brackets_) too_many_brackets_ = true;
+  }
+  void close(char c) override {
+    out_ += c;
+    --brackets_;
+  }
+  void string(std::string_view value) override {
+    char q = quote();
+    out_ += q;
+    append_escaped_str(out_, value, q);
+    out_ += q;
+  }
+  bool argument(const Expr& e) override { return expr(e, kTest); }
 
  private:
   // One function per kind keeps the frames on the recursive path small.
@@ -609,19 +633,9 @@ class Generator {
     return true;
   }
 
-  // Brackets of every kind, f-string replacement fields included, as the
-  // reference tokenizer counts them.
-  void open(char c) {
-    out_ += c;
-    if (++brackets_ > max_brackets_) too_many_brackets_ = true;
-  }
-  void close(char c) {
-    out_ += c;
-    --brackets_;
-  }
-
   std::string& out_;
   const int max_brackets_;
+  GeneratorHook* const hook_;
   int depth_ = 0;
   int brackets_ = 0;
   bool too_many_brackets_ = false;
@@ -645,7 +659,7 @@ constexpr int kNoBracketLimit = std::numeric_limits<int>::max();
 Result<std::string> generate_source(const Expr& expr, const GenerateOptions& options) {
   std::string out;
   const int limit = options.max_bracket_depth > 0 ? options.max_bracket_depth : kNoBracketLimit;
-  Generator g(out, limit);
+  Generator g(out, limit, options.hook);
   if (!g.expr(expr, kTest) || g.too_many_brackets()) {
     if (g.too_many_brackets()) return fail(too_many_brackets(limit));
     return fail(too_deep());

@@ -221,14 +221,13 @@ SandboxResult<SafeEvalNames> inspect_expression(std::string_view source) {
 }
 
 SandboxResult<std::string> safe_eval(std::string_view source) {
-  auto t = transform(source, true);
+  // The rewrite is printed straight from the checked tree, without building
+  // its nodes. Each rewritten access wraps its operand in one more call, so
+  // the text can nest brackets deeper than the source did: what Python could
+  // not compile is refused.
+  auto t = transform(source, false);
   if (!t.ok()) return t.take_failure();
-  // Each rewritten access wraps its operand in one more call, so the text can
-  // nest brackets deeper than the source did: what Python could not compile
-  // is refused.
-  python::GenerateOptions options;
-  options.max_bracket_depth = python::kMaxSourceBracketDepth;
-  auto text = python::generate_source(*t->parsed.expr, options);
+  auto text = print_rewrite(*t->parsed.expr, t->outcome, kWrapperOffset, python::kMaxSourceBracketDepth);
   if (!text.ok()) return fail(std::string("Validation Error: Expression is too deeply nested"));
   return std::move(text).value();
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "python_syntax/generator.h"
+
 namespace zelvo::sandbox {
 namespace {
 
@@ -270,6 +272,30 @@ TEST(SafeEvalDepth, DeepestParsedTreesAreRewritten) {
   for (int i = 0; i < 150; ++i) lambdas += "lambda a" + std::to_string(i) + "=d: ";
   lambdas += "z";
   EXPECT_TRUE(safe_eval(lambdas).ok());
+}
+
+TEST(SafeEvalRewrite, PrintedAsTheRewrittenTreeWouldBe) {
+  // safe_eval prints the rewrite without building it; the text is the one
+  // that printing the rewritten tree gives.
+  const char* sources[] = {
+      "a.b[c:d, ::e, f](g, *h, k=i, **j)[1:]",
+      "f(x for x in y)", "f((x for x in y), z)", "[(a := b) for c in d if c]",
+      "lambda p, q=r, *s, t=u, **v: p + w(q) + [x for x in s]",
+      "f'{a!r:>{w}} {b=} {c:{d}.{e!s}} {{}} {f:x{g!r:>3}}' 'lit{' f'{i}'",
+      "t'a{b!r:>{w}}{c=}{d:{e}x{f!a}}' t'z'", "f'{x:{y=}}'", "t'{x:{y!r}}'", "f\"{'q'}\" + f'{\"d\"}'",
+      "{**a, 'k': b[1:2:3]}", "{*a, b} | {c for c in d}", "(a, *b) if c else not d",
+      "x[1:2, *y]", "\xef\xbd\x8c\xef\xbd\x85\xef\xbd\x8e(s).\xef\xbd\x95p(\xef\xbd\x8b=1)",
+      "1 .real + 1.0.imag", "-a ** -b", "(yield_ := 1) + yield_", "f(a)(b)[c](d)", "",
+      "(lambda: (x := 1))()", "[[y for y in x] for x in z]", "a if b else c if d else e",
+  };
+  for (const char* source : sources) {
+    auto printed = safe_eval(source);
+    auto tree = safe_eval_transform(source);
+    ASSERT_TRUE(printed.ok() && tree.ok()) << source << ": " << (printed.ok() ? tree.error() : printed.error());
+    auto generated = python::generate_source(*tree->expression.expr);
+    ASSERT_TRUE(generated.ok());
+    EXPECT_EQ(*printed, *generated) << source;
+  }
 }
 
 TEST(ReservedNames, ExactAndNormalized) {
