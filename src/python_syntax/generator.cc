@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "common/stack_guard.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/string_decode.h"
 
@@ -72,6 +73,7 @@ class Generator final : public SourceWriter {
 
   bool expr(const Expr& e, int required) {
     if (++depth_ > kMaxWalkDepth || too_many_brackets_) return false;
+    if (depth_ > kUncheckedDepth && !stack_.has_room()) return false;
     const int prec = own_prec(e);
     bool parens = prec < required;
     if (parens) open('(');
@@ -636,6 +638,7 @@ class Generator final : public SourceWriter {
   std::string& out_;
   const int max_brackets_;
   GeneratorHook* const hook_;
+  StackGuard stack_;
   int depth_ = 0;
   int brackets_ = 0;
   bool too_many_brackets_ = false;

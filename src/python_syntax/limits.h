@@ -32,6 +32,11 @@ inline constexpr int kMaxWalkDepth = 2500;
 // interpreters' compilers go deeper before they run out of stack.
 inline constexpr int kMaxSourceBracketDepth = 200;
 
+// Below this depth a recursive walk does not look at the stack it has left
+// (StackGuard); deeper, every level does, and a walk that would leave less
+// than the guard's reserve is refused as too deeply nested.
+inline constexpr int kUncheckedDepth = 16;
+
 // Nesting of format specifications inside f-string replacement fields.
 inline constexpr int kMaxFormatSpecNesting = 2;
 

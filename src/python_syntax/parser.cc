@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "common/stack_guard.h"
 #include "common/unicode.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/string_decode.h"
@@ -360,6 +361,8 @@ class Parser {
     Parser& p;
     bool ok;
     explicit Nest(Parser& parser) : p(parser), ok(++parser.depth_ <= kMaxParserRecursion) {
+      // Nesting the limit allows may still not fit a small thread stack.
+      if (ok && p.depth_ > kUncheckedDepth) ok = p.stack_.has_room();
       if (!ok) {
         p.error(ParseErrorKind::TooDeep, "expression is too deeply nested", p.tok().range);
       }
@@ -1530,6 +1533,7 @@ class Parser {
   std::size_t base_ = 0;  // the number of the first token in toks_
   std::uint32_t prev_end_ = 0;
   int depth_ = 0;
+  StackGuard stack_;
   bool failed_ = false;
   PythonParseError error_;
 };

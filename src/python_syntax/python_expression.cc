@@ -2,6 +2,7 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/unicode.h"
@@ -14,18 +15,37 @@ namespace {
 
 class DuplicateKeywordCheck {
  public:
-  // Returns false when the walk stopped (an error was found).
-  bool walk(const Expr& e, int depth) {
-    if (depth > kMaxWalkDepth) {
-      found_ = PythonParseError{ParseErrorKind::TooDeep, "expression is too deeply nested", e.range};
-      return false;
+  // Returns false when the walk stopped (an error was found). The walk keeps
+  // its own stack, so a tall tree costs no native stack: calls are checked
+  // after their sub-expressions, depth first in source order.
+  bool walk(const Expr& root) {
+    struct Frame {
+      const Expr* e;
+      std::uint32_t depth;
+      bool children_done;
+    };
+    std::vector<Frame> stack{{&root, 0, false}};
+    std::vector<const Expr*> children;
+    while (!stack.empty()) {
+      Frame f = stack.back();
+      stack.pop_back();
+      if (f.children_done) {
+        if (const Call* call = f.e->get<Call>()) {
+          if (!check_call(*call)) return false;
+        }
+        continue;
+      }
+      if (f.depth > static_cast<std::uint32_t>(kMaxWalkDepth)) {
+        found_ = PythonParseError{ParseErrorKind::TooDeep, "expression is too deeply nested", f.e->range};
+        return false;
+      }
+      stack.push_back({f.e, f.depth, true});
+      children.clear();
+      for_each_child(*f.e, [&](const Expr& child) { children.push_back(&child); });
+      for (auto it = children.rbegin(); it != children.rend(); ++it) {
+        stack.push_back({*it, f.depth + 1, false});
+      }
     }
-    bool go_on = true;
-    for_each_child(e, [&](const Expr& child) {
-      if (go_on) go_on = walk(child, depth + 1);
-    });
-    if (!go_on) return false;
-    if (const Call* call = e.get<Call>()) return check_call(*call);
     return true;
   }
 
@@ -86,7 +106,7 @@ class DuplicateKeywordCheck {
 
 std::optional<PythonParseError> check_duplicate_keywords(const Expr& expr) {
   DuplicateKeywordCheck check;
-  check.walk(expr, 0);
+  check.walk(expr);
   return check.take();
 }
 

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/ascii.h"
+#include "common/stack_guard.h"
 #include "common/unicode.h"
 #include "python_syntax/builder.h"
 #include "python_syntax/comparable.h"
@@ -56,7 +57,7 @@ class Transformer {
 
   void walk(Expr*& slot) {
     if (stopped_) return;
-    if (++depth_ > kMaxWalkDepth) {
+    if (++depth_ > kMaxWalkDepth || (depth_ > kUncheckedDepth && !stack_.has_room())) {
       stop(kTooDeep);
     } else {
       dispatch(slot);
@@ -163,7 +164,7 @@ class Transformer {
   // The NFKC form of an identifier, in which Python compares and binds it and
   // in which the runtime functions receive it; nothing (and the walk ends)
   // when it cannot be normalised. Non-ASCII names are normalised once each.
-  std::optional<std::string_view> key_of(std::string_view id) {
+  [[gnu::noinline]] std::optional<std::string_view> key_of(std::string_view id) {
     if (ascii::is_all_ascii(id)) return id;
     auto cached = normalized_.find(id);
     if (cached != normalized_.end()) return cached->second;
@@ -208,7 +209,7 @@ class Transformer {
 
   // The reserved names of the rewrite and `__debug__` cannot be bound.
   // Returns false (after recording the refusal) for those.
-  bool bindable(std::string_view id, std::string_view key, const char* how) {
+  [[gnu::noinline]] bool bindable(std::string_view id, std::string_view key, const char* how) {
     if (key == kDebugName) {
       record(kDebugBinding);
       return false;
@@ -256,28 +257,30 @@ class Transformer {
   }
 
   [[gnu::noinline]] void lambda(Lambda& n) {
-    Parameters* p = n.parameters;
-    if (p) {
-      for (Parameter& q : p->posonlyargs) {
-        if (q.default_value) walk(q.default_value);
-      }
-      for (Parameter& q : p->args) {
-        if (q.default_value) walk(q.default_value);
-      }
-      for (Parameter& q : p->kwonlyargs) {
-        if (q.default_value) walk(q.default_value);
-      }
-    }
     const std::size_t mark = bound_.size();
-    if (p) {
-      for (const Parameter& q : p->posonlyargs) bind_parameter(q);
-      for (const Parameter& q : p->args) bind_parameter(q);
-      if (p->vararg) bind_parameter(*p->vararg);
-      for (const Parameter& q : p->kwonlyargs) bind_parameter(q);
-      if (p->kwarg) bind_parameter(*p->kwarg);
-    }
+    lambda_parameters(n.parameters);
     walk(n.body);
     unbind_to(mark);
+  }
+
+  // Walks the defaults, then binds the parameters (kept out of lambda() so
+  // that nested lambdas cost small frames).
+  [[gnu::noinline]] void lambda_parameters(Parameters* p) {
+    if (!p) return;
+    for (Parameter& q : p->posonlyargs) {
+      if (q.default_value) walk(q.default_value);
+    }
+    for (Parameter& q : p->args) {
+      if (q.default_value) walk(q.default_value);
+    }
+    for (Parameter& q : p->kwonlyargs) {
+      if (q.default_value) walk(q.default_value);
+    }
+    for (const Parameter& q : p->posonlyargs) bind_parameter(q);
+    for (const Parameter& q : p->args) bind_parameter(q);
+    if (p->vararg) bind_parameter(*p->vararg);
+    for (const Parameter& q : p->kwonlyargs) bind_parameter(q);
+    if (p->kwarg) bind_parameter(*p->kwarg);
   }
 
   // The names one `for` target binds: a name, or a tuple of targets. Anything
@@ -605,6 +608,7 @@ class Transformer {
   std::unordered_map<std::string_view, Counts> counts_;
   std::unordered_map<std::string_view, std::string_view> normalized_;  // as written -> NFKC
   int depth_ = 0;
+  StackGuard stack_;
   bool stopped_ = false;
   Name* context_ = nullptr;
   Name* source_ = nullptr;

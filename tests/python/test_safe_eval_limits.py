@@ -6,12 +6,14 @@
   refuses the 201st) is refused with the sandbox's "too deeply nested"
   message instead. The table walks each shape across the limit.
 - The same table, at the parser's own limits, runs in a thread whose stack is
-  512 KB.
+  512 KB, with the results of the main thread (under a sanitizer, whose frames
+  are larger, a walk that runs short of stack refuses instead).
 - Identifiers (CPython only, whose `str.isidentifier` and `compile` are the
   oracle): every code point is accepted as the start and as a continuation
   of a name exactly when CPython 3.11 accepts it, and a name reaches the
   runtime in its NFKC form, the form in which Python binds it.
 """
+import os
 import platform
 import threading
 import unicodedata
@@ -109,10 +111,15 @@ def test_limits_in_a_thread_with_a_small_stack():
     finally:
         threading.stack_size(old)
     assert len(results) == len(sources)
+    # A sanitizer's larger frames may leave a walk short of stack: it then
+    # refuses the expression as too deeply nested rather than overflow.
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
     for source, result in zip(sources, results):
         expected = outcome(source)
         if expected is None:
             assert isinstance(result, SyntaxError), source[:40]
+        elif sanitized and isinstance(result, SyntaxError):
+            assert result.args == (TOO_DEEP,), source[:40]
         else:
             assert result == expected, source[:40]
 
