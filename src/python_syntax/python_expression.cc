@@ -1,5 +1,6 @@
 #include "python_syntax/python_expression.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -25,7 +26,6 @@ class DuplicateKeywordCheck {
       bool children_done;
     };
     std::vector<Frame> stack{{&root, 0, false}};
-    std::vector<const Expr*> children;
     while (!stack.empty()) {
       Frame f = stack.back();
       stack.pop_back();
@@ -40,16 +40,33 @@ class DuplicateKeywordCheck {
         return false;
       }
       stack.push_back({f.e, f.depth, true});
-      children.clear();
-      for_each_child(*f.e, [&](const Expr& child) { children.push_back(&child); });
-      for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        stack.push_back({*it, f.depth + 1, false});
-      }
+      // The children go on the stack last first. A leaf holds no call: it is
+      // not pushed, so a long display of names or literals costs no frames.
+      const std::size_t first = stack.size();
+      for_each_child(*f.e, [&](const Expr& child) {
+        if (has_children(child)) stack.push_back({&child, f.depth + 1, false});
+      });
+      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
     }
     return true;
   }
 
   std::optional<PythonParseError> take() { return std::move(found_); }
+
+  static bool has_children(const Expr& e) {
+    switch (e.kind) {
+      case ExprKind::Name:
+      case ExprKind::StringLiteral:
+      case ExprKind::BytesLiteral:
+      case ExprKind::NumberLiteral:
+      case ExprKind::BooleanLiteral:
+      case ExprKind::NoneLiteral:
+      case ExprKind::EllipsisLiteral:
+        return false;
+      default:
+        return true;
+    }
+  }
 
  private:
   [[gnu::noinline]] bool check_call(const Call& call) {
