@@ -24,7 +24,9 @@ namespace {
 template <class T>
 class SeqBuilder {
  public:
-  explicit SeqBuilder(Arena& arena) : arena_(arena) {}
+  // `first` is the capacity of the first array: small for lists that mostly
+  // hold one element of a large type (the parts of a string literal).
+  explicit SeqBuilder(Arena& arena, std::uint32_t first = 4) : arena_(arena), first_(first) {}
   void push(const T& value) {
     if (size_ == cap_) grow();
     data_[size_++] = value;
@@ -43,13 +45,14 @@ class SeqBuilder {
 
  private:
   void grow() {
-    std::uint32_t cap = cap_ ? cap_ * 2 : 4;
+    std::uint32_t cap = cap_ ? cap_ * 2 : first_;
     T* data = static_cast<T*>(arena_.allocate(sizeof(T) * cap, alignof(T)));
     if (size_) std::memcpy(static_cast<void*>(data), data_, sizeof(T) * size_);
     data_ = data;
     cap_ = cap;
   }
   Arena& arena_;
+  const std::uint32_t first_;
   T* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 0;
@@ -1114,7 +1117,7 @@ class Parser {
   [[gnu::noinline]] Expr* parse_call(Expr* func, std::uint32_t s) {
     std::uint32_t lpar = start();
     bump();  // (
-    SeqBuilder<Argument> args(arena_);
+    SeqBuilder<Argument> args(arena_, 2);
     bool seen_keyword = false, seen_double_star = false;
     GeneratorExp* bare_generator = nullptr;
     bool trailing_comma = false;
@@ -1379,7 +1382,7 @@ class Parser {
 
   // Literal text and replacement fields up to the end of the string or of a format spec.
   [[gnu::noinline]] bool parse_fstring_elements(TokenKind middle, bool raw, int spec_depth, Seq<FStringElement>& out) {
-    SeqBuilder<FStringElement> elements(arena_);
+    SeqBuilder<FStringElement> elements(arena_, 2);
     while (true) {
       if (kind() == middle) {
         FStringElement el;
@@ -1475,7 +1478,7 @@ class Parser {
 
   [[gnu::noinline]] Expr* parse_strings() {
     std::uint32_t s = start();
-    SeqBuilder<StringPart> parts(arena_);
+    SeqBuilder<StringPart> parts(arena_, 1);
     bool have_str = false, have_bytes = false, have_f = false, have_t = false;
     while (true) {
       StringPart part;
