@@ -1,6 +1,7 @@
 #include "safe_eval/safe_eval.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -295,6 +296,47 @@ TEST(SafeEvalRewrite, PrintedAsTheRewrittenTreeWouldBe) {
     auto generated = python::generate_source(*tree->expression.expr);
     ASSERT_TRUE(generated.ok());
     EXPECT_EQ(*printed, *generated) << source;
+  }
+}
+
+// Runs `fn` on a thread whose stack is `bytes` long.
+template <class Fn>
+void on_small_stack(std::size_t bytes, Fn fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<Fn*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(SafeEvalDepth, SmallStacksRefuseInsteadOfOverflowing) {
+  // Each walk stops where the thread's stack runs short: on a 128 KB stack
+  // the deepest inputs are refused as too deeply nested, never overflow.
+  std::string chain = "x";
+  for (int i = 0; i < 990; ++i) chain += i % 2 ? ".a" : "(b)";
+  std::string plus;
+  for (int i = 0; i < 990; ++i) plus += (i ? "+" : "") + std::string("a.b");
+  const std::string sources[] = {chain, plus, std::string(199, '[') + "x" + std::string(199, ']'),
+                                 "await " + chain, std::string(240, '-') + "x"};
+  for (const std::string& source : sources) {
+    std::string outcome, names;
+    on_small_stack(128 * 1024, [&] {
+      auto r = safe_eval(source);
+      outcome = r.ok() ? "ok" : r.error();
+      auto n = inspect_expression(source);
+      names = n.ok() ? "ok" : n.error();
+    });
+    for (const std::string& result : {outcome, names}) {
+      EXPECT_TRUE(result == "ok" || result.find("too deeply nested") != std::string::npos ||
+                  result.find("Unsupported expression") != std::string::npos)
+          << source.substr(0, 20) << ": " << result.substr(0, 100);
+    }
   }
 }
 
