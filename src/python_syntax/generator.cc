@@ -661,6 +661,7 @@ constexpr int kNoBracketLimit = std::numeric_limits<int>::max();
 
 Result<std::string> generate_source(const Expr& expr, const GenerateOptions& options) {
   std::string out;
+  out.reserve(options.reserve);
   const int limit = options.max_bracket_depth > 0 ? options.max_bracket_depth : kNoBracketLimit;
   Generator g(out, limit, options.hook);
   if (!g.expr(expr, kTest) || g.too_many_brackets()) {

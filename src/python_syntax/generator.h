@@ -58,6 +58,8 @@ struct GenerateOptions {
   // this; 0 means no limit.
   int max_bracket_depth = 0;
   GeneratorHook* hook = nullptr;
+  // Capacity to reserve for the text, so that a long one grows by no copies.
+  std::size_t reserve = 0;
 };
 
 // Fails for a tree deeper than kMaxWalkDepth, and for one whose source would

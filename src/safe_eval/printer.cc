@@ -312,6 +312,10 @@ Result<std::string> print_rewrite(const python::Expr& root, const TransformOutco
   GenerateOptions options;
   options.max_bracket_depth = max_bracket_depth;
   options.hook = &printer;
+  // A runtime call adds its name, `context, source`, a range of two offsets
+  // and punctuation to the text of its operands: well under 80 bytes (the
+  // pages of a capacity never written cost no memory).
+  options.reserve = root.range.length() + 80 * (outcome.used.size() + outcome.runtime_calls + 1);
   return generate_source(root, options);
 }
 

@@ -338,6 +338,7 @@ class Transformer {
 
   [[gnu::noinline]] void attribute(Expr*& slot) {
     Attribute& n = slot->as<Attribute>();
+    ++out_.runtime_calls;
     walk(n.value);
     auto key = key_of(n.attr.id);
     if (!key) return;
@@ -346,6 +347,7 @@ class Transformer {
 
   [[gnu::noinline]] void subscript(Expr*& slot) {
     Subscript& n = slot->as<Subscript>();
+    ++out_.runtime_calls;
     walk(n.value);
     walk(n.slice);
     if (rewrite_) slot = runtime_call(Fn::Subscript, n.range, {n.value, n.slice});
@@ -353,6 +355,7 @@ class Transformer {
 
   [[gnu::noinline]] void slice(Expr*& slot) {
     Slice& n = slot->as<Slice>();
+    ++out_.runtime_calls;
     if (n.lower) walk(n.lower);
     if (n.upper) walk(n.upper);
     if (n.step) walk(n.step);
@@ -365,6 +368,7 @@ class Transformer {
 
   [[gnu::noinline]] void call(Expr*& slot) {
     Call& n = slot->as<Call>();
+    ++out_.runtime_calls;
     walk(n.func);
     for (Argument& a : n.arguments) {
       if (a.kind == Argument::Kind::Positional) walk(a.value);
@@ -484,6 +488,7 @@ class Transformer {
   // and "{}" for each field.
   [[gnu::noinline]] void fstring(Expr*& slot) {
     FString& n = slot->as<FString>();
+    ++out_.runtime_calls;
     std::string tmpl;
     std::vector<Expr*> fields;
     for (StringPart& part : n.parts) {
@@ -514,6 +519,7 @@ class Transformer {
   // as interpolation(context, source, Ri, value, "", conversion, spec).
   [[gnu::noinline]] void tstring(Expr*& slot) {
     TString& n = slot->as<TString>();
+    ++out_.runtime_calls;
     std::vector<Expr*> args;
     for (StringPart& part : n.parts) {
       if (part.kind != StringPartKind::TString) {

@@ -24,6 +24,9 @@ struct NameRecord {
 struct TransformOutcome {
   std::vector<NameRecord> used;      // free names, one per occurrence, in walk order
   std::vector<NameRecord> assigned;  // `:=` targets, in walk order
+  // Nodes that become runtime calls (free names aside), counted in both
+  // modes: what the printed rewrite will be longer than the source by.
+  std::size_t runtime_calls = 0;
   // The refusal: the last one recorded in walk order, or the one that ended
   // the walk early (an unsupported comprehension target, a too deep tree).
   std::string error;
