@@ -5,21 +5,37 @@
 #include <unicode/unistr.h>
 
 #include "common/ascii.h"
+#include "common/utf8.h"
 
 namespace zelvo::unicode {
 
-std::string nfkc(std::string_view text) {
+std::optional<std::string> try_nfkc(std::string_view text) {
   if (ascii::is_all_ascii(text)) return std::string(text);
+  if (text.size() > static_cast<std::size_t>(INT32_MAX) || !utf8::is_valid(text)) return std::nullopt;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
-  if (U_FAILURE(status) || norm == nullptr) return std::string(text);
+  if (U_FAILURE(status) || norm == nullptr) return std::nullopt;
   icu::UnicodeString src = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  if (src.isBogus()) return std::nullopt;
   icu::UnicodeString out = norm->normalize(src, status);
-  if (U_FAILURE(status)) return std::string(text);
+  if (U_FAILURE(status) || out.isBogus()) return std::nullopt;
   std::string result;
   out.toUTF8String(result);
   return result;
+}
+
+std::string nfkc(std::string_view text) {
+  auto normalized = try_nfkc(text);
+  return normalized ? std::move(*normalized) : std::string(text);
+}
+
+bool assigned_by(char32_t c, int major, int minor) {
+  if (c < 0x80) return true;
+  if (u_charType(static_cast<UChar32>(c)) == U_UNASSIGNED) return false;
+  UVersionInfo age;
+  u_charAge(static_cast<UChar32>(c), age);
+  return age[0] < major || (age[0] == major && age[1] <= minor);
 }
 
 bool is_xid_start(char32_t c) {

@@ -9,8 +9,17 @@
 namespace zelvo::unicode {
 
 // NFKC normal form of valid UTF-8 text. Text that is already ASCII is returned
-// unchanged without calling ICU.
+// unchanged without calling ICU. On failure (invalid UTF-8, ICU unavailable or
+// out of memory) the text comes back unchanged; callers that must not go on
+// with an unnormalised text use try_nfkc.
 std::string nfkc(std::string_view text);
+
+// NFKC normal form, or nothing when the text is not valid UTF-8 or ICU fails.
+std::optional<std::string> try_nfkc(std::string_view text);
+
+// True when the code point was assigned in Unicode `major`.`minor` or an
+// earlier version (ICU's character age); false for unassigned code points.
+bool assigned_by(char32_t c, int major, int minor);
 
 bool is_xid_start(char32_t c);
 bool is_xid_continue(char32_t c);

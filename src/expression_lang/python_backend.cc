@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "common/ascii.h"
+#include "common/unicode.h"
 #include "common/utf8.h"
 #include "expression_lang/language.h"
 #include "safe_eval/safe_eval.h"
@@ -37,11 +40,27 @@ std::uint64_t unwrap(std::uint32_t offset) {
 // Line and column of a byte offset of the `each` value: only a line feed
 // starts a line, columns count characters, and an offset inside a character
 // has column 1.
-ast::LineCol each_line_column(std::string_view text, std::uint64_t offset) {
+// Offsets are asked for in ascending order, so one cursor serves a value.
+ast::LineCol each_line_column(std::string_view text, utf8::LineCursor& cursor, std::uint64_t offset) {
   std::size_t at = offset > text.size() ? text.size() : static_cast<std::size_t>(offset);
-  utf8::LineCol lc = utf8::line_col_at(text, at);
+  utf8::LineCol lc = cursor.line_col(at);
   return {lc.line, utf8::is_boundary(text, at) ? lc.column : 1};
 }
+
+// Names bound by the clauses so far, in the NFKC form in which Python binds
+// and looks them up (`ｘ in y if x` binds the `x` of the condition).
+class BoundNames {
+ public:
+  void add(std::string_view name) { names_.insert(unicode::nfkc(name)); }
+  bool contains(std::string_view name) const {
+    if (names_.empty()) return false;
+    if (ascii::is_all_ascii(name)) return names_.count(std::string(name)) != 0;
+    return names_.count(unicode::nfkc(name)) != 0;
+  }
+
+ private:
+  std::unordered_set<std::string> names_;
+};
 
 class PythonLanguage final : public ExpressionLanguage {
  public:
@@ -68,26 +87,30 @@ class PythonLanguage final : public ExpressionLanguage {
 
     // The names each clause binds, first for all clauses.
     LoopVariables out;
+    utf8::LineCursor target_cursor(each);
     std::vector<std::vector<std::string_view>> clause_names;
     clause_names.reserve(generator->generators.size);
     for (const python::Comprehension& clause : generator->generators) {
       std::vector<std::string_view> names;
-      if (auto bad = loop_targets(*clause.target, each, names, out.variables)) return fail(std::move(*bad));
+      if (auto bad = loop_targets(*clause.target, each, target_cursor, names, out.variables)) {
+        return fail(std::move(*bad));
+      }
       if (names.empty()) return fail(std::string(kNoLoopVariable));
       clause_names.push_back(std::move(names));
     }
 
     // An iterable sees the names of the earlier clauses; a condition those of
     // its own clause too.
-    std::vector<std::string_view> bound;
+    BoundNames bound;
+    utf8::LineCursor used_cursor(each);
     for (std::uint32_t i = 0; i < generator->generators.size; ++i) {
       const python::Comprehension& clause = generator->generators[i];
-      if (auto bad = free_names(*clause.iter, parsed->source, each, bound, out.used)) {
+      if (auto bad = free_names(*clause.iter, parsed->source, each, used_cursor, bound, out.used)) {
         return fail(std::move(*bad));
       }
-      bound.insert(bound.end(), clause_names[i].begin(), clause_names[i].end());
+      for (std::string_view name : clause_names[i]) bound.add(name);
       for (const Expr* cond : clause.ifs) {
-        if (auto bad = free_names(*cond, parsed->source, each, bound, out.used)) {
+        if (auto bad = free_names(*cond, parsed->source, each, used_cursor, bound, out.used)) {
           return fail(std::move(*bad));
         }
       }
@@ -103,6 +126,7 @@ class PythonLanguage final : public ExpressionLanguage {
   // Appends the names that a loop target binds: a name, a tuple of targets, or
   // a starred target. Returns the refusal of any other kind.
   static std::optional<std::string> loop_targets(const Expr& target, std::string_view each,
+                                                 utf8::LineCursor& cursor,
                                                  std::vector<std::string_view>& names,
                                                  std::vector<ast::Token>& out) {
     const Expr* t = &target;
@@ -112,14 +136,14 @@ class PythonLanguage final : public ExpressionLanguage {
       token.content = std::string(name->id);
       token.start_index = unwrap(name->range.start);
       token.end_index = unwrap(name->range.end);
-      token.line_col = each_line_column(each, token.start_index);
+      token.line_col = each_line_column(each, cursor, token.start_index);
       out.push_back(std::move(token));
       names.push_back(name->id);
       return std::nullopt;
     }
     if (const auto* tuple = t->get<python::Tuple>()) {
       for (const Expr* elt : tuple->elts) {
-        if (auto bad = loop_targets(*elt, each, names, out)) return bad;
+        if (auto bad = loop_targets(*elt, each, cursor, names, out)) return bad;
       }
       return std::nullopt;
     }
@@ -131,8 +155,8 @@ class PythonLanguage final : public ExpressionLanguage {
   // Appends the free names of one iterable or condition (sandboxed on its own)
   // that `bound` does not hold, moved into the coordinates of `each`.
   std::optional<std::string> free_names(const Expr& e, std::string_view wrapped,
-                                        std::string_view each,
-                                        const std::vector<std::string_view>& bound,
+                                        std::string_view each, utf8::LineCursor& cursor,
+                                        const BoundNames& bound,
                                         std::vector<ast::Token>& out) const {
     if (e.range.start < kLoopWrapperOffset || e.range.end > wrapped.size() ||
         e.range.start > e.range.end) {
@@ -142,10 +166,10 @@ class PythonLanguage final : public ExpressionLanguage {
     if (!info.ok()) return std::move(info).error();
     const std::uint64_t shift = e.range.start - kLoopWrapperOffset;
     for (ast::Token& token : info->used) {
-      if (std::find(bound.begin(), bound.end(), token.content) != bound.end()) continue;
+      if (bound.contains(token.content)) continue;
       token.start_index += shift;
       token.end_index += shift;
-      token.line_col = each_line_column(each, token.start_index);
+      token.line_col = each_line_column(each, cursor, token.start_index);
       out.push_back(std::move(token));
     }
     return std::nullopt;

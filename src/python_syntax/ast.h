@@ -162,8 +162,8 @@ struct NamedExpr : ExprOf<ExprKind::Named> {
 };
 
 struct BinOp : ExprOf<ExprKind::BinOp> {
-  Expr* left = nullptr;
   Operator op = Operator::Add;
+  Expr* left = nullptr;
   Expr* right = nullptr;
 };
 
@@ -236,14 +236,14 @@ struct Set : ExprOf<ExprKind::Set> {
 };
 
 struct List : ExprOf<ExprKind::List> {
-  Seq<Expr*> elts;
   ExprContext ctx = ExprContext::Load;
+  Seq<Expr*> elts;
 };
 
 struct Tuple : ExprOf<ExprKind::Tuple> {
-  Seq<Expr*> elts;
   ExprContext ctx = ExprContext::Load;
   bool parenthesized = false;  // the range then includes the parentheses
+  Seq<Expr*> elts;
 };
 
 struct ListComp : ExprOf<ExprKind::ListComp> {
@@ -376,8 +376,8 @@ enum class NumberKind : std::uint8_t { Int, Float, Complex };
 
 // A number as written ("0x_FF", "1e3", "2j"); its value is computed on demand.
 struct NumberLiteral : ExprOf<ExprKind::NumberLiteral> {
-  std::string_view text;
   NumberKind number_kind = NumberKind::Int;
+  std::string_view text;
 };
 
 struct BooleanLiteral : ExprOf<ExprKind::BooleanLiteral> {
@@ -389,26 +389,28 @@ struct EllipsisLiteral : ExprOf<ExprKind::EllipsisLiteral> {};
 
 // ---- Names, attributes, subscripts ------------------------------------------
 
+// (Small fields come first in the nodes that have them: they fill the room
+// that the header leaves before the first pointer.)
 struct Attribute : ExprOf<ExprKind::Attribute> {
+  ExprContext ctx = ExprContext::Load;
   Expr* value = nullptr;
   Identifier attr;
-  ExprContext ctx = ExprContext::Load;
 };
 
 struct Subscript : ExprOf<ExprKind::Subscript> {
+  ExprContext ctx = ExprContext::Load;
   Expr* value = nullptr;
   Expr* slice = nullptr;  // an expression, a Slice, or a Tuple of them
-  ExprContext ctx = ExprContext::Load;
 };
 
 struct Starred : ExprOf<ExprKind::Starred> {
-  Expr* value = nullptr;
   ExprContext ctx = ExprContext::Load;
+  Expr* value = nullptr;
 };
 
 struct Name : ExprOf<ExprKind::Name> {
-  std::string_view id;  // as written (not NFKC-normalised)
   ExprContext ctx = ExprContext::Load;
+  std::string_view id;  // as written (not NFKC-normalised)
 };
 
 // `lower:upper:step` inside subscript brackets; absent parts are null.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/stack_guard.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/string_decode.h"
 
@@ -127,6 +128,7 @@ class Renderer {
 
   bool expr(const Expr& e) {
     if (++depth_ > kMaxWalkDepth) return false;
+    if (depth_ > kUncheckedDepth && !stack_.has_room()) return false;
     bool ok = body(e);
     --depth_;
     if (with_ranges_) {
@@ -595,6 +597,7 @@ class Renderer {
 
   std::string& out_;
   bool with_ranges_;
+  StackGuard stack_;
   int depth_ = 0;
 };
 

@@ -1,5 +1,9 @@
 #include "python_syntax/generator.h"
 
+#include <limits>
+#include <string>
+
+#include "common/stack_guard.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/string_decode.h"
 
@@ -62,19 +66,44 @@ int own_prec(const Expr& e) {
   }
 }
 
-class Generator {
+class Generator final : public SourceWriter {
  public:
-  explicit Generator(std::string& out) : out_(out) {}
+  Generator(std::string& out, int max_brackets, GeneratorHook* hook = nullptr)
+      : out_(out), max_brackets_(max_brackets), hook_(hook) {}
 
   bool expr(const Expr& e, int required) {
-    if (++depth_ > kMaxWalkDepth) return false;
-    bool parens = own_prec(e) < required;
-    if (parens) out_ += '(';
-    bool ok = body(e);
-    if (parens) out_ += ')';
+    if (++depth_ > kMaxWalkDepth || too_many_brackets_) return false;
+    if (depth_ > kUncheckedDepth && !stack_.has_room()) return false;
+    const int prec = own_prec(e);
+    bool parens = prec < required;
+    if (parens) open('(');
+    bool ok = true;
+    if (prec != kAtom || !hook_ || !hook_->write(e, *this, ok)) ok = body(e);
+    if (parens) close(')');
     --depth_;
-    return ok;
+    return ok && !too_many_brackets_;
   }
+
+  // ---- SourceWriter ---------------------------------------------------------
+
+  void text(std::string_view s) override { out_ += s; }
+  // Brackets of every kind, f-string replacement fields included, as the
+  // reference tokenizer counts them.
+  void open(char c) override {
+    out_ += c;
+    if (++brackets_ > max_brackets_) too_many_brackets_ = true;
+  }
+  void close(char c) override {
+    out_ += c;
+    --brackets_;
+  }
+  void string(std::string_view value) override {
+    char q = quote();
+    out_ += q;
+    append_escaped_str(out_, value, q);
+    out_ += q;
+  }
+  bool argument(const Expr& e) override { return expr(e, kTest); }
 
  private:
   // One function per kind keeps the frames on the recursive path small.
@@ -101,11 +130,11 @@ class Generator {
 
   [[gnu::noinline]] bool write_Named(const Expr& e) {
     const auto& n = e.as<NamedExpr>();
-    out_ += '(';
+    open('(');
     if (!expr(*n.target, kAtom)) return false;
     out_ += " := ";
     if (!expr(*n.value, kTest)) return false;
-    out_ += ')';
+    close(')');
     return true;
   }
 
@@ -149,7 +178,7 @@ class Generator {
 
   [[gnu::noinline]] bool write_Dict(const Expr& e) {
     const auto& n = e.as<Dict>();
-    out_ += '{';
+    open('{');
     for (std::uint32_t i = 0; i < n.items.size; ++i) {
       if (i) out_ += ", ";
       const DictItem& item = n.items[i];
@@ -162,53 +191,56 @@ class Generator {
         if (!expr(*item.value, kBor)) return false;
       }
     }
-    out_ += '}';
+    close('}');
     return true;
   }
 
   [[gnu::noinline]] bool write_Set(const Expr& e) {
     const auto& n = e.as<Set>();
     if (n.elts.empty()) {
-      out_ += "{*()}";  // a set display cannot be empty
+      open('{');  // a set display cannot be empty
+      open('(');
+      close(')');
+      close('}');
       return true;
     }
-    out_ += '{';
+    open('{');
     if (!sequence(n.elts)) return false;
-    out_ += '}';
+    close('}');
     return true;
   }
 
   [[gnu::noinline]] bool write_ListComp(const Expr& e) {
     const auto& n = e.as<ListComp>();
-    out_ += '[';
+    open('[');
     if (!expr(*n.elt, kTest) || !comprehensions(n.generators)) return false;
-    out_ += ']';
+    close(']');
     return true;
   }
 
   [[gnu::noinline]] bool write_SetComp(const Expr& e) {
     const auto& n = e.as<SetComp>();
-    out_ += '{';
+    open('{');
     if (!expr(*n.elt, kTest) || !comprehensions(n.generators)) return false;
-    out_ += '}';
+    close('}');
     return true;
   }
 
   [[gnu::noinline]] bool write_DictComp(const Expr& e) {
     const auto& n = e.as<DictComp>();
-    out_ += '{';
+    open('{');
     if (!expr(*n.key, kTest)) return false;
     out_ += ": ";
     if (!expr(*n.value, kTest) || !comprehensions(n.generators)) return false;
-    out_ += '}';
+    close('}');
     return true;
   }
 
   [[gnu::noinline]] bool write_Generator(const Expr& e) {
     const auto& n = e.as<GeneratorExp>();
-    out_ += '(';
+    open('(');
     if (!expr(*n.elt, kTest) || !comprehensions(n.generators)) return false;
-    out_ += ')';
+    close(')');
     return true;
   }
 
@@ -219,19 +251,21 @@ class Generator {
 
   [[gnu::noinline]] bool write_Yield(const Expr& e) {
     const auto& n = e.as<Yield>();
-    out_ += "(yield";
+    open('(');
+    out_ += "yield";
     if (n.value) {
       out_ += ' ';
       if (!expr(*n.value, kTest)) return false;
     }
-    out_ += ')';
+    close(')');
     return true;
   }
 
   [[gnu::noinline]] bool write_YieldFrom(const Expr& e) {
-    out_ += "(yield from ";
+    open('(');
+    out_ += "yield from ";
     if (!expr(*e.as<YieldFrom>().value, kTest)) return false;
-    out_ += ')';
+    close(')');
     return true;
   }
 
@@ -308,9 +342,9 @@ class Generator {
     const auto& n = e.as<Attribute>();
     // `1 .real`: a bare integer would swallow the dot.
     if (n.value->is<NumberLiteral>()) {
-      out_ += '(';
+      open('(');
       if (!expr(*n.value, kAtom)) return false;
-      out_ += ')';
+      close(')');
     } else if (!expr(*n.value, kAtom)) {
       return false;
     }
@@ -322,9 +356,9 @@ class Generator {
   [[gnu::noinline]] bool write_Subscript(const Expr& e) {
     const auto& n = e.as<Subscript>();
     if (!expr(*n.value, kAtom)) return false;
-    out_ += '[';
+    open('[');
     if (!slice_contents(*n.slice)) return false;
-    out_ += ']';
+    close(']');
     return true;
   }
 
@@ -339,18 +373,18 @@ class Generator {
   }
 
   [[gnu::noinline]] bool write_List(const Expr& e) {
-    out_ += '[';
+    open('[');
     if (!sequence(e.as<List>().elts)) return false;
-    out_ += ']';
+    close(']');
     return true;
   }
 
   [[gnu::noinline]] bool write_Tuple(const Expr& e) {
     const auto& n = e.as<Tuple>();
-    out_ += '(';
+    open('(');
     if (!sequence(n.elts)) return false;
     if (n.elts.size == 1) out_ += ',';
-    out_ += ')';
+    close(')');
     return true;
   }
 
@@ -400,7 +434,8 @@ class Generator {
   }
 
   [[gnu::noinline]] bool slice_call(const Slice& s) {
-    out_ += "slice(";
+    out_ += "slice";
+    open('(');
     const Expr* parts[3] = {s.lower, s.upper, s.step};
     for (int i = 0; i < 3; ++i) {
       if (i) out_ += ", ";
@@ -410,7 +445,7 @@ class Generator {
         out_ += "None";
       }
     }
-    out_ += ')';
+    close(')');
     return true;
   }
 
@@ -489,14 +524,14 @@ class Generator {
 
   [[gnu::noinline]] bool call(const Call& n) {
     if (!expr(*n.func, kAtom)) return false;
-    out_ += '(';
+    open('(');
     if (n.arguments.size == 1 && n.arguments[0].kind == Argument::Kind::Positional) {
       const auto* g = n.arguments[0].value->get<GeneratorExp>();
       if (g && !g->parenthesized) {
         if (++depth_ > kMaxWalkDepth) return false;
         bool ok = expr(*g->elt, kTest) && comprehensions(g->generators);
         --depth_;
-        out_ += ')';
+        close(')');
         return ok;
       }
     }
@@ -518,7 +553,7 @@ class Generator {
           break;
       }
     }
-    out_ += ')';
+    close(')');
     return true;
   }
 
@@ -577,7 +612,7 @@ class Generator {
         }
         continue;
       }
-      out_ += '{';
+      open('{');
       if (!el.debug_text.empty()) {
         out_ += el.debug_text;
       } else {
@@ -595,30 +630,50 @@ class Generator {
         out_ += ':';
         if (!fstring_elements(el.format_spec->elements, q, triple)) return false;
       }
-      out_ += '}';
+      close('}');
     }
     return true;
   }
 
   std::string& out_;
+  const int max_brackets_;
+  GeneratorHook* const hook_;
+  StackGuard stack_;
   int depth_ = 0;
+  int brackets_ = 0;
+  bool too_many_brackets_ = false;
   bool avoid_double_ = false;
+
+ public:
+  bool too_many_brackets() const { return too_many_brackets_; }
 };
 
 Error too_deep() { return Error::value("expression is too deeply nested to generate source"); }
 
+Error too_many_brackets(int limit) {
+  return Error::value("expression needs more than " + std::to_string(limit) +
+                      " nested brackets in source");
+}
+
+constexpr int kNoBracketLimit = std::numeric_limits<int>::max();
+
 }  // namespace
 
-Result<std::string> generate_source(const Expr& expr) {
+Result<std::string> generate_source(const Expr& expr, const GenerateOptions& options) {
   std::string out;
-  Generator g(out);
-  if (!g.expr(expr, kTest)) return fail(too_deep());
+  out.reserve(options.reserve);
+  const int limit = options.max_bracket_depth > 0 ? options.max_bracket_depth : kNoBracketLimit;
+  Generator g(out, limit, options.hook);
+  if (!g.expr(expr, kTest) || g.too_many_brackets()) {
+    if (g.too_many_brackets()) return fail(too_many_brackets(limit));
+    return fail(too_deep());
+  }
   return out;
 }
 
 Result<std::string> generate_source(const Module& module) {
   std::string out;
-  Generator g(out);
+  Generator g(out, kNoBracketLimit);
   for (const ExprStmt& s : module.body) {
     if (!g.expr(*s.value, kTest)) return fail(too_deep());
     out += '\n';

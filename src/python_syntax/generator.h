@@ -13,14 +13,58 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 #include "python_syntax/ast.h"
 
 namespace zelvo::python {
 
-// Fails only for a tree deeper than kMaxWalkDepth.
-Result<std::string> generate_source(const Expr& expr);
+// What a GeneratorHook writes with: text, brackets (counted against the
+// limit), string literals in the generator's quotes, and expressions, which
+// the generator writes (asking the hook again for their parts).
+class SourceWriter {
+ public:
+  virtual void text(std::string_view s) = 0;
+  virtual void open(char bracket) = 0;
+  virtual void close(char bracket) = 0;
+  virtual void string(std::string_view value) = 0;
+  // `e` as an argument of a call or an element of a tuple; false when the
+  // tree is too deep or needs too many brackets.
+  virtual bool argument(const Expr& e) = 0;
+
+ protected:
+  ~SourceWriter() = default;
+};
+
+// Writes some expressions in place of the generator, so that a rewrite of a
+// tree can be printed without building its nodes. Asked for every expression
+// that binds as tightly as an atom: names, attributes, subscripts, slices,
+// calls, assignment expressions, f-strings and t-strings among them.
+class GeneratorHook {
+ public:
+  // Writes `e` and returns true, or returns false (writing nothing) to let
+  // the generator write it. Sets `ok` to false when a part could not be
+  // written.
+  virtual bool write(const Expr& e, SourceWriter& out, bool& ok) = 0;
+
+ protected:
+  ~GeneratorHook() = default;
+};
+
+struct GenerateOptions {
+  // Refuse a tree whose source needs more nested brackets (parentheses,
+  // square brackets, braces and f-string replacement fields together) than
+  // this; 0 means no limit.
+  int max_bracket_depth = 0;
+  GeneratorHook* hook = nullptr;
+  // Capacity to reserve for the text, so that a long one grows by no copies.
+  std::size_t reserve = 0;
+};
+
+// Fails for a tree deeper than kMaxWalkDepth, and for one whose source would
+// nest brackets deeper than `options` allow.
+Result<std::string> generate_source(const Expr& expr, const GenerateOptions& options = {});
 Result<std::string> generate_source(const Module& module);
 
 }  // namespace zelvo::python

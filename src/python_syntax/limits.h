@@ -27,6 +27,16 @@ inline constexpr int kMaxTreeHeight = 1000;
 // be walked.
 inline constexpr int kMaxWalkDepth = 2500;
 
+// Brackets that source text written for Python may nest: the reference
+// tokenizer refuses the 201st ("too many nested parentheses"), and other
+// interpreters' compilers go deeper before they run out of stack.
+inline constexpr int kMaxSourceBracketDepth = 200;
+
+// Below this depth a recursive walk does not look at the stack it has left
+// (StackGuard); deeper, every level does, and a walk that would leave less
+// than the guard's reserve is refused as too deeply nested.
+inline constexpr int kUncheckedDepth = 16;
+
 // Nesting of format specifications inside f-string replacement fields.
 inline constexpr int kMaxFormatSpecNesting = 2;
 

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "common/stack_guard.h"
 #include "common/unicode.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/string_decode.h"
@@ -23,7 +24,9 @@ namespace {
 template <class T>
 class SeqBuilder {
  public:
-  explicit SeqBuilder(Arena& arena) : arena_(arena) {}
+  // `first` is the capacity of the first array: small for lists that mostly
+  // hold one element of a large type (the parts of a string literal).
+  explicit SeqBuilder(Arena& arena, std::uint32_t first = 4) : arena_(arena), first_(first) {}
   void push(const T& value) {
     if (size_ == cap_) grow();
     data_[size_++] = value;
@@ -42,13 +45,14 @@ class SeqBuilder {
 
  private:
   void grow() {
-    std::uint32_t cap = cap_ ? cap_ * 2 : 4;
+    std::uint32_t cap = cap_ ? cap_ * 2 : first_;
     T* data = static_cast<T*>(arena_.allocate(sizeof(T) * cap, alignof(T)));
     if (size_) std::memcpy(static_cast<void*>(data), data_, sizeof(T) * size_);
     data_ = data;
     cap_ = cap;
   }
   Arena& arena_;
+  const std::uint32_t first_;
   T* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 0;
@@ -125,10 +129,19 @@ std::string_view expression_description(const Expr& e) {
 
 class Parser {
  public:
-  Parser(std::string_view src, const std::vector<Token>& tokens, const TokenizeOutcome& lexed,
+  // Reads the tokens of `stream`, which appends them to `tokens`. With
+  // `keep_tokens` every token stays there; otherwise the ones read are
+  // dropped as the parse goes on, all but comments (see take_comments).
+  Parser(std::string_view src, std::vector<Token>& tokens, TokenStream& stream, bool keep_tokens,
          Arena& arena)
-      : src_(src), toks_(tokens), lexed_(lexed), arena_(arena) {
+      : src_(src), toks_(tokens), stream_(stream), keep_tokens_(keep_tokens), arena_(arena) {
     skip_trivia();
+  }
+
+  // The comment tokens of the text, in order, when tokens were not kept.
+  std::vector<Token> take_comments() {
+    collect_comments(toks_.size());
+    return std::move(comments_);
   }
 
   Expr* parse_eval_input() {
@@ -194,29 +207,62 @@ class Parser {
  private:
   // ---- Token cursor ---------------------------------------------------------
 
-  const Token& tok() const { return toks_[i_]; }
-  TokenKind kind() const { return toks_[i_].kind; }
-  std::uint32_t start() const { return toks_[i_].range.start; }
+  // Tokens are numbered from the start of the text; the list holds those
+  // from `base_` on, and always the current one.
+  const Token& tok() const { return toks_[i_ - base_]; }
+  TokenKind kind() const { return tok().kind; }
+  std::uint32_t start() const { return tok().range.start; }
+
+  // Lexes up to token `j` (the list ends with EndOfFile, which no reader
+  // passes).
+  const Token& load(std::size_t j) {
+    while (j - base_ >= toks_.size() && stream_.advance()) {
+    }
+    return toks_[j - base_];
+  }
 
   static bool skipped(TokenKind k) {
     return k == TokenKind::Comment || k == TokenKind::NonLogicalNewline;
   }
   void skip_trivia() {
-    while (skipped(toks_[i_].kind)) ++i_;
+    while (skipped(load(i_).kind)) ++i_;
   }
   // The kind of the significant token after the current one.
-  TokenKind peek() const {
+  TokenKind peek() {
     std::size_t j = i_;
-    if (toks_[j].kind == TokenKind::EndOfFile) return TokenKind::EndOfFile;
+    if (tok().kind == TokenKind::EndOfFile) return TokenKind::EndOfFile;
     ++j;
-    while (skipped(toks_[j].kind)) ++j;
-    return toks_[j].kind;
+    while (skipped(load(j).kind)) ++j;
+    return toks_[j - base_].kind;
   }
   void bump() {
-    if (toks_[i_].kind == TokenKind::EndOfFile) return;
-    prev_end_ = toks_[i_].range.end;
+    if (tok().kind == TokenKind::EndOfFile) return;
+    prev_end_ = tok().range.end;
     ++i_;
+    if (!keep_tokens_ && i_ - base_ >= kWindow) drop_read_tokens();
     skip_trivia();
+  }
+
+  // Without kept tokens, the list is a window: the tokens read are dropped
+  // (comments are set aside), so a long text costs no token list.
+  static constexpr std::size_t kWindow = 4096;
+  void collect_comments(std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+      if (toks_[k].kind == TokenKind::Comment) comments_.push_back(toks_[k]);
+    }
+  }
+  void drop_read_tokens() {
+    const std::size_t read = i_ - base_;
+    collect_comments(read);
+    toks_.erase(toks_.begin(), toks_.begin() + static_cast<std::ptrdiff_t>(read));
+    base_ = i_;
+  }
+
+  // The lexer's outcome for the whole text (lexing the rest of it first).
+  const TokenizeOutcome& lexed() {
+    while (stream_.advance()) {
+    }
+    return stream_.outcome();
   }
   bool eat(TokenKind k) {
     if (kind() != k) return false;
@@ -237,12 +283,12 @@ class Parser {
   // The error for a token that the grammar does not expect here.
   [[gnu::noinline]] std::nullptr_t unexpected() {
     if (failed_) return nullptr;
-    if (kind() == TokenKind::Unknown && lexed_.error) {
-      PythonParseError e = *lexed_.error;
+    if (kind() == TokenKind::Unknown && lexed().error) {
+      PythonParseError e = *lexed().error;
       return error(e.kind, std::move(e.message), e.range);
     }
-    if (kind() == TokenKind::EndOfFile && lexed_.unclosed_bracket) {
-      const Token& b = *lexed_.unclosed_bracket;
+    if (kind() == TokenKind::EndOfFile && lexed().unclosed_bracket) {
+      const Token& b = *lexed().unclosed_bracket;
       char c = src_[b.range.start];
       return error(ParseErrorKind::Syntax, std::string("'") + c + "' was never closed", b.range);
     }
@@ -318,6 +364,8 @@ class Parser {
     Parser& p;
     bool ok;
     explicit Nest(Parser& parser) : p(parser), ok(++parser.depth_ <= kMaxParserRecursion) {
+      // Nesting the limit allows may still not fit a small thread stack.
+      if (ok && p.depth_ > kUncheckedDepth) ok = p.stack_.has_room();
       if (!ok) {
         p.error(ParseErrorKind::TooDeep, "expression is too deeply nested", p.tok().range);
       }
@@ -418,7 +466,7 @@ class Parser {
     Expr* test = parse_disjunction();
     if (!test) return nullptr;
     if (kind() != TokenKind::Else) {
-      if (kind() == TokenKind::Unknown || lexed_.unclosed_bracket) return unexpected();
+      if (kind() == TokenKind::Unknown || lexed().unclosed_bracket) return unexpected();
       return error(ParseErrorKind::Syntax, "expected 'else' after 'if' expression", tok().range);
     }
     bump();
@@ -1069,7 +1117,7 @@ class Parser {
   [[gnu::noinline]] Expr* parse_call(Expr* func, std::uint32_t s) {
     std::uint32_t lpar = start();
     bump();  // (
-    SeqBuilder<Argument> args(arena_);
+    SeqBuilder<Argument> args(arena_, 2);
     bool seen_keyword = false, seen_double_star = false;
     GeneratorExp* bare_generator = nullptr;
     bool trailing_comma = false;
@@ -1334,7 +1382,7 @@ class Parser {
 
   // Literal text and replacement fields up to the end of the string or of a format spec.
   [[gnu::noinline]] bool parse_fstring_elements(TokenKind middle, bool raw, int spec_depth, Seq<FStringElement>& out) {
-    SeqBuilder<FStringElement> elements(arena_);
+    SeqBuilder<FStringElement> elements(arena_, 2);
     while (true) {
       if (kind() == middle) {
         FStringElement el;
@@ -1430,7 +1478,7 @@ class Parser {
 
   [[gnu::noinline]] Expr* parse_strings() {
     std::uint32_t s = start();
-    SeqBuilder<StringPart> parts(arena_);
+    SeqBuilder<StringPart> parts(arena_, 1);
     bool have_str = false, have_bytes = false, have_f = false, have_t = false;
     while (true) {
       StringPart part;
@@ -1479,12 +1527,16 @@ class Parser {
   }
 
   std::string_view src_;
-  const std::vector<Token>& toks_;
-  const TokenizeOutcome& lexed_;
+  std::vector<Token>& toks_;
+  TokenStream& stream_;
+  const bool keep_tokens_;
+  std::vector<Token> comments_;
   Arena& arena_;
-  std::size_t i_ = 0;
+  std::size_t i_ = 0;     // the current token
+  std::size_t base_ = 0;  // the number of the first token in toks_
   std::uint32_t prev_end_ = 0;
   int depth_ = 0;
+  StackGuard stack_;
   bool failed_ = false;
   PythonParseError error_;
 };
@@ -1501,15 +1553,19 @@ std::size_t arena_block_for(std::string_view text) {
 
 }  // namespace
 
-Result<ParsedExpression, PythonParseError> parse_expression(std::string_view text) {
+Result<ParsedExpression, PythonParseError> parse_expression(std::string_view text, TokenKeeping keep) {
   ParsedExpression out;
   out.arena = Arena(arena_block_for(text));
   out.source = adopt_source(out.arena, text);
-  out.tokens.reserve(text.size() / 3 + 8);
-  TokenizeOutcome lexed = tokenize(out.source, Mode::Expression, out.tokens);
-  Parser parser(out.source, out.tokens, lexed, out.arena);
+  const bool all = keep == TokenKeeping::All;
+  std::vector<Token> window;
+  std::vector<Token>& tokens = all ? out.tokens : window;
+  tokens.reserve(all ? text.size() / 3 + 8 : std::min<std::size_t>(text.size() / 3 + 8, 8192));
+  TokenStream stream(out.source, Mode::Expression, tokens);
+  Parser parser(out.source, tokens, stream, all, out.arena);
   out.expr = parser.parse_eval_input();
   if (!out.expr) return fail(parser.take_error());
+  if (!all) out.tokens = parser.take_comments();
   return out;
 }
 
@@ -1518,8 +1574,8 @@ Result<ParsedModule, PythonParseError> parse_module(std::string_view text) {
   out.arena = Arena(arena_block_for(text));
   out.source = adopt_source(out.arena, text);
   out.tokens.reserve(text.size() / 3 + 8);
-  TokenizeOutcome lexed = tokenize(out.source, Mode::Module, out.tokens);
-  Parser parser(out.source, out.tokens, lexed, out.arena);
+  TokenStream stream(out.source, Mode::Module, out.tokens);
+  Parser parser(out.source, out.tokens, stream, true, out.arena);
   out.module = parser.parse_module_input();
   if (!out.module) return fail(parser.take_error());
   return out;

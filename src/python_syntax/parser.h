@@ -23,8 +23,15 @@ struct ParsedExpression {
   Arena arena;
   std::string_view source;    // the parsed text (a copy inside `arena`)
   Expr* expr = nullptr;
-  std::vector<Token> tokens;  // every token, trivia included, ending with EndOfFile
+  // Every token, trivia included, ending with EndOfFile; or the comment
+  // tokens alone (TokenKeeping::CommentsOnly).
+  std::vector<Token> tokens;
 };
+
+// Which tokens a parse keeps: all of them, or only the comments (the parse
+// then reads the text through a small window of tokens, so a long text costs
+// no token list).
+enum class TokenKeeping : std::uint8_t { All, CommentsOnly };
 
 struct ParsedModule {
   Arena arena;
@@ -36,7 +43,8 @@ struct ParsedModule {
 // Parses `text` as exactly one expression. White space and blank lines around
 // it are allowed, comments too; a line break outside brackets ends it. Top
 // level commas make a tuple (`a, b`); starred items and `yield` need brackets.
-Result<ParsedExpression, PythonParseError> parse_expression(std::string_view text);
+Result<ParsedExpression, PythonParseError> parse_expression(std::string_view text,
+                                                           TokenKeeping keep = TokenKeeping::All);
 
 // Parses `text` as a module whose statements are all expression statements
 // (separated by line breaks or ";"). Other statements are refused with a

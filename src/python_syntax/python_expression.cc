@@ -1,7 +1,9 @@
 #include "python_syntax/python_expression.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "common/ascii.h"
 #include "common/unicode.h"
@@ -14,22 +16,57 @@ namespace {
 
 class DuplicateKeywordCheck {
  public:
-  // Returns false when the walk stopped (an error was found).
-  bool walk(const Expr& e, int depth) {
-    if (depth > kMaxWalkDepth) {
-      found_ = PythonParseError{ParseErrorKind::TooDeep, "expression is too deeply nested", e.range};
-      return false;
+  // Returns false when the walk stopped (an error was found). The walk keeps
+  // its own stack, so a tall tree costs no native stack: calls are checked
+  // after their sub-expressions, depth first in source order.
+  bool walk(const Expr& root) {
+    struct Frame {
+      const Expr* e;
+      std::uint32_t depth;
+      bool children_done;
+    };
+    std::vector<Frame> stack{{&root, 0, false}};
+    while (!stack.empty()) {
+      Frame f = stack.back();
+      stack.pop_back();
+      if (f.children_done) {
+        if (const Call* call = f.e->get<Call>()) {
+          if (!check_call(*call)) return false;
+        }
+        continue;
+      }
+      if (f.depth > static_cast<std::uint32_t>(kMaxWalkDepth)) {
+        found_ = PythonParseError{ParseErrorKind::TooDeep, "expression is too deeply nested", f.e->range};
+        return false;
+      }
+      stack.push_back({f.e, f.depth, true});
+      // The children go on the stack last first. A leaf holds no call: it is
+      // not pushed, so a long display of names or literals costs no frames.
+      const std::size_t first = stack.size();
+      for_each_child(*f.e, [&](const Expr& child) {
+        if (has_children(child)) stack.push_back({&child, f.depth + 1, false});
+      });
+      std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(first), stack.end());
     }
-    bool go_on = true;
-    for_each_child(e, [&](const Expr& child) {
-      if (go_on) go_on = walk(child, depth + 1);
-    });
-    if (!go_on) return false;
-    if (const Call* call = e.get<Call>()) return check_call(*call);
     return true;
   }
 
   std::optional<PythonParseError> take() { return std::move(found_); }
+
+  static bool has_children(const Expr& e) {
+    switch (e.kind) {
+      case ExprKind::Name:
+      case ExprKind::StringLiteral:
+      case ExprKind::BytesLiteral:
+      case ExprKind::NumberLiteral:
+      case ExprKind::BooleanLiteral:
+      case ExprKind::NoneLiteral:
+      case ExprKind::EllipsisLiteral:
+        return false;
+      default:
+        return true;
+    }
+  }
 
  private:
   [[gnu::noinline]] bool check_call(const Call& call) {
@@ -86,12 +123,13 @@ class DuplicateKeywordCheck {
 
 std::optional<PythonParseError> check_duplicate_keywords(const Expr& expr) {
   DuplicateKeywordCheck check;
-  check.walk(expr, 0);
+  check.walk(expr);
   return check.take();
 }
 
-Result<ParsedExpression, PythonParseError> parse_python_expression(std::string_view text) {
-  auto parsed = parse_expression(text);
+Result<ParsedExpression, PythonParseError> parse_python_expression(std::string_view text,
+                                                                  TokenKeeping keep) {
+  auto parsed = parse_expression(text, keep);
   if (!parsed) return parsed;
   if (auto dup = check_duplicate_keywords(*parsed->expr)) return fail(std::move(*dup));
   return parsed;

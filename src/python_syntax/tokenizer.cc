@@ -3,6 +3,7 @@
 #include <array>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "common/ascii.h"
@@ -215,6 +216,18 @@ inline bool has(char c, std::uint8_t bit) {
   return (kChars.bits[static_cast<unsigned char>(c)] & bit) != 0;
 }
 
+// Python 3.11's character database.
+constexpr int kUnicodeMajor = 14;
+constexpr int kUnicodeMinor = 0;
+
+bool is_python_id_start(char32_t c) {
+  return c == '_' || (unicode::is_xid_start(c) && unicode::assigned_by(c, kUnicodeMajor, kUnicodeMinor));
+}
+
+bool is_python_id_continue(char32_t c) {
+  return unicode::is_xid_continue(c) && unicode::assigned_by(c, kUnicodeMajor, kUnicodeMinor);
+}
+
 std::string hex_code_point(char32_t c) {
   static const char* digits = "0123456789ABCDEF";
   std::string out = "U+";
@@ -266,24 +279,22 @@ class Lexer {
       : src_(src), n_(static_cast<std::uint32_t>(src.size())), mode_(mode), out_(out) {}
 
   TokenizeOutcome run() {
-    if (src_.size() >= UINT32_MAX) {
-      fail(ParseErrorKind::Lexical, "source is too large", 0, 0);
-      return finish();
+    while (advance()) {
     }
-    const void* nul = src_.empty() ? nullptr : std::memchr(src_.data(), '\0', src_.size());
-    if (nul) {
-      auto at = static_cast<std::uint32_t>(static_cast<const char*>(nul) - src_.data());
-      fail(ParseErrorKind::Lexical, "source code cannot contain null bytes", at, at + 1);
-      return finish();
+    return std::move(outcome_);
+  }
+
+  // Lexes until at least one more token has been appended (or the text has
+  // ended); false once the list already ends with its EndOfFile token.
+  bool advance() {
+    if (finished_) return false;
+    if (!started_) {
+      started_ = true;
+      if (!check_source()) return finish();
+      indents_.push_back(0);
     }
-    std::size_t bad = utf8::first_invalid(src_);
-    if (bad != src_.size()) {
-      auto at = static_cast<std::uint32_t>(bad);
-      fail(ParseErrorKind::Lexical, "source is not valid UTF-8", at, at + 1);
-      return finish();
-    }
-    indents_.push_back(0);
-    while (!outcome_.error && !done_) {
+    const std::size_t before = out_.size();
+    while (!outcome_.error && !done_ && out_.size() == before) {
       if (!fstrings_.empty() && brackets_.size() == fstrings_.back().bracket_depth) {
         lex_fstring_literal();
       } else if (!brackets_.empty() && brackets_.back().field && brackets_.back().in_spec) {
@@ -292,17 +303,43 @@ class Lexer {
         lex_normal();
       }
     }
-    return finish();
+    if (outcome_.error || done_) finish();
+    return true;
   }
 
+  const TokenizeOutcome& outcome() const { return outcome_; }
+
  private:
-  TokenizeOutcome finish() {
+  bool check_source() {
+    if (src_.size() >= UINT32_MAX) {
+      fail(ParseErrorKind::Lexical, "source is too large", 0, 0);
+      return false;
+    }
+    const void* nul = src_.empty() ? nullptr : std::memchr(src_.data(), '\0', src_.size());
+    if (nul) {
+      auto at = static_cast<std::uint32_t>(static_cast<const char*>(nul) - src_.data());
+      fail(ParseErrorKind::Lexical, "source code cannot contain null bytes", at, at + 1);
+      return false;
+    }
+    std::size_t bad = utf8::first_invalid(src_);
+    if (bad != src_.size()) {
+      auto at = static_cast<std::uint32_t>(bad);
+      fail(ParseErrorKind::Lexical, "source is not valid UTF-8", at, at + 1);
+      return false;
+    }
+    return true;
+  }
+
+  // Ends the list: after an error with an Unknown token at its place and
+  // EndOfFile (a finished text has emitted EndOfFile already).
+  bool finish() {
+    finished_ = true;
     if (outcome_.error) {
       std::uint32_t at = outcome_.error->range.start;
       out_.push_back({{at, at}, TokenKind::Unknown});
       out_.push_back({{n_, n_}, TokenKind::EndOfFile});
     }
-    return std::move(outcome_);
+    return true;
   }
 
   void emit(TokenKind kind, std::uint32_t start, std::uint32_t end) {
@@ -371,12 +408,35 @@ class Lexer {
     pos_ = i;
   }
 
+  // In expression mode a last line of only white space, without a line break
+  // after it, is not blank to the reference tokenizer: indented, it is an
+  // unexpected indent (blank lines end with a line break, and text given to
+  // the expression parser gets none added). Leading white space before the
+  // expression is accepted; this only looks at the lines after it.
+  bool indented_end_of_text() {
+    std::uint32_t col = 0;
+    std::uint32_t i = pos_;
+    for (; i < n_; ++i) {
+      char c = src_[i];
+      if (c == ' ') ++col;
+      else if (c == '\t') col = (col / 8 + 1) * 8;
+      else if (c == '\f') col = 0;
+      else return false;
+    }
+    if (col == 0) return false;
+    fail(ParseErrorKind::Indentation, "unexpected indent", pos_, i);
+    return true;
+  }
+
   // ---- Ordinary tokens -------------------------------------------------------
 
   void lex_normal() {
     if (mode_ == Mode::Module && at_line_start_ && brackets_.empty() && fstrings_.empty()) {
       handle_indentation();
       if (outcome_.error) return;
+    } else if (at_line_start_ && brackets_.empty() && fstrings_.empty()) {
+      at_line_start_ = false;
+      if (pos_ > 0 && indented_end_of_text()) return;
     }
     while (pos_ < n_ && (src_[pos_] == ' ' || src_[pos_] == '\t' || src_[pos_] == '\f')) ++pos_;
     if (pos_ >= n_) {
@@ -600,26 +660,18 @@ class Lexer {
     pos_ = e;
   }
 
-  // Checks a name holding non-ASCII characters as Python does: its NFKC form
-  // must be an identifier (XID_Start or "_" first, XID_Continue after).
+  // Checks a name holding non-ASCII characters as Python 3.11 does: the name
+  // as written (not its NFKC form) must be an identifier, "_" or XID_Start
+  // first and XID_Continue after, by the Unicode 14.0 character database that
+  // Python 3.11 carries. Names are normalised only after this check, so `x²`
+  // is refused although its NFKC form `x2` is an identifier.
   bool verify_identifier(std::string_view text, std::uint32_t base) {
-    std::string norm = unicode::nfkc(text);
-    bool valid = !norm.empty();
-    std::size_t i = 0;
-    bool first = true;
-    while (valid && i < norm.size()) {
-      char32_t ch = utf8::decode(norm, i);
-      valid = first ? (ch == '_' || unicode::is_xid_start(ch)) : unicode::is_xid_continue(ch);
-      first = false;
-    }
-    if (valid) return true;
-    // Report the first character of the name as written that cannot be part of one.
     std::size_t j = 0;
-    first = true;
+    bool first = true;
     while (j < text.size()) {
       std::size_t at_char = j;
       char32_t ch = utf8::decode(text, j);
-      bool ok = first ? (ch == '_' || unicode::is_xid_start(ch)) : unicode::is_xid_continue(ch);
+      bool ok = first ? is_python_id_start(ch) : is_python_id_continue(ch);
       first = false;
       if (!ok) {
         auto s = static_cast<std::uint32_t>(base + at_char);
@@ -628,9 +680,7 @@ class Lexer {
         return false;
       }
     }
-    fail(ParseErrorKind::Lexical, "invalid character in identifier", base,
-         static_cast<std::uint32_t>(base + text.size()));
-    return false;
+    return true;
   }
 
   // ---- Numbers --------------------------------------------------------------
@@ -963,6 +1013,8 @@ class Lexer {
   std::vector<Token>& out_;
   TokenizeOutcome outcome_;
   std::uint32_t pos_ = 0;
+  bool started_ = false;
+  bool finished_ = false;
   bool done_ = false;
   bool line_has_content_ = false;
   bool at_line_start_ = true;
@@ -979,5 +1031,19 @@ TokenizeOutcome tokenize(std::string_view source, Mode mode, std::vector<Token>&
   Lexer lexer(source, mode, tokens);
   return lexer.run();
 }
+
+class TokenStream::Impl : public Lexer {
+ public:
+  using Lexer::Lexer;
+};
+
+TokenStream::TokenStream(std::string_view source, Mode mode, std::vector<Token>& tokens)
+    : impl_(std::make_unique<Impl>(source, mode, tokens)) {}
+
+TokenStream::~TokenStream() = default;
+
+bool TokenStream::advance() { return impl_->advance(); }
+
+const TokenizeOutcome& TokenStream::outcome() const { return impl_->outcome(); }
 
 }  // namespace zelvo::python

@@ -2,6 +2,7 @@
 // versions and template strings): UTF-8 bytes in, tokens with byte ranges out.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,25 @@ struct TokenizeOutcome {
 // Appends the tokens of `source` to `tokens` (which is not cleared), ending
 // with one EndOfFile token. Every token's range lies inside the source.
 TokenizeOutcome tokenize(std::string_view source, Mode mode, std::vector<Token>& tokens);
+
+// The same tokens on demand, so that a reader can drop the ones it has used:
+// each advance() appends the next ones to `tokens`.
+class TokenStream {
+ public:
+  TokenStream(std::string_view source, Mode mode, std::vector<Token>& tokens);
+  ~TokenStream();
+  TokenStream(const TokenStream&) = delete;
+  TokenStream& operator=(const TokenStream&) = delete;
+
+  // Appends at least one token; false (appending nothing) once the list has
+  // received its EndOfFile token.
+  bool advance();
+  // Complete once advance() has returned false.
+  const TokenizeOutcome& outcome() const;
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace zelvo::python

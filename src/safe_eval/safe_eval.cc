@@ -8,6 +8,7 @@
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "python_syntax/generator.h"
+#include "python_syntax/limits.h"
 #include "python_syntax/python_expression.h"
 #include "safe_eval/transformer.h"
 
@@ -158,7 +159,8 @@ SafeEvalNames collect_names(Transformed& t) {
   SafeEvalNames names;
   names.used_names = name_tokens(t.outcome.used, t.parsed);
   names.assigned_names = name_tokens(t.outcome.assigned, t.parsed);
-  // The parser's comment tokens: from "#" up to the line break, as Python
+  // The parser's comment tokens (the only tokens it keeps for the sandbox):
+  // from "#" up to the line break, as Python
   // reads them (a "#" inside any string literal, nested f-string quotes
   // included, is no comment).
   Positions at(t.parsed);
@@ -186,8 +188,12 @@ bool is_reserved_key(std::string_view key) {
 
 bool is_reserved_name(std::string_view name) {
   for (char c : name) {
-    // Every reserved name is ASCII; other text may normalize to one.
-    if (static_cast<unsigned char>(c) >= 0x80) return is_reserved_key(unicode::nfkc(name));
+    // Every reserved name is ASCII; other text may normalize to one. A text
+    // that cannot be normalised might be one: it counts as reserved.
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      auto key = unicode::try_nfkc(name);
+      return !key || is_reserved_key(*key);
+    }
   }
   return is_reserved_key(name);
 }
@@ -195,7 +201,8 @@ bool is_reserved_name(std::string_view name) {
 SandboxResult<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
                                                               std::string_view source,
                                                               std::size_t offset) {
-  auto parsed = python::parse_python_expression(text);
+  // The sandbox reads only the comments of the token list.
+  auto parsed = python::parse_python_expression(text, python::TokenKeeping::CommentsOnly);
   if (parsed.ok()) return std::move(parsed).value();
   return fail(move_byte_ranges("Parse error: " + parsed.error().display(), source, offset));
 }
@@ -214,9 +221,13 @@ SandboxResult<SafeEvalNames> inspect_expression(std::string_view source) {
 }
 
 SandboxResult<std::string> safe_eval(std::string_view source) {
-  auto t = transform(source, true);
+  // The rewrite is printed straight from the checked tree, without building
+  // its nodes. Each rewritten access wraps its operand in one more call, so
+  // the text can nest brackets deeper than the source did: what Python could
+  // not compile is refused.
+  auto t = transform(source, false);
   if (!t.ok()) return t.take_failure();
-  auto text = python::generate_source(*t->parsed.expr);
+  auto text = print_rewrite(*t->parsed.expr, t->outcome, kWrapperOffset, python::kMaxSourceBracketDepth);
   if (!text.ok()) return fail(std::string("Validation Error: Expression is too deeply nested"));
   return std::move(text).value();
 }

@@ -33,7 +33,9 @@ inline constexpr std::string_view kContextName = "context";
 inline constexpr std::string_view kSourceName = "source";
 
 // True for `context`, `source` and the runtime function names. `name` is
-// compared in its NFKC form, as Python compares identifiers.
+// compared in its NFKC form, as Python compares identifiers; a name whose
+// NFKC form cannot be computed (text that is not valid UTF-8) counts as
+// reserved.
 bool is_reserved_name(std::string_view name);
 
 // Refusals and syntax errors: one message text.
@@ -71,6 +73,7 @@ SandboxResult<std::string> safe_eval(std::string_view source);
 // error comes back as "Parse error: {message} at byte range {start}..{end}"
 // with every byte range moved back into `source` and, where the range is a
 // non-empty part of `source`, followed by ": '{text of the range}'".
+// The result keeps the comment tokens of the text only.
 SandboxResult<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
                                                               std::string_view source,
                                                               std::size_t offset);

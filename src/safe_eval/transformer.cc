@@ -2,8 +2,11 @@
 
 #include <array>
 #include <initializer_list>
+#include <optional>
+#include <unordered_map>
 
 #include "common/ascii.h"
+#include "common/stack_guard.h"
 #include "common/unicode.h"
 #include "python_syntax/builder.h"
 #include "python_syntax/comparable.h"
@@ -42,6 +45,10 @@ constexpr char kAsyncComprehension[] =
 constexpr char kNamedTarget[] =
     "Validation Error: Named expression target must be a simple variable name";
 constexpr char kTooDeep[] = "Validation Error: Expression is too deeply nested";
+// Python's compiler refuses to bind `__debug__` (in any spelling whose NFKC
+// form it is): as a parameter, a target or a keyword argument.
+constexpr char kDebugBinding[] = "SyntaxError: cannot assign to __debug__";
+constexpr std::string_view kDebugName = "__debug__";
 
 class Transformer {
  public:
@@ -50,7 +57,7 @@ class Transformer {
 
   void walk(Expr*& slot) {
     if (stopped_) return;
-    if (++depth_ > kMaxWalkDepth) {
+    if (++depth_ > kMaxWalkDepth || (depth_ > kUncheckedDepth && !stack_.has_room())) {
       stop(kTooDeep);
     } else {
       dispatch(slot);
@@ -154,31 +161,73 @@ class Transformer {
 
   // ---- Names and scopes -----------------------------------------------------
 
-  std::string_view key_of(std::string_view id) {
+  // The NFKC form of an identifier, in which Python compares and binds it and
+  // in which the runtime functions receive it; nothing (and the walk ends)
+  // when it cannot be normalised. Non-ASCII names are normalised once each.
+  [[gnu::noinline]] std::optional<std::string_view> key_of(std::string_view id) {
     if (ascii::is_all_ascii(id)) return id;
-    return arena_.copy(unicode::nfkc(id));
-  }
-
-  const Binding* find(std::string_view key, bool comprehension_only, bool lambda_only) const {
-    for (auto it = bound_.rbegin(); it != bound_.rend(); ++it) {
-      if (it->key != key) continue;
-      if (comprehension_only && !it->comprehension) continue;
-      if (lambda_only && it->comprehension) continue;
-      return &*it;
+    auto cached = normalized_.find(id);
+    if (cached != normalized_.end()) return cached->second;
+    auto key = unicode::try_nfkc(id);
+    if (!key) {
+      stop("Validation Error: Cannot normalize the name '" + std::string(id) + "'");
+      return std::nullopt;
     }
-    return nullptr;
+    std::string_view stored = arena_.copy(*key);
+    normalized_.emplace(id, stored);
+    return stored;
   }
 
-  bool is_bound(std::string_view id) {
-    if (bound_.empty()) return false;
-    return find(key_of(id), false, false) != nullptr;
+  // Bindings: an undo log in scope order and, per name, how many lambda and
+  // comprehension bindings of it are in scope, so that a lookup costs the
+  // same however many names are bound.
+  void bind(std::string_view key, bool comprehension) {
+    bound_.push_back({key, comprehension});
+    Counts& c = counts_[key];
+    ++(comprehension ? c.comprehension : c.lambda);
+  }
+
+  void unbind_to(std::size_t mark) {
+    while (bound_.size() > mark) {
+      const Binding& b = bound_.back();
+      auto it = counts_.find(b.key);
+      --(b.comprehension ? it->second.comprehension : it->second.lambda);
+      if (it->second.comprehension == 0 && it->second.lambda == 0) counts_.erase(it);
+      bound_.pop_back();
+    }
+  }
+
+  bool bound_in_comprehension(std::string_view key) const {
+    auto it = counts_.find(key);
+    return it != counts_.end() && it->second.comprehension > 0;
+  }
+
+  bool bound_in_lambda(std::string_view key) const {
+    auto it = counts_.find(key);
+    return it != counts_.end() && it->second.lambda > 0;
+  }
+
+  // The reserved names of the rewrite and `__debug__` cannot be bound.
+  // Returns false (after recording the refusal) for those.
+  [[gnu::noinline]] bool bindable(std::string_view id, std::string_view key, const char* how) {
+    if (key == kDebugName) {
+      record(kDebugBinding);
+      return false;
+    }
+    if (is_reserved_name(key)) {
+      record("Validation Error: Cannot bind the reserved name '" + std::string(id) + "' " + how);
+      return false;
+    }
+    return true;
   }
 
   [[gnu::noinline]] void name(Expr*& slot) {
     const Name& n = slot->as<Name>();
-    if (is_bound(n.id)) return;
+    auto key = key_of(n.id);
+    if (!key) return;
+    if (!counts_.empty() && counts_.count(*key)) return;
     out_.used.push_back({n.id, n.range});
-    if (rewrite_) slot = runtime_call(Fn::Variable, n.range, {string(n.id)});
+    if (rewrite_) slot = runtime_call(Fn::Variable, n.range, {string(*key)});
   }
 
   [[gnu::noinline]] void named(Expr*& slot) {
@@ -186,55 +235,52 @@ class Transformer {
     walk(n.value);
     const Name* target = n.target->get<Name>();
     if (!target) return record(kNamedTarget);
-    std::string_view key = key_of(target->id);
-    if (is_reserved_name(key)) {
-      return record("Validation Error: Cannot bind the reserved name '" + std::string(target->id) +
-                    "' with an assignment expression");
-    }
-    if (find(key, true, false)) {
+    auto key = key_of(target->id);
+    if (!key || !bindable(target->id, *key, "with an assignment expression")) return;
+    if (bound_in_comprehension(*key)) {
       return record("SyntaxError: assignment expression cannot rebind comprehension iteration "
                     "variable '" + std::string(target->id) + "'");
     }
-    if (find(key, false, true)) {
+    if (bound_in_lambda(*key)) {
       return record("SyntaxError: assignment expression cannot rebind lambda parameter '" +
                     std::string(target->id) + "'");
     }
     out_.assigned.push_back({target->id, target->range});
-    if (rewrite_) slot = runtime_call(Fn::Assign, n.range, {string(target->id), n.value});
+    if (rewrite_) slot = runtime_call(Fn::Assign, n.range, {string(*key), n.value});
   }
 
   void bind_parameter(const Parameter& p) {
-    std::string_view key = key_of(p.name.id);
-    if (is_reserved_name(key)) {
-      record("Validation Error: Cannot bind the reserved name '" + std::string(p.name.id) +
-             "' as a lambda parameter");
-    }
-    bound_.push_back({key, false});
+    auto key = key_of(p.name.id);
+    if (!key) return;
+    bindable(p.name.id, *key, "as a lambda parameter");
+    bind(*key, false);
   }
 
   [[gnu::noinline]] void lambda(Lambda& n) {
-    Parameters* p = n.parameters;
-    if (p) {
-      for (Parameter& q : p->posonlyargs) {
-        if (q.default_value) walk(q.default_value);
-      }
-      for (Parameter& q : p->args) {
-        if (q.default_value) walk(q.default_value);
-      }
-      for (Parameter& q : p->kwonlyargs) {
-        if (q.default_value) walk(q.default_value);
-      }
-    }
     const std::size_t mark = bound_.size();
-    if (p) {
-      for (const Parameter& q : p->posonlyargs) bind_parameter(q);
-      for (const Parameter& q : p->args) bind_parameter(q);
-      if (p->vararg) bind_parameter(*p->vararg);
-      for (const Parameter& q : p->kwonlyargs) bind_parameter(q);
-      if (p->kwarg) bind_parameter(*p->kwarg);
-    }
+    lambda_parameters(n.parameters);
     walk(n.body);
-    bound_.resize(mark);
+    unbind_to(mark);
+  }
+
+  // Walks the defaults, then binds the parameters (kept out of lambda() so
+  // that nested lambdas cost small frames).
+  [[gnu::noinline]] void lambda_parameters(Parameters* p) {
+    if (!p) return;
+    for (Parameter& q : p->posonlyargs) {
+      if (q.default_value) walk(q.default_value);
+    }
+    for (Parameter& q : p->args) {
+      if (q.default_value) walk(q.default_value);
+    }
+    for (Parameter& q : p->kwonlyargs) {
+      if (q.default_value) walk(q.default_value);
+    }
+    for (const Parameter& q : p->posonlyargs) bind_parameter(q);
+    for (const Parameter& q : p->args) bind_parameter(q);
+    if (p->vararg) bind_parameter(*p->vararg);
+    for (const Parameter& q : p->kwonlyargs) bind_parameter(q);
+    if (p->kwarg) bind_parameter(*p->kwarg);
   }
 
   // The names one `for` target binds: a name, or a tuple of targets. Anything
@@ -245,12 +291,10 @@ class Transformer {
       return false;
     }
     if (const Name* n = target.get<Name>()) {
-      std::string_view key = key_of(n->id);
-      if (is_reserved_name(key)) {
-        record("Validation Error: Cannot bind the reserved name '" + std::string(n->id) +
-               "' as a comprehension variable");
-      }
-      names.push_back({key, true});
+      auto key = key_of(n->id);
+      if (!key) return false;
+      bindable(n->id, *key, "as a comprehension variable");
+      names.push_back({*key, true});
       return true;
     }
     if (const Tuple* t = target.get<Tuple>()) {
@@ -279,28 +323,31 @@ class Transformer {
     const std::size_t mark = bound_.size();
     for (std::uint32_t i = 0; i < generators.size; ++i) {
       Comprehension& g = generators[i];
-      if (i > 0) walk(g.iter);
-      else {
-        walk(g.iter);
-        bound_.insert(bound_.end(), names.begin(), names.end());
+      walk(g.iter);
+      if (i == 0) {
+        for (const Binding& b : names) bind(b.key, true);
       }
       for (Expr*& cond : g.ifs) walk(cond);
     }
     if (element) walk(*element);
     if (value) walk(*value);
-    bound_.resize(mark);
+    unbind_to(mark);
   }
 
   // ---- Access and calls -----------------------------------------------------
 
   [[gnu::noinline]] void attribute(Expr*& slot) {
     Attribute& n = slot->as<Attribute>();
+    ++out_.runtime_calls;
     walk(n.value);
-    if (rewrite_) slot = runtime_call(Fn::Attribute, n.range, {n.value, string(n.attr.id)});
+    auto key = key_of(n.attr.id);
+    if (!key) return;
+    if (rewrite_) slot = runtime_call(Fn::Attribute, n.range, {n.value, string(*key)});
   }
 
   [[gnu::noinline]] void subscript(Expr*& slot) {
     Subscript& n = slot->as<Subscript>();
+    ++out_.runtime_calls;
     walk(n.value);
     walk(n.slice);
     if (rewrite_) slot = runtime_call(Fn::Subscript, n.range, {n.value, n.slice});
@@ -308,6 +355,7 @@ class Transformer {
 
   [[gnu::noinline]] void slice(Expr*& slot) {
     Slice& n = slot->as<Slice>();
+    ++out_.runtime_calls;
     if (n.lower) walk(n.lower);
     if (n.upper) walk(n.upper);
     if (n.step) walk(n.step);
@@ -320,12 +368,21 @@ class Transformer {
 
   [[gnu::noinline]] void call(Expr*& slot) {
     Call& n = slot->as<Call>();
+    ++out_.runtime_calls;
     walk(n.func);
     for (Argument& a : n.arguments) {
       if (a.kind == Argument::Kind::Positional) walk(a.value);
     }
     for (Argument& a : n.arguments) {
       if (a.kind != Argument::Kind::Positional) walk(a.value);
+    }
+    // Keyword names reach the runtime's `call` in their NFKC form.
+    for (Argument& a : n.arguments) {
+      if (a.kind != Argument::Kind::Keyword) continue;
+      auto key = key_of(a.name.id);
+      if (!key) return;
+      if (*key == kDebugName) record(kDebugBinding);
+      if (rewrite_) a.name.id = *key;
     }
     if (!rewrite_) return;
     // call(context, source, R, func, arguments as written)
@@ -431,6 +488,7 @@ class Transformer {
   // and "{}" for each field.
   [[gnu::noinline]] void fstring(Expr*& slot) {
     FString& n = slot->as<FString>();
+    ++out_.runtime_calls;
     std::string tmpl;
     std::vector<Expr*> fields;
     for (StringPart& part : n.parts) {
@@ -461,6 +519,7 @@ class Transformer {
   // as interpolation(context, source, Ri, value, "", conversion, spec).
   [[gnu::noinline]] void tstring(Expr*& slot) {
     TString& n = slot->as<TString>();
+    ++out_.runtime_calls;
     std::vector<Expr*> args;
     for (StringPart& part : n.parts) {
       if (part.kind != StringPartKind::TString) {
@@ -547,8 +606,15 @@ class Transformer {
   const std::uint32_t offset_;
   const bool rewrite_;
   TransformOutcome& out_;
+  struct Counts {
+    std::uint32_t lambda = 0;
+    std::uint32_t comprehension = 0;
+  };
   std::vector<Binding> bound_;  // innermost last
+  std::unordered_map<std::string_view, Counts> counts_;
+  std::unordered_map<std::string_view, std::string_view> normalized_;  // as written -> NFKC
   int depth_ = 0;
+  StackGuard stack_;
   bool stopped_ = false;
   Name* context_ = nullptr;
   Name* source_ = nullptr;

@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "common/result.h"
 #include "python_syntax/ast.h"
+#include "python_syntax/generator.h"
 
 namespace zelvo::sandbox {
 
@@ -22,6 +24,9 @@ struct NameRecord {
 struct TransformOutcome {
   std::vector<NameRecord> used;      // free names, one per occurrence, in walk order
   std::vector<NameRecord> assigned;  // `:=` targets, in walk order
+  // Nodes that become runtime calls (free names aside), counted in both
+  // modes: what the printed rewrite will be longer than the source by.
+  std::size_t runtime_calls = 0;
   // The refusal: the last one recorded in walk order, or the one that ended
   // the walk early (an unsupported comprehension target, a too deep tree).
   std::string error;
@@ -36,5 +41,12 @@ struct TransformOutcome {
 // The walk goes on after a refusal, so the last one in walk order is reported.
 void transform_expression(python::Expr*& root, Arena& arena, std::uint32_t offset, bool rewrite,
                           TransformOutcome& out);
+
+// The source of the rewrite of `root`, which transform_expression walked
+// without rewriting and without refusal (`outcome` holds its free names):
+// the same text as generate_source of the rewritten tree, printed without
+// building it. Fails like generate_source with `max_bracket_depth`.
+Result<std::string> print_rewrite(const python::Expr& root, const TransformOutcome& outcome,
+                                  std::uint32_t offset, int max_bracket_depth);
 
 }  // namespace zelvo::sandbox

@@ -19,8 +19,12 @@ Intended differences from the reference, not compared:
 - CPython normalises identifiers with NFKC; our tree keeps names as written,
   so names are compared after NFKC.
 - Template strings (t"...") and the f-string syntax of later versions (the
-  enclosing quote reused inside a replacement field, backslashes and comments
-  in replacement fields) are accepted by our parser; 3.11 refuses them.
+  enclosing quote reused inside a replacement field, backslashes, comments
+  and line breaks in replacement fields, as in f'{a<LF>}') are accepted by
+  our parser; 3.11 refuses them. A replacement field is read as the
+  expression it holds, and inside brackets an expression may span lines, so
+  the line break is accepted in single-quoted f-strings too (Python 3.12
+  accepts it; 3.11 tokenizes the f-string as one string and ends it there).
 - Our expression mode accepts white space and indentation before the
   expression; the reference's eval mode refuses leading indentation.
 - Nesting deeper than the parser's limits is refused by our parser where the
@@ -406,6 +410,9 @@ ACCEPTANCE_CASES = [
     "'\\N{DIGIT ONE}'", "'\\z'", 'ℕ', 'ﬁ', 'Ⅸ', 'x\\u200by', '١', 'a.ﬁ', 'a\nb', 'a\n+b', '"\\\n"',
     "'''a\nb'''", 'a\\\n+b', '(a\n+b)', "f'{a\n}'", "f'''{a\n}'''", "f'''{a # c\n}'''",
     "f'{a # c}'", "'a\\\nb'", '\\\na', "f'{'a'}'", 'f\'{"\\n".join(x)}\'', "t'{x}'", '  a', '\ta',
+    # A last line of only white space: an unexpected indent unless a line break ends it.
+    'a\n   ', 'a\n\t', 'a #c\n   ', 'a\r   ', 'a\r\n ', 'a\n  \n', 'a\n\f', 'a\n \f', 'a\n\f ',
+    'a\n  #c', '(a\n   ', 'a\n\n  ', "f'{a}'\n ", 'a \\\n   ',
 ]
 
 # Where our parser decides otherwise on purpose (see the module docstring).

@@ -138,24 +138,33 @@ def test_registration_and_documentation():
         assert text in safe_eval.__doc__
 
 
-def test_deep_expressions_in_a_thread():
-    # As tall as the parser allows: chains of calls and attributes, nested
-    # brackets, lambdas and prefix operators; also on a thread's own stack.
-    import threading
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        # What the README says reaches objects directly, and what goes through `assign` and `call`.
+        ("k in y", V(0, 1, "k") + " in " + V(5, 6, "y")),
+        ('"%(x)s" % d', '"%(x)s" % ' + V(10, 11, "d")),
+        ("f(*a, **b)", "call(context, source, (0, 10), %s, *%s, **%s)" % (V(0, 1, "f"), V(3, 4, "a"), V(8, 9, "b"))),
+        ("[x.a for x in y]", '[attribute(context, source, (1, 4), x, "a") for x in %s]' % V(14, 15, "y")),
+        ("lambda: (y := 1)", 'lambda: assign(context, source, (9, 15), "y", 1)'),
+        ("f(context=1)", "call(context, source, (0, 12), %s, context=1)" % V(0, 1, "f")),
+        ('t"{x:{w}}"', 'template(context, source, (0, 10), interpolation(context, source, (2, 9), %s, "", None, '
+                       '"{}".format(%s)))' % (V(3, 4, "x"), V(6, 7, "w"))),
+    ],
+)
+def test_documented_boundary(source, expected):
+    assert safe_eval(source) == expected
 
-    sources = [
-        "x" + "".join(".a" if i % 2 else "(b)" for i in range(990)),
-        "[" * 190 + "f'{x:{y}}'" + "]" * 190,
-        "".join("lambda a%d=d: " % i for i in range(150)) + "z",
-        "-" * 240 + "x",
-    ]
-    results = []
 
-    def run():
-        results.extend(len(safe_eval(s)) for s in sources)
+def test_keywords_reach_call_as_keywords():
+    # A runtime whose leading parameters are positional-only receives a
+    # keyword named like one of them as an ordinary keyword.
+    def call(context, source, where, fn, /, *args, **kwargs):
+        return fn(*args, **kwargs)
 
-    thread = threading.Thread(target=run)
-    thread.start()
-    thread.join()
-    assert len(results) == len(sources)
-    assert results == [len(safe_eval(s)) for s in sources]
+    def variable(context, source, where, name, /):
+        return context[name]
+
+    names = {"call": call, "variable": variable, "context": {"f": dict}, "source": ""}
+    code = safe_eval("f(context=1, source=2, where=3, fn=4)")
+    assert eval(code, {"__builtins__": {}}, names) == {"context": 1, "source": 2, "where": 3, "fn": 4}

@@ -49,6 +49,9 @@ TEST(PythonLoopVariables, Clauses) {
       {"a, *rest in rows", {"a", "rest"}, {"rows"}},
       {"x in a if y for y in b", {"x", "y"}, {"a", "y", "b"}},
       {"x in items # trailing comment", {"x"}, {"items"}},
+      // Python binds and looks up names in NFKC form: the fullwidth x binds x.
+      {"\xef\xbd\x98 in y if x", {"\xef\xbd\x98"}, {"y"}},
+      {"x in y for z in \xef\xbd\x98", {"x", "z"}, {"y"}},
   };
   for (const auto& c : cases) {
     auto r = python().extract_for_loop_variables(c.each);
@@ -70,6 +73,20 @@ TEST(PythonLoopVariables, Positions) {
   ASSERT_EQ(multi->used.size(), 3u);
   EXPECT_EQ(multi->used[1], (ast::Token{"b", 12, 13, {1, 12}}));
   EXPECT_EQ(multi->used[2], (ast::Token{"c", 18, 19, {2, 3}}));
+}
+
+TEST(PythonLoopVariables, ManyClausesOnManyLines) {
+  // Positions of many names on many lines, each clause reading the last.
+  std::string each = "x0 in y";
+  for (int i = 1; i < 300; ++i) {
+    each += "\n for x" + std::to_string(i) + " in f(x" + std::to_string(i - 1) + ", g)";
+  }
+  auto r = python().extract_for_loop_variables(each);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->variables.size(), 300u);
+  ASSERT_EQ(r->used.size(), 1u + 2 * 299);  // y, then f and g of each clause
+  EXPECT_EQ(r->used.back(), (ast::Token{"g", each.size() - 2, each.size() - 1,
+                                        {300, static_cast<std::uint32_t>(each.size() - each.rfind('\n') - 2)}}));
 }
 
 TEST(PythonLoopVariables, Refusals) {

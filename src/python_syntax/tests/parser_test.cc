@@ -174,3 +174,39 @@ TEST(Parser, ResultOwnsItsTextAndSurvivesMoves) {
 
 }  // namespace
 }  // namespace zelvo::python
+
+namespace zelvo::python {
+namespace {
+
+TEST(Parser, CommentsOnlyParseReadsThroughAWindow) {
+  // Far more tokens than the window holds, comments on many lines, and
+  // errors at the end: the lean parse gives the same tree, comments and
+  // errors as the parse that keeps every token.
+  std::string text = "[";
+  for (int i = 0; i < 5000; ++i) {
+    text += "a" + std::to_string(i) + ".b(c, d[1:2]),  # note " + std::to_string(i) + "\n";
+  }
+  for (std::string_view tail : {"]", "", "] +", "]\n  ", "x)"}) {
+    std::string source = text + std::string(tail);
+    auto all = parse_expression(source);
+    auto lean = parse_expression(source, TokenKeeping::CommentsOnly);
+    ASSERT_EQ(all.ok(), lean.ok()) << tail;
+    if (!all.ok()) {
+      EXPECT_EQ(all.error().display(), lean.error().display()) << tail;
+      continue;
+    }
+    EXPECT_EQ(make_comparable(*all->expr)->text(), make_comparable(*lean->expr)->text());
+    std::vector<Token> comments;
+    for (const Token& t : all->tokens) {
+      if (t.kind == TokenKind::Comment) comments.push_back(t);
+    }
+    ASSERT_EQ(comments.size(), 5000u);
+    ASSERT_EQ(lean->tokens.size(), comments.size());
+    for (std::size_t i = 0; i < comments.size(); ++i) {
+      EXPECT_EQ(lean->tokens[i].range, comments[i].range) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::python

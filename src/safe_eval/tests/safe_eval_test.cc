@@ -1,9 +1,12 @@
 #include "safe_eval/safe_eval.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
+
+#include "python_syntax/generator.h"
 
 namespace zelvo::sandbox {
 namespace {
@@ -254,17 +257,87 @@ TEST(SafeEvalNames, EmptyAndBlankSources) {
 
 TEST(SafeEvalDepth, DeepestParsedTreesAreRewritten) {
   // Chains of attributes and calls are as tall as the parser allows; nested
-  // brackets as deep. Both rewrite without exhausting the stack.
+  // brackets as deep. Both are walked without exhausting the stack; the chain
+  // cannot be written as source Python compiles (each access adds a level of
+  // brackets), so safe_eval refuses it.
   std::string chain = "x";
   for (int i = 0; i < 990; ++i) chain += i % 2 ? ".a" : "(b)";
+  EXPECT_TRUE(safe_eval_transform(chain).ok());
+  EXPECT_TRUE(inspect_expression(chain).ok());
   auto r = safe_eval(chain);
-  ASSERT_TRUE(r.ok()) << r.error().substr(0, 200);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Validation Error: Expression is too deeply nested");
   std::string nested = std::string(190, '[') + "f\"{x:{y}}\"" + std::string(190, ']');
   EXPECT_TRUE(safe_eval(nested).ok());
   std::string lambdas;
   for (int i = 0; i < 150; ++i) lambdas += "lambda a" + std::to_string(i) + "=d: ";
   lambdas += "z";
   EXPECT_TRUE(safe_eval(lambdas).ok());
+}
+
+TEST(SafeEvalRewrite, PrintedAsTheRewrittenTreeWouldBe) {
+  // safe_eval prints the rewrite without building it; the text is the one
+  // that printing the rewritten tree gives.
+  const char* sources[] = {
+      "a.b[c:d, ::e, f](g, *h, k=i, **j)[1:]",
+      "f(x for x in y)", "f((x for x in y), z)", "[(a := b) for c in d if c]",
+      "lambda p, q=r, *s, t=u, **v: p + w(q) + [x for x in s]",
+      "f'{a!r:>{w}} {b=} {c:{d}.{e!s}} {{}} {f:x{g!r:>3}}' 'lit{' f'{i}'",
+      "t'a{b!r:>{w}}{c=}{d:{e}x{f!a}}' t'z'", "f'{x:{y=}}'", "t'{x:{y!r}}'", "f\"{'q'}\" + f'{\"d\"}'",
+      "{**a, 'k': b[1:2:3]}", "{*a, b} | {c for c in d}", "(a, *b) if c else not d",
+      "x[1:2, *y]", "\xef\xbd\x8c\xef\xbd\x85\xef\xbd\x8e(s).\xef\xbd\x95p(\xef\xbd\x8b=1)",
+      "1 .real + 1.0.imag", "-a ** -b", "(yield_ := 1) + yield_", "f(a)(b)[c](d)", "",
+      "(lambda: (x := 1))()", "[[y for y in x] for x in z]", "a if b else c if d else e",
+  };
+  for (const char* source : sources) {
+    auto printed = safe_eval(source);
+    auto tree = safe_eval_transform(source);
+    ASSERT_TRUE(printed.ok() && tree.ok()) << source << ": " << (printed.ok() ? tree.error() : printed.error());
+    auto generated = python::generate_source(*tree->expression.expr);
+    ASSERT_TRUE(generated.ok());
+    EXPECT_EQ(*printed, *generated) << source;
+  }
+}
+
+// Runs `fn` on a thread whose stack is `bytes` long.
+template <class Fn>
+void on_small_stack(std::size_t bytes, Fn fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<Fn*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(SafeEvalDepth, SmallStacksRefuseInsteadOfOverflowing) {
+  // Each walk stops where the thread's stack runs short: on a 128 KB stack
+  // the deepest inputs are refused as too deeply nested, never overflow.
+  std::string chain = "x";
+  for (int i = 0; i < 990; ++i) chain += i % 2 ? ".a" : "(b)";
+  std::string plus;
+  for (int i = 0; i < 990; ++i) plus += (i ? "+" : "") + std::string("a.b");
+  const std::string sources[] = {chain, plus, std::string(199, '[') + "x" + std::string(199, ']'),
+                                 "await " + chain, std::string(240, '-') + "x"};
+  for (const std::string& source : sources) {
+    std::string outcome, names;
+    on_small_stack(128 * 1024, [&] {
+      auto r = safe_eval(source);
+      outcome = r.ok() ? "ok" : r.error();
+      auto n = inspect_expression(source);
+      names = n.ok() ? "ok" : n.error();
+    });
+    for (const std::string& result : {outcome, names}) {
+      EXPECT_TRUE(result == "ok" || result.find("too deeply nested") != std::string::npos ||
+                  result.find("Unsupported expression") != std::string::npos)
+          << source.substr(0, 20) << ": " << result.substr(0, 100);
+    }
+  }
 }
 
 TEST(ReservedNames, ExactAndNormalized) {
@@ -275,6 +348,9 @@ TEST(ReservedNames, ExactAndNormalized) {
   EXPECT_FALSE(is_reserved_name("Context"));
   EXPECT_FALSE(is_reserved_name("calls"));
   EXPECT_FALSE(is_reserved_name("\xc3\xa9l\xc3\xa8ve"));
+  // A name that cannot be normalised might be a reserved one: refused.
+  EXPECT_TRUE(is_reserved_name("\xff"));
+  EXPECT_TRUE(is_reserved_name("\xc3\xa9l\xe8ve"));
 }
 
 }  // namespace

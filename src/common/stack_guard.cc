@@ -1,0 +1,22 @@
+#include "common/stack_guard.h"
+
+#include <pthread.h>
+
+namespace zelvo {
+
+std::uintptr_t StackGuard::find_limit() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
+  void* low = nullptr;
+  std::size_t size = 0;
+  const bool found = pthread_attr_getstack(&attr, &low, &size) == 0 && low != nullptr;
+  pthread_attr_destroy(&attr);
+  if (!found) return 1;
+  // The stack grows down from low + size; a walk stops kReserve above low
+  // (or at once when the stack is smaller than the reserve).
+  const auto bottom = reinterpret_cast<std::uintptr_t>(low);
+  const std::size_t reserve = size > 2 * kReserve ? kReserve : size / 2;
+  return bottom + reserve;
+}
+
+}  // namespace zelvo

@@ -1,0 +1,209 @@
+"""safe_eval at its limits: deep shapes, small thread stacks, identifiers.
+
+- Every rewrite that safe_eval returns compiles on the running interpreter
+  (the suite runs under PyPy and CPython): a shape whose rewrite Python could
+  not compile (each rewritten access adds a level of brackets, and CPython
+  refuses the 201st) is refused with the sandbox's "too deeply nested"
+  message instead. The table walks each shape across the limit.
+- The same table, at the parser's own limits, runs in a thread whose stack is
+  512 KB, with the results of the main thread (under a sanitizer, whose frames
+  are larger, a walk that runs short of stack refuses instead).
+- Identifiers (CPython only, whose `str.isidentifier` and `compile` are the
+  oracle): every code point is accepted as the start and as a continuation
+  of a name exactly when CPython 3.11 accepts it, and a name reaches the
+  runtime in its NFKC form, the form in which Python binds it.
+"""
+import os
+import platform
+import threading
+import unicodedata
+
+import pytest
+
+import _native
+
+safe_eval = _native.safe_eval.safe_eval
+
+IS_CPYTHON = platform.python_implementation() == "CPython"
+TOO_DEEP = "Validation Error: Expression is too deeply nested"
+
+
+def nested(open_, close, n, inner="x"):
+    return open_ * n + inner + close * n
+
+
+# Shapes whose depth grows with n; each is tried across the limit.
+SHAPES = {
+    "attribute chain": lambda n: "x" + ".a" * n,
+    "call chain": lambda n: "f" + "()" * n,
+    "subscript chain": lambda n: "x" + "[0]" * n,
+    "slice chain": lambda n: "x" + "[1:2]" * n,
+    "mixed chain": lambda n: "x" + "".join(".a" if i % 2 else "(b)" for i in range(n)),
+    "nested calls": lambda n: nested("f(", ")", n),
+    "nested keyword calls": lambda n: nested("f(k=", ")", n),
+    "nested lists": lambda n: nested("[", "]", n),
+    "nested tuples": lambda n: nested("(", ",)", n),
+    "nested dicts": lambda n: nested("{1: ", "}", n),
+    "nested sets": lambda n: nested("{", "}", n),
+    "parentheses": lambda n: nested("(", ")", n),
+    "nested generators": lambda n: nested("(x for x in ", ")", n, "y"),
+    "nested comprehensions": lambda n: nested("[a for a in ", "]", n, "b"),
+    "lambdas": lambda n: "".join("lambda a%d=d: " % i for i in range(n)) + "z",
+    "lambdas in calls": lambda n: nested("f(lambda: ", ")", n),
+    "f-strings": lambda n: "f'{" * n + "x" + "}'" * n,
+    "f-string specs": lambda n: nested("[", "]", n, "f'{x:{y}}'"),
+    "t-strings": lambda n: "t'{" * n + "x" + "}'" * n,
+    "walruses": lambda n: nested("(a := ", ")", n, "b"),
+    "prefix operators": lambda n: "-" * n + "x.a",
+    "not": lambda n: "not " * n + "x",
+    "conditionals": lambda n: "a if b else " * n + "x",
+    "deep operators in brackets": lambda n: nested("f(-a + not_ * (", "))", n),
+    "long operator chains": lambda n: "+".join("a.b" for _ in range(n * 5)),
+}
+SIZES = (1, 50, 98, 99, 100, 101, 150, 190, 197, 198, 199, 200, 201, 240, 260, 400, 990)
+
+
+def outcome(source):
+    try:
+        rewritten = safe_eval(source)
+    except SyntaxError as e:
+        message = e.args[0]
+        assert message == TOO_DEEP or message.startswith("Parse error: "), message
+        return None
+    compile(rewritten, "<rewrite>", "eval")  # SyntaxError, RecursionError or MemoryError fail the test
+    return rewritten
+
+
+@pytest.mark.parametrize("shape", sorted(SHAPES))
+def test_deep_shapes_are_refused_or_compile(shape):
+    make = SHAPES[shape]
+    accepted = [n for n in SIZES if outcome(make(n)) is not None]
+    assert 1 in accepted  # each shape is an ordinary expression when shallow
+
+
+def test_refusal_is_the_depth_message():
+    # 199 attributes need 201 levels of brackets once rewritten.
+    with pytest.raises(SyntaxError) as info:
+        safe_eval("x" + ".a" * 199)
+    assert info.value.args == (TOO_DEEP,)
+    assert safe_eval("x" + ".a" * 197).count("(") == 2 * 198
+
+
+def test_limits_in_a_thread_with_a_small_stack():
+    # The deepest shapes each front end accepts, on a 512 KB thread stack.
+    sources = [SHAPES[shape](n) for shape in sorted(SHAPES) for n in (197, 198, 240, 990)]
+    sources += ["(" * 200 + "x" + ")" * 200, "f'{" * 100 + "x" + "}'" * 100,
+                "-" * 1000 + "x", "[" * 100000, "a" + ".b" * 100000]
+    results = []
+
+    def run():
+        for source in sources:
+            try:
+                results.append(safe_eval(source))
+            except SyntaxError as e:
+                results.append(e)
+
+    old = threading.stack_size(512 * 1024)
+    try:
+        thread = threading.Thread(target=run)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    assert len(results) == len(sources)
+    # A sanitizer's larger frames may leave a walk short of stack: it then
+    # refuses the expression as too deeply nested rather than overflow.
+    sanitized = "libasan" in os.environ.get("LD_PRELOAD", "")
+    for source, result in zip(sources, results):
+        expected = outcome(source)
+        if expected is None:
+            assert isinstance(result, SyntaxError), source[:40]
+        elif sanitized and isinstance(result, SyntaxError):
+            assert result.args == (TOO_DEEP,), source[:40]
+        else:
+            assert result == expected, source[:40]
+
+
+needs_cpython = pytest.mark.skipif(not IS_CPYTHON, reason="the oracle is CPython 3.11's own identifiers")
+
+
+def accepted(source):
+    try:
+        safe_eval(source)
+        return True
+    except SyntaxError:
+        return False
+
+
+@needs_cpython
+def test_identifiers_are_those_of_cpython():
+    starts, continues = 0, 0
+    for cp in range(0x80, 0x110000):
+        if 0xD800 <= cp <= 0xDFFF:
+            continue
+        c = chr(cp)
+        assert accepted(c) == c.isidentifier(), hex(cp)
+        assert accepted("a" + c) == ("a" + c).isidentifier(), hex(cp)
+        starts += c.isidentifier()
+        continues += ("a" + c).isidentifier()
+        if cp % 97 == 0:  # the tokenizer itself agrees with isidentifier
+            for text in (c, "a" + c):
+                try:
+                    compile(text, "<name>", "eval")
+                    compiled = True
+                except SyntaxError:
+                    compiled = False
+                assert compiled == text.isidentifier(), hex(cp)
+    assert starts > 100000 and continues > starts
+
+
+@pytest.mark.parametrize(
+    "source, expected",
+    [
+        # Python binds and looks up names in NFKC form; so does the runtime.
+        ("\uff4c\uff45\uff4e(s)",
+         'call(context, source, (0, 12), variable(context, source, (0, 9), "len"), '
+         'variable(context, source, (10, 11), "s"))'),
+        ("s.\uff55\uff50\uff50\uff45\uff52()",
+         'call(context, source, (0, 19), attribute(context, source, (0, 17), '
+         'variable(context, source, (0, 1), "s"), "upper"))'),
+        ("x._\uff3fclass\uff3f\uff3f",
+         'attribute(context, source, (0, 17), variable(context, source, (0, 1), "x"), "__class__")'),
+        ("f(\uff4b=1)", 'call(context, source, (0, 8), variable(context, source, (0, 1), "f"), k=1)'),
+        ("(\u210c := 1)", 'assign(context, source, (1, 9), "H", 1)'),
+        # Bound names stay as written: Python binds them in NFKC form itself.
+        ("lambda \uff58: x", "lambda \uff58: x"),
+        ("[\u210c for H in y]", '[\u210c for H in variable(context, source, (14, 15), "y")]'),
+    ],
+)
+def test_names_reach_the_runtime_in_nfkc_form(source, expected):
+    assert safe_eval(source) == expected
+    compile(expected, "<rewrite>", "eval")
+
+
+@pytest.mark.parametrize(
+    "source",
+    ["x\u00b2", "\uff3f\uff3fclass\uff3f\uff3f", "lambda \uff3f\uff3fclass\uff3f\uff3f: 2", "x.\uff3fa",
+     "a\u20ac", "\u00b7a"],
+)
+def test_names_python_refuses_are_refused(source):
+    with pytest.raises(SyntaxError, match="^Parse error: invalid character"):
+        safe_eval(source)
+
+
+@pytest.mark.parametrize(
+    "source",
+    ["lambda __debug__: 1", "lambda *, __debug__=1: 1", "lambda **__debug__: 1",
+     "[1 for __debug__ in x]", "[1 for a, (b, __debug__) in x]", "f(__debug__=1)",
+     "(__debug__ := 1)", "lambda _\uff3fdebug\uff3f\uff3f: 1", "f(_\uff3fdebug\uff3f\uff3f=1)"],
+)
+def test_binding_debug_is_refused(source):
+    # Python's compiler refuses these ("cannot assign to __debug__").
+    with pytest.raises(SyntaxError) as info:
+        safe_eval(source)
+    assert info.value.args == ("SyntaxError: cannot assign to __debug__",)
+    if IS_CPYTHON:
+        with pytest.raises(SyntaxError):
+            compile("(\n" + source + "\n)", "<source>", "eval")
+    # Reading it is an ordinary lookup.
+    assert safe_eval("__debug__") == 'variable(context, source, (0, 9), "__debug__")'

@@ -1,0 +1,37 @@
+// libFuzzer harness for the sandbox: safe_eval, the names-only inspection and
+// the rewritten tree on any bytes. Checks that whatever safe_eval returns
+// parses again as one expression (unless it is too deep for our parser) and
+// is the printed rewritten tree, that the entries agree on success, and that
+// nothing crashes. Build and run (ICU from the system):
+//
+//   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
+//     tools/fuzz_safe_eval.cc src/safe_eval/*.cc src/python_syntax/*.cc \
+//     src/template_ast/*.cc src/common/utf8.cc src/common/unicode.cc \
+//     src/common/stack_guard.cc -licuuc -o build-fuzz/fuzz_safe_eval
+//   build-fuzz/fuzz_safe_eval -max_total_time=300 -max_len=4096 corpus_dir
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "python_syntax/generator.h"
+#include "python_syntax/parser.h"
+#include "safe_eval/safe_eval.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto rewritten = zelvo::sandbox::safe_eval(text);
+  auto names = zelvo::sandbox::inspect_expression(text);
+  auto tree = zelvo::sandbox::safe_eval_transform(text);
+  if (names.ok() != tree.ok()) std::abort();
+  if (rewritten.ok()) {
+    if (!tree.ok()) std::abort();
+    // The rewrite is valid Python; our own parser may find it deeper than
+    // its limits (a rewrite adds a level or two per access).
+    auto again = zelvo::python::parse_expression(*rewritten);
+    if (!again.ok() && again.error().kind != zelvo::python::ParseErrorKind::TooDeep) std::abort();
+    auto printed = zelvo::python::generate_source(*tree->expression.expr);
+    if (!printed.ok() || *printed != *rewritten) std::abort();
+  }
+  return 0;
+}
