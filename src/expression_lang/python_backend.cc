@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "common/unicode.h"
 #include "common/utf8.h"
 #include "expression_lang/language.h"
 #include "safe_eval/safe_eval.h"
@@ -36,12 +38,29 @@ std::uint64_t unwrap(std::uint32_t offset) {
 
 // Line and column of a byte offset of the `each` value: only a line feed
 // starts a line, columns count characters, and an offset inside a character
-// has column 1.
-ast::LineCol each_line_column(std::string_view text, std::uint64_t offset) {
+// has column 1. One index serves every name of a clause, so that a clause of
+// many names costs no more than its length.
+ast::LineCol each_line_column(const utf8::LineIndex& lines, std::uint64_t offset) {
+  std::string_view text = lines.text();
   std::size_t at = offset > text.size() ? text.size() : static_cast<std::size_t>(offset);
-  utf8::LineCol lc = utf8::line_col_at(text, at);
+  utf8::LineCol lc = lines.line_col(at);
   return {lc.line, utf8::is_boundary(text, at) ? lc.column : 1};
 }
+
+// The names that the clauses bound so far, as the template's scopes compare
+// them: after NFKC normalisation.
+class BoundNames {
+ public:
+  void add(std::string_view name) { names_.insert(unicode::nfkc(name)); }
+  bool contains(std::string_view name) const { return names_.contains(unicode::nfkc(name)); }
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> names_;
+};
 
 class PythonLanguage final : public ExpressionLanguage {
  public:
@@ -67,27 +86,30 @@ class PythonLanguage final : public ExpressionLanguage {
     if (!generator) return fail(std::string(kNotAComprehension));
 
     // The names each clause binds, first for all clauses.
+    const utf8::LineIndex lines(each);
     LoopVariables out;
     std::vector<std::vector<std::string_view>> clause_names;
     clause_names.reserve(generator->generators.size);
     for (const python::Comprehension& clause : generator->generators) {
       std::vector<std::string_view> names;
-      if (auto bad = loop_targets(*clause.target, each, names, out.variables)) return fail(std::move(*bad));
+      if (auto bad = loop_targets(*clause.target, lines, names, out.variables)) {
+        return fail(std::move(*bad));
+      }
       if (names.empty()) return fail(std::string(kNoLoopVariable));
       clause_names.push_back(std::move(names));
     }
 
     // An iterable sees the names of the earlier clauses; a condition those of
     // its own clause too.
-    std::vector<std::string_view> bound;
+    BoundNames bound;
     for (std::uint32_t i = 0; i < generator->generators.size; ++i) {
       const python::Comprehension& clause = generator->generators[i];
-      if (auto bad = free_names(*clause.iter, parsed->source, each, bound, out.used)) {
+      if (auto bad = free_names(*clause.iter, parsed->source, lines, bound, out.used)) {
         return fail(std::move(*bad));
       }
-      bound.insert(bound.end(), clause_names[i].begin(), clause_names[i].end());
+      for (std::string_view name : clause_names[i]) bound.add(name);
       for (const Expr* cond : clause.ifs) {
-        if (auto bad = free_names(*cond, parsed->source, each, bound, out.used)) {
+        if (auto bad = free_names(*cond, parsed->source, lines, bound, out.used)) {
           return fail(std::move(*bad));
         }
       }
@@ -102,7 +124,8 @@ class PythonLanguage final : public ExpressionLanguage {
  private:
   // Appends the names that a loop target binds: a name, a tuple of targets, or
   // a starred target. Returns the refusal of any other kind.
-  static std::optional<std::string> loop_targets(const Expr& target, std::string_view each,
+  static std::optional<std::string> loop_targets(const Expr& target,
+                                                 const utf8::LineIndex& lines,
                                                  std::vector<std::string_view>& names,
                                                  std::vector<ast::Token>& out) {
     const Expr* t = &target;
@@ -112,14 +135,14 @@ class PythonLanguage final : public ExpressionLanguage {
       token.content = std::string(name->id);
       token.start_index = unwrap(name->range.start);
       token.end_index = unwrap(name->range.end);
-      token.line_col = each_line_column(each, token.start_index);
+      token.line_col = each_line_column(lines, token.start_index);
       out.push_back(std::move(token));
       names.push_back(name->id);
       return std::nullopt;
     }
     if (const auto* tuple = t->get<python::Tuple>()) {
       for (const Expr* elt : tuple->elts) {
-        if (auto bad = loop_targets(*elt, each, names, out)) return bad;
+        if (auto bad = loop_targets(*elt, lines, names, out)) return bad;
       }
       return std::nullopt;
     }
@@ -129,10 +152,10 @@ class PythonLanguage final : public ExpressionLanguage {
   }
 
   // Appends the free names of one iterable or condition (sandboxed on its own)
-  // that `bound` does not hold, moved into the coordinates of `each`.
+  // that `bound` does not hold, moved into the coordinates of the `each` value
+  // that `lines` indexes.
   std::optional<std::string> free_names(const Expr& e, std::string_view wrapped,
-                                        std::string_view each,
-                                        const std::vector<std::string_view>& bound,
+                                        const utf8::LineIndex& lines, const BoundNames& bound,
                                         std::vector<ast::Token>& out) const {
     if (e.range.start < kLoopWrapperOffset || e.range.end > wrapped.size() ||
         e.range.start > e.range.end) {
@@ -142,10 +165,10 @@ class PythonLanguage final : public ExpressionLanguage {
     if (!info.ok()) return std::move(info).error();
     const std::uint64_t shift = e.range.start - kLoopWrapperOffset;
     for (ast::Token& token : info->used) {
-      if (std::find(bound.begin(), bound.end(), token.content) != bound.end()) continue;
+      if (bound.contains(token.content)) continue;
       token.start_index += shift;
       token.end_index += shift;
-      token.line_col = each_line_column(each, token.start_index);
+      token.line_col = each_line_column(lines, token.start_index);
       out.push_back(std::move(token));
     }
     return std::nullopt;
