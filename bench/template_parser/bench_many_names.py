@@ -12,6 +12,13 @@ each time to the 1x time, which stays near the size ratio for a linear parse:
 - `z-for` condition: targets v0..vN and a condition naming every one of them
 - nested loops: two `<z-for>`s of N targets each, one inside the other
 - `z-fill` fields: `<z-fill data="{ a0, ..., aN }">`
+
+On a busy machine the wall-clock ratios wander with cache and memory effects;
+the instructions of the native parse alone show the growth exactly:
+
+    PYTHONPATH=build/python/cpython valgrind --tool=callgrind --collect-atstart=no \
+        '--toggle-collect=*parse_template_ast*' /usr/bin/python3 \
+        bench/template_parser/bench_many_names.py --once 'z-fill fields' 16000
 """
 import os
 import platform
@@ -44,6 +51,9 @@ def main():
     import _native
 
     parse = _native.template_parser.parse_template
+    if len(sys.argv) == 4 and sys.argv[1] == "--once":
+        parse(SHAPES[sys.argv[2]](int(sys.argv[3])))
+        return
     print("interpreter:", platform.python_implementation(), platform.python_version())
     print("%-18s" % "shape" + "".join("%24s" % ("%dx" % k) for k in (1, 2, 4, 8)))
     for name, make in SHAPES.items():
