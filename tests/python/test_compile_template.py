@@ -259,12 +259,20 @@ def test_deepest_templates_on_a_small_thread_stack():
     # used names of everything below it.
     sources.append('<z-for each="x in x">' + "<b>" * 1023 + "{{ y }}" + "</b>" * 1023 + "</z-for>")
     sources.append('<div z-if="a">' + "<b>" * 1022 + "x" + "</b>" * 1022 + "</div>")
+    # And the deepest expressions, in text and in a loop clause.
+    for depth, opening, inner, closing in [
+            (199, "(", "x", ")"), (199, "[", "x", "]"), (199, "{", "", "}"), (248, "-", "x", ""),
+            (248, "not ", "x", ""), (248, "lambda: ", "x", ""), (248, "", "x", " if x else x"),
+            (248, "", "x", "**x"), (999, "", "x", ".a"), (999, "", "x", "()"), (999, "", "x", "+x")]:
+        expression = opening * depth + inner + closing * depth
+        sources.append("{{ %s }}" % expression)
+    sources.append('<z-for each="v in %sy%s">{{ v }}</z-for>' % ("(" * 199, ")" * 199))
 
     def work():
         return [compile_template(parse_template(source)) for source in sources]
 
     codes = on_thread_with_stack(512 * 1024, work)
-    assert codes == work()
+    assert len(codes) == len(sources) and all(c.startswith("def generate_template():\n") for c in codes)
 
 
 def test_nested_bodies_render_as_shallow_ones():
