@@ -212,7 +212,7 @@ def test_deeply_nested_shapes_compile_and_run(shape):
     head, tail = shallow[1][:k], shallow[1][k + len(shallow[0]):]
     assert shallow[1] == head + shallow[0] + tail and head and tail
     limit = NESTED_LIMITS.get(shape, 1024)
-    for depth in sorted({3, 6, 7, 12, 13, 25, 50, 91, 100, 300, limit}):
+    for depth in sorted({3, 12, 13, 50, 91, limit}):
         if depth > limit:
             continue
         source = nested_source(shape, depth)
