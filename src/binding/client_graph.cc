@@ -109,7 +109,7 @@ class CodePoints {
       case Chars::Ucs4: return static_cast<const std::uint32_t*>(c_->data)[i_++];
       case Chars::Utf8: break;
     }
-    return utf8::decode(std::string_view(static_cast<const char*>(c_->data), c_->length), i_);
+    return utf8::decode_generalized(std::string_view(static_cast<const char*>(c_->data), c_->length), i_);
   }
 
  private:

@@ -49,32 +49,90 @@ std::size_t count_chars(std::string_view s) {
   return count;
 }
 
+namespace {
+
+// The length of the well-formed sequence at `i` (1 to 4), or 0 when the bytes
+// there do not start one: an invalid lead, a missing or wrong continuation, an
+// overlong form, a surrogate, a value above U+10FFFF, or the end of `s` inside
+// the sequence. The ranges of the second byte are those of the Unicode
+// standard's table of well-formed byte sequences.
+std::size_t well_formed_length(const unsigned char* p, std::size_t n, std::size_t i) {
+  const unsigned char b = p[i];
+  if (b < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;       // overlong below
+    if (b == 0xED) hi = 0x9F;       // surrogates above
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;       // overlong below
+    if (b == 0xF4) hi = 0x8F;       // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (n - i < len) return 0;
+  if (p[i + 1] < lo || p[i + 1] > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (!is_continuation(p[i + k])) return 0;
+  }
+  return len;
+}
+
+char32_t value_of(const unsigned char* p, std::size_t len) {
+  if (len == 1) return p[0];
+  char32_t c = p[0] & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (p[k] & 0x3F);
+  return c;
+}
+
+}  // namespace
+
 char32_t decode(std::string_view s, std::size_t& i) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t n = s.size();
-  unsigned char b = p[i];
-  if (b < 0x80) { ++i; return b; }
-  std::size_t len = sequence_length(b);
-  if (len == 1 || i + len > n) { ++i; return 0xFFFD; }
-  char32_t c = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    if (!is_continuation(p[i + k])) { ++i; return 0xFFFD; }
-    c = (c << 6) | (p[i + k] & 0x3F);
+  const std::size_t n = s.size();
+  if (i >= n) return 0xFFFD;
+  if (p[i] < 0x80) return p[i++];
+  const std::size_t len = well_formed_length(p, n, i);
+  if (len == 0) {
+    ++i;
+    return 0xFFFD;
   }
+  const char32_t c = value_of(p + i, len);
   i += len;
   return c;
 }
 
-char32_t decode_before(std::string_view s, std::size_t& i) {
-  std::size_t start = i;
-  while (start > 0) {
-    --start;
-    if (!is_continuation(static_cast<unsigned char>(s[start]))) break;
+char32_t decode_generalized(std::string_view s, std::size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  if (i < s.size() && s.size() - i >= 3 && p[i] == 0xED && p[i + 1] >= 0xA0 && p[i + 1] <= 0xBF &&
+      is_continuation(p[i + 2])) {
+    const char32_t c = value_of(p + i, 3);
+    i += 3;
+    return c;
   }
-  std::size_t j = start;
-  char32_t c = decode(s, j);
-  i = start;
-  return c;
+  return decode(s, i);
+}
+
+char32_t decode_before(std::string_view s, std::size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  if (i == 0 || i > s.size()) return 0xFFFD;
+  if (p[i - 1] < 0x80) return p[--i];
+  // The sequence that ends at `i` starts at most three bytes earlier, at a
+  // byte that is not a continuation byte, and decodes forward to exactly `i`.
+  std::size_t start = i - 1;
+  const std::size_t floor = i >= 4 ? i - 4 : 0;
+  while (start > floor && is_continuation(p[start])) --start;
+  const std::size_t len = well_formed_length(p, i, start);
+  if (len != 0 && start + len == i) {
+    i = start;
+    return value_of(p + start, len);
+  }
+  --i;
+  return 0xFFFD;
 }
 
 void append(std::string& out, char32_t c) {

@@ -45,11 +45,21 @@ inline std::size_t sequence_length(unsigned char b) {
   return 1;
 }
 
-// Decodes the code point at `i` and advances `i` past it. Invalid or truncated
-// sequences decode as U+FFFD and advance by one byte.
+// Decodes the code point at `i` and advances `i` past it. A byte that does not
+// start a well-formed sequence (as is_valid judges it: a stray continuation or
+// invalid lead, an overlong form, a surrogate, a value above U+10FFFF, or a
+// sequence cut off by the end of `s`) decodes as U+FFFD and advances by one
+// byte. At or past the end of `s` it returns U+FFFD and leaves `i` alone.
 char32_t decode(std::string_view s, std::size_t& i);
 
-// Decodes the code point that ends just before `i` and moves `i` to its start.
+// As `decode`, for text in generalised UTF-8, where a lone surrogate takes its
+// 3-byte form (ED A0 80 to ED BF BF): such a sequence decodes to the surrogate.
+char32_t decode_generalized(std::string_view s, std::size_t& i);
+
+// Decodes the code point that ends just before `i` and moves `i` to its start:
+// the well-formed sequence that ends there, or else U+FFFD one byte back (so a
+// backward walk over valid text sees the characters a forward walk sees). At 0
+// or past the end of `s` it returns U+FFFD and leaves `i` alone.
 char32_t decode_before(std::string_view s, std::size_t& i);
 
 // Appends the UTF-8 form of `c` (which must be a scalar value or a surrogate,

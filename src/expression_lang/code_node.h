@@ -40,4 +40,12 @@ struct CodeNode {
   }
 };
 
+// A list that the generated source builds into a local variable of `name`
+// before the list it returns, so that no one expression nests deeper than the
+// host language compiles. Later lists refer to it by a `Raw` node of the name.
+struct CodeLocal {
+  std::string name;
+  CodeNodes items;
+};
+
 }  // namespace zelvo::lang

@@ -51,6 +51,15 @@ class ExpressionLanguage {
   virtual LangResult<LoopVariables> extract_for_loop_variables(std::string_view clause) const = 0;
   // Renders the compiler's nodes as the source of the compiled template.
   virtual LangResult<std::string> generate_code(CodeNodes nodes) const = 0;
+  // The same with local lists built first, in order. Without any it is
+  // generate_code; a back-end that has no locals fails as generate_code does,
+  // or with a message of its own when generate_code succeeds.
+  virtual LangResult<std::string> generate_code_with_locals(std::vector<CodeLocal> locals,
+                                                            CodeNodes nodes) const {
+    auto plain = generate_code(std::move(nodes));
+    if (locals.empty() || !plain.ok()) return plain;
+    return fail(std::string("Code generation with local lists is not supported"));
+  }
 };
 
 // The back-end of `language`; lives for the process.
@@ -63,6 +72,8 @@ const ExpressionLanguage& python_backend();
 // The Python rendering of the compiler's nodes (the body of the Python
 // back-end's generate_code): "def generate_template():\n    body = [...]\n    return body\n".
 std::string generate_python_code(const CodeNodes& nodes);
+// The same with local lists assigned before `body`, one line each.
+std::string generate_python_code(const std::vector<CodeLocal>& locals, const CodeNodes& nodes);
 // One node as Python source.
 void render_python_code_node(const CodeNode& node, std::string& out);
 

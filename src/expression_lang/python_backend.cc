@@ -122,6 +122,11 @@ class PythonLanguage final : public ExpressionLanguage {
     return generate_python_code(nodes);
   }
 
+  LangResult<std::string> generate_code_with_locals(std::vector<CodeLocal> locals,
+                                                    CodeNodes nodes) const override {
+    return generate_python_code(locals, nodes);
+  }
+
  private:
   // Appends the names that a loop target binds: a name, a tuple of targets, or
   // a starred target. Returns the refusal of any other kind.

@@ -99,8 +99,18 @@ void render_python_code_node(const CodeNode& node, std::string& out) {
   std::visit(Renderer{out}, node.value);
 }
 
-std::string generate_python_code(const CodeNodes& nodes) {
-  std::string out = "def generate_template():\n    body = [";
+std::string generate_python_code(const CodeNodes& nodes) { return generate_python_code({}, nodes); }
+
+std::string generate_python_code(const std::vector<CodeLocal>& locals, const CodeNodes& nodes) {
+  std::string out = "def generate_template():\n";
+  for (const CodeLocal& local : locals) {
+    out += "    ";
+    out += local.name;
+    out += " = [";
+    render_items(local.items, out, true);
+    out += "]\n";
+  }
+  out += "    body = [";
   render_items(nodes, out, true);
   out += "]\n    return body\n";
   return out;

@@ -58,6 +58,8 @@ inline constexpr std::size_t kMaxLoweringDepth = 1100;
 
 // The code nodes of a whole template (read, never changed). Adjacent text
 // literals of the returned list, and of every body list inside it, are merged.
+// A template whose bodies nest more than kListsPerStatement lists deep needs
+// local lists, which only compile_template writes: it fails here.
 CompileResult<lang::CodeNodes> compile_template_core(const ast::Template& tmpl);
 
 // Lowers `tmpl` and renders it with the back-end of `language`; a back-end

@@ -41,7 +41,7 @@ namespace {
 }
 
 [[gnu::noinline]] CompileStatus emit_component(const TagNode& n, std::string_view morph_kind,
-                                               CodeNodes& attrs, CodeNodes& body,
+                                               CodeNodes& attrs, CodeNode& body,
                                                const std::vector<const ast::HtmlAttr*>& meta,
                                                CodeNodes& out) {
   CodeNodes args;
@@ -49,7 +49,7 @@ namespace {
   args.push_back(source_node());
   args.push_back(range_node(n.start(), n.end));
   args.push_back(CodeNode::tuple(std::move(attrs)));
-  args.push_back(CodeNode::list(std::move(body)));
+  args.push_back(std::move(body));
   args.push_back(names_tuple(unique_normalized_names(n.used())));
   args.push_back(CodeNode::literal(ascii::lower(std::string_view(n.name).substr(2))));
   args.push_back(CodeNode::boolean(n.contains_fills));
@@ -62,13 +62,13 @@ namespace {
 }
 
 [[gnu::noinline]] void emit_slot_or_fill(const TagNode& n, std::string_view kind,
-                                         CodeNodes& attrs, CodeNodes& body, CodeNodes& out) {
+                                         CodeNodes& attrs, CodeNode& body, CodeNodes& out) {
   CodeNodes args;
   args.reserve(6);
   args.push_back(source_node());
   args.push_back(range_node(n.start(), n.end));
   args.push_back(CodeNode::tuple(std::move(attrs)));
-  args.push_back(CodeNode::list(std::move(body)));
+  args.push_back(std::move(body));
   args.push_back(names_tuple(unique_normalized_names(n.used())));
   args.push_back(names_tuple(unique_normalized_names(n.introduced())));
   emit(out, CodeNode::call(std::string(kind), std::move(args)));
@@ -86,16 +86,20 @@ CompileStatus Lowering::lower_component(TagNode& node, std::string_view morph_ki
   CodeNodes attrs;
   std::vector<const ast::HtmlAttr*> meta;
   ZELVO_TRY_VOID(lower_attributes(node, attrs, &meta));
-  CodeNodes body;
-  if (node.has_body()) ZELVO_TRY_VOID(lower_body(node, body));
+  CodeNode body = CodeNode::list({});
+  if (node.has_body()) {
+    ZELVO_TRY(body, lower_body_list(node));
+  }
   return emit_component(node, morph_kind, attrs, body, meta, out);
 }
 
 CompileStatus Lowering::lower_slot_or_fill(TagNode& node, std::string_view kind, CodeNodes& out) {
   CodeNodes attrs;
   ZELVO_TRY_VOID(lower_attributes(node, attrs, nullptr));
-  CodeNodes body;
-  if (node.has_body()) ZELVO_TRY_VOID(lower_body(node, body));
+  CodeNode body = CodeNode::list({});
+  if (node.has_body()) {
+    ZELVO_TRY(body, lower_body_list(node));
+  }
   emit_slot_or_fill(node, kind, attrs, body, out);
   return {};
 }

@@ -28,11 +28,11 @@ constexpr std::string_view kForFollowers[] = {"z-empty"};
 }
 
 // (range, attributes, body, introduced names) of one member.
-[[gnu::noinline]] void add_member(const TagNode& n, CodeNodes& attrs, CodeNodes& body,
+[[gnu::noinline]] void add_member(const TagNode& n, CodeNodes& attrs, CodeNode& body,
                                   CodeNodes& members) {
   members.push_back(CodeNode::tuple(make_nodes(range_node(n.start(), n.end),
                                      CodeNode::tuple(std::move(attrs)),
-                                     CodeNode::list(std::move(body)),
+                                     std::move(body),
                                      names_tuple(unique_normalized_names(n.introduced())))));
 }
 
@@ -97,8 +97,10 @@ CompileStatus Lowering::lower_group(std::vector<TagNode>& members, std::string_v
   for (TagNode& member : members) {
     CodeNodes attrs;
     ZELVO_TRY_VOID(lower_attributes(member, attrs, nullptr));
-    CodeNodes body;
-    if (member.has_body()) ZELVO_TRY_VOID(lower_body(member, body));
+    CodeNode body = CodeNode::list({});
+    if (member.has_body()) {
+      ZELVO_TRY(body, lower_body_list(member));
+    }
     add_member(member, attrs, body, member_nodes);
   }
   emit_group(members, group, member_nodes, out);

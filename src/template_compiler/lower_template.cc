@@ -1,9 +1,11 @@
 // The walk over a template's elements: text, expressions and foreign parts
 // directly, every tag through the lowering its name selects, and the entry
 // that hands the result to a language back-end.
+#include <algorithm>
 #include <optional>
 
 #include "common/ascii.h"
+#include "common/deep_stack.h"
 #include "template_ast/debug_text.h"
 #include "template_compiler/lowering.h"
 #include "template_parser/parser.h"
@@ -213,6 +215,27 @@ CompileStatus Lowering::lower_wrapped(TagNode& wrapper, CodeNodes& out) {
   return lower_items(items.list, out);
 }
 
+CompileResult<CodeNode> Lowering::lower_body_list(TagNode& node) {
+  CodeNodes body;
+  if (lists_ < kListsPerStatement) {
+    ++lists_;
+    CompileStatus status = lower_body(node, body);
+    --lists_;
+    ZELVO_TRY_VOID(std::move(status));
+    return CodeNode::list(std::move(body));
+  }
+  const std::size_t outer = lists_;
+  lists_ = 0;
+  CompileStatus status = lower_body(node, body);
+  lists_ = outer;
+  ZELVO_TRY_VOID(std::move(status));
+  // The lists inside this one were named while it was lowered, so every local
+  // comes after the locals it refers to.
+  std::string name = "_nested_" + std::to_string(locals_.size() + 1);
+  locals_.push_back({name, std::move(body)});
+  return CodeNode::raw(std::move(name));
+}
+
 CompileStatus Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
   DepthScope scope(depth_);
   for (std::size_t i = 0; i < items.size();) {
@@ -251,17 +274,74 @@ CompileStatus Lowering::lower_element_tag(TagNode& node, CodeNodes& out) {
   return lower_element(node, out);
 }
 
+namespace {
+
+// An upper bound of the levels the lowering of `elements` recurses through:
+// one per body, and one more per tag for the wrapper a control-flow attribute
+// may put around it. Counted with a stack of its own.
+std::size_t lowering_levels(const std::vector<ast::TemplateElement>& elements) {
+  struct Frame {
+    const std::vector<ast::TemplateElement>* list;
+    std::size_t levels;
+  };
+  std::size_t deepest = 1;
+  std::vector<Frame> stack{{&elements, 1}};
+  while (!stack.empty()) {
+    Frame frame = stack.back();
+    stack.pop_back();
+    deepest = std::max(deepest, frame.levels);
+    for (const ast::TemplateElement& e : *frame.list) {
+      const ast::Node* node = ast::node_of(e);
+      if (node == nullptr) continue;
+      deepest = std::max(deepest, frame.levels + 2);
+      if (const auto* with_body = std::get_if<ast::NodeWithBody>(node)) {
+        stack.push_back({&with_body->body.elements, frame.levels + 2});
+      }
+    }
+  }
+  return deepest;
+}
+
+// Trees up to this many levels lower on the caller's stack (a few kilobytes
+// per level); deeper ones on a stack sized for them, as the interpreters'
+// threads may have no more than a few hundred kilobytes.
+constexpr std::size_t kLevelsOnCallerStack = 48;
+constexpr std::size_t kStackPerLevel = 8 << 10;
+constexpr std::size_t kStackBase = 1 << 20;
+
+CompileStatus lower_template(Lowering& lowering, const ast::Template& tmpl, CodeNodes& out) {
+  const std::size_t levels = lowering_levels(tmpl.elements);
+  if (levels <= kLevelsOnCallerStack) return lowering.lower_elements(tmpl.elements, out);
+  // Deeper than the lowering goes anyway: refused before any thread starts.
+  if (levels > kMaxLoweringDepth + 2 * kMaxLoweringDepth) return fail(too_deep());
+  CompileStatus status;
+  const bool ran = run_with_stack(kStackBase + levels * kStackPerLevel,
+                                  [&] { status = lowering.lower_elements(tmpl.elements, out); });
+  if (!ran) {
+    return fail(CompileError::value("could not start a thread to compile a deeply nested template"));
+  }
+  return status;
+}
+
+}  // namespace
+
 CompileResult<CodeNodes> compile_template_core(const ast::Template& tmpl) {
   Lowering lowering;
   CodeNodes out;
-  ZELVO_TRY_VOID(lowering.lower_elements(tmpl.elements, out));
+  ZELVO_TRY_VOID(lower_template(lowering, tmpl, out));
+  if (!lowering.take_locals().empty()) {
+    return fail(CompileError::internal("the template nests too deeply for one list of code nodes"));
+  }
   return out;
 }
 
 CompileResult<std::string> compile_template(const ast::Template& tmpl,
                                             lang::HostLanguage language) {
-  ZELVO_TRY(CodeNodes nodes, compile_template_core(tmpl));
-  auto source = lang::language_backend(language).generate_code(std::move(nodes));
+  Lowering lowering;
+  CodeNodes nodes;
+  ZELVO_TRY_VOID(lower_template(lowering, tmpl, nodes));
+  auto source = lang::language_backend(language).generate_code_with_locals(lowering.take_locals(),
+                                                                           std::move(nodes));
   if (!source.ok()) return fail(CompileError::value(std::move(source).error()));
   return std::move(source).value();
 }

@@ -102,11 +102,19 @@ class Lowering {
   // the result to `out` through `emit`.
   CompileStatus lower_elements(const std::vector<ast::TemplateElement>& elements, CodeNodes& out);
 
+  // The lists that deep bodies were built into, innermost first (see
+  // lower_body_list); empty for all but deeply nested templates.
+  std::vector<lang::CodeLocal> take_locals() { return std::move(locals_); }
+
  private:
   // Lowers the items of one list (one level deeper than the list's owner).
   CompileStatus lower_items(std::vector<Item>& items, CodeNodes& out);
   // The body of a tag: its elements, or the tag a wrapper wraps (consumed).
   CompileStatus lower_body(TagNode& node, CodeNodes& out);
+  // The body of a tag as the list node of a call: the list itself, or where
+  // kListsPerStatement lists already enclose it, the name of a local list
+  // that holds it (the body then starts a statement of its own).
+  CompileResult<CodeNode> lower_body_list(TagNode& node);
   CompileStatus lower_wrapped(TagNode& wrapper, CodeNodes& out);
   // The tag `node` (consumed), which stood at items[next - 1]; a chain head
   // takes its following members out of `items` and moves `next` past them.
@@ -129,7 +137,17 @@ class Lowering {
   CompileStatus lower_element_tag(TagNode& node, CodeNodes& out);
 
   std::size_t depth_ = 0;
+  std::size_t lists_ = 0;  // body lists around the current one in its statement
+  std::vector<lang::CodeLocal> locals_;
 };
+
+// How many body lists one statement of the generated source may nest. Each
+// costs at most four brackets (`IfNode(source, ((range, attrs, [body], ...),),
+// ...)`), and attributes and expressions add a few at the innermost level: the
+// brackets of a statement stay far below the interpreters' limits (CPython's
+// tokenizer refuses 200 nested brackets, and both parsers give up on deep
+// nesting long before the compiler's own bound).
+inline constexpr std::size_t kListsPerStatement = 12;
 
 // ---- control flow ---------------------------------------------------------------------
 

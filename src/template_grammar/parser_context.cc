@@ -92,6 +92,11 @@ ast::Token pair_local_token(GrammarMatch match) {
   return make_token(match.input(), match.start(), match.end(), {lc.line, lc.column});
 }
 
+ast::Token pair_local_token(GrammarMatch match, const utf8::LineIndex& lines) {
+  utf8::LineCol lc = lines.line_col(match.start());
+  return make_token(match.input(), match.start(), match.end(), {lc.line, lc.column});
+}
+
 ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match, ast::Token& out) {
   std::string_view root = context.root();
   if (!root.empty()) {

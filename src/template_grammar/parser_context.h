@@ -100,6 +100,8 @@ ParseResult<ast::Token> root_source_token(std::string_view root, std::uint64_t s
 
 // The Token of a match in the coordinates of the text given to the grammar.
 ast::Token pair_local_token(GrammarMatch match);
+// The same with the lines of that text indexed once, for many matches of it.
+ast::Token pair_local_token(GrammarMatch match, const utf8::LineIndex& lines);
 
 // The Token of a match of the parsed text, in root-source coordinates. A match
 // that does not lie on text of the root is an internal fault.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/utf8.h"
 #include "expression_lang/language.h"
 #include "template_parser/expression_memo.h"
 #include "template_grammar/grammar.h"
@@ -102,8 +103,9 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
                             "destructuring such as '{ root_attrs, table_attrs as "
                             "inner_table_attrs, **rest }'."));
   }
+  const utf8::LineIndex lines(value.content);
   auto local = [&](GrammarMatch m) {
-    ast::Token t = grammar::pair_local_token(m);
+    ast::Token t = grammar::pair_local_token(m, lines);
     move_into_value(t, value);
     return t;
   };

@@ -41,37 +41,66 @@ bool ranges_meet(std::uint64_t a_start, std::uint64_t a_end, std::uint64_t b_sta
   return a_start < b_end && a_end > b_start;
 }
 
-// Refuses a span of text that would own (part of) a tag name: the name after
-// the last "<" before the span, when no ">" closes that "<" first.
-ParseStatus check_tag_name_ownership(std::string_view root, const ast::ForeignSpan& span) {
-  std::uint64_t s = span.start_byte;
-  std::size_t lt = std::string_view::npos;
-  for (std::size_t i = static_cast<std::size_t>(std::min<std::uint64_t>(s, root.size())); i > 0;
-       --i) {
-    char c = root[i - 1];
-    if (c == '>') return {};
-    if (c == '<') {
-      lt = i - 1;
-      break;
-    }
-  }
-  if (lt == std::string_view::npos) return {};
-  std::size_t i = lt + 1;
-  if (i < root.size() && root[i] == '/') ++i;
-  if (i >= root.size() || !ascii::is_letter(root[i])) return {};
-  std::size_t name_end = i;
-  while (name_end < root.size()) {
-    char c = root[name_end];
-    if (c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>') break;
-    ++name_end;
-  }
-  if (s < name_end && span.end_byte > i) {
-    return fail(root_range_error(root, span.start_byte, span.end_byte,
-                                 std::string(kUnsupported) + span_text(span) +
-                                     " cannot own a tag name"));
-  }
-  return {};
+bool ends_tag_name(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ' || c == '/' || c == '>';
 }
+
+// The end of a tag name that starts at `start` of the root source, as the
+// root source writes it: a foreign span masked out of the parsed text may
+// continue the name there.
+std::uint64_t root_name_end(std::string_view root, std::uint64_t start) {
+  std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(start, root.size()));
+  while (end < root.size() && !ends_tag_name(root[end])) ++end;
+  return end;
+}
+
+// Refuses spans of text that would own (part of) a tag name: the name after
+// the last "<" before a span, when no ">" closes that "<" first. The spans of
+// one text come in order, so the search for that "<" goes on from where the
+// previous span left it, and the text is read once.
+class TagNameCheck {
+ public:
+  explicit TagNameCheck(std::string_view root) : root_(root) {}
+
+  ParseStatus check(const ast::ForeignSpan& span) {
+    const std::size_t s = static_cast<std::size_t>(std::min<std::uint64_t>(span.start_byte, root_.size()));
+    if (!started_ || s < scanned_) {
+      // The first span: the nearest "<" or ">" before it, looking back.
+      lt_ = std::string_view::npos;
+      for (std::size_t i = s; i > 0; --i) {
+        char c = root_[i - 1];
+        if (c == '>') break;
+        if (c == '<') {
+          lt_ = i - 1;
+          break;
+        }
+      }
+      started_ = true;
+    } else {
+      for (std::size_t i = scanned_; i < s; ++i) {
+        if (root_[i] == '>') lt_ = std::string_view::npos;
+        if (root_[i] == '<') lt_ = i;
+      }
+    }
+    scanned_ = s;
+    if (lt_ == std::string_view::npos) return {};
+    std::size_t i = lt_ + 1;
+    if (i < root_.size() && root_[i] == '/') ++i;
+    if (i >= root_.size() || !ascii::is_letter(root_[i])) return {};
+    if (span.start_byte < root_name_end(root_, i) && span.end_byte > i) {
+      return fail(root_range_error(root_, span.start_byte, span.end_byte,
+                                   std::string(kUnsupported) + span_text(span) +
+                                       " cannot own a tag name"));
+    }
+    return {};
+  }
+
+ private:
+  std::string_view root_;
+  bool started_ = false;
+  std::size_t scanned_ = 0;                   // the root is read up to here
+  std::size_t lt_ = std::string_view::npos;   // the last unclosed "<" before it
+};
 
 }  // namespace
 
@@ -156,10 +185,18 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
   const std::string_view root = context.root();
   for (const ast::ForeignSourcePart& p : parts) {
     std::uint64_t ps = p.token.start_index, pe = p.token.end_index;
-    bool owns = ranges_meet(ps, pe, tag.name.start_index, tag.name.end_index);
-    for (const ast::HtmlAttr& a : tag.attrs) {
-      if (owns) break;
-      owns = ranges_meet(ps, pe, a.token.start_index, a.token.end_index);
+    // The name as the root source writes it: a part right after the parsed
+    // name continues it.
+    bool owns = ranges_meet(ps, pe, tag.name.start_index,
+                            std::max(tag.name.end_index, root_name_end(context.root(),
+                                                                       tag.name.end_index)));
+    if (!owns) {
+      // The attributes stand in source order: only the first that ends after
+      // the part's start can meet it.
+      auto a = std::partition_point(tag.attrs.begin(), tag.attrs.end(), [&](const ast::HtmlAttr& x) {
+        return x.token.end_index <= ps;
+      });
+      owns = a != tag.attrs.end() && ranges_meet(ps, pe, a->token.start_index, a->token.end_index);
     }
     if (owns) {
       return fail(root_range_error(root, ps, pe,
@@ -210,12 +247,12 @@ ParseStatus push_text_with_foreign_parts(std::vector<ast::TemplateElement>& elem
     elements.emplace_back(ast::Text{std::move(text)});
     return {};
   }
-  const std::string_view root = context.root();
+  TagNameCheck names(context.root());
   std::uint64_t cursor = text.start_index;
   for (ast::ForeignSourcePart& part : parts) {
     ast::ForeignSpan span{part.token.start_index, part.token.end_index, part.provider,
                           part.ordinal, part.may_control_body};
-    ZELVO_TRY_VOID(check_tag_name_ownership(root, span));
+    ZELVO_TRY_VOID(names.check(span));
     if (cursor < span.start_byte) {
       ZELVO_TRY(ast::Token piece,
                 grammar::root_source_token(*context.root_source, cursor, span.start_byte));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/utf8.h"
 #include "template_parser/builder.h"
 #include "template_parser/expression_memo.h"
 #include "template_parser/foreign.h"
@@ -13,6 +14,7 @@ namespace zelvo::parser {
 namespace {
 
 using grammar::ParserContext;
+using grammar::ParseStatus;
 
 bool span_order(const ast::ForeignSpan& a, const ast::ForeignSpan& b) {
   if (a.start_byte != b.start_byte) return a.start_byte < b.start_byte;
@@ -29,6 +31,15 @@ std::string range_text(std::uint64_t start, std::uint64_t end) {
   return std::to_string(start) + ".." + std::to_string(end);
 }
 
+// Text that is not UTF-8 has no characters to place a message at: it is
+// refused as a whole before anything is built from it.
+ParseStatus check_utf8(std::string_view text, std::string_view what) {
+  const std::size_t bad = utf8::first_invalid(text);
+  if (bad == text.size()) return {};
+  return fail(value_error(std::string(what) + " is not valid UTF-8: byte " + std::to_string(bad) +
+                          " does not start a well-formed character"));
+}
+
 bool is_default(const ast::ParseOptions& options) {
   return options.foreign_spans.empty() && options.source_offset == 0 && !options.root_source;
 }
@@ -38,6 +49,7 @@ bool is_default(const ast::ParseOptions& options) {
 ParseResult<ast::Template> parse_template_ast(std::string_view input,
                                               const lang::ExpressionLanguage& language,
                                               std::shared_ptr<const TagRulesMap> user_rules) {
+  ZELVO_TRY_VOID(check_utf8(input, "Template source"));
   ParserContext context = grammar::new_parser_context(input, std::move(user_rules));
   context.language = &language;
   context.expression_memo = std::make_shared<ExpressionMemo>(language);
@@ -121,6 +133,8 @@ ParseResult<ast::Template> parse_projected_template(std::string_view text,
                                                     const ast::ParseOptions& options) {
   if (is_default(options)) return parse_template_ast(text, backend, std::move(user_rules));
 
+  ZELVO_TRY_VOID(check_utf8(text, "Template source"));
+  if (options.root_source) ZELVO_TRY_VOID(check_utf8(*options.root_source, "Root source"));
   ZELVO_TRY(ValidatedSpans validated, validate_foreign_spans(options, text));
   ParserContext context = grammar::new_parser_context(validated.root, std::move(user_rules));
   context.language = &backend;

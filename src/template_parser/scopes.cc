@@ -1,6 +1,7 @@
 #include "template_parser/scopes.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <variant>
 
 #include "common/ascii.h"
@@ -76,12 +77,100 @@ ParseStatus check_binding_duplicates(const std::vector<ast::Token>& introduced,
   return check_duplicates(introduced, taken, bound, bound.size(), scope, root_source);
 }
 
+namespace {
+
+// The normalised names of the open tags, each with the number of tags that
+// bind it, so that a lookup costs the same however many names are bound.
+class BoundNames {
+ public:
+  bool contains(std::string_view name) const { return counts_.find(name) != counts_.end(); }
+  void add(std::string name) { ++counts_[std::move(name)]; }
+  void remove(const std::string& name) {
+    auto it = counts_.find(name);
+    if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+  }
+
+ private:
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> counts_;
+};
+
+// One list of elements being walked, and the names the tag that owns it
+// added to the bound names (none for the outermost list).
+struct ScopeFrame {
+  const std::vector<ast::TemplateElement>* elements;
+  std::size_t next = 0;
+  std::vector<std::string> added;
+};
+
+// The checks of one node against the names taken and bound around it; on
+// success `own` holds the node's introduced names, normalised.
+ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
+                             const std::vector<ast::Token>& introduced, const NameSet& taken,
+                             const BoundNames& bound, const grammar::ParserContext& context,
+                             std::vector<std::string>& own) {
+  const std::string_view root = context.root();
+  const std::string& name = tag.name.content;
+  NameList own_set;
+  if (!introduced.empty()) {
+    std::string scope = "tag '<" + name + ">'";
+    for (const ast::Token& t : introduced) {
+      std::string n = normalized_name(t.content);
+      if (!own_set.insert(n)) {
+        return fail(root_range_error(root, t.start_index, t.end_index,
+                                     "Cannot define variable '" + t.content + "' more than once in " +
+                                         scope + ". Use a distinct name for each binding."));
+      }
+      if (taken.contains(n) || bound.contains(n)) return shadowing_error(t, scope, root);
+      own.push_back(std::move(n));
+    }
+  }
+
+  const grammar::NestedTemplateVariables& nested = *context.nested_template_variables;
+  if (nested.empty()) return {};
+  // A tag that loops through a `z-for` attribute lets its other attributes
+  // see the loop's names.
+  bool loop_mode = false;
+  if (name != "z-for" && name != "z-fill" && !introduced.empty()) {
+    for (const ast::HtmlAttr& a : tag.attrs) {
+      if (a.key.content == "z-for") {
+        loop_mode = true;
+        break;
+      }
+    }
+  }
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    auto it = nested.find({attr.token.start_index, attr.token.end_index});
+    if (it == nested.end()) continue;
+    const bool sees_own = loop_mode && !is_loop_exempt_attribute(attr.key.content);
+    for (const ast::Token& t : it->second) {
+      std::string n = normalized_name(t.content);
+      if (taken.contains(n) || bound.contains(n) || (sees_own && own_set.contains(n))) {
+        return shadowing_error(t, "nested template attribute", root);
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// The walk keeps its own stack of open lists, so that the deepest tree costs
+// no native stack.
 ParseStatus check_variable_scopes(const std::vector<ast::TemplateElement>& elements,
                                   const NameSet& taken, std::vector<std::string>& bound,
                                   const grammar::ParserContext& context) {
-  const std::string_view root = context.root();
-  const grammar::NestedTemplateVariables& nested = *context.nested_template_variables;
-  for (const ast::TemplateElement& element : elements) {
+  BoundNames names;
+  for (const std::string& n : bound) names.add(n);
+  std::vector<ScopeFrame> stack;
+  stack.push_back({&elements, 0, {}});
+  while (!stack.empty()) {
+    ScopeFrame& frame = stack.back();
+    if (frame.next == frame.elements->size()) {
+      for (const std::string& n : frame.added) names.remove(n);
+      stack.pop_back();
+      continue;
+    }
+    const ast::TemplateElement& element = (*frame.elements)[frame.next++];
     const auto* node = ast::node_of(element);
     if (node == nullptr) continue;
     const ast::NodeWithBody* with_body = std::get_if<ast::NodeWithBody>(node);
@@ -90,50 +179,11 @@ ParseStatus check_variable_scopes(const std::vector<ast::TemplateElement>& eleme
     const std::vector<ast::Token>& introduced =
         with_body ? with_body->introduced_variables
                   : std::get<ast::NodeSelfClosing>(*node).introduced_variables;
-    const std::string& name = tag.name.content;
-
-    if (!introduced.empty()) {
-      std::string scope = "tag '<" + name + ">'";
-      ZELVO_TRY_VOID(check_duplicates(introduced, taken, bound, bound.size(), scope, root));
-    }
-
-    bool loop_mode = false;
-    if (name != "z-for" && name != "z-fill" && !introduced.empty()) {
-      for (const ast::HtmlAttr& a : tag.attrs) {
-        if (a.key.content == "z-for") {
-          loop_mode = true;
-          break;
-        }
-      }
-    }
-
-    const std::size_t outer = bound.size();
-    for (const ast::Token& t : introduced) bound.push_back(normalized_name(t.content));
-
-    if (!nested.empty()) {
-      for (const ast::HtmlAttr& attr : tag.attrs) {
-        auto it = nested.find({attr.token.start_index, attr.token.end_index});
-        if (it == nested.end()) continue;
-        std::size_t visible =
-            loop_mode && !is_loop_exempt_attribute(attr.key.content) ? bound.size() : outer;
-        for (const ast::Token& t : it->second) {
-          std::string n = normalized_name(t.content);
-          if (taken.contains(n) || contains(bound, visible, n)) {
-            bound.resize(outer);
-            return shadowing_error(t, "nested template attribute", root);
-          }
-        }
-      }
-    }
-
-    if (with_body != nullptr) {
-      auto status = check_variable_scopes(with_body->body.elements, taken, bound, context);
-      if (!status.ok()) {
-        bound.resize(outer);
-        return status;
-      }
-    }
-    bound.resize(outer);
+    std::vector<std::string> own;
+    ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, own));
+    if (with_body == nullptr || with_body->body.elements.empty()) continue;
+    for (const std::string& n : own) names.add(n);
+    stack.push_back({&with_body->body.elements, 0, std::move(own)});  // `frame` is stale now
   }
   return {};
 }

@@ -171,23 +171,9 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
 
 // ---- used variables and the closing scope check
 
-const std::vector<ast::Token>& recompute_node_used(ast::Node& node);
-
-// The variables a template uses outside the bindings that introduce them;
-// replaces the used variables of every node below it on the way.
-std::vector<ast::Token> visible_used_variables(ast::Template& tmpl) {
-  std::vector<ast::Token> out;
-  for (ast::TemplateElement& e : tmpl.elements) {
-    if (auto* node = ast::node_of(e)) {
-      append_copies(out, recompute_node_used(*node));
-    } else if (auto* expr = ast::payload<ast::Expr>(e)) {
-      append_copies(out, expr->used_variables);
-    }
-  }
-  return out;
-}
-
-const std::vector<ast::Token>& recompute_node_used(ast::Node& node) {
+// The variables a node uses outside the bindings that introduce them, from
+// the used variables its children already carry; replaces the node's own.
+void recompute_node_used(ast::Node& node) {
   auto* with_body = std::get_if<ast::NodeWithBody>(&node);
   auto* self_closing = std::get_if<ast::NodeSelfClosing>(&node);
   const ast::HtmlStartTag& tag = with_body ? with_body->start_tag : self_closing->start_tag;
@@ -196,7 +182,17 @@ const std::vector<ast::Token>& recompute_node_used(ast::Node& node) {
 
   std::vector<ast::Token> used;
   if (with_body != nullptr) {
-    used = without_introduced_variables(visible_used_variables(with_body->body), introduced);
+    std::vector<ast::Token> body_used;
+    for (ast::TemplateElement& e : with_body->body.elements) {
+      if (auto* child = ast::node_of(e)) {
+        auto* b = std::get_if<ast::NodeWithBody>(child);
+        append_copies(body_used, b ? b->used_variables
+                                   : std::get<ast::NodeSelfClosing>(*child).used_variables);
+      } else if (auto* expr = ast::payload<ast::Expr>(e)) {
+        append_copies(body_used, expr->used_variables);
+      }
+    }
+    used = without_introduced_variables(std::move(body_used), introduced);
   }
   bool loop_carrier = false;
   const std::string& name = tag.name.content;
@@ -215,7 +211,32 @@ const std::vector<ast::Token>& recompute_node_used(ast::Node& node) {
   std::vector<ast::Token>& slot =
       with_body ? with_body->used_variables : self_closing->used_variables;
   slot = std::move(used);
-  return slot;
+}
+
+// Recomputes the used variables of every node of `elements` and below,
+// innermost first, with a stack of its own instead of the native one.
+void recompute_used_variables(std::vector<ast::TemplateElement>& elements) {
+  struct Frame {
+    ast::Node* node;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  for (ast::TemplateElement& top : elements) {
+    ast::Node* top_node = ast::node_of(top);
+    if (top_node == nullptr) continue;
+    stack.push_back({top_node, 0});
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      auto* with_body = std::get_if<ast::NodeWithBody>(frame.node);
+      if (with_body != nullptr && frame.next < with_body->body.elements.size()) {
+        ast::Node* child = ast::node_of(with_body->body.elements[frame.next++]);
+        if (child != nullptr) stack.push_back({child, 0});  // `frame` is stale now
+        continue;
+      }
+      recompute_node_used(*frame.node);
+      stack.pop_back();
+    }
+  }
 }
 
 // The used variables that the final pass gives a node differ from those of its
@@ -274,9 +295,7 @@ class ElementWalk {
                                        "> before end of template"));
     }
     if (used_pass_changes_) {
-      for (ast::TemplateElement& e : root_.elements) {
-        if (auto* node = ast::node_of(e)) recompute_node_used(*node);
-      }
+      recompute_used_variables(root_.elements);
     }
     NameSet taken = taken_names_of(root_.used_variables);
     std::vector<std::string> bound;

@@ -17,7 +17,9 @@ per item or its empty member.
 `check_no_code(code)` proves with Python's own parser that the generated source
 is one function whose returned list is built only from literals, tuples, lists,
 the name `source` and calls of the node constructors: nothing of the template
-can have become code.
+can have become code. A deeply nested template builds its deeper lists into
+local variables first; each is assigned once, from the same kinds of nodes,
+before anything reads it.
 """
 import ast
 
@@ -161,17 +163,25 @@ def check_no_code(code):
     assert len(module.body) == 1
     function = module.body[0]
     assert isinstance(function, ast.FunctionDef) and function.name == "generate_template"
-    assign, ret = function.body
+    *locals_, assign, ret = function.body
     assert isinstance(assign, ast.Assign) and [t.id for t in assign.targets] == ["body"]
     assert isinstance(ret, ast.Return) and ret.value.id == "body"
     allowed = (ast.List, ast.Tuple, ast.Constant, ast.Call, ast.Name, ast.Load)
-    for node in ast.walk(assign.value):
-        assert isinstance(node, allowed), ast.dump(node)
-        if isinstance(node, ast.Call):
-            assert isinstance(node.func, ast.Name) and node.func.id in CONSTRUCTORS
-            assert not node.keywords
-        elif isinstance(node, ast.Name):
-            assert node.id in CONSTRUCTORS or node.id == "source", node.id
+    assigned = set()
+    for statement in locals_ + [assign]:
+        assert isinstance(statement, ast.Assign) and len(statement.targets) == 1
+        assert isinstance(statement.value, ast.List)
+        for node in ast.walk(statement.value):
+            assert isinstance(node, allowed), ast.dump(node)
+            if isinstance(node, ast.Call):
+                assert isinstance(node.func, ast.Name) and node.func.id in CONSTRUCTORS
+                assert not node.keywords
+            elif isinstance(node, ast.Name):
+                assert node.id in CONSTRUCTORS or node.id == "source" or node.id in assigned, node.id
+        name = statement.targets[0].id
+        assert name not in assigned and name not in CONSTRUCTORS and name != "source", name
+        assigned.add(name)
+    return len(locals_)
 
 
 # ---- rendering ------------------------------------------------------------------------

@@ -4,6 +4,7 @@ constructor calls (checked with Python's own parser), and, run with stub node
 constructors, rebuilds the text and structure the template describes."""
 import pathlib
 import platform
+import threading
 
 import pytest
 
@@ -142,6 +143,153 @@ def test_deep_nesting():
     with pytest.raises(ValueError) as info:
         compile_template(parse_template(source))
     assert str(info.value) == "Compile error: template nesting is deeper than 1100 levels"
+
+
+# Nested shapes, one level each: (opening, closing) of level i.
+NESTED_SHAPES = {
+    "z-if": lambda i: ('<z-if cond="a">', "</z-if>"),
+    "div z-if": lambda i: ('<div z-if="a">', "</div>"),
+    "z-for": lambda i: ('<z-for each="v%d in a">' % i, "</z-for>"),
+    "li z-for": lambda i: ('<li z-for="v%d in a">' % i, "</li>"),
+    "component": lambda i: ("<z-c>", "</z-c>"),
+    "fill": lambda i: ('<z-c><z-fill name="s">', "</z-fill></z-c>"),
+    "slot": lambda i: ('<z-slot name="s%d">' % i, "</z-slot>"),
+    "mix": lambda i: ('<z-c x="1"><z-fill name="s"><p z-if="a"><z-for each="v%d in a">{{ a }}' % i,
+                      "</z-for></p></z-fill></z-c>"),
+}
+# The deepest nesting of each that compiles: the parser's limit of 1,024
+# elements, or the compiler's bound on levels for shapes that spend more than
+# one level per element.
+NESTED_LIMITS = {"div z-if": 549, "li z-for": 549, "fill": 512, "mix": 219}
+LIMITED_BY_COMPILER = ("div z-if", "li z-for", "mix")
+
+
+def nested_source(shape, depth):
+    levels = [NESTED_SHAPES[shape](i) for i in range(depth)]
+    return "".join(o for o, _ in levels) + "x" + "".join(c for _, c in reversed(levels))
+
+
+def outline(body):
+    """The structure of a compiled body without places and names: node kinds,
+    body texts and expressions, walked with a stack of its own (the deepest
+    bodies are deeper than the interpreter's recursion limit)."""
+    out, stack = [], [body]
+    while stack:
+        item = stack.pop()
+        if isinstance(item, str):
+            out.append(repr(item))
+        elif isinstance(item, list):
+            stack.extend(reversed(item))
+        elif isinstance(item, tuple):  # a closing mark
+            out.append(item[0])
+        elif item.kind == "ExprNode":
+            out.append("{%s}" % item.args[1])
+        else:
+            if item.kind in ("IfNode", "ForNode"):
+                bodies = [member[2] for member in item.args[0]]
+            elif item.kind in ("ComponentNode", "SlotNode", "FillNode"):
+                bodies = [item.args[2]]
+            else:
+                bodies = []
+            out.append(item.kind + "(")
+            stack.append((")",))
+            stack.extend(reversed(bodies))
+    return " ".join(out)
+
+
+@pytest.mark.parametrize("shape", sorted(NESTED_SHAPES))
+def test_deeply_nested_shapes_compile_and_run(shape):
+    """Nested shapes at every depth up to their limit compile with the running
+    interpreter's compile() and, run with the test runtime, build the structure
+    that the shallow renderings predict: depth d is the first level's opening
+    d - 1 more times around the one-level structure, closed alike. Past a few
+    levels the deeper lists are built into local variables first."""
+    shallow = [outline(body_of(nested_source(shape, d))) for d in (1, 2)]
+    # The one-level structure is `head core tail`; two levels put one more
+    # head and tail around it.
+    k = next(k for k in range(len(shallow[1]))
+             if shallow[1][k:k + len(shallow[0])] == shallow[0])
+    head, tail = shallow[1][:k], shallow[1][k + len(shallow[0]):]
+    assert shallow[1] == head + shallow[0] + tail and head and tail
+    limit = NESTED_LIMITS.get(shape, 1024)
+    for depth in sorted({3, 12, 13, 50, 91, limit}):
+        if depth > limit:
+            continue
+        source = nested_source(shape, depth)
+        code = compile_template(parse_template(source))
+        local_lists = runtime.check_no_code(code)
+        lists = depth * {"fill": 2, "mix": 4}.get(shape, 1)  # body lists on the deepest path
+        assert (local_lists > 0) == (lists > 12), (depth, local_lists)
+        body = runtime.run(code, source)
+        assert outline(body) == head * (depth - 1) + shallow[0] + tail * (depth - 1), depth
+    if shape in LIMITED_BY_COMPILER:
+        with pytest.raises(ValueError) as info:
+            compile_template(parse_template(nested_source(shape, limit + 1)))
+        assert str(info.value) == "Compile error: template nesting is deeper than 1100 levels"
+
+
+def on_thread_with_stack(size, fn):
+    """fn() on a thread whose stack holds `size` bytes; its error is raised here."""
+    result = {}
+
+    def target():
+        try:
+            result["value"] = fn()
+        except BaseException as e:  # reported in the calling thread
+            result["error"] = e
+
+    old = threading.stack_size(size)
+    try:
+        thread = threading.Thread(target=target)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    if "error" in result:
+        raise result["error"]
+    return result["value"]
+
+
+def test_deepest_templates_on_a_small_thread_stack():
+    # The interpreters may run a parse and a compile on a thread of a few
+    # hundred kilobytes of stack: the deepest templates they accept must
+    # parse and compile there (a crash would end the test run).
+    sources = [nested_source(shape, NESTED_LIMITS.get(shape, 1024)) for shape in sorted(NESTED_SHAPES)]
+    # A loop whose own clause uses its variable makes the parse recompute the
+    # used names of everything below it.
+    sources.append('<z-for each="x in x">' + "<b>" * 1023 + "{{ y }}" + "</b>" * 1023 + "</z-for>")
+    sources.append('<div z-if="a">' + "<b>" * 1022 + "x" + "</b>" * 1022 + "</div>")
+    # And the deepest expressions, in text and in a loop clause.
+    for depth, opening, inner, closing in [
+            (199, "(", "x", ")"), (199, "[", "x", "]"), (199, "{", "", "}"), (248, "-", "x", ""),
+            (248, "not ", "x", ""), (248, "lambda: ", "x", ""), (248, "", "x", " if x else x"),
+            (248, "", "x", "**x"), (999, "", "x", ".a"), (999, "", "x", "()"), (999, "", "x", "+x")]:
+        expression = opening * depth + inner + closing * depth
+        sources.append("{{ %s }}" % expression)
+    sources.append('<z-for each="v in %sy%s">{{ v }}</z-for>' % ("(" * 199, ")" * 199))
+
+    def work():
+        return [compile_template(parse_template(source)) for source in sources]
+
+    codes = on_thread_with_stack(512 * 1024, work)
+    assert len(codes) == len(sources) and all(c.startswith("def generate_template():\n") for c in codes)
+
+
+def test_nested_bodies_render_as_shallow_ones():
+    # The locals change where lists are built, not what they hold: a deep
+    # chain renders as its text.
+    depth = 60
+    source = nested_source("div z-if", depth) + nested_source("component", depth)
+    code = compiled(source)
+    assert "    _nested_1 = [" in code
+    want = "<div>" * depth + "x" + "</div>" * depth + "<c>" * depth + "x" + "</c>" * depth
+    import sys
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(max(limit, 20000))
+    try:
+        assert runtime.render(runtime.run(code, source), {"a": True}) == want
+    finally:
+        sys.setrecursionlimit(limit)
 
 
 # ---- the round trip ------------------------------------------------------------------------

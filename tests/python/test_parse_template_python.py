@@ -72,8 +72,41 @@ def test_loops_and_their_scopes():
         "each loop target.")
     text, _ = message('<z-for each="[a, b] in rows"></z-for>')
     assert text.startswith("Failed to parse 'each' attribute: Invalid expression type in loop variable")
+    # A condition that names a loop variable in another compatibility form
+    # reads the loop variable: bound names compare after NFKC, as scopes do.
+    for each in ["x in items if \uff58", "\uff58 in items if x", "x in items for y in \uff58"]:
+        loop = node(parse_template('<z-for each="%s">{{ x }}</z-for>' % each), 0)
+        assert names(loop.start_tag.attrs[0].used_variables) == ["items"], each
+        assert names(loop.used_variables) == ["items"], each
     assert message('<z-if cond="a"></z-if><z-else x="1"></z-else>') == (
         "Tag '<z-else>' can only have the following attributes: ''. Found invalid attributes: x.", (22, 36))
+
+
+def test_many_names_keep_their_places():
+    # Clauses and bindings of many names on several lines: every name carries
+    # its own line and column (each found without rescanning the value).
+    count = 300
+    names_text = ",\n ".join("\u00e9%d" % i for i in range(count))
+    source = '<z-for each="%s in [\n %s]">x</z-for>' % (names_text, names_text)
+    loop = node(parse_template(source), 0)
+    lines = source.split("\n")
+    for tokens in (loop.introduced_variables, loop.start_tag.attrs[0].used_variables):
+        assert len(tokens) == count
+        for i, t in enumerate(tokens):
+            assert t.content == "\u00e9%d" % i
+            assert source.encode()[t.start_index:t.end_index].decode() == t.content
+            line, column = t.line_col
+            assert lines[line - 1][column - 1:].startswith(t.content)
+    fields = ",\n ".join("f%d as \u00e9%d" % (i, i) for i in range(count))
+    source = '<z-card><z-fill name="a" data="{\n %s }">x</z-fill></z-card>' % fields
+    fill = node(parse_template(source), 0, 0)
+    lines = source.split("\n")
+    pattern = fill.start_tag.attrs[1].fill_data_pattern
+    assert len(pattern.fields) == count
+    for field in pattern.fields:
+        for t in (field.source, field.target):
+            line, column = t.line_col
+            assert lines[line - 1][column - 1:].startswith(t.content)
 
 
 def test_fill_data_bindings():

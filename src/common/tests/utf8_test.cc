@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace zelvo::utf8 {
 namespace {
 
@@ -50,6 +53,128 @@ TEST(Utf8, DecodeAndAppendRoundTrip) {
     std::size_t j = s.size();
     EXPECT_EQ(decode_before(s, j), c);
     EXPECT_EQ(j, 0u);
+  }
+}
+
+// Every byte that does not start a well-formed sequence decodes as U+FFFD and
+// takes one byte, forward and backward; well-formed sequences at the edges of
+// each range decode to their values.
+TEST(Utf8, DecodeRefusesIllFormedSequences) {
+  constexpr char32_t R = 0xFFFD;
+  struct Case {
+    std::string text;
+    std::vector<char32_t> forward;   // what decode yields from the start
+    std::vector<char32_t> backward;  // what decode_before yields from the end
+  } cases[] = {
+      {std::string("\0", 1), {0}, {0}},
+      {"\x7F", {0x7F}, {0x7F}},
+      {"\xC2\x80", {0x80}, {0x80}},
+      {"\xDF\xBF", {0x7FF}, {0x7FF}},
+      {"\xE0\xA0\x80", {0x800}, {0x800}},
+      {"\xED\x9F\xBF", {0xD7FF}, {0xD7FF}},
+      {"\xEE\x80\x80", {0xE000}, {0xE000}},
+      {"\xEF\xBF\xBF", {0xFFFF}, {0xFFFF}},
+      {"\xF0\x90\x80\x80", {0x10000}, {0x10000}},
+      {"\xF4\x8F\xBF\xBF", {0x10FFFF}, {0x10FFFF}},
+      // Overlong forms.
+      {"\xC0\x80", {R, R}, {R, R}},
+      {"\xC1\xBF", {R, R}, {R, R}},
+      {"\xE0\x80\x80", {R, R, R}, {R, R, R}},
+      {"\xE0\x9F\xBF", {R, R, R}, {R, R, R}},
+      {"\xF0\x80\x80\x80", {R, R, R, R}, {R, R, R, R}},
+      {"\xF0\x8F\xBF\xBF", {R, R, R, R}, {R, R, R, R}},
+      // Surrogates.
+      {"\xED\xA0\x80", {R, R, R}, {R, R, R}},
+      {"\xED\xBF\xBF", {R, R, R}, {R, R, R}},
+      // Above U+10FFFF and leads that never start a sequence.
+      {"\xF4\x90\x80\x80", {R, R, R, R}, {R, R, R, R}},
+      {"\xF5\x80\x80\x80", {R, R, R, R}, {R, R, R, R}},
+      {"\xF8\x88\x80\x80\x80", {R, R, R, R, R}, {R, R, R, R, R}},
+      {"\xFF\xFE", {R, R}, {R, R}},
+      // Stray continuation bytes and sequences cut off by the end of the text.
+      {"\x80", {R}, {R}},
+      {"a\xBF\xBF\xBF\xBF\xBF", {'a', R, R, R, R, R}, {R, R, R, R, R, 'a'}},
+      {"\xC3", {R}, {R}},
+      {"\xE2\x82", {R, R}, {R, R}},
+      {"\xF0\x9F\x98", {R, R, R}, {R, R, R}},
+      {"a\xF0\x9F\x98", {'a', R, R, R}, {R, R, R, 'a'}},
+      // A cut-off sequence before a whole one, and one after a whole one.
+      {"\xE2\x82\xC3\xA9", {R, R, 0xE9}, {0xE9, R, R}},
+      {"\xC3\xA9\xA9", {0xE9, R}, {R, 0xE9}},
+      {"\xE0\xA0\x80\x80", {0x800, R}, {R, 0x800}},
+  };
+  for (const Case& c : cases) {
+    std::vector<char32_t> got;
+    for (std::size_t i = 0; i < c.text.size();) {
+      std::size_t before = i;
+      got.push_back(decode(c.text, i));
+      ASSERT_GT(i, before);
+      ASSERT_LE(i, c.text.size());
+    }
+    EXPECT_EQ(got, c.forward) << testing::PrintToString(c.text);
+    got.clear();
+    for (std::size_t i = c.text.size(); i > 0;) {
+      std::size_t before = i;
+      got.push_back(decode_before(c.text, i));
+      ASSERT_LT(i, before);
+    }
+    EXPECT_EQ(got, c.backward) << testing::PrintToString(c.text);
+    // Whatever decodes to a character other than U+FFFD is valid text.
+    bool replaced = std::find(c.forward.begin(), c.forward.end(), R) != c.forward.end();
+    EXPECT_EQ(is_valid(c.text), !replaced) << testing::PrintToString(c.text);
+  }
+  // Outside the text: U+FFFD, and the index stays.
+  std::string s = "ab";
+  for (std::size_t at : {std::size_t{2}, std::size_t{3}}) {
+    std::size_t i = at;
+    EXPECT_EQ(decode(s, i), R);
+    EXPECT_EQ(i, at);
+  }
+  for (std::size_t at : {std::size_t{0}, std::size_t{3}}) {
+    std::size_t i = at;
+    EXPECT_EQ(decode_before(s, i), R);
+    EXPECT_EQ(i, at);
+  }
+  std::string_view empty;
+  std::size_t zero = 0;
+  EXPECT_EQ(decode(empty, zero), R);
+  EXPECT_EQ(decode_before(empty, zero), R);
+}
+
+// The generalised form lets lone surrogates through and nothing else.
+TEST(Utf8, DecodeGeneralizedTakesSurrogates) {
+  std::string s = "\xED\xA0\x80\xED\xBF\xBF\xC0\x80\xED\x9F\xBF\xED\xA0";
+  std::vector<char32_t> got;
+  for (std::size_t i = 0; i < s.size();) got.push_back(decode_generalized(s, i));
+  EXPECT_EQ(got, (std::vector<char32_t>{0xD800, 0xDFFF, 0xFFFD, 0xFFFD, 0xD7FF, 0xFFFD, 0xFFFD}));
+  std::string lone;
+  append(lone, 0xDC80);
+  std::size_t i = 0;
+  EXPECT_EQ(decode_generalized(lone, i), 0xDC80u);
+  EXPECT_EQ(i, 3u);
+}
+
+// Decoding agrees with is_valid on every two-byte and every three-byte text
+// that starts with a multi-byte lead.
+TEST(Utf8, DecodeAgreesWithValidityExhaustively) {
+  for (unsigned a = 0x80; a < 0x100; ++a) {
+    for (unsigned b = 0; b < 0x100; ++b) {
+      for (unsigned c : {0x00u, 0x80u, 0x8Fu, 0x90u, 0xBFu, 0xC0u}) {
+        std::string t{static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        for (std::size_t len : {std::size_t{2}, std::size_t{3}}) {
+          std::string_view v(t.data(), len);
+          std::size_t i = 0;
+          char32_t first = decode(v, i);
+          bool whole = i == len && first != 0xFFFD;
+          EXPECT_EQ(whole, is_valid(v) && count_chars(v) == 1) << a << " " << b << " " << c;
+          if (whole) {
+            std::string back;
+            append(back, first);
+            EXPECT_EQ(back, v);
+          }
+        }
+      }
+    }
   }
 }
 

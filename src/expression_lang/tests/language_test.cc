@@ -5,6 +5,13 @@
 namespace zelvo::lang {
 namespace {
 
+template <class... Nodes>
+CodeNodes make_list(Nodes&&... nodes) {
+  CodeNodes list;
+  (list.push_back(std::forward<Nodes>(nodes)), ...);
+  return list;
+}
+
 TEST(HostLanguage, NamesAndRefusal) {
   EXPECT_EQ(*parse_host_language(std::nullopt), HostLanguage::Python);
   EXPECT_EQ(*parse_host_language("python"), HostLanguage::Python);
@@ -61,6 +68,28 @@ TEST(PythonCodegen, WholeFunction) {
   EXPECT_EQ(generate_python_code({}), "def generate_template():\n    body = []\n    return body\n");
   EXPECT_EQ(*language_backend(HostLanguage::Python).generate_code({CodeNode::call("IfNode", {})}),
             "def generate_template():\n    body = [IfNode(),]\n    return body\n");
+}
+
+// Local lists come first, one assignment each, in the order given; without
+// any the function is the plain one. Other back-ends fail as they always do.
+TEST(PythonCodegen, LocalListsBeforeBody) {
+  std::vector<CodeLocal> locals;
+  locals.push_back({"_nested_1", make_list(CodeNode::literal("x"))});
+  locals.push_back({"_nested_2", make_list(CodeNode::call("C", make_list(CodeNode::raw("_nested_1"))))});
+  const ExpressionLanguage& python = language_backend(HostLanguage::Python);
+  EXPECT_EQ(*python.generate_code_with_locals(std::move(locals), make_list(CodeNode::raw("_nested_2"))),
+            "def generate_template():\n"
+            "    _nested_1 = [\"\"\"x\"\"\",]\n"
+            "    _nested_2 = [C(_nested_1),]\n"
+            "    body = [_nested_2,]\n"
+            "    return body\n");
+  EXPECT_EQ(*python.generate_code_with_locals({}, {}), *python.generate_code({}));
+  EXPECT_EQ(language_backend(HostLanguage::Go).generate_code_with_locals({}, {}).error(),
+            "Go code generation is not yet implemented");
+  std::vector<CodeLocal> one;
+  one.push_back({"a", {}});
+  EXPECT_EQ(language_backend(HostLanguage::Go).generate_code_with_locals(std::move(one), {}).error(),
+            "Go code generation is not yet implemented");
 }
 
 }  // namespace

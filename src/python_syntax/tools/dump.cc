@@ -54,7 +54,7 @@ class Json {
       // Decoded str values may hold lone surrogates in 3-byte form; JSON can
       // carry them as \uXXXX escapes.
       std::size_t start = i;
-      char32_t ch = utf8::decode(s, i);
+      char32_t ch = utf8::decode_generalized(s, i);
       if ((ch >= 0xD800 && ch <= 0xDFFF) || ch == 0xFFFD) {
         if (ch == 0xFFFD && i == start + 1) {
           out += "\\ufffd";

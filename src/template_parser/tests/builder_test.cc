@@ -47,6 +47,38 @@ TEST(TreeBuilder, Structure) {
   for (const Case& c : cases) EXPECT_EQ(outline_of(c.input), c.expected) << c.input;
 }
 
+// Input that is not UTF-8 is refused as a whole with a value error, whatever
+// the bytes around the bad one would have built (it used to surface as a broken
+// token range, an internal fault).
+TEST(TreeBuilder, InvalidUtf8IsAValueError) {
+  const char* inputs[] = {
+      "\xC0\x80",                              // overlong NUL
+      "<div>\xFF</div>",
+      "{{ '\xED\xA0\x80' }}",                  // surrogate
+      "<!--\xC3\xA9<div>\xA9\xA9</script>\"",   // once an internal fault
+      "x{{ x }}<div><script><script>\xA9</div>",
+      "ab\xF0\x9F",                             // cut off at the end
+  };
+  for (const char* input : inputs) {
+    auto t = parse(input);
+    ASSERT_FALSE(t.ok()) << input;
+    EXPECT_EQ(t.error().kind, grammar::TemplateParseError::Kind::Value) << input;
+    EXPECT_NE(t.error().message.find("is not valid UTF-8"), std::string::npos) << input;
+  }
+  auto t = parse("<div>\xFF</div>");
+  EXPECT_EQ(t.error().message,
+            "Template source is not valid UTF-8: byte 5 does not start a well-formed character");
+  // A projected parse checks its text and its root alike.
+  ast::ParseOptions options;
+  options.root_source = std::string("ok \xC3");
+  options.source_offset = 0;
+  auto projected = parse_projected_template("ok", lang::HostLanguage::Python, nullptr, options);
+  ASSERT_FALSE(projected.ok());
+  EXPECT_EQ(projected.error().kind, grammar::TemplateParseError::Kind::Value);
+  EXPECT_EQ(projected.error().message,
+            "Root source is not valid UTF-8: byte 3 does not start a well-formed character");
+}
+
 TEST(TreeBuilder, EmptyTemplateHasFourEmptyLists) {
   auto t = parse("");
   ASSERT_TRUE(t.ok());

@@ -160,6 +160,18 @@ TEST(ProjectedParse, ForeignPartsWhereRefused) {
             u + "a Zelvo expression attribute cannot contain foreign source @8..19");
   EXPECT_EQ(run("<p #z-key=\"{% y %}\"></p>", {span(11, 18)}),
             u + "framework metadata attributes remain Zelvo-owned expressions @11..18");
+  // A span that continues a tag name owns part of it, in a tag as in the text
+  // of a text container; one after white space is foreign content between
+  // the attributes.
+  const std::string name = u + "foreign source cannot own a tag name, attribute name, or partial attribute";
+  EXPECT_EQ(run("<divFF>x</div>", {span(4, 6)}), name + " @4..6");
+  EXPECT_EQ(run("<imgFF>", {span(4, 6)}), name + " @4..6");
+  EXPECT_EQ(run("<div a=\"1\"><imgFF b></div>", {span(16, 18)}), name + " @16..18");
+  EXPECT_EQ(run("<script><divFF></script>", {span(12, 14)}),
+            u + "provider p span 12..14 cannot own a tag name @12..14");
+  for (std::string_view text : {"<div FF>x</div>", "<img FF>"}) {
+    EXPECT_EQ(run(text, {span(5, 7)}).find("FOREIGN"), std::string::npos) << run(text, {span(5, 7)});
+  }
   // A span that nothing takes over is refused at its own place.
   EXPECT_EQ(run("<div></div  {% x %}>", {span(12, 19)}),
             u + "provider p span 12..19 has no supported Zelvo source owner @12..19");
