@@ -20,9 +20,11 @@ For each it prints, in MiB and as a multiple of the input's size:
 Beside it, under CPython where Jinja2 is importable, the peak of one
 `jinja2.Environment().parse` of the same content written for Jinja2.
 
-Last, a long loop of 64 KB parses, reads of `elements` (and of the body of the
-first node of each) and compiles, with the resident set at its end; and 200
-reads of `elements` on one 64 KB tree. Under PyPy these show whether the
+Last, the resident set after one parse, read of `elements` and compile of a
+64 KB page (the interpreter's own baseline); after a long loop of 64 KB parses,
+reads of `elements` (and of the bodies of their nodes) and compiles; and after
+200 reads of `elements` on one 64 KB tree of small elements and on one of the
+corpus page. Under PyPy these show whether the
 collector is told about the native memory that the objects handed out hold
 (compare with the same lines under CPython).
 """
@@ -108,8 +110,12 @@ def loop(what):
     import _native
 
     tp = _native.template_parser
-    text = page("small", 64 << 10)
-    if what == "elements":
+    text = page("corpus" if what == "corpus-elements" else "small", 64 << 10)
+    if what == "base":
+        tree = tp.parse_template(text)
+        elements = tree.elements
+        tp.compile_template(tree)
+    elif what.endswith("elements"):
         tree = tp.parse_template(text)
         for _ in range(200):
             elements = tree.elements
@@ -169,11 +175,17 @@ def main():
                 jcell = "%7.1f MiB" % (int(j[1]) / 1024)
         print("%-12s %9d %20s %20s %20s %14s" % ("%s %.0f MB" % (kind, mib), n, cell(peak),
                                                  cell(kept), cell(cpeak), jcell))
+    r = run("--loop", "base")
+    print("resident set after one parse, elements and compile of 64 KB: %s MiB"
+          % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
     r = run("--loop", "mixed")
     print("resident set after 100 x (parse, 3 x elements, bodies, compile) of 64 KB: %s MiB"
           % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
     r = run("--loop", "elements")
     print("resident set after 200 reads of elements on a 64 KB tree: %s MiB"
+          % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
+    r = run("--loop", "corpus-elements")
+    print("resident set after 200 reads of elements on a 64 KB corpus tree: %s MiB"
           % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
 
 
