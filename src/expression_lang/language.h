@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,18 @@ struct LoopVariables {
 template <class T>
 using LangResult = Result<T, std::string>;
 
+// Writes the source of a compiled template item by item: the items of the
+// compiler's top-level list, in order, then the end. The source is the same as
+// `generate_code` writes for the whole list, but no more than one item needs
+// to exist as nodes at a time.
+class CodeWriter {
+ public:
+  virtual ~CodeWriter() = default;
+  virtual void add(const CodeNode& item) = 0;
+  // The complete source; the writer is spent.
+  virtual std::string finish() = 0;
+};
+
 class ExpressionLanguage {
  public:
   virtual ~ExpressionLanguage() = default;
@@ -51,6 +64,9 @@ class ExpressionLanguage {
   virtual LangResult<LoopVariables> extract_for_loop_variables(std::string_view clause) const = 0;
   // Renders the compiler's nodes as the source of the compiled template.
   virtual LangResult<std::string> generate_code(CodeNodes nodes) const = 0;
+  // A writer of the same source, item by item; null for a language that has
+  // no code generator (its generate_code fails).
+  virtual std::unique_ptr<CodeWriter> code_writer() const { return nullptr; }
 };
 
 // The back-end of `language`; lives for the process.
@@ -61,5 +77,7 @@ const ExpressionLanguage& language_backend(HostLanguage language);
 std::string generate_python_code(const CodeNodes& nodes);
 // One node as Python source.
 void render_python_code_node(const CodeNode& node, std::string& out);
+// The writer of that rendering.
+std::unique_ptr<CodeWriter> python_code_writer();
 
 }  // namespace zelvo::lang

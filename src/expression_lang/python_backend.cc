@@ -98,6 +98,7 @@ class PythonLanguage final : public ExpressionLanguage {
   LangResult<std::string> generate_code(CodeNodes nodes) const override {
     return generate_python_code(nodes);
   }
+  std::unique_ptr<CodeWriter> code_writer() const override { return python_code_writer(); }
 
  private:
   // Appends the names that a loop target binds: a name, a tuple of targets, or

@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 
 #include "expression_lang/language.h"
 
@@ -99,11 +100,36 @@ void render_python_code_node(const CodeNode& node, std::string& out) {
   std::visit(Renderer{out}, node.value);
 }
 
+namespace {
+
+// "def generate_template():\n    body = [...]\n    return body\n", the list's
+// items written as they come.
+class PythonCodeWriter final : public CodeWriter {
+ public:
+  void add(const CodeNode& item) override {
+    if (any_) out_ += ", ";
+    render_python_code_node(item, out_);
+    any_ = true;
+  }
+  std::string finish() override {
+    if (any_) out_ += ',';
+    out_ += "]\n    return body\n";
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_ = "def generate_template():\n    body = [";
+  bool any_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<CodeWriter> python_code_writer() { return std::make_unique<PythonCodeWriter>(); }
+
 std::string generate_python_code(const CodeNodes& nodes) {
-  std::string out = "def generate_template():\n    body = [";
-  render_items(nodes, out, true);
-  out += "]\n    return body\n";
-  return out;
+  PythonCodeWriter writer;
+  for (const CodeNode& item : nodes) writer.add(item);
+  return writer.finish();
 }
 
 }  // namespace zelvo::lang

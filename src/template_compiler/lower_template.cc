@@ -1,6 +1,7 @@
 // The walk over a template's elements: text, expressions and foreign parts
 // directly, every tag through the lowering its name selects, and the entry
 // that hands the result to a language back-end.
+#include <memory>
 #include <optional>
 
 #include "common/ascii.h"
@@ -213,6 +214,9 @@ CompileStatus Lowering::lower_wrapped(TagNode& wrapper, CodeNodes& out) {
   return lower_items(items.list, out);
 }
 
+// The number of items the top list may hold before its finished ones are written.
+constexpr std::size_t kFlushItems = 256;
+
 CompileStatus Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
   DepthScope scope(depth_);
   for (std::size_t i = 0; i < items.size();) {
@@ -222,8 +226,15 @@ CompileStatus Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
     } else {
       lower_leaf(*item.element, out);
     }
+    if (&out == top_ && out.size() >= kFlushItems) flush(out);
   }
   return {};
+}
+
+void Lowering::flush(CodeNodes& out) {
+  const auto last = out.end() - 1;
+  for (auto it = out.begin(); it != last; ++it) writer_->add(*it);
+  out.erase(out.begin(), last);
 }
 
 CompileStatus Lowering::lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
@@ -260,10 +271,20 @@ CompileResult<CodeNodes> compile_template_core(const ast::Template& tmpl) {
 
 CompileResult<std::string> compile_template(const ast::Template& tmpl,
                                             lang::HostLanguage language) {
-  ZELVO_TRY(CodeNodes nodes, compile_template_core(tmpl));
-  auto source = lang::language_backend(language).generate_code(std::move(nodes));
-  if (!source.ok()) return fail(CompileError::value(std::move(source).error()));
-  return std::move(source).value();
+  const lang::ExpressionLanguage& backend = lang::language_backend(language);
+  std::unique_ptr<lang::CodeWriter> writer = backend.code_writer();
+  if (writer == nullptr) {
+    ZELVO_TRY(CodeNodes nodes, compile_template_core(tmpl));
+    auto source = backend.generate_code(std::move(nodes));
+    if (!source.ok()) return fail(CompileError::value(std::move(source).error()));
+    return std::move(source).value();
+  }
+  Lowering lowering;
+  CodeNodes out;
+  lowering.stream_to(writer.get(), &out);
+  ZELVO_TRY_VOID(lowering.lower_elements(tmpl.elements, out));
+  for (const CodeNode& item : out) writer->add(item);
+  return writer->finish();
 }
 
 }  // namespace zelvo::compiler
