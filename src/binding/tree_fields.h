@@ -10,7 +10,7 @@
 //   bool                        exactly True or False
 //   ast::LineCol                tuple of two ints
 //   char32_t                    str of one character
-//   a record type               an instance of its class, copied
+//   a record type               an instance of its class (see below)
 //   std::vector<T>              any sequence but str, each item as T; a new list
 //   std::optional<T>            None, or T
 //   Box<T>                      as T
