@@ -5,7 +5,8 @@
 
 Starts from the parser's test fixtures and a benchmark page, applies random
 edits (inserted template fragments, deletions, copied runs), and parses and
-compiles each result. Refusals (SyntaxError, ValueError) are expected; any
+compiles each result, then reads its pieces through the getters, each after
+the objects above it are gone. Refusals (SyntaxError, ValueError) are expected; any
 other exception, a crash or a sanitizer report is a fault. Inputs that raise
 something else are written to the current folder as fault_*.html. With
 --spans, random foreign-span options are fuzzed instead of the text.
@@ -83,6 +84,33 @@ def random_options(rng, text):
     return tp.ParseOptions(spans)
 
 
+def walk_pieces(rng, tree):
+    """Reads the tree through its getters, dropping each object once its parts
+    are read, so that what a getter handed out outlives everything above it."""
+    pending = [tree.elements]
+    del tree
+    seen = 0
+    while pending and seen < 200:
+        elements = pending.pop(rng.randrange(len(pending)))
+        for e in elements:
+            seen += 1
+            payload = e[0]
+            if isinstance(e, tp.TemplateElement.Node):
+                tag = payload.start_tag
+                for a in tag.attrs:
+                    (a.key.content, a.inner_value, a.used_variables, a.fill_data_pattern)
+                payload.used_variables, payload.comments, tag.name.line_col
+                if isinstance(payload, tp.Node.WithBody):
+                    body = payload.body
+                    pending.append(body.elements)
+                    body.used_variables, body.slots, payload.end_tag.token.content
+            elif isinstance(e, tp.TemplateElement.Expr):
+                payload.value.content, payload.used_variables
+            else:
+                payload.token.content
+        del elements
+
+
 def main():
     args = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     args.add_argument("--seconds", type=float, default=60)
@@ -110,6 +138,8 @@ def main():
             except (SyntaxError, ValueError):
                 pass
             repr(tree)
+            walk_pieces(rng, tree)
+            del tree
         except (SyntaxError, ValueError):
             continue
         except BaseException as e:  # the internal-fault type is a BaseException

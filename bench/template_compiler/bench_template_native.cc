@@ -2,7 +2,9 @@
 // over one template file: the parse (with the destruction of its tree, as a
 // Python caller pays it when the tree is dropped), the compile of a parsed
 // tree, both together, and for scale a copy of the parsed tree (with its
-// destruction). Counts the allocations of one parse and one compile.
+// destruction). Counts the allocations of one parse and one compile, and the
+// bytes of native memory they hold: the peak during one parse, what the tree
+// keeps once it is built, and the peak during one compile of it.
 //
 //   bench_template_native FILE [rounds=10] [parse|compile|both]
 //
@@ -14,7 +16,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "template_compiler/compiler.h"
@@ -23,6 +27,29 @@
 namespace {
 
 std::atomic<std::size_t> g_allocations{0};
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void count_in(void* p) {
+  std::size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
+                     malloc_usable_size(p);
+  std::size_t peak = g_peak.load(std::memory_order_relaxed);
+  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+  }
+}
+
+void count_out(void* p) {
+  if (p != nullptr) g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+}
+
+// The growth of the live native bytes at their peak during `fn`, from its start.
+template <class Fn>
+std::size_t peak_bytes_of(Fn fn) {
+  std::size_t base = g_live.load();
+  g_peak.store(base);
+  fn();
+  return g_peak.load() - base;
+}
 
 template <class Fn>
 double best_seconds(int rounds, Fn fn) {
@@ -47,11 +74,20 @@ std::size_t allocations_of(Fn fn) {
 
 void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    count_in(p);
+    return p;
+  }
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+  count_out(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  count_out(p);
+  std::free(p);
+}
 
 int main(int argc, char** argv) {
   using namespace zelvo;
@@ -90,6 +126,15 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
+  std::size_t parse_peak = 0;
+  std::size_t retained = 0;
+  {
+    std::size_t before = g_live.load();
+    std::optional<ast::Template> kept;
+    parse_peak = peak_bytes_of([&] { kept = parse(); });
+    retained = g_live.load() - before;
+  }
+  std::size_t compile_peak = peak_bytes_of([&] { compile(tree); });
   std::size_t parse_allocations = allocations_of([&] { parse(); });
   std::size_t compile_allocations = allocations_of([&] { compile(tree); });
   double parse_s = best_seconds(rounds, [&] { parse(); });
@@ -99,8 +144,9 @@ int main(int argc, char** argv) {
   auto rate = [&](double s) { return static_cast<double>(text.size()) / s / 1e6; };
   std::printf(
       "{\"bytes\": %zu, \"parse_mb_s\": %.2f, \"compile_mb_s\": %.2f, \"both_mb_s\": %.2f, "
-      "\"copy_mb_s\": %.2f, \"parse_allocations\": %zu, \"compile_allocations\": %zu}\n",
+      "\"copy_mb_s\": %.2f, \"parse_allocations\": %zu, \"compile_allocations\": %zu, "
+      "\"parse_peak_bytes\": %zu, \"retained_bytes\": %zu, \"compile_peak_bytes\": %zu}\n",
       text.size(), rate(parse_s), rate(compile_s), rate(both_s), rate(copy_s), parse_allocations,
-      compile_allocations);
+      compile_allocations, parse_peak, retained, compile_peak);
   return 0;
 }

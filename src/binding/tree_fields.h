@@ -10,19 +10,25 @@
 //   bool                        exactly True or False
 //   ast::LineCol                tuple of two ints
 //   char32_t                    str of one character
-//   a record type               an instance of its class, copied
+//   a record type               an instance of its class (see below)
 //   std::vector<T>              any sequence but str, each item as T; a new list
 //   std::optional<T>            None, or T
 //   Box<T>                      as T
 //   std::map<string, vector<>>  a dict (read from a snapshot of its items)
 //
-// Reading a field always hands out a copy; a record argument is always copied
-// out of the caller's object, which is not kept.
+// Reading a field hands out a copy in the sense that matters to Python: a new
+// object whose value equals the field's and can never change. Records never
+// change once built, so the copy is a shared reference: an instance holds its
+// record through a `Held<T>`, which keeps the whole tree that the record lives
+// in alive, and a getter's objects point into the same tree instead of copying
+// out of it. A record argument is copied out of the caller's object, which is
+// not kept.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -105,20 +111,46 @@ struct Record<ast::TemplateElement> {
 template <class T>
 concept TreeRecord = Record<T>::defined;
 
-// The record of `self`, under the shared borrow (held by `guard`) for the
+// What an instance of a tree class stores: its record, and a share of whatever
+// owns it (the record itself when it was built for the instance, or the tree
+// it was read from).
+template <class T>
+using Held = std::shared_ptr<const T>;
+
+// Whatever keeps a record alive, whatever its type.
+using Owner = std::shared_ptr<const void>;
+
+// The instance size and release routine of a class whose instances hold a T.
+template <class T>
+constexpr int record_instance_size() {
+  return instance_size<Held<T>>();
+}
+template <class T>
+void release_record(PyObject* self) {
+  release_instance<Held<T>>(self);
+}
+
+// The held record of `self`, under the shared borrow (held by `guard`) for the
 // classes that have one. An instance whose record was never constructed is a
 // TypeError.
 template <TreeRecord T>
-PyResult<const T*> read_record(PyObject* self, BorrowGuard& guard) {
+PyResult<const Held<T>*> read_held(PyObject* self, BorrowGuard& guard) {
   if constexpr (Record<T>::borrows) {
-    ZELVO_TRY(T * rec, shared_record<T>(self, guard));
-    return static_cast<const T*>(rec);
+    ZELVO_TRY(Held<T> * held, shared_record<Held<T>>(self, guard));
+    return static_cast<const Held<T>*>(held);
   } else {
     (void)guard;
-    const T* rec = record_of<T>(self);
-    if (rec == nullptr) return fail(uninitialized_instance_error(self));
-    return rec;
+    const Held<T>* held = record_of<Held<T>>(self);
+    if (held == nullptr) return fail(uninitialized_instance_error(self));
+    return held;
   }
+}
+
+// The record of `self`, as `read_held` gives it.
+template <TreeRecord T>
+PyResult<const T*> read_record(PyObject* self, BorrowGuard& guard) {
+  ZELVO_TRY(const Held<T>* held, read_held<T>(self, guard));
+  return held->get();
 }
 
 // The record of `obj` if it is an instance of T's class; otherwise the cast
@@ -160,22 +192,46 @@ std::size_t native_footprint(const T&) {
   return 0;
 }
 
-// Tells PyPy's collector that a new object holds `bytes` of native memory, so
+// Tells PyPy's collector that new objects hold `bytes` of native memory, so
 // that it collects sooner (nothing on CPython, which frees an object as soon
 // as it dies).
 void report_native_memory(std::size_t bytes);
 
-// Moves `value` into a new instance of `type`.
+// What PyPy's collector is told about one object that shares a record: the
+// native part of the object itself, which the collector does not see (with the
+// interpreter's own bookkeeping of it). The tree that the object keeps alive
+// was reported when its owner was made.
+inline constexpr std::size_t kSharedObjectOverhead = 64;
+
+template <class T>
+constexpr std::size_t shared_footprint() {
+  return static_cast<std::size_t>(record_instance_size<T>()) + kSharedObjectOverhead;
+}
+
+// Below this, the objects of one getter are not reported: a report costs a
+// call into the interpreter, and a few small objects do not change when the
+// collector should run.
+inline constexpr std::size_t kSmallestReport = 1024;
+
+// A new instance of `type` holding `held`.
+template <TreeRecord T>
+PyResult<Ref> new_held_object(PyTypeObject* type, Held<T> held) {
+  return new_instance_of_type<Held<T>>(type, std::move(held));
+}
+
+// Moves `value` into a new instance of `type`, which becomes the owner of a
+// tree of its own.
 template <TreeRecord T>
 PyResult<Ref> new_record_object(PyTypeObject* type, T&& value) {
 #if ZELVO_ON_PYPY
-  const std::size_t bytes = native_footprint(value);
-  ZELVO_TRY(Ref obj, new_instance_of_type<T>(type, std::move(value)));
-  report_native_memory(bytes);
-  return obj;
-#else
-  return new_instance_of_type<T>(type, std::move(value));
+  const std::size_t bytes = native_footprint(value) + record_instance_size<T>();
 #endif
+  Held<T> held = std::make_shared<const T>(std::move(value));
+  ZELVO_TRY(Ref obj, new_held_object<T>(type, std::move(held)));
+#if ZELVO_ON_PYPY
+  report_native_memory(bytes);
+#endif
+  return obj;
 }
 
 // ---- Python -> field -------------------------------------------------------------------
@@ -277,6 +333,57 @@ PyResult<Ref> to_py(const std::vector<T>& v) {
   return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
 }
 
+// ---- field of a held record -> Python -------------------------------------------------------
+//
+// The same conversions for a field read out of a record that `owner` keeps
+// alive: records are handed out as new objects sharing `owner`, without a copy;
+// `bytes` collects what PyPy's collector is to be told about the new objects.
+
+template <class T>
+PyResult<Ref> to_py_in(const Owner&, const T& v, std::size_t&) {
+  return to_py(v);
+}
+template <TreeRecord T>
+PyResult<Ref> to_py_in(const Owner& owner, const T& v, std::size_t& bytes);
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const std::optional<T>& v, std::size_t& bytes);
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const Box<T>& v, std::size_t& bytes);
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const std::vector<T>& v, std::size_t& bytes);
+
+template <TreeRecord T>
+PyResult<Ref> to_py_in(const Owner& owner, const T& v, std::size_t& bytes) {
+  ZELVO_TRY(PyTypeObject * type, require_type_object(Record<T>::class_of(v)));
+  bytes += shared_footprint<T>();
+  return new_held_object<T>(type, Held<T>(owner, &v));
+}
+
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const std::optional<T>& v, std::size_t& bytes) {
+  if (!v) return py_none();
+  return to_py_in(owner, *v, bytes);
+}
+
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const Box<T>& v, std::size_t& bytes) {
+  return to_py_in(owner, *v, bytes);
+}
+
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const std::vector<T>& v, std::size_t& bytes) {
+  return py_list(v.size(), [&](std::size_t i) { return to_py_in(owner, v[i], bytes); });
+}
+
+// `field`, a part of the record held by `held`, handed to Python.
+template <class T, class F>
+PyResult<Ref> field_to_py(const Held<T>& held, const F& field) {
+  std::size_t bytes = 0;
+  PyResult<Ref> out = to_py_in(Owner(held), field, bytes);
+  if (out.ok() && bytes >= kSmallestReport) report_native_memory(bytes);
+  return out;
+}
+
 // ---- entry routines -----------------------------------------------------------------------
 
 template <class M>
@@ -310,9 +417,9 @@ PyObject* get_field(PyObject* self, void*) {
   using Alt = typename MemberOf<decltype(Member)>::Class;
   return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
     BorrowGuard g;
-    ZELVO_TRY(const Rec* rec, read_record<Rec>(self, g));
-    ZELVO_TRY(const Alt* alt, alternative<Alt>(*rec));
-    return to_py(alt->*Member);
+    ZELVO_TRY(const Held<Rec>* held, read_held<Rec>(self, g));
+    ZELVO_TRY(const Alt* alt, alternative<Alt>(**held));
+    return field_to_py(*held, alt->*Member);
   });
 }
 
@@ -429,10 +536,10 @@ constexpr ClassSpec tree_class(const char* name, const char* doc,
                                TypeCell* cell) {
   return ClassSpec{.name = name,
                    .doc = doc,
-                   .basicsize = instance_size<Rec>(),
+                   .basicsize = record_instance_size<Rec>(),
                    .slots = slots,
                    .getset = getset,
-                   .release = release_instance<Rec>,
+                   .release = release_record<Rec>,
                    .cell = cell};
 }
 

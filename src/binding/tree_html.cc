@@ -33,7 +33,8 @@ const PyType_Slot kHtmlAttrKindSlots[] = {
 
 template <HtmlAttrKind K>
 PyResult<Ref> html_attr_kind_member() {
-  return new_instance(kHtmlAttrKindSpec, HtmlAttrKind{K});
+  ZELVO_TRY(PyTypeObject * type, require_type_object(kHtmlAttrKindSpec));
+  return new_record_object(type, HtmlAttrKind{K});
 }
 
 const ClassAttribute kHtmlAttrKindMembers[] = {
@@ -176,10 +177,10 @@ PyGetSetDef kHtmlEndTagGetters[] = {
 const ClassSpec kHtmlAttrKindSpec{
     .name = "HtmlAttrKind",
     .doc = "The kind of HTML attribute, determining how it should be processed",
-    .basicsize = instance_size<HtmlAttrKind>(),
+    .basicsize = record_instance_size<HtmlAttrKind>(),
     .slots = kHtmlAttrKindSlots,
     .class_attributes = kHtmlAttrKindMembers,
-    .release = release_instance<HtmlAttrKind>,
+    .release = release_record<HtmlAttrKind>,
     .cell = &g_html_attr_kind_cell,
 };
 

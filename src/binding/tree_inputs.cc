@@ -106,7 +106,7 @@ PyObject* foreign_span_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     ZELVO_TRY_VOID(convert_arg(a, sig, 4, span.may_control_body));
     ZELVO_TRY(span.start_byte, byte_offset(a[0], "start_byte"));
     ZELVO_TRY(span.end_byte, byte_offset(a[1], "end_byte"));
-    return new_instance_of_type<ForeignSpan>(type, std::move(span));
+    return new_record_object(type, std::move(span));
   });
 }
 
@@ -222,10 +222,10 @@ const ClassSpec kParseDiagnosticSpec{
            "Indices are half-open UTF-8 byte offsets in the complete template source.\n"
            "A grammar failure at a single position has an empty range, and line and\n"
            "column values are 1-based, as in the parser's own failure messages.",
-    .basicsize = instance_size<ParseDiagnostic>(),
+    .basicsize = record_instance_size<ParseDiagnostic>(),
     .slots = kParseDiagnosticSlots,
     .getset = kParseDiagnosticGetters,
-    .release = release_instance<ParseDiagnostic>,
+    .release = release_record<ParseDiagnostic>,
     .cell = &g_parse_diagnostic_cell,
 };
 

@@ -49,14 +49,14 @@ PyObject* element_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-// `_0` and `e[0]`: a copy of the payload in a new object of its class.
+// `_0` and `e[0]`: the payload in a new object of its class.
 template <class Payload>
 PyObject* element_payload(PyObject* self, void*) {
   return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
     BorrowGuard g;
-    ZELVO_TRY(const TemplateElement* e, read_record<TemplateElement>(self, g));
-    ZELVO_TRY(const Payload* payload, alternative<Payload>(*e));
-    return to_py(*payload);
+    ZELVO_TRY(const Held<TemplateElement>* e, read_held<TemplateElement>(self, g));
+    ZELVO_TRY(const Payload* payload, alternative<Payload>(**e));
+    return field_to_py(*e, *payload);
   });
 }
 
@@ -77,12 +77,12 @@ PyObject* element_item(PyObject* self, PyObject* key) {
     ZELVO_TRY(PyTypeObject * type, require_type_object(*Spec));
     if (!PyObject_TypeCheck(self, type)) return fail(cast_error(self, Spec->name));
     BorrowGuard g;
-    ZELVO_TRY(const TemplateElement* e, read_record<TemplateElement>(self, g));
+    ZELVO_TRY(const Held<TemplateElement>* e, read_held<TemplateElement>(self, g));
     PyResult<std::uint64_t> index = to_u64(key);
     if (!index.ok()) return fail(argument_error("idx", std::move(index.error())));
     if (*index != 0) return fail(PyError::fixed(ExcType::IndexError, "tuple index out of range"));
-    ZELVO_TRY(const Payload* payload, alternative<Payload>(*e));
-    return to_py(*payload);
+    ZELVO_TRY(const Payload* payload, alternative<Payload>(**e));
+    return field_to_py(*e, *payload);
   });
 }
 
@@ -119,11 +119,11 @@ constexpr ClassSpec element_variant_class(const char* name, const char* doc, Typ
   return ClassSpec{.name = name,
                    .doc = doc,
                    .base = &kTemplateElementSpec,
-                   .basicsize = instance_size<TemplateElement>(),
+                   .basicsize = record_instance_size<TemplateElement>(),
                    .slots = Variant::slots,
                    .getset = Variant::getters,
                    .class_attributes = kElementVariantAttributes,
-                   .release = release_instance<TemplateElement>,
+                   .release = release_record<TemplateElement>,
                    .cell = cell};
 }
 
@@ -287,10 +287,10 @@ const ClassSpec kTemplateElementSpec{
     .name = "TemplateElement",
     .doc = "Represents a single element in a template",
     .subclassable = true,
-    .basicsize = instance_size<TemplateElement>(),
+    .basicsize = record_instance_size<TemplateElement>(),
     .slots = kTemplateElementSlots,
     .class_attributes = kTemplateElementVariants,
-    .release = release_instance<TemplateElement>,
+    .release = release_record<TemplateElement>,
     .cell = &g_template_element_cell,
 };
 
@@ -311,11 +311,11 @@ const ClassSpec kNodeSpec{
            "- An HTML element: `<div>...</div>`, `<img/>`\n"
            "- A component: `<z-MyComp>...</z-MyComp>`, `<z-img/>`",
     .subclassable = true,
-    .basicsize = instance_size<Node>(),
+    .basicsize = record_instance_size<Node>(),
     .slots = kNodeSlots,
     .getset = kNodeGetters,
     .class_attributes = kNodeVariants,
-    .release = release_instance<Node>,
+    .release = release_record<Node>,
     .cell = &g_node_cell,
 };
 
@@ -324,11 +324,11 @@ const ClassSpec kNodeWithBodySpec{
     .doc = "Node_WithBody(start_tag, end_tag, body, used_variables, introduced_variables, "
            "comments, contains_fills)\n--\n\n",
     .base = &kNodeSpec,
-    .basicsize = instance_size<Node>(),
+    .basicsize = record_instance_size<Node>(),
     .slots = kWithBodySlots,
     .getset = kWithBodyGetters,
     .class_attributes = kWithBodyAttributes,
-    .release = release_instance<Node>,
+    .release = release_record<Node>,
     .cell = &g_node_with_body_cell,
 };
 
@@ -337,11 +337,11 @@ const ClassSpec kNodeSelfClosingSpec{
     .doc = "Node_SelfClosing(start_tag, used_variables, introduced_variables, comments, "
            "contains_fills)\n--\n\n",
     .base = &kNodeSpec,
-    .basicsize = instance_size<Node>(),
+    .basicsize = record_instance_size<Node>(),
     .slots = kSelfClosingSlots,
     .getset = kSelfClosingGetters,
     .class_attributes = kSelfClosingAttributes,
-    .release = release_instance<Node>,
+    .release = release_record<Node>,
     .cell = &g_node_self_closing_cell,
 };
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,19 @@ struct LoopVariables {
 template <class T>
 using LangResult = Result<T, std::string>;
 
+// Writes the source of a compiled template item by item: the items of the
+// compiler's top-level list, in order, then the end. The source is the same as
+// `generate_code` writes for the whole list, but no more than one item needs
+// to exist as nodes at a time.
+class CodeWriter {
+ public:
+  virtual ~CodeWriter() = default;
+  virtual void add(const CodeNode& item) = 0;
+  // The complete source, with `locals` (lists that deep items refer to by
+  // name) assigned before the list; the writer is spent.
+  virtual std::string finish(const std::vector<CodeLocal>& locals) = 0;
+};
+
 class ExpressionLanguage {
  public:
   virtual ~ExpressionLanguage() = default;
@@ -60,6 +74,9 @@ class ExpressionLanguage {
     if (locals.empty() || !plain.ok()) return plain;
     return fail(std::string("Code generation with local lists is not supported"));
   }
+  // A writer of the same source, item by item; null for a language that has
+  // no code generator (its generate_code fails).
+  virtual std::unique_ptr<CodeWriter> code_writer() const { return nullptr; }
 };
 
 // The back-end of `language`; lives for the process.
@@ -76,5 +93,7 @@ std::string generate_python_code(const CodeNodes& nodes);
 std::string generate_python_code(const std::vector<CodeLocal>& locals, const CodeNodes& nodes);
 // One node as Python source.
 void render_python_code_node(const CodeNode& node, std::string& out);
+// The writer of that rendering.
+std::unique_ptr<CodeWriter> python_code_writer();
 
 }  // namespace zelvo::lang

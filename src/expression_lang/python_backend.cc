@@ -121,6 +121,7 @@ class PythonLanguage final : public ExpressionLanguage {
   LangResult<std::string> generate_code(CodeNodes nodes) const override {
     return generate_python_code(nodes);
   }
+  std::unique_ptr<CodeWriter> code_writer() const override { return python_code_writer(); }
 
   LangResult<std::string> generate_code_with_locals(std::vector<CodeLocal> locals,
                                                     CodeNodes nodes) const override {

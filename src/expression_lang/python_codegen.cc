@@ -9,6 +9,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 
 #include "expression_lang/language.h"
 
@@ -99,21 +100,56 @@ void render_python_code_node(const CodeNode& node, std::string& out) {
   std::visit(Renderer{out}, node.value);
 }
 
+namespace {
+
+// "def generate_template():\n", the local lists, "    body = [...]\n    return
+// body\n"; the list's items are written as they come, the locals (which deep
+// items name) once all items are known.
+class PythonCodeWriter final : public CodeWriter {
+ public:
+  void add(const CodeNode& item) override {
+    if (any_) items_ += ", ";
+    render_python_code_node(item, items_);
+    any_ = true;
+  }
+  std::string finish(const std::vector<CodeLocal>& locals) override {
+    if (any_) items_ += ',';
+    std::string out = "def generate_template():\n";
+    for (const CodeLocal& local : locals) {
+      out += "    ";
+      out += local.name;
+      out += " = [";
+      render_items(local.items, out, true);
+      out += "]\n";
+    }
+    if (out.size() == kHeader.size()) {
+      // No locals: the items' buffer becomes the source without a copy.
+      items_.insert(0, "def generate_template():\n    body = [");
+    } else {
+      out += "    body = [";
+      out += items_;
+      items_ = std::move(out);
+    }
+    items_ += "]\n    return body\n";
+    return std::move(items_);
+  }
+
+ private:
+  static constexpr std::string_view kHeader = "def generate_template():\n";
+  std::string items_;
+  bool any_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<CodeWriter> python_code_writer() { return std::make_unique<PythonCodeWriter>(); }
+
 std::string generate_python_code(const CodeNodes& nodes) { return generate_python_code({}, nodes); }
 
 std::string generate_python_code(const std::vector<CodeLocal>& locals, const CodeNodes& nodes) {
-  std::string out = "def generate_template():\n";
-  for (const CodeLocal& local : locals) {
-    out += "    ";
-    out += local.name;
-    out += " = [";
-    render_items(local.items, out, true);
-    out += "]\n";
-  }
-  out += "    body = [";
-  render_items(nodes, out, true);
-  out += "]\n    return body\n";
-  return out;
+  PythonCodeWriter writer;
+  for (const CodeNode& item : nodes) writer.add(item);
+  return writer.finish(locals);
 }
 
 }  // namespace zelvo::lang

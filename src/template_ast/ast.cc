@@ -1,5 +1,6 @@
 #include "template_ast/ast.h"
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -44,16 +45,6 @@ void copy_elements(const std::vector<TemplateElement>& from, std::vector<Templat
   }
 }
 
-// Moves out of `elements` the nodes whose bodies hold elements, onto `pending`.
-void detach_nested(std::vector<TemplateElement>& elements, std::vector<Box<Node>>& pending) {
-  for (TemplateElement& e : elements) {
-    const NodeWithBody* n = node_with_body(e);
-    if (n != nullptr && !n->body.elements.empty()) {
-      pending.push_back(std::move(std::get<Box<Node>>(e.value)));
-    }
-  }
-}
-
 // Everything of two nodes with a body except the body itself.
 bool same_outside_body(const NodeWithBody& a, const NodeWithBody& b) {
   return a.start_tag == b.start_tag && a.end_tag == b.end_tag &&
@@ -89,16 +80,46 @@ Template& Template::operator=(const Template& other) {
 
 Template& Template::operator=(Template&& other) noexcept = default;
 
-// Nodes with nested bodies are moved onto one flat list first, and each is
-// destroyed only after the nodes of its own body were moved there too, so no
-// destructor recurses more than one level.
+// Destruction allocates nothing (it runs where an exception cannot leave, and
+// may run because memory ran out) and never recurses more than one level: no
+// node is destroyed while its body still holds elements.
+//
+// The elements still to destroy form a stack of lists made from the tree's own
+// storage. `todo` is the list at hand; `resume` is a node whose body holds what
+// is left of the list that was at hand before, with the previous `resume` as
+// its last element when there is one (`parked` counts them). A node found with
+// a non-empty body gives its elements to `todo` and takes the rest of the old
+// list in their place: that list has just lost an element, so parking the
+// previous `resume` in it cannot reallocate.
 Template::~Template() {
-  std::vector<Box<Node>> pending;
-  detach_nested(elements, pending);
-  while (!pending.empty()) {
-    Box<Node> node = std::move(pending.back());
-    pending.pop_back();
-    detach_nested(std::get<NodeWithBody>(*node).body.elements, pending);
+  std::vector<TemplateElement> todo = std::move(elements);
+  std::optional<TemplateElement> resume;
+  std::size_t parked = 0;
+  for (;;) {
+    while (!todo.empty()) {
+      TemplateElement e = std::move(todo.back());
+      todo.pop_back();
+      NodeWithBody* n = node_with_body(e);
+      if (n == nullptr || n->body.elements.empty()) continue;
+      std::vector<TemplateElement> inner = std::move(n->body.elements);
+      if (resume) {
+        todo.push_back(std::move(*resume));
+        ++parked;
+      }
+      n->body.elements = std::move(todo);
+      resume = std::move(e);
+      todo = std::move(inner);
+    }
+    if (!resume) return;
+    TemplateElement done = std::move(*resume);
+    todo = std::move(node_with_body(done)->body.elements);
+    if (parked > 0) {
+      --parked;
+      resume = std::move(todo.back());
+      todo.pop_back();
+    } else {
+      resume.reset();
+    }
   }
 }
 

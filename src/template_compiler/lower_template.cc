@@ -2,6 +2,7 @@
 // directly, every tag through the lowering its name selects, and the entry
 // that hands the result to a language back-end.
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 #include "common/ascii.h"
@@ -236,6 +237,9 @@ CompileResult<CodeNode> Lowering::lower_body_list(TagNode& node) {
   return CodeNode::raw(std::move(name));
 }
 
+// The number of items the top list may hold before its finished ones are written.
+constexpr std::size_t kFlushItems = 256;
+
 CompileStatus Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
   DepthScope scope(depth_);
   for (std::size_t i = 0; i < items.size();) {
@@ -245,8 +249,15 @@ CompileStatus Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
     } else {
       lower_leaf(*item.element, out);
     }
+    if (&out == top_ && out.size() >= kFlushItems) flush(out);
   }
   return {};
+}
+
+void Lowering::flush(CodeNodes& out) {
+  const auto last = out.end() - 1;
+  for (auto it = out.begin(); it != last; ++it) writer_->add(*it);
+  out.erase(out.begin(), last);
 }
 
 CompileStatus Lowering::lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
@@ -337,13 +348,20 @@ CompileResult<CodeNodes> compile_template_core(const ast::Template& tmpl) {
 
 CompileResult<std::string> compile_template(const ast::Template& tmpl,
                                             lang::HostLanguage language) {
+  const lang::ExpressionLanguage& backend = lang::language_backend(language);
+  std::unique_ptr<lang::CodeWriter> writer = backend.code_writer();
   Lowering lowering;
-  CodeNodes nodes;
-  ZELVO_TRY_VOID(lower_template(lowering, tmpl, nodes));
-  auto source = lang::language_backend(language).generate_code_with_locals(lowering.take_locals(),
-                                                                           std::move(nodes));
-  if (!source.ok()) return fail(CompileError::value(std::move(source).error()));
-  return std::move(source).value();
+  CodeNodes out;
+  if (writer == nullptr) {
+    ZELVO_TRY_VOID(lower_template(lowering, tmpl, out));
+    auto source = backend.generate_code_with_locals(lowering.take_locals(), std::move(out));
+    if (!source.ok()) return fail(CompileError::value(std::move(source).error()));
+    return std::move(source).value();
+  }
+  lowering.stream_to(writer.get(), &out);
+  ZELVO_TRY_VOID(lower_template(lowering, tmpl, out));
+  for (const CodeNode& item : out) writer->add(item);
+  return writer->finish(lowering.take_locals());
 }
 
 }  // namespace zelvo::compiler

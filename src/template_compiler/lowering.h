@@ -106,6 +106,15 @@ class Lowering {
   // lower_body_list); empty for all but deeply nested templates.
   std::vector<lang::CodeLocal> take_locals() { return std::move(locals_); }
 
+  // Hands the finished items of `top` (the list the root is lowered into) to
+  // `writer` whenever it grows long, keeping only its last item, which text
+  // that follows may still join. Markup of plain elements goes into the list
+  // of their parent, so a large page would otherwise exist as nodes whole.
+  void stream_to(lang::CodeWriter* writer, const CodeNodes* top) {
+    writer_ = writer;
+    top_ = top;
+  }
+
  private:
   // Lowers the items of one list (one level deeper than the list's owner).
   CompileStatus lower_items(std::vector<Item>& items, CodeNodes& out);
@@ -136,9 +145,14 @@ class Lowering {
   CompileStatus lower_component_tag(TagNode& node, CodeNodes& out);
   CompileStatus lower_element_tag(TagNode& node, CodeNodes& out);
 
+  // Writes all but the last item of the top list and drops them.
+  [[gnu::noinline]] void flush(CodeNodes& out);
+
   std::size_t depth_ = 0;
   std::size_t lists_ = 0;  // body lists around the current one in its statement
   std::vector<lang::CodeLocal> locals_;
+  lang::CodeWriter* writer_ = nullptr;
+  const CodeNodes* top_ = nullptr;
 };
 
 // How many body lists one statement of the generated source may nest. Each

@@ -3,6 +3,7 @@
 // variables of nodes and the closing scope check.
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "common/ascii.h"
 #include "template_grammar/grammar.h"
@@ -307,8 +308,12 @@ class ElementWalk {
   ast::Template& current() { return stack_.empty() ? root_ : stack_.back().with_body().body; }
   // The elements of the current template, gathered in a list kept for its
   // level: the lists keep their capacity from body to body, and a finished
-  // body gets its elements in one allocation of the exact size.
+  // body gets its elements in one allocation of the exact size. A long list is
+  // handed over whole instead: a copy would hold it twice at the peak of the
+  // parse, while the unused end of a block that large is never touched and
+  // costs no memory.
   std::vector<ast::TemplateElement>& elements() { return staging_[stack_.size()]; }
+  static constexpr std::size_t kHandOverBytes = 256 * 1024;
   CurrentTemplate current_ref() {
     return stack_.empty() ? CurrentTemplate{root_, elements(), root_has_fill_}
                           : CurrentTemplate{stack_.back().with_body().body, elements(),
@@ -316,6 +321,9 @@ class ElementWalk {
   }
   std::vector<ast::TemplateElement> take_elements(std::size_t level) {
     std::vector<ast::TemplateElement>& staged = staging_[level];
+    if (staged.size() * sizeof(ast::TemplateElement) >= kHandOverBytes) {
+      return std::exchange(staged, std::vector<ast::TemplateElement>());
+    }
     std::vector<ast::TemplateElement> out;
     out.reserve(staged.size());
     for (ast::TemplateElement& e : staged) out.push_back(std::move(e));

@@ -1,5 +1,6 @@
 """The syntax-tree classes of template_parser: construction and its errors,
 copying getters, value equality, repr, the tagged unions and class identity."""
+import gc
 import platform
 import sys
 import threading
@@ -182,6 +183,36 @@ def test_getters_return_equal_copies():
     assert e.comments[0].value.content == "c"
     # a tuple is accepted where a list is, and read back as a list
     assert Expr(tok(), tok(), tuple(used), ()).used_variables == used
+
+
+def test_objects_read_from_a_tree_outlive_it():
+    # What a getter hands out stays whole after every object it came from is
+    # gone, at every depth; and a value built from it is independent of it.
+    source = '<ul z-if="show"><li z-for="x in xs">{{ x.name }} <b>{# c #}</b></li></ul><br>'
+    t = tp.parse_template(source)
+    expected = repr(t.elements)
+    elements = t.elements
+    node = elements[0]._0
+    body = node.body
+    li = body.elements[0]
+    used = node.used_variables
+    attrs = node.start_tag.attrs
+    del t, elements, node
+    gc.collect()
+    assert repr(tp.parse_template(source).elements) == expected
+    inner = li._0.body.elements
+    del body, li
+    gc.collect()
+    assert [type(e).__name__ for e in inner] == ["TemplateElement_Expr", "TemplateElement_Text",
+                                                 "TemplateElement_Node"]
+    assert inner[0]._0.value.content == "x.name "
+    assert sorted(u.content for u in used) == ["show", "xs"]
+    assert attrs[0].key.content == "z-if" and attrs[0].inner_value.content == "show"
+    rebuilt = Template(inner, None, [], None)
+    del inner
+    gc.collect()
+    assert rebuilt.elements[2]._0.name == "b"
+    assert rebuilt.elements[2]._0.end_tag.token.content == "</b>"
 
 
 def test_fields_read_back_as_built():

@@ -536,5 +536,26 @@ TEST(CompileTemplate, SourceAndLanguages) {
             "Compile error: <z-element>: void element 'br' cannot have children");
 }
 
+// A large page is written item by item as it is lowered; the source must be
+// exactly what rendering the whole list at once gives, wherever the writing
+// falls (text after a written item still joins the last one kept).
+TEST(CompileTemplate, LargePageWrittenAsItIsLowered) {
+  const char* pieces[] = {
+      "text ", "{{ a }}", "<p class=\"c\">in <b>{{ b }}</b></p>", "\n",
+      "<z-if cond=\"a\">A</z-if><z-else>B</z-else>", "<z-card z-title=\"t\"/>",
+      "<ul><li z-for=\"x in xs\">{{ x }}</li></ul>", "<br>", "<!-- c -->", "tail",
+  };
+  for (std::size_t count : {1u, 255u, 256u, 257u, 3000u}) {
+    std::string source;
+    for (std::size_t i = 0; i < count; ++i) source += pieces[(i * 7 + i / 3) % std::size(pieces)];
+    ast::Template tree = parse(source);
+    auto nodes = compile_template_core(tree);
+    ASSERT_TRUE(nodes.ok()) << count;
+    auto written = compile_template(tree, lang::HostLanguage::Python);
+    ASSERT_TRUE(written.ok()) << count;
+    EXPECT_EQ(*written, lang::generate_python_code(*nodes)) << count;
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::compiler

@@ -1,0 +1,193 @@
+"""Benchmark: the memory of parse_template and compile_template.
+
+Run with the module built by scripts/test, under either interpreter:
+
+    PYTHONPATH=build/python/cpython /usr/bin/python3 bench/template_parser/bench_memory.py
+    PYTHONPATH=build/python/pypy pypy3 bench/template_parser/bench_memory.py
+
+Every figure comes from a fresh child process, so that one measurement does not
+inherit the heap of another.
+
+  small N MB    a page of N MB made of small elements (short texts, expressions,
+                tags with an attribute or two, a loop now and then), the shape
+                that costs the most memory per byte of source;
+  corpus 1 MB   the realistic page of the parse benchmark.
+
+For each it prints, in MiB and as a multiple of the input's size:
+  parse peak      the growth of the peak resident set over one parse;
+  retained        the growth of the resident set while the tree is alive;
+  compile peak    the growth of the peak over parse + compile_template.
+Beside it, under CPython where Jinja2 is importable, the peak of one
+`jinja2.Environment().parse` of the same content written for Jinja2.
+
+Last, the resident set after one parse, read of `elements` and compile of a
+64 KB page (the interpreter's own baseline); after a long loop of 64 KB parses,
+reads of `elements` (and of the bodies of their nodes) and compiles; and after
+200 reads of `elements` on one 64 KB tree of small elements and on one of the
+corpus page. Under PyPy these show whether the
+collector is told about the native memory that the objects handed out hold
+(compare with the same lines under CPython).
+"""
+import gc
+import os
+import platform
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import corpus  # noqa: E402
+
+
+def small_page(size, z=True):
+    """Small elements, `size` bytes or a little more."""
+    parts = []
+    n = 0
+    i = 0
+    while n < size:
+        if z:
+            if i % 10 == 9:
+                s = '<ul><li z-for="x in xs_%d">{{ x }}</li></ul>\n' % i
+            else:
+                s = ('<p class="c%d">hi {{ name_%d }}</p><b>x</b>\n' % (i % 7, i % 50))
+        else:
+            if i % 10 == 9:
+                s = "<ul>{%% for x in xs_%d %%}<li>{{ x }}</li>{%% endfor %%}</ul>\n" % i
+            else:
+                s = '<p class="c%d">hi {{ name_%d }}</p><b>x</b>\n' % (i % 7, i % 50)
+        parts.append(s)
+        n += len(s)
+        i += 1
+    return "".join(parts)
+
+
+def page(kind, size, z=True):
+    if kind == "small":
+        return small_page(size, z)
+    return corpus.zelvo_page(size) if z else corpus.jinja_page(size)
+
+
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def child(what, kind, size):
+    size = int(size)
+    if what == "jinja":
+        import jinja2
+
+        text = page(kind, size, z=False)
+        env = jinja2.Environment()
+        gc.collect()
+        before = status_kib("VmHWM")
+        tree = env.parse(text)
+        peak = status_kib("VmHWM") - before
+        del tree
+        print("%d %d" % (len(text.encode()), peak))
+        return
+    import _native
+
+    tp = _native.template_parser
+    text = page(kind, size)
+    gc.collect()
+    rss0 = status_kib("VmRSS")
+    hwm0 = status_kib("VmHWM")
+    tree = tp.parse_template(text)
+    parse_peak = status_kib("VmHWM") - hwm0
+    retained = status_kib("VmRSS") - rss0
+    out = tp.compile_template(tree)
+    compile_peak = status_kib("VmHWM") - hwm0
+    del out, tree
+    print("%d %d %d %d" % (len(text.encode()), parse_peak, retained, compile_peak))
+
+
+def loop(what):
+    import _native
+
+    tp = _native.template_parser
+    text = page("corpus" if what == "corpus-elements" else "small", 64 << 10)
+    if what == "base":
+        tree = tp.parse_template(text)
+        elements = tree.elements
+        tp.compile_template(tree)
+    elif what.endswith("elements"):
+        tree = tp.parse_template(text)
+        for _ in range(200):
+            elements = tree.elements
+        del elements
+    else:
+        for _ in range(100):
+            tree = tp.parse_template(text)
+            for _ in range(3):
+                elements = tree.elements
+            for e in elements:
+                if isinstance(e, tp.TemplateElement.Node):
+                    n = e._0
+                    if isinstance(n, tp.Node.WithBody):
+                        n.body.elements
+            tp.compile_template(tree)
+    print(status_kib("VmRSS"))
+
+
+def run(*args):
+    out = subprocess.run([sys.executable, os.path.abspath(__file__)] + [str(a) for a in args],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        return None
+    return out.stdout.split()
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        child(*sys.argv[2:])
+        return
+    if len(sys.argv) > 1 and sys.argv[1] == "--loop":
+        loop(sys.argv[2])
+        return
+    print("interpreter:", platform.python_implementation(), platform.python_version())
+    try:
+        import jinja2  # noqa: F401
+        have_jinja = True
+    except ImportError:
+        have_jinja = False
+    print("%-12s %9s %20s %20s %20s %14s" % ("page", "bytes", "parse peak", "retained",
+                                             "compile peak", "jinja2 peak"))
+    for kind, size in (("small", 1 << 20), ("small", 5 << 20), ("corpus", 1 << 20)):
+        r = run("--child", "zelvo", kind, size)
+        if r is None:
+            print("%-12s failed" % kind)
+            continue
+        n, peak, kept, cpeak = (int(x) for x in r)
+        mib = n / (1 << 20)
+
+        def cell(kib):
+            return "%7.1f MiB %5.1fx" % (kib / 1024, kib * 1024 / n)
+
+        jcell = ""
+        if have_jinja:
+            j = run("--child", "jinja", kind, size)
+            if j is not None:
+                jcell = "%7.1f MiB" % (int(j[1]) / 1024)
+        print("%-12s %9d %20s %20s %20s %14s" % ("%s %.0f MB" % (kind, mib), n, cell(peak),
+                                                 cell(kept), cell(cpeak), jcell))
+    r = run("--loop", "base")
+    print("resident set after one parse, elements and compile of 64 KB: %s MiB"
+          % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
+    r = run("--loop", "mixed")
+    print("resident set after 100 x (parse, 3 x elements, bodies, compile) of 64 KB: %s MiB"
+          % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
+    r = run("--loop", "elements")
+    print("resident set after 200 reads of elements on a 64 KB tree: %s MiB"
+          % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
+    r = run("--loop", "corpus-elements")
+    print("resident set after 200 reads of elements on a 64 KB corpus tree: %s MiB"
+          % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
+
+
+if __name__ == "__main__":
+    main()
