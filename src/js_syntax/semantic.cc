@@ -1,0 +1,534 @@
+#include "js_syntax/semantic.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <unordered_map>
+
+#include "js_syntax/visit.h"
+
+namespace zelvo::js {
+
+namespace {
+
+// What a name is in one scope, for the redeclaration checks.
+enum NameFlags : std::uint8_t {
+  kLexical = 1,      // let, const, class, import, block-level function, catch parameter
+  kVarHere = 2,      // var declared in this scope or hoisted through it
+  kFunctionVar = 4,  // function declared at the top of a function body
+  kParam = 8,
+  kSimpleCatch = 16,  // the single identifier parameter of a catch clause
+};
+
+struct NameKey {
+  std::uint32_t scope;
+  std::string_view name;
+  bool operator==(const NameKey&) const = default;
+};
+
+struct NameKeyHash {
+  std::size_t operator()(const NameKey& k) const {
+    return std::hash<std::string_view>()(k.name) ^ (static_cast<std::size_t>(k.scope) * 0x9E3779B97F4A7C15ull);
+  }
+};
+
+struct NameEntry {
+  std::uint32_t symbol = kNoId;
+  std::uint8_t flags = 0;
+};
+
+enum class PatternMode : std::uint8_t {
+  Declare,      // a variable declaration (with or without an initialiser)
+  Parameter,
+  Catch,
+  Assign,       // destructuring assignment and for-in/of targets
+  ForDeclared,  // the names of a for-in/of declaration, written by each iteration
+};
+
+}  // namespace
+
+class Analyzer {
+ public:
+  explicit Analyzer(SemanticModel& m) : m_(m) { names_.reserve(256); }
+
+  Status run(Program& program) {
+    open(ScopeKind::Module, &program);
+    for (Node* s : program.body) visit(s);
+    close();
+    if (!failed_) {
+      for (std::uint32_t r : exports_) {
+        if (m_.references_[r].symbol == kNoId) {
+          Identifier* id = m_.references_[r].identifier;
+          error("Export '" + std::string(id->name) + "' is not defined", id->range);
+          break;
+        }
+      }
+    }
+    if (failed_) return fail(Error::syntax(error_.message).at(error_.range));
+    finish();
+    return {};
+  }
+
+  ParseError error_;
+
+ private:
+  // ---- Scopes ---------------------------------------------------------------
+
+  void open(ScopeKind kind, Node* node) {
+    std::uint32_t id = static_cast<std::uint32_t>(m_.scopes_.size());
+    m_.scopes_.push_back({kind, cur_, node});
+    marks_.push_back(pending_.size());
+    cur_ = id;
+  }
+
+  // Resolves the references made in the scope and its inner scopes that name
+  // its own symbols; the others go on to the enclosing scope.
+  void close() {
+    std::size_t mark = marks_.back();
+    marks_.pop_back();
+    const Scope& scope = m_.scopes_[cur_];
+    std::size_t out = mark;
+    for (std::size_t i = mark; i < pending_.size(); ++i) {
+      Reference& r = m_.references_[pending_[i]];
+      auto it = names_.find({cur_, r.identifier->name});
+      std::uint32_t sym = it == names_.end() ? kNoId : it->second.symbol;
+      if (sym == kNoId && scope.kind == ScopeKind::Function && !scope.node->is(NodeKind::ArrowFunction) &&
+          r.identifier->name == "arguments") {
+        sym = new_symbol("arguments", SymbolKind::ImplicitArguments, nullptr);
+        names_[{cur_, r.identifier->name}].symbol = sym;
+      }
+      if (sym != kNoId) {
+        r.symbol = sym;
+      } else {
+        pending_[out++] = pending_[i];
+      }
+    }
+    pending_.resize(out);
+    cur_ = scope.parent;
+  }
+
+  bool is_var_scope(ScopeKind k) const {
+    return k == ScopeKind::Module || k == ScopeKind::Function || k == ScopeKind::StaticBlock ||
+           k == ScopeKind::ClassField;
+  }
+
+  std::uint32_t new_symbol(std::string_view name, SymbolKind kind, Identifier* id) {
+    std::uint32_t s = static_cast<std::uint32_t>(m_.symbols_.size());
+    m_.symbols_.push_back({name, kind, cur_, id});
+    if (id && id->symbol == kNoId) id->symbol = s;
+    return s;
+  }
+
+  void redeclared(Identifier* id) {
+    error("Identifier '" + std::string(id->name) + "' has already been declared", id->range);
+  }
+
+  void declare_lexical(Identifier* id, SymbolKind kind) {
+    NameEntry& e = names_[{cur_, id->name}];
+    if (e.flags & (kLexical | kVarHere | kFunctionVar | kParam)) return redeclared(id);
+    // A catch block's own declarations may not repeat the catch parameter.
+    const Scope& s = m_.scopes_[cur_];
+    if (s.kind == ScopeKind::Block && s.parent != kNoId && m_.scopes_[s.parent].kind == ScopeKind::Catch) {
+      auto it = names_.find({s.parent, id->name});
+      if (it != names_.end() && (it->second.flags & kLexical)) return redeclared(id);
+    }
+    e.flags |= kLexical;
+    e.symbol = new_symbol(id->name, kind, id);
+  }
+
+  void declare_var(Identifier* id, SymbolKind kind) {
+    std::uint8_t flag = kind == SymbolKind::Function ? kFunctionVar : kVarHere;
+    for (std::uint32_t s = cur_;; s = m_.scopes_[s].parent) {
+      NameEntry& e = names_[{s, id->name}];
+      if ((e.flags & kLexical) && !(m_.scopes_[s].kind == ScopeKind::Catch && (e.flags & kSimpleCatch)))
+        return redeclared(id);
+      if (!is_var_scope(m_.scopes_[s].kind)) {
+        e.flags |= kVarHere;
+        continue;
+      }
+      e.flags |= flag;
+      if (e.symbol != kNoId) {
+        m_.symbols_[e.symbol].declarations++;
+        if (id->symbol == kNoId) id->symbol = e.symbol;
+      } else {
+        std::uint32_t saved = cur_;
+        cur_ = s;
+        e.symbol = new_symbol(id->name, kind, id);
+        cur_ = saved;
+      }
+      return;
+    }
+  }
+
+  void declare_parameter(Identifier* id) {
+    NameEntry& e = names_[{cur_, id->name}];
+    if (e.flags & kParam) {
+      error("Argument name clash", id->range);
+      return;
+    }
+    e.flags |= kParam;
+    e.symbol = new_symbol(id->name, SymbolKind::Parameter, id);
+  }
+
+  void declare(Identifier* id, SymbolKind kind) {
+    switch (kind) {
+      case SymbolKind::Var:
+        return declare_var(id, kind);
+      case SymbolKind::Function: {
+        ScopeKind k = m_.scopes_[cur_].kind;
+        if (k == ScopeKind::Function || k == ScopeKind::StaticBlock) return declare_var(id, kind);
+        return declare_lexical(id, kind);
+      }
+      case SymbolKind::Parameter:
+        return declare_parameter(id);
+      default:
+        return declare_lexical(id, kind);
+    }
+  }
+
+  void reference(Identifier* id, std::uint8_t flags) {
+    std::uint32_t r = static_cast<std::uint32_t>(m_.references_.size());
+    m_.references_.push_back({id, kNoId, cur_, flags});
+    if (id->reference == kNoId) id->reference = r;
+    pending_.push_back(r);
+  }
+
+  void error(std::string message, ByteRange range) {
+    if (failed_) return;
+    failed_ = true;
+    error_ = {std::move(message), range};
+  }
+
+  // ---- The walk ---------------------------------------------------------------
+
+  static Node* strip_parens(Node* n) {
+    while (n->is(NodeKind::Paren)) n = n->as<Paren>().expression;
+    return n;
+  }
+
+  struct Deeper {
+    explicit Deeper(Analyzer& a) : a_(a) { ++a_.depth_; }
+    ~Deeper() { --a_.depth_; }
+    Analyzer& a_;
+  };
+
+  void visit(Node* n) {
+    if (!n || failed_) return;
+    Deeper deeper(*this);
+    if (depth_ > kMaxWalkDepth) return error("Nesting too deep", n->range);
+    switch (n->kind) {
+      case NodeKind::Identifier:
+        return reference(&n->as<Identifier>(), kRead);
+      case NodeKind::VariableDeclaration:
+        return visit_declaration(n->as<VariableDeclaration>());
+      case NodeKind::FunctionDeclaration: {
+        auto& f = n->as<Function>();
+        if (f.id) declare(f.id, SymbolKind::Function);
+        return visit_function(f);
+      }
+      case NodeKind::FunctionExpression:
+      case NodeKind::ArrowFunction:
+        return visit_function(n->as<Function>());
+      case NodeKind::ClassDeclaration: {
+        auto& c = n->as<Class>();
+        if (c.id) declare(c.id, SymbolKind::Class);
+        return visit_class(c);
+      }
+      case NodeKind::ClassExpression:
+        return visit_class(n->as<Class>());
+      case NodeKind::Block: {
+        open(ScopeKind::Block, n);
+        for (Node* s : n->as<BlockStatement>().body) visit(s);
+        return close();
+      }
+      case NodeKind::Switch: {
+        auto& s = n->as<SwitchStatement>();
+        visit(s.discriminant);
+        open(ScopeKind::Switch, n);
+        for (SwitchCase* c : s.cases) {
+          visit(c->test);
+          for (Node* st : c->consequent) visit(st);
+        }
+        return close();
+      }
+      case NodeKind::For: {
+        auto& f = n->as<ForStatement>();
+        bool scoped = f.init && f.init->is(NodeKind::VariableDeclaration) &&
+                      f.init->as<VariableDeclaration>().declaration_kind != DeclarationKind::Var;
+        if (scoped) open(ScopeKind::For, n);
+        visit(f.init);
+        visit(f.test);
+        visit(f.update);
+        visit(f.body);
+        if (scoped) close();
+        return;
+      }
+      case NodeKind::ForIn:
+      case NodeKind::ForOf: {
+        auto& f = n->as<ForInOf>();
+        auto* decl = f.left->get<VariableDeclaration>();
+        bool scoped = decl && decl->declaration_kind != DeclarationKind::Var;
+        if (scoped) open(ScopeKind::For, n);
+        if (decl) {
+          visit_declaration(*decl);
+          if (decl->declarations.size) pattern(decl->declarations[0]->id, PatternMode::ForDeclared, SymbolKind::Var, 0, false);
+        } else {
+          pattern(f.left, PatternMode::Assign, SymbolKind::Var, 0, false);
+        }
+        visit(f.right);
+        visit(f.body);
+        if (scoped) close();
+        return;
+      }
+      case NodeKind::Try: {
+        auto& t = n->as<TryStatement>();
+        visit(t.block);
+        if (CatchClause* c = t.handler) {
+          open(ScopeKind::Catch, c);
+          if (c->param) {
+            pattern(c->param, PatternMode::Catch, SymbolKind::CatchParameter, 0, false);
+            if (c->param->is(NodeKind::Identifier)) {
+              names_[{cur_, c->param->as<Identifier>().name}].flags |= kSimpleCatch;
+            }
+          }
+          visit(c->body);
+          close();
+        }
+        visit(t.finalizer);
+        return;
+      }
+      case NodeKind::Labeled:
+        return visit(n->as<LabeledStatement>().body);
+      case NodeKind::Break:
+      case NodeKind::Continue:
+      case NodeKind::MetaProperty:
+      case NodeKind::PrivateName:
+        return;
+      case NodeKind::Assignment: {
+        auto& a = n->as<Assignment>();
+        Node* target = strip_parens(a.left);
+        if (a.op == Op::Assign) {
+          pattern(a.left, PatternMode::Assign, SymbolKind::Var, 0, false);
+        } else if (target->is(NodeKind::Identifier)) {
+          reference(&target->as<Identifier>(), kRead | kWrite);
+        } else {
+          visit(a.left);
+        }
+        return visit(a.right);
+      }
+      case NodeKind::Update: {
+        Node* target = strip_parens(n->as<Update>().argument);
+        if (target->is(NodeKind::Identifier)) return reference(&target->as<Identifier>(), kRead | kWrite);
+        return visit(target);
+      }
+      case NodeKind::Member: {
+        auto& m = n->as<Member>();
+        visit(m.object);
+        if (m.computed) visit(m.property);
+        return;
+      }
+      case NodeKind::Property: {
+        auto& p = n->as<Property>();
+        if (p.computed) visit(p.key);
+        return visit(p.value);
+      }
+      case NodeKind::ImportDeclaration:
+        for (ImportSpecifier* s : n->as<ImportDeclaration>().specifiers) declare(s->local, SymbolKind::Import);
+        return;
+      case NodeKind::ExportNamed: {
+        auto& e = n->as<ExportNamed>();
+        if (e.declaration) return visit(e.declaration);
+        if (e.source) return;
+        for (ExportSpecifier* s : e.specifiers) {
+          if (auto* id = s->local->get<Identifier>()) {
+            exports_.push_back(static_cast<std::uint32_t>(m_.references_.size()));
+            reference(id, kRead);
+          }
+        }
+        return;
+      }
+      case NodeKind::ExportDefault:
+        return visit(n->as<ExportDefault>().declaration);
+      case NodeKind::ExportAll:
+        return;
+      default:
+        for_each_child(*n, [this](Node* c) { visit(c); });
+        return;
+    }
+  }
+
+  void visit_declaration(VariableDeclaration& d) {
+    SymbolKind kind = d.declaration_kind == DeclarationKind::Var ? SymbolKind::Var
+                      : d.declaration_kind == DeclarationKind::Let ? SymbolKind::Let : SymbolKind::Const;
+    for (VariableDeclarator* v : d.declarations) {
+      pattern(v->id, PatternMode::Declare, kind, 0, v->init != nullptr);
+      visit(v->init);
+    }
+  }
+
+  // Declares and references the names of a pattern. `defaults` counts the
+  // defaults around the current node; `flag` is the initialiser of a
+  // declaration or, for a parameter, whether the name has a default of its own.
+  void pattern(Node* p, PatternMode mode, SymbolKind kind, int defaults, bool flag) {
+    if (!p || failed_) return;
+    Deeper deeper(*this);
+    if (depth_ > kMaxWalkDepth) return error("Nesting too deep", p->range);
+    switch (p->kind) {
+      case NodeKind::Identifier: {
+        auto* id = &p->as<Identifier>();
+        int writes = 0;
+        switch (mode) {
+          case PatternMode::Declare:
+            declare(id, kind);
+            writes = defaults + (flag ? 1 : 0);
+            break;
+          case PatternMode::Parameter:
+            declare(id, SymbolKind::Parameter);
+            writes = flag ? 1 : 0;
+            break;
+          case PatternMode::Catch:
+            declare(id, SymbolKind::CatchParameter);
+            writes = defaults;
+            break;
+          case PatternMode::Assign:
+            writes = defaults + 1;
+            break;
+          case PatternMode::ForDeclared:
+            writes = 1;
+            break;
+        }
+        for (int i = 0; i < writes; ++i) reference(id, kWrite);
+        return;
+      }
+      case NodeKind::Paren: {
+        Node* inner = strip_parens(p);
+        if (inner->is(NodeKind::Identifier)) return pattern(inner, mode, kind, defaults, flag);
+        return visit(inner);
+      }
+      case NodeKind::ObjectPattern:
+        for (Node* q : p->as<Object>().properties) {
+          if (auto* prop = q->get<Property>()) {
+            if (prop->computed && mode != PatternMode::ForDeclared) visit(prop->key);
+            pattern(prop->value, mode, kind, defaults, mode == PatternMode::Parameter ? false : flag);
+          } else {
+            pattern(q, mode, kind, defaults, mode == PatternMode::Parameter ? false : flag);
+          }
+        }
+        return;
+      case NodeKind::ArrayPattern:
+        for (Node* q : p->as<Array>().elements)
+          pattern(q, mode, kind, defaults, mode == PatternMode::Parameter ? false : flag);
+        return;
+      case NodeKind::RestElement:
+        return pattern(p->as<Spread>().argument, mode, kind, defaults,
+                       mode == PatternMode::Parameter ? false : flag);
+      case NodeKind::AssignmentPattern: {
+        auto& a = p->as<Assignment>();
+        bool own = mode == PatternMode::Parameter ? a.left->is(NodeKind::Identifier) : flag;
+        pattern(a.left, mode, kind, defaults + 1, own);
+        if (mode != PatternMode::ForDeclared) visit(a.right);
+        return;
+      }
+      default:
+        // A member expression target reads its object.
+        return visit(p);
+    }
+  }
+
+  void visit_function(Function& f) {
+    bool named_expression = f.is(NodeKind::FunctionExpression) && f.id;
+    if (named_expression) {
+      open(ScopeKind::FunctionName, &f);
+      declare(f.id, SymbolKind::FunctionName);
+    }
+    open(ScopeKind::Function, &f);
+    for (Node* p : f.params) pattern(p, PatternMode::Parameter, SymbolKind::Parameter, 0, false);
+    if (auto* body = f.body->get<BlockStatement>()) {
+      for (Node* s : body->body) visit(s);
+    } else {
+      visit(f.body);
+    }
+    close();
+    if (named_expression) close();
+  }
+
+  void visit_class(Class& c) {
+    open(ScopeKind::Class, &c);
+    if (c.id) declare(c.id, SymbolKind::ClassName);
+    visit(c.super_class);
+    for (Node* e : c.body) {
+      if (failed_) return;
+      if (auto* m = e->get<MethodDefinition>()) {
+        if (m->computed) visit(m->key);
+        visit_function(*m->value);
+      } else if (auto* p = e->get<PropertyDefinition>()) {
+        if (p->computed) visit(p->key);
+        if (p->value) {
+          open(ScopeKind::ClassField, p);
+          visit(p->value);
+          close();
+        }
+      } else if (auto* b = e->get<StaticBlock>()) {
+        open(ScopeKind::StaticBlock, b);
+        for (Node* s : b->body) visit(s);
+        close();
+      }
+    }
+    close();
+  }
+
+  // ---- Results ---------------------------------------------------------------
+
+  void finish() {
+    std::unordered_map<std::string_view, std::size_t> group;
+    for (std::uint32_t r : pending_) {
+      std::string_view name = m_.references_[r].identifier->name;
+      auto [it, added] = group.emplace(name, m_.unresolved_.size());
+      if (added) m_.unresolved_.push_back({name, {}});
+      m_.unresolved_[it->second].references.push_back(r);
+    }
+    auto by_position = [this](std::uint32_t a, std::uint32_t b) {
+      return m_.references_[a].identifier->range.start < m_.references_[b].identifier->range.start;
+    };
+    for (UnresolvedName& u : m_.unresolved_) std::stable_sort(u.references.begin(), u.references.end(), by_position);
+    std::sort(m_.unresolved_.begin(), m_.unresolved_.end(), [this](const UnresolvedName& a, const UnresolvedName& b) {
+      return m_.references_[a.references[0]].identifier->range.start <
+             m_.references_[b.references[0]].identifier->range.start;
+    });
+    std::size_t n = m_.symbols_.size();
+    m_.symbol_ref_start_.assign(n + 1, 0);
+    for (const Reference& r : m_.references_)
+      if (r.symbol != kNoId) m_.symbol_ref_start_[r.symbol + 1]++;
+    for (std::size_t i = 0; i < n; ++i) m_.symbol_ref_start_[i + 1] += m_.symbol_ref_start_[i];
+    m_.symbol_refs_.resize(m_.symbol_ref_start_[n]);
+    std::vector<std::uint32_t> fill(m_.symbol_ref_start_.begin(), m_.symbol_ref_start_.end() - 1);
+    for (std::uint32_t r = 0; r < m_.references_.size(); ++r) {
+      std::uint32_t s = m_.references_[r].symbol;
+      if (s != kNoId) m_.symbol_refs_[fill[s]++] = r;
+    }
+    for (std::size_t s = 0; s < n; ++s) {
+      auto first = m_.symbol_refs_.begin() + m_.symbol_ref_start_[s];
+      auto last = m_.symbol_refs_.begin() + m_.symbol_ref_start_[s + 1];
+      if (!std::is_sorted(first, last, by_position)) std::stable_sort(first, last, by_position);
+    }
+  }
+
+  SemanticModel& m_;
+  std::unordered_map<NameKey, NameEntry, NameKeyHash> names_;
+  std::vector<std::uint32_t> pending_;
+  std::vector<std::size_t> marks_;
+  std::vector<std::uint32_t> exports_;
+  std::uint32_t cur_ = kNoId;
+  int depth_ = 0;
+  bool failed_ = false;
+};
+
+Result<SemanticModel, ParseError> analyze(Program& program) {
+  SemanticModel m;
+  Analyzer a(m);
+  Status s = a.run(program);
+  if (!s.ok()) return fail(a.error_);
+  return m;
+}
+
+}  // namespace zelvo::js
