@@ -34,6 +34,6 @@ Result<ParsedModule, ParseError> parse_module(std::string_view text);
 
 // Nesting of brackets, operators, statements and functions that the parser
 // accepts; one more is a syntax error.
-inline constexpr int kMaxNestingDepth = 300;
+inline constexpr int kMaxNestingDepth = 1000;
 
 }  // namespace zelvo::js

@@ -15,7 +15,7 @@ std::string check_regexp_pattern(std::string_view p, bool unicode) {
     switch (c) {
       case '\\':
         if (i + 1 >= n) return "\\ at end of pattern";
-        if (p[i + 1] == 'k' && i + 2 < n && p[i + 2] == '<') has_named_refs = true;
+        if (p[i + 1] == 'k') has_named_refs = true;
         if (unicode && p[i + 1] == 'c' && !(i + 2 < n && ((p[i + 2] | 0x20) >= 'a' && (p[i + 2] | 0x20) <= 'z')))
           return "Invalid unicode escape";
         i += 2;
@@ -147,8 +147,9 @@ std::string check_regexp_pattern(std::string_view p, bool unicode) {
   if (depth != 0) return "Unterminated group";
   if (has_named_refs && (unicode || !names.empty())) {
     // \k<name> must name a group of the pattern.
-    for (std::size_t i = 0; i + 2 < n; ++i) {
+    for (std::size_t i = 0; i + 1 < n; ++i) {
       if (p[i] == '\\' && p[i + 1] == 'k') {
+        if (i + 2 >= n) return "Invalid named reference";
         if (p[i + 2] != '<') return "Invalid named reference";
         std::size_t e = p.find('>', i + 3);
         if (e == std::string_view::npos) return "Invalid named reference";

@@ -87,11 +87,16 @@ class Analyzer {
     std::size_t mark = marks_.back();
     marks_.pop_back();
     const Scope& scope = m_.scopes_[cur_];
+    // Parameter defaults do not see the declarations of the body.
+    std::uint32_t body_start = scope.kind == ScopeKind::Function ? scope.node->as<Function>().body->range.start : 0;
     std::size_t out = mark;
     for (std::size_t i = mark; i < pending_.size(); ++i) {
       Reference& r = m_.references_[pending_[i]];
       auto it = names_.find({cur_, r.identifier->name});
       std::uint32_t sym = it == names_.end() ? kNoId : it->second.symbol;
+      if (sym != kNoId && r.identifier->range.start < body_start && m_.symbols_[sym].declaration &&
+          m_.symbols_[sym].declaration->range.start >= body_start)
+        sym = kNoId;
       if (sym == kNoId && scope.kind == ScopeKind::Function && !scope.node->is(NodeKind::ArrowFunction) &&
           r.identifier->name == "arguments") {
         sym = new_symbol("arguments", SymbolKind::ImplicitArguments, nullptr);

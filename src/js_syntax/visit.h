@@ -16,7 +16,7 @@ namespace zelvo::js {
 
 // Depth at which a walk gives up. Trees of accepted programs are within it:
 // the semantic model refuses taller ones.
-inline constexpr int kMaxWalkDepth = 2000;
+inline constexpr int kMaxWalkDepth = 4000;
 
 template <class Fn>
 void for_each_child(Node& n, Fn&& fn) {
