@@ -38,8 +38,20 @@ constexpr KeywordEntry kKeywords[] = {
 
 Kw keyword_of(std::string_view s) {
   if (s.size() < 2 || s.size() > 10 || s[0] < 'a' || s[0] > 'z') return Kw::None;
-  for (const KeywordEntry& e : kKeywords) {
-    if (e.text.size() == s.size() && e.text[0] == s[0] && e.text == s) return e.kw;
+  // Candidates of the same length, checked by their first letter before the rest.
+  static constexpr std::string_view kByLength[11] = {
+      "", "", "as do if in of", "for get let new set try var",
+      "case else enum eval from meta null this true void with",
+      "async await break catch class const false super throw while yield",
+      "delete export import public return static switch target typeof",
+      "default extends finally package private", "continue debugger function",
+      "arguments interface protected", "implements instanceof",
+  };
+  std::string_view list = kByLength[s.size()];
+  for (std::size_t i = 0; i < list.size(); i += s.size() + 1) {
+    if (list[i] != s[0] || list.substr(i, s.size()) != s) continue;
+    for (const KeywordEntry& e : kKeywords)
+      if (e.text == s) return e.kw;
   }
   return Kw::None;
 }
@@ -406,7 +418,15 @@ void Lexer::scan_number(std::uint32_t start) {
     tok.raw = arena_.copy(bigint_decimal(text));
   } else {
     tok.type = Tok::Number;
-    tok.number = number_value(text);
+    // Plain decimal integers of up to 15 digits are exact in a double.
+    bool plain = text.size() <= 15;
+    double v = 0;
+    for (std::size_t i = 0; plain && i < text.size(); ++i) {
+      char c = text[i];
+      if (c < '0' || c > '9') plain = false;
+      else v = v * 10 + (c - '0');
+    }
+    tok.number = plain ? v : number_value(text);
   }
 }
 

@@ -20,15 +20,14 @@ enum NameFlags : std::uint8_t {
   kSimpleCatch = 16,  // the single identifier parameter of a catch clause
 };
 
-struct NameKey {
-  std::uint32_t scope;
-  std::string_view name;
-  bool operator==(const NameKey&) const = default;
-};
+// A name in a scope: the scope number and the interned name number.
+using NameKey = std::uint64_t;
 
 struct NameKeyHash {
-  std::size_t operator()(const NameKey& k) const {
-    return std::hash<std::string_view>()(k.name) ^ (static_cast<std::size_t>(k.scope) * 0x9E3779B97F4A7C15ull);
+  std::size_t operator()(NameKey k) const {
+    k ^= k >> 29;
+    k *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<std::size_t>(k ^ (k >> 32));
   }
 };
 
@@ -49,7 +48,10 @@ enum class PatternMode : std::uint8_t {
 
 class Analyzer {
  public:
-  explicit Analyzer(SemanticModel& m) : m_(m) { names_.reserve(256); }
+  explicit Analyzer(SemanticModel& m) : m_(m) {
+    names_.reserve(256);
+    interned_.reserve(256);
+  }
 
   Status run(Program& program) {
     open(ScopeKind::Module, &program);
@@ -74,6 +76,15 @@ class Analyzer {
  private:
   // ---- Scopes ---------------------------------------------------------------
 
+  std::uint32_t intern(std::string_view name) {
+    auto [it, added] = interned_.emplace(name, static_cast<std::uint32_t>(interned_.size()));
+    return it->second;
+  }
+  static NameKey key(std::uint32_t scope, std::uint32_t name) {
+    return (static_cast<std::uint64_t>(scope) << 32) | name;
+  }
+  NameEntry& entry(std::uint32_t scope, std::string_view name) { return names_[key(scope, intern(name))]; }
+
   void open(ScopeKind kind, Node* node) {
     std::uint32_t id = static_cast<std::uint32_t>(m_.scopes_.size());
     m_.scopes_.push_back({kind, cur_, node});
@@ -92,7 +103,7 @@ class Analyzer {
     std::size_t out = mark;
     for (std::size_t i = mark; i < pending_.size(); ++i) {
       Reference& r = m_.references_[pending_[i]];
-      auto it = names_.find({cur_, r.identifier->name});
+      auto it = names_.find(key(cur_, ref_names_[pending_[i]]));
       std::uint32_t sym = it == names_.end() ? kNoId : it->second.symbol;
       if (sym != kNoId && r.identifier->range.start < body_start && m_.symbols_[sym].declaration &&
           m_.symbols_[sym].declaration->range.start >= body_start)
@@ -100,7 +111,7 @@ class Analyzer {
       if (sym == kNoId && scope.kind == ScopeKind::Function && !scope.node->is(NodeKind::ArrowFunction) &&
           r.identifier->name == "arguments") {
         sym = new_symbol("arguments", SymbolKind::ImplicitArguments, nullptr);
-        names_[{cur_, r.identifier->name}].symbol = sym;
+        names_[key(cur_, ref_names_[pending_[i]])].symbol = sym;
       }
       if (sym != kNoId) {
         r.symbol = sym;
@@ -129,12 +140,12 @@ class Analyzer {
   }
 
   void declare_lexical(Identifier* id, SymbolKind kind) {
-    NameEntry& e = names_[{cur_, id->name}];
+    NameEntry& e = entry(cur_, id->name);
     if (e.flags & (kLexical | kVarHere | kFunctionVar | kParam)) return redeclared(id);
     // A catch block's own declarations may not repeat the catch parameter.
     const Scope& s = m_.scopes_[cur_];
     if (s.kind == ScopeKind::Block && s.parent != kNoId && m_.scopes_[s.parent].kind == ScopeKind::Catch) {
-      auto it = names_.find({s.parent, id->name});
+      auto it = names_.find(key(s.parent, intern(id->name)));
       if (it != names_.end() && (it->second.flags & kLexical)) return redeclared(id);
     }
     e.flags |= kLexical;
@@ -144,7 +155,7 @@ class Analyzer {
   void declare_var(Identifier* id, SymbolKind kind) {
     std::uint8_t flag = kind == SymbolKind::Function ? kFunctionVar : kVarHere;
     for (std::uint32_t s = cur_;; s = m_.scopes_[s].parent) {
-      NameEntry& e = names_[{s, id->name}];
+      NameEntry& e = entry(s, id->name);
       if ((e.flags & kLexical) && !(m_.scopes_[s].kind == ScopeKind::Catch && (e.flags & kSimpleCatch)))
         return redeclared(id);
       if (!is_var_scope(m_.scopes_[s].kind)) {
@@ -166,7 +177,7 @@ class Analyzer {
   }
 
   void declare_parameter(Identifier* id) {
-    NameEntry& e = names_[{cur_, id->name}];
+    NameEntry& e = entry(cur_, id->name);
     if (e.flags & kParam) {
       error("Argument name clash", id->range);
       return;
@@ -194,6 +205,7 @@ class Analyzer {
   void reference(Identifier* id, std::uint8_t flags) {
     std::uint32_t r = static_cast<std::uint32_t>(m_.references_.size());
     m_.references_.push_back({id, kNoId, cur_, flags});
+    ref_names_.push_back(intern(id->name));
     if (id->reference == kNoId) id->reference = r;
     pending_.push_back(r);
   }
@@ -293,7 +305,7 @@ class Analyzer {
           if (c->param) {
             pattern(c->param, PatternMode::Catch, SymbolKind::CatchParameter, 0, false);
             if (c->param->is(NodeKind::Identifier)) {
-              names_[{cur_, c->param->as<Identifier>().name}].flags |= kSimpleCatch;
+              entry(cur_, c->param->as<Identifier>().name).flags |= kSimpleCatch;
             }
           }
           visit(c->body);
@@ -520,6 +532,8 @@ class Analyzer {
 
   SemanticModel& m_;
   std::unordered_map<NameKey, NameEntry, NameKeyHash> names_;
+  std::unordered_map<std::string_view, std::uint32_t> interned_;
+  std::vector<std::uint32_t> ref_names_;  // interned name of each reference
   std::vector<std::uint32_t> pending_;
   std::vector<std::size_t> marks_;
   std::vector<std::uint32_t> exports_;
