@@ -698,7 +698,7 @@ void Lexer::rescan_regex() {
   }
   if ((seen & (1u << 5)) && (seen & (1u << 7)))
     return fail("Invalid regular expression flag", flags_start, pos_);
-  std::string why = check_regexp_pattern(pattern, (seen & ((1u << 5) | (1u << 7))) != 0);
+  std::string why = check_regexp_pattern(pattern, (seen & ((1u << 5) | (1u << 7))) != 0, (seen & (1u << 7)) != 0);
   if (!why.empty()) return fail("Invalid regular expression: " + why, start, pos_);
   tok.type = Tok::RegExp;
   tok.value = pattern;

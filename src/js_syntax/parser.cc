@@ -1961,7 +1961,8 @@ class Parser {
               if (at_kw(Kw::Function) && !tok().newline_before) {
                 return parse_function(start, true, false, true);
               }
-              if (tok().type == Tok::Name && !tok().newline_before && potential_arrow_at_ == start) {
+              if (tok().type == Tok::Name && !is_reserved(tok()) && !tok().newline_before &&
+                  potential_arrow_at_ == start) {
                 // async x => ...
                 Identifier* param = parse_binding_identifier();
                 if (!at(Tok::Arrow) || tok().newline_before) {

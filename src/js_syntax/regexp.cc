@@ -2,9 +2,32 @@
 
 #include <vector>
 
-namespace zelvo::js {
+#include "common/unicode.h"
+#include "common/utf8.h"
 
-std::string check_regexp_pattern(std::string_view p, bool unicode) {
+namespace zelvo::js {
+namespace {
+
+// A group name is an identifier (escapes are let through unchecked).
+bool is_group_name(std::string_view name) {
+  bool first = true;
+  for (std::size_t i = 0; i < name.size();) {
+    if (name[i] == '\\') {
+      i += 2;
+      first = false;
+      continue;
+    }
+    char32_t c = utf8::decode(name, i);
+    bool ok = c == '$' || c == '_' || (first ? unicode::is_id_start(c) : (unicode::is_id_continue(c) || c == 0x200C || c == 0x200D));
+    if (!ok) return false;
+    first = false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
   int depth = 0;
   bool can_repeat = false;  // the previous item is an atom that a quantifier may follow
   std::vector<std::string_view> names;
@@ -24,16 +47,35 @@ std::string check_regexp_pattern(std::string_view p, bool unicode) {
       case '[': {
         ++i;
         int nested = 0;
-        for (;; ++i) {
+        // The previous literal character of the class, for the order of `a-z` ranges.
+        long prev = -1;
+        bool in_range = false;
+        while (true) {
           if (i >= n) return "Unterminated character class";
           if (p[i] == '\\') {
-            ++i;
+            i += 2;
+            prev = -1;
+            in_range = false;
             continue;
           }
-          if (p[i] == '[' && unicode) ++nested;
+          if (p[i] == '[' && sets) ++nested;
           if (p[i] == ']') {
             if (nested == 0) break;
             --nested;
+          }
+          if (p[i] == '-' && prev >= 0 && !in_range && i + 1 < n && p[i + 1] != ']') {
+            in_range = true;
+            ++i;
+            continue;
+          }
+          std::size_t at = i;
+          long c = static_cast<long>(utf8::decode(p, i));
+          if (in_range) {
+            if (c < prev && p[at] != '[') return "Range out of order in character class";
+            in_range = false;
+            prev = -1;
+          } else {
+            prev = c;
           }
         }
         ++i;
@@ -59,6 +101,7 @@ std::string check_regexp_pattern(std::string_view p, bool unicode) {
             std::size_t e = p.find('>', s);
             if (e == std::string_view::npos || e == s) return "Invalid capture group name";
             std::string_view name = p.substr(s, e - s);
+            if (!is_group_name(name)) return "Invalid capture group name";
             for (std::string_view other : names)
               if (other == name) return "Duplicate capture group name";
             names.push_back(name);

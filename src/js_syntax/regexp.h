@@ -8,7 +8,8 @@
 
 namespace zelvo::js {
 
-// Empty when `pattern` is acceptable, else the reason. `unicode` is the u or v flag.
-std::string check_regexp_pattern(std::string_view pattern, bool unicode);
+// Empty when `pattern` is acceptable, else the reason. `unicode` is the u or v
+// flag; `sets` the v flag (classes may nest).
+std::string check_regexp_pattern(std::string_view pattern, bool unicode, bool sets);
 
 }  // namespace zelvo::js
