@@ -32,9 +32,10 @@ Intended differences, not compared:
   node's may differ. Decorators are not part of ECMAScript 2024 and are
   refused, as acorn refuses them.
 - Regular expression bodies are checked structurally (groups, quantifiers,
-  classes, group names); acorn checks every escape of the Unicode modes.
-  Mutations whose only difference lies inside a regular expression literal
-  are not counted.
+  classes and the order of their ranges, group names and references); acorn
+  also checks every escape of the Unicode modes and property names. Mutations
+  of sources that hold a regular expression literal with flags, a group or a
+  named reference are not counted when only acceptance differs.
 """
 import json
 import os
@@ -81,8 +82,10 @@ def _records(sources):
 
 def _run(cmd, sources):
     path = _records(sources)
+    # The sanitizer run preloads its runtime into the interpreter; node must not inherit it.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     try:
-        out = subprocess.run(cmd + [path], check=True, capture_output=True, timeout=600).stdout
+        out = subprocess.run(cmd + [path], check=True, capture_output=True, timeout=600, env=env).stdout
     finally:
         os.unlink(path)
     lines = out.decode().splitlines()

@@ -46,6 +46,14 @@ TEST(JsParser, DeepNestingIsAnErrorNotACrash) {
   EXPECT_TRUE(accepted(repeat("a + ", 2000) + "a"));
 }
 
+TEST(JsParser, RefusesInputsWhoseOffsetsDoNotFit) {
+  // Refused before a byte is read, so the view may be larger than its buffer.
+  static const char small[] = "a";
+  auto r = parse_module(std::string_view(small, std::size_t{1} << 32));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("4 GiB"), std::string::npos);
+}
+
 TEST(JsParser, RefusesInvalidUtf8AndReportsRanges) {
   auto bad = parse_module("let a = '\xff';");
   ASSERT_FALSE(bad.ok());
