@@ -28,6 +28,10 @@ Intended differences, not compared:
 - A direct call of `eval` makes eslint-scope leave every name of the enclosing
   scopes unresolved; module code is strict, so eval cannot add bindings, and
   ours resolves statically. References are not compared for such files.
+- acorn accepts two forms that the language refuses and ours refuses: a
+  class named `eval` or `arguments` (`class eval {}`), and an object literal
+  with a shorthand default used as the object of a member access inside a
+  pattern (`({ a: { b = 1 }.c } = d)`). Neither is among the cases.
 - Identifier characters follow the Unicode version of this machine's ICU;
   node's may differ. Decorators are not part of ECMAScript 2024 and are
   refused, as acorn refuses them.
@@ -265,6 +269,95 @@ HAND_WRITTEN = [
 ]
 
 
+# ---- Resolution: hoisting, shadowing, parameter defaults, implicit arguments, flags.
+
+SCOPE_CASES = [
+    'function f(a = b, b) { return a }',
+    'function f(a = () => c) { var c; let d; return d }',
+    'function f(a = c) { function c() {} }',
+    'function f(a = arguments) { var arguments }',
+    'function f() { var x = 1; function g() { return x + y } var y }',
+    'let x = 1; { x; let x = 2; }',
+    'x; var x;',
+    'f(); function f() {}',
+    'class A extends A {}',
+    'let A = class B extends B {}',
+    'class A { static x = A; y = this; static { A } }',
+    'class A { [A] }',
+    'const o = { m() { return m } }',
+    'const m = 1; const o = { m }',
+    '(function f(f) { return f })',
+    '(function f() { var f; return f })',
+    '(function f() { f = 1 })',
+    'x = function g() { return g.name }',
+    'for (let i = 0; i < 10; i++) setTimeout(() => i)',
+    'for (const k in o) { k }',
+    'for (var k in o) { k } k',
+    'label: for (let i of j) { i }',
+    'switch (x) { case y: let z = y; z }',
+    'try { a } catch (err) { err } finally { err }',
+    'try {} catch ({ a, b: [c] }) { a; c }',
+    'let { a = b, b } = c',
+    'let [a = a] = b',
+    'var { [k]: v } = o; var k',
+    '({ [k]: v } = o)',
+    "[o.a, o['b']] = c",
+    '[...o.x] = y',
+    'a.b++ ; a[b]--',
+    'delete a.b',
+    'typeof undefinedName',
+    'new Foo; new Foo.bar(); new (foo())',
+    'x = y = z',
+    'x ||= y ??= z',
+    'let fn = async function named() { await named }',
+    'export default function named() { named }',
+    'export default class Named { m() { Named } }',
+    'export const fn = () => fn',
+    "import * as ns from 'm'; ns.x",
+    "import def, { a as b } from 'm'; def + b",
+    '{ function inner() {} } inner',
+    '{ class Inner {} } Inner',
+    'if (a) { function f() {} } f',
+    'with_ = 1',
+    'function f() { return this }',
+    'x => x',
+    '(x, y = x) => y',
+    'async x => x',
+    'async (x) => x',
+    '({ a, ...rest } = obj)',
+    'let { a, ...rest } = obj',
+    'function f({ a, ...rest }) { rest }',
+    'function f([a, ...rest] = []) { rest }',
+    'function f(a, ...rest) { rest }',
+    'const [x = 1, y = x] = arr',
+    'for (let [k, v] of Object.entries(o)) console.log(k, v)',
+    'for ([a, b] of c) ;',
+    'for ({ a = 1 } of c) ;',
+    'for (a.b of c) ;',
+    'for (let i = 0, j = i; i < j; i++, j--) ;',
+    'var v = function () { return v }',
+    'let l = () => l',
+    'const c = class { m() { return c } }',
+    'function outer() { function inner() { return arguments } return arguments }',
+    'const arrow = () => arguments',
+    'function f() { const g = () => arguments; return g }',
+    'class A { m() { return arguments } }',
+    '({ get x() { return arguments }, set x(v) { arguments } })',
+    'function f() { arguments = 1 }',
+    'function f() { var arguments = 1; return arguments }',
+    'function f(arguments) {}',
+    'var eval_ = eval; eval_(x)',
+    'function f() { eval("x"); var y; y }',
+    '`${a}` + tag`${b}${c}`',
+    'a?.b?.(c)?.[d]',
+    '(a) = 1; (a.b) = 2; ((c)) += 3',
+    '[(a)] = 1; ({ b: (c) } = d)',
+    'x = (1, y)',
+    'export { a as b }; let a = 1; a++',
+    'let z; export { z }; z = 2\n',
+]
+
+
 def test_node_modules_files(node_module_files):
     """Each module file of the test tooling: acceptance, parentheses, references."""
     failures = compare_all(node_module_files)
@@ -279,7 +372,7 @@ def test_wrapped_alpine_snippets():
 
 
 def test_hand_written_cases():
-    sources = [s.encode() for s in HAND_WRITTEN]
+    sources = [s.encode() for s in HAND_WRITTEN + SCOPE_CASES]
     failures = compare_all(sources)
     assert not failures, failures
 
@@ -323,7 +416,7 @@ def mutations(seed_sources, count, seed):
 
 def test_seeded_mutations_accept_and_reject_alike():
     """Mutations of the hand-written cases and snippets: acceptance only."""
-    seeds = [s.encode() for s in HAND_WRITTEN] + wrapped_snippets()
+    seeds = [s.encode() for s in HAND_WRITTEN + SCOPE_CASES] + wrapped_snippets()
     sources = mutations(seeds, 6000, seed=20240601)
     mismatched = []
     for src, o, t in zip(sources, ours(sources), theirs(sources)):
