@@ -1,6 +1,8 @@
 #include "js_syntax/parser.h"
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -50,7 +52,7 @@ struct PrivateUse {
 
 struct ClassContext {
   // Declared private names with their kind: 1 field or method, 2 getter, 4 setter, 8 static.
-  std::vector<std::pair<std::string_view, int>> declared;
+  std::unordered_map<std::string_view, int> declared;
   std::vector<PrivateUse> used;
 };
 
@@ -694,9 +696,7 @@ class Parser {
   }
 
   void add_export_name(std::string_view name, ByteRange range) {
-    for (std::string_view e : exported_)
-      if (e == name) return error("Duplicate export '" + std::string(name) + "'", range);
-    exported_.push_back(name);
+    if (!exported_.insert(name).second) error("Duplicate export '" + std::string(name) + "'", range);
   }
 
   // The names that a declaration binds (for exported declarations).
@@ -937,9 +937,7 @@ class Parser {
     ClassContext done = std::move(classes_.back());
     classes_.pop_back();
     for (const PrivateUse& u : done.used) {
-      bool found = false;
-      for (auto& d : done.declared) found = found || d.first == u.name;
-      if (found) continue;
+      if (done.declared.count(u.name)) continue;
       if (!classes_.empty()) classes_.back().used.push_back(u);
       else pending_private_.push_back(u);
     }
@@ -962,18 +960,15 @@ class Parser {
 
   void declare_private(std::string_view name, int kind, ByteRange range) {
     if (name == "constructor") return error("Classes can't have an element named '#constructor'", range);
-    auto& declared = classes_.back().declared;
-    for (auto& d : declared) {
-      if (d.first != name) continue;
-      int a = d.second, b = kind;
-      bool accessor_pair = !(a & 1) && !(b & 1) && ((a & 6) & (b & 6)) == 0 && (a & 8) == (b & 8);
-      if (accessor_pair) {
-        d.second |= b;
-        return;
-      }
-      return error("Identifier '#" + std::string(name) + "' has already been declared", range);
+    auto [it, added] = classes_.back().declared.emplace(name, kind);
+    if (added) return;
+    int a = it->second, b = kind;
+    bool accessor_pair = !(a & 1) && !(b & 1) && ((a & 6) & (b & 6)) == 0 && (a & 8) == (b & 8);
+    if (accessor_pair) {
+      it->second |= b;
+      return;
     }
-    declared.emplace_back(name, kind);
+    error("Identifier '#" + std::string(name) + "' has already been declared", range);
   }
 
   Node* parse_class_element(bool derived, bool& has_constructor) {
@@ -2354,7 +2349,7 @@ class Parser {
   int pending_labels_ = 0;
   std::vector<ClassContext> classes_;
   std::vector<PrivateUse> pending_private_;
-  std::vector<std::string_view> exported_;
+  std::unordered_set<std::string_view> exported_;
   std::vector<Node*> scratch_;
   std::uint32_t potential_arrow_at_ = kNone;
   std::uint32_t yield_pos_ = kNone;

@@ -1,6 +1,6 @@
 #include "js_syntax/regexp.h"
 
-#include <vector>
+#include <unordered_set>
 
 #include "common/unicode.h"
 #include "common/utf8.h"
@@ -25,12 +25,65 @@ bool is_group_name(std::string_view name) {
   return true;
 }
 
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The escape at p[i] ("\\..."), in the Unicode modes, where identity escapes are
+// limited to syntax characters; returns the index after it, or 0 when it is invalid.
+std::size_t unicode_escape_end(std::string_view p, std::size_t i, bool in_class) {
+  const std::size_t n = p.size();
+  char c = p[i + 1];
+  std::size_t j = i + 2;
+  switch (c) {
+    case 'u': {
+      if (j < n && p[j] == '{') {
+        std::size_t k = j + 1;
+        unsigned long v = 0;
+        while (k < n && hex_digit(p[k]) >= 0) {
+          v = v * 16 + static_cast<unsigned long>(hex_digit(p[k]));
+          if (v > 0x10FFFF) return 0;
+          ++k;
+        }
+        if (k == j + 1 || k >= n || p[k] != '}') return 0;
+        return k + 1;
+      }
+      for (int d = 0; d < 4; ++d, ++j)
+        if (j >= n || hex_digit(p[j]) < 0) return 0;
+      return j;
+    }
+    case 'x':
+      for (int d = 0; d < 2; ++d, ++j)
+        if (j >= n || hex_digit(p[j]) < 0) return 0;
+      return j;
+    case 'p':
+    case 'P': {
+      if (j >= n || p[j] != '{') return 0;
+      std::size_t e = p.find('}', j);
+      return e == std::string_view::npos || e == j + 1 ? 0 : e + 1;
+    }
+    case 'c':
+    case 'k':
+      return j;  // checked elsewhere
+    default:
+      break;
+  }
+  if (std::string_view("bBdDfnrsStvwW0123456789").find(c) != std::string_view::npos) return j;
+  if (std::string_view("^$\\.*+?()[]{}|/").find(c) != std::string_view::npos) return j;
+  if (c == '-' && in_class) return j;
+  return 0;
+}
+
 }  // namespace
 
 std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
   int depth = 0;
   bool can_repeat = false;  // the previous item is an atom that a quantifier may follow
-  std::vector<std::string_view> names;
+  std::unordered_set<std::string_view> names;
   bool has_named_refs = false;
   const std::size_t n = p.size();
   for (std::size_t i = 0; i < n;) {
@@ -38,6 +91,7 @@ std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
     switch (c) {
       case '\\':
         if (i + 1 >= n) return "\\ at end of pattern";
+        if (unicode && unicode_escape_end(p, i, false) == 0) return "Invalid escape";
         if (p[i + 1] == 'k') has_named_refs = true;
         if (unicode && p[i + 1] == 'c' && !(i + 2 < n && ((p[i + 2] | 0x20) >= 'a' && (p[i + 2] | 0x20) <= 'z')))
           return "Invalid unicode escape";
@@ -53,6 +107,8 @@ std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
         while (true) {
           if (i >= n) return "Unterminated character class";
           if (p[i] == '\\') {
+            if (i + 1 >= n) return "Unterminated character class";
+            if (unicode && unicode_escape_end(p, i, true) == 0) return "Invalid escape";
             i += 2;
             prev = -1;
             in_range = false;
@@ -102,9 +158,7 @@ std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
             if (e == std::string_view::npos || e == s) return "Invalid capture group name";
             std::string_view name = p.substr(s, e - s);
             if (!is_group_name(name)) return "Invalid capture group name";
-            for (std::string_view other : names)
-              if (other == name) return "Duplicate capture group name";
-            names.push_back(name);
+            if (!names.insert(name).second) return "Duplicate capture group name";
             i = e + 1;
           } else {
             return "Invalid group";
@@ -197,9 +251,7 @@ std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
         std::size_t e = p.find('>', i + 3);
         if (e == std::string_view::npos) return "Invalid named reference";
         std::string_view name = p.substr(i + 3, e - i - 3);
-        bool found = false;
-        for (std::string_view other : names) found = found || other == name;
-        if (!found) return "Invalid named capture referenced";
+        if (!names.count(name)) return "Invalid named capture referenced";
       } else if (p[i] == '\\') {
         ++i;
       }

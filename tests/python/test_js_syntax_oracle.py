@@ -28,10 +28,11 @@ Intended differences, not compared:
 - A direct call of `eval` makes eslint-scope leave every name of the enclosing
   scopes unresolved; module code is strict, so eval cannot add bindings, and
   ours resolves statically. References are not compared for such files.
-- acorn accepts two forms that the language refuses and ours refuses: a
-  class named `eval` or `arguments` (`class eval {}`), and an object literal
-  with a shorthand default used as the object of a member access inside a
-  pattern (`({ a: { b = 1 }.c } = d)`). Neither is among the cases.
+- acorn accepts forms that the language refuses and ours refuses: a class
+  named `eval` or `arguments` (`class eval {}`), an object literal with a
+  shorthand default used as the object of a member access inside a pattern
+  (`({ a: { b = 1 }.c } = d)`), and an arrow function as the left operand of
+  `**` (`() => {} ** 2`). None is among the cases.
 - Identifier characters follow the Unicode version of this machine's ICU;
   node's may differ. Decorators are not part of ECMAScript 2024 and are
   refused, as acorn refuses them.
