@@ -415,10 +415,13 @@ def mutations(seed_sources, count, seed):
     return out
 
 
-def test_seeded_mutations_accept_and_reject_alike():
-    """Mutations of the hand-written cases and snippets: acceptance only."""
+def test_seeded_mutations_accept_and_reject_alike(node_module_files):
+    """Mutations of the hand-written cases, the snippets and the small module
+    files of the corpus: acceptance only."""
     seeds = [s.encode() for s in HAND_WRITTEN + SCOPE_CASES] + wrapped_snippets()
     sources = mutations(seeds, 6000, seed=20240601)
+    small_files = [f for f in node_module_files if len(f) < 8000]
+    sources += mutations(small_files, 1500, seed=20240602)
     mismatched = []
     for src, o, t in zip(sources, ours(sources), theirs(sources)):
         if o["ok"] != t["ok"] and not _in_regex(src):
