@@ -377,19 +377,16 @@ void Lexer::scan_number(std::uint32_t start) {
         return fail("Numeric separator after a leading zero", start, pos_ + 2);
       if (!digits(10)) return fail("Invalid numeric separator", start, pos_);
     }
-    bool integer = true;
     if (pos_ < n && src_[pos_] == 'n') {
       is_bigint = true;
       ++pos_;
     } else {
       if (pos_ < n && src_[pos_] == '.') {
-        integer = false;
         ++pos_;
         if (pos_ < n && src_[pos_] == '_') return fail("Invalid numeric separator", start, pos_ + 1);
         if (!digits(10)) return fail("Invalid numeric separator", start, pos_);
       }
       if (pos_ < n && (src_[pos_] | 0x20) == 'e') {
-        integer = false;
         ++pos_;
         if (pos_ < n && (src_[pos_] == '+' || src_[pos_] == '-')) ++pos_;
         std::uint32_t ds = pos_;
@@ -397,7 +394,6 @@ void Lexer::scan_number(std::uint32_t start) {
         if (!digits(10) || pos_ == ds) return fail("Invalid number", start, pos_);
       }
     }
-    (void)integer;
   }
   if (legacy) return fail("Octal literals are not allowed in strict mode", start, pos_ + 1);
   // The source character right after a number must not start an identifier or a digit.

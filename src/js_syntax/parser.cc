@@ -837,13 +837,12 @@ class Parser {
     } else if (declaration && !anonymous_ok) {
       unexpected();
     }
-    parse_function_rest(f, false, false, false);
+    parse_function_rest(f, false, false);
     return finish(f);
   }
 
   // Parameters and body of a function (not an arrow function).
-  void parse_function_rest(Function* f, bool method, bool super_call, bool is_getter_setter_check) {
-    (void)is_getter_setter_check;
+  void parse_function_rest(Function* f, bool method, bool super_call) {
     FunctionContext saved = fn_;
     std::size_t labels_mark = labels_.size();
     FunctionContext ctx;
@@ -919,7 +918,8 @@ class Parser {
     } else if (declaration && !anonymous_ok) {
       unexpected();
     }
-    if (eat_kw(Kw::Extends)) c->super_class = parse_subscripts_of(parse_unary_or_primary_for_heritage());
+    // The heritage is a left-hand-side expression.
+    if (eat_kw(Kw::Extends)) c->super_class = parse_subscripts_of(parse_primary(nullptr));
     classes_.emplace_back();
     c->body_range.start = tok().start;
     expect(Tok::LBrace);
@@ -942,13 +942,6 @@ class Parser {
       else pending_private_.push_back(u);
     }
     return finish(c);
-  }
-
-  Node* parse_unary_or_primary_for_heritage() {
-    // ClassHeritage is a LeftHandSideExpression.
-    std::uint32_t start = tok().start;
-    (void)start;
-    return parse_primary(nullptr);
   }
 
   static bool key_is(Node* key, bool computed, std::string_view name) {
@@ -1056,7 +1049,7 @@ class Parser {
       auto* f = make<Function>(tok().start, NodeKind::FunctionExpression);
       f->is_async = is_async;
       f->is_generator = is_generator;
-      parse_function_rest(f, true, is_ctor && derived, false);
+      parse_function_rest(f, true, is_ctor && derived);
       finish(f);
       check_accessor_params(f, kind);
       m->value = f;
@@ -1484,8 +1477,7 @@ class Parser {
       case Tok::Shr: case Tok::UShr: case Tok::Star: case Tok::Percent: case Tok::StarStar:
         return false;
       case Tok::Name:
-        return !(tok().kw == Kw::In && !tok().escaped) && !(tok().kw == Kw::Instanceof && !tok().escaped) &&
-               !(tok().kw == Kw::Of && false);
+        return !(tok().kw == Kw::In && !tok().escaped) && !(tok().kw == Kw::Instanceof && !tok().escaped);
       default:
         return true;
     }
@@ -1589,7 +1581,6 @@ class Parser {
         unexpected();
         return left;
       }
-      std::uint32_t op_start = tok().start;
       next();
       std::uint32_t rstart = tok().start;
       Node* right;
@@ -1610,7 +1601,6 @@ class Parser {
       // Right operands take the operators that bind tighter (and `**` again).
       int next_min = op == Op::Exp ? prec - 1 : prec;
       right = parse_binary_rest(rstart, right, next_min, no_in);
-      (void)op_start;
       // `a ?? b || c` and `a || b ?? c` need parentheses.
       if (kind == NodeKind::Logical) {
         auto mixes = [&](Node* side) {
@@ -2002,7 +1992,7 @@ class Parser {
         return finish(r);
       }
       case Tok::LParen:
-        return parse_paren_or_arrow(cover);
+        return parse_paren_or_arrow();
       case Tok::LBracket:
         return parse_array_literal(cover);
       case Tok::LBrace:
@@ -2173,7 +2163,7 @@ class Parser {
         auto* f = make<Function>(tok().start, NodeKind::FunctionExpression);
         f->is_async = is_async;
         f->is_generator = is_generator;
-        parse_function_rest(f, true, false, false);
+        parse_function_rest(f, true, false);
         finish(f);
         check_accessor_params(f, kind == PropertyKind::Get ? MethodKind::Get
                                  : kind == PropertyKind::Set ? MethodKind::Set : MethodKind::Method);
@@ -2228,8 +2218,7 @@ class Parser {
   }
 
   // `( ... )`: a parenthesised expression or the parameters of an arrow function.
-  Node* parse_paren_or_arrow(Cover* outer) {
-    (void)outer;
+  Node* parse_paren_or_arrow() {
     std::uint32_t start = tok().start;
     bool can_arrow = potential_arrow_at_ == start;
     next();

@@ -19,7 +19,13 @@ std::optional<std::string> static_key_name(const Node& key, bool computed) {
       return std::string("null");
     case NodeKind::RegExpLiteral: {
       const auto& r = key.as<RegExpLiteral>();
-      return "/" + std::string(r.pattern) + "/" + std::string(r.flags);
+      std::string text;
+      text.reserve(r.pattern.size() + r.flags.size() + 2);
+      text += '/';
+      text.append(r.pattern);
+      text += '/';
+      text.append(r.flags);
+      return text;
     }
     case NodeKind::TemplateLiteral: {
       const auto& t = key.as<TemplateLiteral>();
