@@ -1,6 +1,7 @@
 #include "js_syntax/lexer.h"
 
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -36,22 +37,33 @@ constexpr KeywordEntry kKeywords[] = {
     {"arguments", Kw::Arguments}, {"eval", Kw::Eval},
 };
 
+// Keywords by length, so that a name is compared with a few candidates only.
+struct KeywordsOfLength {
+  KeywordEntry entries[12];
+  int count;
+};
+
+constexpr KeywordsOfLength make_keywords_of_length(std::size_t n) {
+  KeywordsOfLength k{};
+  k.count = 0;
+  for (const KeywordEntry& e : kKeywords)
+    if (e.text.size() == n) k.entries[k.count++] = e;
+  return k;
+}
+
+constexpr KeywordsOfLength kByLength[11] = {
+    make_keywords_of_length(0), make_keywords_of_length(1), make_keywords_of_length(2),
+    make_keywords_of_length(3), make_keywords_of_length(4), make_keywords_of_length(5),
+    make_keywords_of_length(6), make_keywords_of_length(7), make_keywords_of_length(8),
+    make_keywords_of_length(9), make_keywords_of_length(10),
+};
+
 Kw keyword_of(std::string_view s) {
   if (s.size() < 2 || s.size() > 10 || s[0] < 'a' || s[0] > 'z') return Kw::None;
-  // Candidates of the same length, checked by their first letter before the rest.
-  static constexpr std::string_view kByLength[11] = {
-      "", "", "as do if in of", "for get let new set try var",
-      "case else enum eval from meta null this true void with",
-      "async await break catch class const false super throw while yield",
-      "delete export import public return static switch target typeof",
-      "default extends finally package private", "continue debugger function",
-      "arguments interface protected", "implements instanceof",
-  };
-  std::string_view list = kByLength[s.size()];
-  for (std::size_t i = 0; i < list.size(); i += s.size() + 1) {
-    if (list[i] != s[0] || list.substr(i, s.size()) != s) continue;
-    for (const KeywordEntry& e : kKeywords)
-      if (e.text == s) return e.kw;
+  const KeywordsOfLength& k = kByLength[s.size()];
+  for (int i = 0; i < k.count; ++i) {
+    const KeywordEntry& e = k.entries[i];
+    if (e.text[0] == s[0] && e.text[1] == s[1] && e.text == s) return e.kw;
   }
   return Kw::None;
 }
@@ -132,33 +144,44 @@ bool Lexer::skip_trivia() {
       ++pos_;
     } else if (c == '/' && pos_ + 1 < n && src_[pos_ + 1] == '/') {
       pos_ += 2;
-      while (pos_ < n) {
-        unsigned char d = static_cast<unsigned char>(src_[pos_]);
-        if (d == '\n' || d == '\r') break;
-        if (d == 0xE2 && pos_ + 2 < n && static_cast<unsigned char>(src_[pos_ + 1]) == 0x80 &&
-            (static_cast<unsigned char>(src_[pos_ + 2]) & 0xFE) == 0xA8)
+      // The comment ends at the first line terminator: LF, CR, U+2028 or U+2029.
+      const char* base = src_.data();
+      const char* lf = static_cast<const char*>(std::memchr(base + pos_, '\n', n - pos_));
+      std::uint32_t end = lf ? static_cast<std::uint32_t>(lf - base) : n;
+      if (const void* cr = std::memchr(base + pos_, '\r', end - pos_))
+        end = static_cast<std::uint32_t>(static_cast<const char*>(cr) - base);
+      for (const char* e = base + pos_;
+           (e = static_cast<const char*>(std::memchr(e, '\xE2', base + end - e))) != nullptr; ++e) {
+        std::uint32_t at = static_cast<std::uint32_t>(e - base);
+        if (at + 2 < n && static_cast<unsigned char>(src_[at + 1]) == 0x80 &&
+            (static_cast<unsigned char>(src_[at + 2]) & 0xFE) == 0xA8) {
+          end = at;
           break;
-        ++pos_;
+        }
       }
+      pos_ = end;
     } else if (c == '/' && pos_ + 1 < n && src_[pos_ + 1] == '*') {
       std::uint32_t start = pos_;
-      pos_ += 2;
-      for (;;) {
-        if (pos_ + 1 >= n) {
-          fail("Unterminated comment", start, n);
-          return false;
-        }
-        unsigned char d = static_cast<unsigned char>(src_[pos_]);
-        if (d == '*' && src_[pos_ + 1] == '/') {
-          pos_ += 2;
-          break;
-        }
-        if (d == '\n' || d == '\r') newline = true;
-        if (d == 0xE2 && pos_ + 2 < n && static_cast<unsigned char>(src_[pos_ + 1]) == 0x80 &&
-            (static_cast<unsigned char>(src_[pos_ + 2]) & 0xFE) == 0xA8)
-          newline = true;
-        ++pos_;
+      std::size_t close = src_.find("*/", pos_ + 2);
+      if (close == std::string_view::npos) {
+        fail("Unterminated comment", start, n);
+        return false;
       }
+      std::string_view body = src_.substr(pos_ + 2, close - pos_ - 2);
+      if (!newline) {
+        if (std::memchr(body.data(), '\n', body.size()) || std::memchr(body.data(), '\r', body.size())) {
+          newline = true;
+        } else {
+          for (std::size_t i = body.find('\xE2'); i != std::string_view::npos; i = body.find('\xE2', i + 1)) {
+            if (i + 2 < body.size() && static_cast<unsigned char>(body[i + 1]) == 0x80 &&
+                (static_cast<unsigned char>(body[i + 2]) & 0xFE) == 0xA8) {
+              newline = true;
+              break;
+            }
+          }
+        }
+      }
+      pos_ = static_cast<std::uint32_t>(close + 2);
     } else if (c < 0x80) {
       if (c == '\v' || c == '\f') {
         ++pos_;

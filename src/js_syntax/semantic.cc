@@ -23,17 +23,103 @@ enum NameFlags : std::uint8_t {
 // A name in a scope: the scope number and the interned name number.
 using NameKey = std::uint64_t;
 
-struct NameKeyHash {
-  std::size_t operator()(NameKey k) const {
+struct NameEntry {
+  std::uint32_t symbol = kNoId;
+  std::uint8_t flags = 0;
+};
+
+// Open addressing with linear probing over a power-of-two table; entries are
+// never removed. References to entries stay valid until the next insertion.
+class NameTable {
+ public:
+  NameTable() : slots_(256) {}
+
+  NameEntry* find(NameKey k) {
+    for (std::size_t i = hash(k) & mask();; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.key == k) return &s.entry;
+    }
+  }
+
+  NameEntry& operator[](NameKey k) {
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    for (std::size_t i = hash(k) & mask();; i = (i + 1) & mask()) {
+      Slot& s = slots_[i];
+      if (!s.used) {
+        s.used = true;
+        s.key = k;
+        ++size_;
+        return s.entry;
+      }
+      if (s.key == k) return s.entry;
+    }
+  }
+
+ private:
+  struct Slot {
+    NameKey key = 0;
+    NameEntry entry;
+    bool used = false;
+  };
+  static std::size_t hash(NameKey k) {
     k ^= k >> 29;
     k *= 0xBF58476D1CE4E5B9ull;
     return static_cast<std::size_t>(k ^ (k >> 32));
   }
+  std::size_t mask() const { return slots_.size() - 1; }
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    size_ = 0;
+    for (Slot& s : old)
+      if (s.used) (*this)[s.key] = s.entry;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
 };
 
-struct NameEntry {
-  std::uint32_t symbol = kNoId;
-  std::uint8_t flags = 0;
+// Numbers names by their text.
+class Interner {
+ public:
+  Interner() : slots_(256) {}
+
+  std::uint32_t operator()(std::string_view name) {
+    std::uint32_t h = 2166136261u;
+    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      Slot& s = slots_[i];
+      if (s.id == kNoId) {
+        s = {name, h, count_++};
+        if (count_ * 2 > slots_.size()) grow();
+        return count_ - 1;
+      }
+      if (s.hash == h && s.name == name) return s.id;
+    }
+  }
+
+ private:
+  struct Slot {
+    std::string_view name;
+    std::uint32_t hash = 0;
+    std::uint32_t id = kNoId;
+  };
+  void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    std::size_t mask = slots_.size() - 1;
+    for (const Slot& s : old) {
+      if (s.id == kNoId) continue;
+      std::size_t i = s.hash & mask;
+      while (slots_[i].id != kNoId) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::uint32_t count_ = 0;
 };
 
 enum class PatternMode : std::uint8_t {
@@ -48,10 +134,7 @@ enum class PatternMode : std::uint8_t {
 
 class Analyzer {
  public:
-  explicit Analyzer(SemanticModel& m) : m_(m) {
-    names_.reserve(256);
-    interned_.reserve(256);
-  }
+  explicit Analyzer(SemanticModel& m) : m_(m) { arguments_name_ = intern("arguments"); }
 
   Status run(Program& program) {
     open(ScopeKind::Module, &program);
@@ -76,10 +159,7 @@ class Analyzer {
  private:
   // ---- Scopes ---------------------------------------------------------------
 
-  std::uint32_t intern(std::string_view name) {
-    auto [it, added] = interned_.emplace(name, static_cast<std::uint32_t>(interned_.size()));
-    return it->second;
-  }
+  std::uint32_t intern(std::string_view name) { return interned_(name); }
   static NameKey key(std::uint32_t scope, std::uint32_t name) {
     return (static_cast<std::uint64_t>(scope) << 32) | name;
   }
@@ -88,6 +168,7 @@ class Analyzer {
   void open(ScopeKind kind, Node* node) {
     std::uint32_t id = static_cast<std::uint32_t>(m_.scopes_.size());
     m_.scopes_.push_back({kind, cur_, node});
+    scope_symbols_.push_back(0);
     marks_.push_back(pending_.size());
     cur_ = id;
   }
@@ -100,16 +181,23 @@ class Analyzer {
     const Scope& scope = m_.scopes_[cur_];
     // Parameter defaults do not see the declarations of the body.
     std::uint32_t body_start = scope.kind == ScopeKind::Function ? scope.node->as<Function>().body->range.start : 0;
+    bool has_arguments = scope.kind == ScopeKind::Function && !scope.node->is(NodeKind::ArrowFunction);
+    // A scope that declares nothing resolves nothing, `arguments` aside.
+    bool empty = scope_symbols_[cur_] == 0;
     std::size_t out = mark;
     for (std::size_t i = mark; i < pending_.size(); ++i) {
       Reference& r = m_.references_[pending_[i]];
-      auto it = names_.find(key(cur_, ref_names_[pending_[i]]));
-      std::uint32_t sym = it == names_.end() ? kNoId : it->second.symbol;
+      std::uint32_t name = ref_names_[pending_[i]];
+      if (empty && !(has_arguments && name == arguments_name_)) {
+        pending_[out++] = pending_[i];
+        continue;
+      }
+      NameEntry* found = names_.find(key(cur_, name));
+      std::uint32_t sym = found ? found->symbol : kNoId;
       if (sym != kNoId && r.identifier->range.start < body_start && m_.symbols_[sym].declaration &&
           m_.symbols_[sym].declaration->range.start >= body_start)
         sym = kNoId;
-      if (sym == kNoId && scope.kind == ScopeKind::Function && !scope.node->is(NodeKind::ArrowFunction) &&
-          r.identifier->name == "arguments") {
+      if (sym == kNoId && has_arguments && name == arguments_name_) {
         sym = new_symbol("arguments", SymbolKind::ImplicitArguments, nullptr);
         names_[key(cur_, ref_names_[pending_[i]])].symbol = sym;
       }
@@ -131,6 +219,7 @@ class Analyzer {
   std::uint32_t new_symbol(std::string_view name, SymbolKind kind, Identifier* id) {
     std::uint32_t s = static_cast<std::uint32_t>(m_.symbols_.size());
     m_.symbols_.push_back({name, kind, cur_, id});
+    scope_symbols_[cur_]++;
     if (id && id->symbol == kNoId) id->symbol = s;
     return s;
   }
@@ -145,8 +234,8 @@ class Analyzer {
     // A catch block's own declarations may not repeat the catch parameter.
     const Scope& s = m_.scopes_[cur_];
     if (s.kind == ScopeKind::Block && s.parent != kNoId && m_.scopes_[s.parent].kind == ScopeKind::Catch) {
-      auto it = names_.find(key(s.parent, intern(id->name)));
-      if (it != names_.end() && (it->second.flags & kLexical)) return redeclared(id);
+      NameEntry* found = names_.find(key(s.parent, intern(id->name)));
+      if (found && (found->flags & kLexical)) return redeclared(id);
     }
     e.flags |= kLexical;
     e.symbol = new_symbol(id->name, kind, id);
@@ -531,9 +620,11 @@ class Analyzer {
   }
 
   SemanticModel& m_;
-  std::unordered_map<NameKey, NameEntry, NameKeyHash> names_;
-  std::unordered_map<std::string_view, std::uint32_t> interned_;
+  NameTable names_;
+  Interner interned_;
   std::vector<std::uint32_t> ref_names_;  // interned name of each reference
+  std::vector<std::uint32_t> scope_symbols_;  // symbols declared in each scope
+  std::uint32_t arguments_name_ = 0;
   std::vector<std::uint32_t> pending_;
   std::vector<std::size_t> marks_;
   std::vector<std::uint32_t> exports_;
