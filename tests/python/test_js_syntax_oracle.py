@@ -22,6 +22,11 @@ Intended differences, not compared:
   name; ours does not count a default of a whole parameter pattern
   (`({ props } = {}) =>` writes nothing), so eslint-scope's partial parameter
   writes are dropped before comparing.
+- Parameters and the function body share one scope in both models, and in
+  both a parameter default does not see the body's own declarations
+  (`function f(a = b) { let b }` leaves the default's `b` to the outer
+  scope), so this is no difference; lexical redeclarations of a parameter
+  in the body are refused by ours, as by acorn.
 - eslint-scope gives a class declaration two variables (outside and inside
   the class) with the same identifier, as ours gives two symbols; they are
   merged by declaring identifier on both sides.
