@@ -137,6 +137,11 @@ class Analyzer {
   explicit Analyzer(SemanticModel& m) : m_(m) { arguments_name_ = intern("arguments"); }
 
   Status run(Program& program) {
+    // About one reference per 8 bytes of typical code.
+    std::size_t expected = program.range.end / 8;
+    m_.references_.reserve(expected);
+    ref_names_.reserve(expected);
+    pending_.reserve(expected / 2);
     open(ScopeKind::Module, &program);
     for (Node* s : program.body) visit(s);
     close();
@@ -184,6 +189,10 @@ class Analyzer {
     bool has_arguments = scope.kind == ScopeKind::Function && !scope.node->is(NodeKind::ArrowFunction);
     // A scope that declares nothing resolves nothing, `arguments` aside.
     bool empty = scope_symbols_[cur_] == 0;
+    if (empty && !has_arguments) {
+      cur_ = scope.parent;
+      return;
+    }
     std::size_t out = mark;
     for (std::size_t i = mark; i < pending_.size(); ++i) {
       Reference& r = m_.references_[pending_[i]];
