@@ -327,13 +327,49 @@ class Analyzer {
     Analyzer& a_;
   };
 
+  // The recursion of the walk goes through here, so its frame is kept small:
+  // expressions without scopes or targets go straight to their children, the
+  // rest to visit_node.
   void visit(Node* n) {
     if (!n || failed_) return;
     Deeper deeper(*this);
-    if (depth_ > kMaxWalkDepth) return error("Nesting too deep", n->range);
+    if (depth_ > kMaxWalkDepth) return too_deep(n);
     switch (n->kind) {
       case NodeKind::Identifier:
         return reference(&n->as<Identifier>(), kRead);
+      case NodeKind::Binary:
+      case NodeKind::Logical:
+      case NodeKind::Call:
+      case NodeKind::New:
+      case NodeKind::Paren:
+      case NodeKind::Unary:
+      case NodeKind::Conditional:
+      case NodeKind::Sequence:
+      case NodeKind::Array:
+      case NodeKind::Object:
+      case NodeKind::Spread:
+      case NodeKind::Chain:
+      case NodeKind::ExpressionStatement:
+      case NodeKind::Await:
+      case NodeKind::Yield:
+      case NodeKind::If:
+      case NodeKind::Return:
+        return for_each_child(*n, [this](Node* c) { visit(c); });
+      case NodeKind::Member: {
+        auto& m = n->as<Member>();
+        visit(m.object);
+        if (m.computed) visit(m.property);
+        return;
+      }
+      default:
+        return visit_node(n);
+    }
+  }
+
+  [[gnu::noinline]] void too_deep(Node* n) { error("Nesting too deep", n->range); }
+
+  [[gnu::noinline]] void visit_node(Node* n) {
+    switch (n->kind) {
       case NodeKind::VariableDeclaration:
         return visit_declaration(n->as<VariableDeclaration>());
       case NodeKind::FunctionDeclaration: {
@@ -436,12 +472,6 @@ class Analyzer {
         if (target->is(NodeKind::Identifier)) return reference(&target->as<Identifier>(), kRead | kWrite);
         return visit(target);
       }
-      case NodeKind::Member: {
-        auto& m = n->as<Member>();
-        visit(m.object);
-        if (m.computed) visit(m.property);
-        return;
-      }
       case NodeKind::Property: {
         auto& p = n->as<Property>();
         if (p.computed) visit(p.key);
@@ -487,7 +517,7 @@ class Analyzer {
   void pattern(Node* p, PatternMode mode, SymbolKind kind, int defaults, bool flag) {
     if (!p || failed_) return;
     Deeper deeper(*this);
-    if (depth_ > kMaxWalkDepth) return error("Nesting too deep", p->range);
+    if (depth_ > kMaxWalkDepth) return too_deep(p);
     switch (p->kind) {
       case NodeKind::Identifier: {
         auto* id = &p->as<Identifier>();
