@@ -152,12 +152,15 @@ def differences(our, their):
 
 
 def compare_all(sources):
+    """The differences per source, and how many sources the oracle accepted."""
     failures = []
+    accepted = 0
     for src, o, t in zip(sources, ours(sources), theirs(sources)):
+        accepted += t["ok"]
         d = differences(o, t)
         if d:
             failures.append((src[:300], d))
-    return failures
+    return failures, accepted
 
 
 @pytest.fixture(scope="module")
@@ -366,20 +369,19 @@ SCOPE_CASES = [
 
 def test_node_modules_files(node_module_files):
     """Each module file of the test tooling: acceptance, parentheses, references."""
-    failures = compare_all(node_module_files)
+    failures, accepted = compare_all(node_module_files)
     assert not failures, failures[:3]
-    accepted = sum(1 for r in theirs(node_module_files) if r["ok"])
     assert accepted >= 10
 
 
 def test_wrapped_alpine_snippets():
-    failures = compare_all(wrapped_snippets())
+    failures, _ = compare_all(wrapped_snippets())
     assert not failures, failures
 
 
 def test_hand_written_cases():
     sources = [s.encode() for s in HAND_WRITTEN + SCOPE_CASES]
-    failures = compare_all(sources)
+    failures, _ = compare_all(sources)
     assert not failures, failures
 
 
