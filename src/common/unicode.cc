@@ -49,6 +49,17 @@ bool is_xid_continue(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_CONTINUE);
 }
 
+bool is_id_start(char32_t c) {
+  if (c < 0x80) return ascii::is_letter(static_cast<char>(c));
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_START);
+}
+
+bool is_id_continue(char32_t c) {
+  if (c < 0x80)
+    return ascii::is_letter(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '_';
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ID_CONTINUE);
+}
+
 bool is_grapheme_extend(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
 }

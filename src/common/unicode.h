@@ -24,6 +24,11 @@ bool assigned_by(char32_t c, int major, int minor);
 bool is_xid_start(char32_t c);
 bool is_xid_continue(char32_t c);
 
+// The Unicode properties ID_Start and ID_Continue (identifier characters of
+// languages that do not normalise names, such as JavaScript).
+bool is_id_start(char32_t c);
+bool is_id_continue(char32_t c);
+
 // The Unicode property Grapheme_Extend (combining marks, variation selectors, ...).
 bool is_grapheme_extend(char32_t c);
 

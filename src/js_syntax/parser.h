@@ -1,0 +1,39 @@
+// The JavaScript parser: the module goal of ECMAScript 2024, always strict
+// code, with the early errors that the grammar and strict mode define (those
+// that need scopes, such as redeclarations and undeclared exports, are the
+// semantic model's; see semantic.h). No TypeScript, no JSX, no decorators.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "common/arena.h"
+#include "common/position.h"
+#include "common/result.h"
+#include "js_syntax/ast.h"
+
+namespace zelvo::js {
+
+struct ParseError {
+  std::string message;
+  ByteRange range;
+};
+
+// A parsed module. It owns its arena (nodes and decoded texts); `source` is
+// the caller's text, which must outlive the tree.
+struct ParsedModule {
+  Arena arena;
+  std::string_view source;
+  Program* program = nullptr;
+};
+
+// Parses `text` (UTF-8) as a module. Texts of 4 GiB or more, invalid UTF-8 and
+// nesting beyond the parser's limit are refused with an error.
+Result<ParsedModule, ParseError> parse_module(std::string_view text);
+
+// Nesting of brackets, operators, statements and functions that the parser
+// accepts; one more is a syntax error.
+inline constexpr int kMaxNestingDepth = 1000;
+
+}  // namespace zelvo::js
