@@ -241,9 +241,9 @@ struct Codec<std::vector<T>> {
   }
 };
 
-template <class T>
-struct Codec<std::map<std::string, T>> {
-  static Status read(Reader& r, std::map<std::string, T>& out) {
+template <class T, class Less>
+struct Codec<std::map<std::string, T, Less>> {
+  static Status read(Reader& r, std::map<std::string, T, Less>& out) {
     const int c = r.peek_ws();
     if (c < 0) return fail(r.peek_error(kEofValue));
     if (c != '{') return fail(r.invalid_type("a map"));
@@ -263,7 +263,7 @@ struct Codec<std::map<std::string, T>> {
     r.leave();
     return r.end_object();
   }
-  static void write(std::string& out, const std::map<std::string, T>& v) {
+  static void write(std::string& out, const std::map<std::string, T, Less>& v) {
     out += '{';
     bool first = true;
     for (const auto& [k, item] : v) {
