@@ -1,0 +1,110 @@
+// Number and percent formatting for a locale, and the locale's number symbols
+// that the input parsers read with.
+//
+// The CLDR formatters of the platform are asked once per locale how they write
+// a decimal: the affixes of each sign, the digits, the separators and the
+// grouping (a NumberShape). Decimals are then written from the shape, digit by
+// digit, so every written position survives however long the value is, and
+// nothing is rounded. Shapes and symbols may be kept in a FormatCache that the
+// caller owns; a call without one builds them afresh, with the same result.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/result.h"
+#include "locale_format/decimal.h"
+#include "locale_format/locale_id.h"
+#include "locale_format/registry.h"
+
+namespace zelvo::i18n {
+
+struct NumberParserSymbols {
+  std::string decimal;
+  std::string grouping;
+  std::string minus_prefix;
+  std::string minus_suffix;
+  std::string plus_prefix;
+  std::string plus_suffix;
+  std::string numbering_system;
+  std::array<std::string, 10> digits;  // UTF-8 of the digit values 0 to 9
+  std::uint64_t primary_group = 0;
+  std::uint64_t secondary_group = 0;  // equal to primary_group when the data gives 0
+
+  friend bool operator==(const NumberParserSymbols&, const NumberParserSymbols&) = default;
+};
+
+// How one formatter writes a decimal.
+struct NumberShape {
+  std::array<std::string, 10> digits;
+  std::string decimal;
+  std::string grouping;
+  std::uint32_t primary = 0;     // 0: no grouping
+  std::uint32_t secondary = 0;
+  std::uint32_t min_grouped = 0;  // integer digits from which groups are separated
+  std::array<std::string, 3> prefix;  // by Decimal::Sign: none, minus, plus
+  std::array<std::string, 3> suffix;
+
+  void format(const Decimal& d, std::string& out) const;
+  // The digits and separators alone, without the affixes.
+  void format_body(const Decimal& d, std::string& out) const;
+};
+
+// What one locale's number formatting and parsing need.
+struct LocaleNumberData {
+  NumberParserSymbols symbols;
+  NumberShape decimal;
+  NumberShape percent;
+  // The percent sign is written U+066A (numbering system "arab" or "arabext").
+  bool arabic_percent = false;
+};
+
+// A bounded cache of locale number data keyed by the canonical locale text.
+// It belongs to its owner (a compiled catalog); the owner's lock guards it.
+class FormatCache {
+ public:
+  explicit FormatCache(std::size_t capacity = 32) : capacity_(capacity) {}
+
+  std::shared_ptr<const LocaleNumberData> find(const std::string& key) const {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? nullptr : it->second;
+  }
+  void insert(const std::string& key, std::shared_ptr<const LocaleNumberData> data);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::size_t capacity_;
+  std::unordered_map<std::string, std::shared_ptr<const LocaleNumberData>> entries_;
+  std::deque<std::string> order_;  // insertion order, for eviction
+};
+
+// Which operation asks for the data: its word in "could not construct {} profile {}: {}".
+enum class DataUse : std::uint8_t { Number, Percent, NumberParser, PercentParser };
+
+// The number data of a locale (from the cache when it holds it). Failures are
+// I18N_FORMAT_DATA "could not construct {use} profile {profile}: {reason}".
+Result<std::shared_ptr<const LocaleNumberData>> locale_number_data(const LocaleId& locale, std::string_view profile,
+                                                                   DataUse use, FormatCache* cache);
+
+Result<NumberParserSymbols> load_number_parser_symbols(const LocaleId& locale, std::string_view profile,
+                                                       FormatCache* cache = nullptr);
+
+// I18N_FORMAT_LOCALE "invalid format locale {}: {}" for a text that is not a locale.
+Result<LocaleId> parse_format_locale(std::string_view text);
+
+Result<std::string> format_number_with_profile(const ProfileMap<NumberProfile>& profiles, std::string_view locale,
+                                               std::string_view profile, std::string_view value,
+                                               FormatCache* cache = nullptr);
+Result<std::string> format_percent_with_profile(const ProfileMap<PercentProfile>& profiles, std::string_view locale,
+                                                std::string_view profile, std::string_view value,
+                                                FormatCache* cache = nullptr);
+
+// Every "%" of `text` as U+066A.
+void replace_percent_signs(std::string& text);
+
+}  // namespace zelvo::i18n
