@@ -15,6 +15,9 @@ std::string nfkc(std::string_view text);
 bool is_xid_start(char32_t c);
 bool is_xid_continue(char32_t c);
 
+// The Unicode property White_Space.
+bool is_white_space(char32_t c);
+
 // The Unicode property Grapheme_Extend (combining marks, variation selectors, ...).
 bool is_grapheme_extend(char32_t c);
 

@@ -1,0 +1,452 @@
+#include "locale_format/number_parse.h"
+
+#include "common/sha256.h"
+#include "common/unicode.h"
+#include "common/utf8.h"
+#include "json/writer.h"
+#include "locale_format/i18n_error.h"
+
+namespace zelvo::i18n {
+namespace {
+
+// U+200E, U+200F (E2 80 8E/8F) and U+061C (D8 9C).
+bool is_mark_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(s[i + 2]) == 0x8E || static_cast<unsigned char>(s[i + 2]) == 0x8F)) {
+    len = 3;
+    return true;
+  }
+  if (b == 0xD8 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x9C) {
+    len = 2;
+    return true;
+  }
+  return false;
+}
+
+bool has_marks(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b != 0xE2 && b != 0xD8) continue;
+    std::size_t len = 0;
+    if (is_mark_at(s, i, len)) return true;
+  }
+  return false;
+}
+
+// A text without directional marks: the text itself when it has none.
+class Unmarked {
+ public:
+  explicit Unmarked(std::string_view s) : view_(s) {
+    if (has_marks(s)) {
+      buf_ = strip_directional_marks(s);
+      view_ = buf_;
+    }
+  }
+  Unmarked(const Unmarked&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string buf_;
+  std::string_view view_;
+};
+
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+// The part of `text` between `prefix` and `suffix` when it has both.
+bool between(std::string_view text, std::string_view prefix, std::string_view suffix, std::string_view& inner) {
+  if (text.size() < prefix.size() + suffix.size()) return false;
+  if (!starts_with(text, prefix)) return false;
+  if (text.substr(text.size() - suffix.size()) != suffix) return false;
+  inner = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+  return true;
+}
+
+// Splits at every occurrence of a non-empty separator.
+template <class F>
+void split(std::string_view s, std::string_view sep, F&& each) {
+  if (sep.empty()) {
+    each(s);
+    return;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      each(s.substr(start));
+      return;
+    }
+    each(s.substr(start, at - start));
+    start = at + sep.size();
+  }
+}
+
+std::size_t count_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s) n += !utf8::is_continuation(static_cast<unsigned char>(c));
+  return n;
+}
+
+// The ten digits as code points.
+struct DigitTable {
+  std::array<char32_t, 10> cp{};
+  explicit DigitTable(const NumberParserSymbols& s) {
+    for (std::size_t i = 0; i < 10; ++i) {
+      std::size_t k = 0;
+      cp[i] = s.digits[i].empty() ? 0xFFFFFFFF : utf8::decode(s.digits[i], k);
+    }
+  }
+  // Appends the ASCII digits of `text`; false on a character that is no digit.
+  bool map(std::string_view text, std::string& out) const {
+    for (std::size_t i = 0; i < text.size();) {
+      const char32_t c = utf8::decode(text, i);
+      int value = -1;
+      for (int d = 0; d < 10; ++d) {
+        if (cp[static_cast<std::size_t>(d)] == c) {
+          value = d;
+          break;
+        }
+      }
+      if (value < 0) return false;
+      out += static_cast<char>('0' + value);
+    }
+    return true;
+  }
+};
+
+NumberParseResult read_number(const NumberParserSymbols& symbols, std::string_view raw, bool allow_sign) {
+  Unmarked unmarked(raw);
+  std::string_view text = unmarked.view();
+  if (text.empty()) return NumberParseResult::incomplete("empty");
+  {
+    std::size_t i = 0;
+    const char32_t first = utf8::decode(text, i);
+    std::size_t j = text.size();
+    const char32_t last = utf8::decode_before(text, j);
+    if (unicode::is_white_space(first) || unicode::is_white_space(last)) return NumberParseResult::invalid("whitespace");
+  }
+  bool negative = false;
+  bool signed_ = false;
+  std::string_view body = text;
+  if (allow_sign) {
+    Unmarked minus_prefix(symbols.minus_prefix), minus_suffix(symbols.minus_suffix);
+    Unmarked plus_prefix(symbols.plus_prefix), plus_suffix(symbols.plus_suffix);
+    std::string_view inner;
+    if ((!minus_prefix.view().empty() || !minus_suffix.view().empty()) &&
+        between(text, minus_prefix.view(), minus_suffix.view(), inner)) {
+      negative = signed_ = true;
+      body = inner;
+    } else if ((!plus_prefix.view().empty() || !plus_suffix.view().empty()) &&
+               between(text, plus_prefix.view(), plus_suffix.view(), inner)) {
+      signed_ = true;
+      body = inner;
+    } else if (text[0] == '+' || text[0] == '-') {
+      negative = text[0] == '-';
+      signed_ = true;
+      body = text.substr(1);
+    }
+    if (signed_ && body.empty()) return NumberParseResult::incomplete("sign_without_digits");
+  }
+  Unmarked decimal(symbols.decimal), grouping(symbols.grouping);
+  std::string_view integer = body, fraction;
+  bool has_fraction = false;
+  if (!decimal.view().empty()) {
+    const std::size_t at = body.find(decimal.view());
+    if (at != std::string_view::npos) {
+      integer = body.substr(0, at);
+      fraction = body.substr(at + decimal.view().size());
+      has_fraction = true;
+      if (fraction.find(decimal.view()) != std::string_view::npos)
+        return NumberParseResult::invalid("multiple_decimal_separators");
+    }
+  }
+  if (integer.empty()) return NumberParseResult::incomplete("missing_integer_digits");
+  if (has_fraction && fraction.empty()) return NumberParseResult::incomplete("missing_fraction_digits");
+  // Digit groups.
+  std::size_t groups = 0;
+  bool any_empty = false, last_empty = false;
+  split(integer, grouping.view(), [&](std::string_view g) {
+    last_empty = g.empty();
+    any_empty = any_empty || last_empty;
+    ++groups;
+  });
+  if (last_empty) return NumberParseResult::incomplete("unfinished_group");
+  if (any_empty) return NumberParseResult::invalid("empty_group");
+  if (groups >= 2) {
+    if (symbols.primary_group == 0 || symbols.secondary_group == 0)
+      return NumberParseResult::invalid("grouping_not_allowed");
+    std::size_t index = 0;
+    std::string_view first_group, last_group;
+    bool wrong_secondary = false;
+    split(integer, grouping.view(), [&](std::string_view g) {
+      if (index == 0) first_group = g;
+      if (index > 0 && index + 1 < groups && count_chars(g) != symbols.secondary_group) wrong_secondary = true;
+      last_group = g;
+      ++index;
+    });
+    const std::size_t last_len = count_chars(last_group);
+    if (last_len < symbols.primary_group) return NumberParseResult::incomplete("unfinished_group");
+    if (last_len > symbols.primary_group) return NumberParseResult::invalid("wrong_primary_group");
+    if (wrong_secondary) return NumberParseResult::invalid("wrong_secondary_group");
+    if (count_chars(first_group) > symbols.secondary_group) return NumberParseResult::invalid("wrong_leading_group");
+  }
+  const DigitTable digits(symbols);
+  std::string value;
+  value.reserve(body.size() + 1);
+  if (negative) value += '-';
+  bool ok = true;
+  split(integer, grouping.view(), [&](std::string_view g) { ok = ok && digits.map(g, value); });
+  if (!ok) return NumberParseResult::invalid("foreign_or_invalid_digit");
+  if (has_fraction) {
+    if (!grouping.view().empty() && fraction.find(grouping.view()) != std::string_view::npos)
+      return NumberParseResult::invalid("grouping_in_fraction");
+    value += '.';
+    if (!digits.map(fraction, value)) return NumberParseResult::invalid("foreign_or_invalid_digit");
+  }
+  if (!parse_decimal(value).ok()) return NumberParseResult::invalid("number_out_of_range");
+  return NumberParseResult::valid(std::move(value));
+}
+
+// The number of a scientific input: mantissa, marker, signed exponent.
+NumberParseResult read_scientific(const NumberParserSymbols& symbols, std::string_view input) {
+  std::size_t marker = std::string_view::npos;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == 'e' || input[i] == 'E') {
+      if (marker != std::string_view::npos) return NumberParseResult::invalid("multiple_exponents");
+      marker = i;
+    }
+  }
+  if (marker == std::string_view::npos) return read_number(symbols, input, true);
+  NumberParseResult mantissa = read_number(symbols, input.substr(0, marker), true);
+  if (mantissa.state != InputParseState::Valid) return mantissa;
+  std::string_view exp = input.substr(marker + 1);
+  bool negative = false;
+  if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
+    negative = exp[0] == '-';
+    exp.remove_prefix(1);
+  }
+  if (exp.empty()) return NumberParseResult::incomplete("missing_exponent_digits");
+  std::string ascii;
+  if (!DigitTable(symbols).map(exp, ascii)) return NumberParseResult::invalid("foreign_or_invalid_exponent_digit");
+  std::int32_t magnitude = 0;
+  for (char c : ascii) {
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > 32767) return NumberParseResult::invalid("exponent_out_of_range");
+  }
+  Decimal d = *parse_decimal(*mantissa.value);
+  if (!d.shift(negative ? -magnitude : magnitude)) return NumberParseResult::invalid("number_out_of_range");
+  return NumberParseResult::valid(d.text());
+}
+
+}  // namespace
+
+std::string_view state_text(InputParseState state) {
+  switch (state) {
+    case InputParseState::Valid: return "valid";
+    case InputParseState::Incomplete: return "incomplete";
+    case InputParseState::Invalid: return "invalid";
+    case InputParseState::Ambiguous: return "ambiguous";
+  }
+  return "invalid";
+}
+
+std::string strip_directional_marks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t len = 0;
+    if (is_mark_at(text, i, len)) {
+      i += len;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+NumberParseResult parse_localized_number(const NumberParserSymbols& symbols, std::string_view text) {
+  return read_number(symbols, text, true);
+}
+
+NumberParseResult parse_localized_percent(NumberParseResult number, bool negative) {
+  if (number.state != InputParseState::Valid) return number;
+  std::string text;
+  if (negative) text += '-';
+  const std::string& typed = *number.value;
+  text += negative && !typed.empty() && typed[0] == '-' ? std::string_view(typed).substr(1) : std::string_view(typed);
+  auto d = parse_decimal(text);
+  if (!d.ok()) return NumberParseResult::invalid("number_out_of_range");
+  if (!d->shift(-2)) return NumberParseResult::invalid("number_out_of_range");
+  return NumberParseResult::valid(d->text());
+}
+
+Result<PercentInputParser> build_percent_parser(const LocaleId& locale, std::string_view profile,
+                                                FormatCache* cache) {
+  ZELVO_TRY(auto data, locale_number_data(locale, profile, DataUse::NumberParser, cache));
+  PercentInputParser parser;
+  parser.symbols = data->symbols;
+  // Percentages are read grouped the way the locale writes them, which may
+  // differ from plain numbers.
+  parser.symbols.primary_group = data->percent.primary;
+  parser.symbols.secondary_group = data->percent.secondary;
+  if (parser.symbols.secondary_group == 0 || parser.symbols.secondary_group == 1000)
+    parser.symbols.secondary_group = parser.symbols.primary_group;
+  constexpr std::size_t kOrder[3] = {1, 2, 0};  // negative, explicit sign, plain
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string prefix = data->percent.prefix[kOrder[i]];
+    std::string suffix = data->percent.suffix[kOrder[i]];
+    if (data->arabic_percent) {
+      replace_percent_signs(prefix);
+      replace_percent_signs(suffix);
+    }
+    parser.patterns[i] = {strip_directional_marks(prefix), strip_directional_marks(suffix), i == 0};
+  }
+  return parser;
+}
+
+std::string write_number_parse_result(const NumberParseResult& result) {
+  std::string out = "{\"state\":\"";
+  out += state_text(result.state);
+  out += "\",\"value\":";
+  if (result.value) {
+    json::append_string(out, *result.value);
+  } else {
+    out += "null";
+  }
+  out += ",\"error\":";
+  if (result.error.empty()) {
+    out += "null";
+  } else {
+    json::append_string(out, result.error);
+  }
+  out += '}';
+  return out;
+}
+
+Result<std::string> parse_number_with_profile(const ProfileMap<NumberProfile>& profiles, std::string_view locale,
+                                              std::string_view profile, std::string_view input,
+                                              FormatCache* cache) {
+  ZELVO_TRY(const NumberProfile* p, lookup_number_profile(profiles, profile));
+  ZELVO_TRY(LocaleId id, parse_format_locale(locale));
+  ZELVO_TRY(auto data, locale_number_data(id, profile, DataUse::NumberParser, cache));
+  const NumberParserSymbols& symbols = data->symbols;
+  Unmarked text(input);
+  NumberParseResult result = p->input.notation == NumberNotation::DecimalOrScientific
+                                 ? read_scientific(symbols, text.view())
+                                 : read_number(symbols, text.view(), true);
+  return write_number_parse_result(result);
+}
+
+Result<std::string> parse_percent_with_profile(const ProfileMap<PercentProfile>& profiles, std::string_view locale,
+                                               std::string_view profile, std::string_view input,
+                                               FormatCache* cache) {
+  ZELVO_TRY(const PercentProfile* p, lookup_percent_profile(profiles, profile));
+  ZELVO_TRY(LocaleId id, parse_format_locale(locale));
+  ZELVO_TRY(PercentInputParser parser, build_percent_parser(id, profile, cache));
+  if (p->input.affix == PercentAffix::Omit) {
+    return write_number_parse_result(parse_localized_percent(read_number(parser.symbols, input, true), false));
+  }
+  for (std::size_t i = 0; i < input.size();) {
+    if (is_bidi_control(utf8::decode(input, i)))
+      return write_number_parse_result(NumberParseResult::invalid("bidi_control"));
+  }
+  Unmarked text(input);
+  for (std::size_t i = 0; i < parser.patterns.size(); ++i) {
+    const PercentAffixPattern& pattern = parser.patterns[i];
+    std::string_view inner;
+    if (!between(text.view(), pattern.prefix, pattern.suffix, inner)) continue;
+    // A pattern that carries a sign takes digits alone: a second sign is refused.
+    const bool carries_sign = i < 2;
+    return write_number_parse_result(
+        parse_localized_percent(read_number(parser.symbols, inner, !carries_sign), pattern.negative));
+  }
+  const bool has_percent = text.view().find('%') != std::string_view::npos ||
+                           text.view().find("\xd9\xaa") != std::string_view::npos;
+  return write_number_parse_result(has_percent ? NumberParseResult::invalid("wrong_percent_affix")
+                                               : NumberParseResult::incomplete("missing_percent_affix"));
+}
+
+namespace {
+
+void write_number_entry(std::string& out, const NumberParserSymbols& s, NumberNotation notation) {
+  out += "{\"decimal\":";
+  json::append_string(out, s.decimal);
+  out += ",\"digits\":[";
+  for (std::size_t i = 0; i < 10; ++i) {
+    if (i) out += ',';
+    json::append_string(out, s.digits[i]);
+  }
+  out += "],\"grouping\":";
+  json::append_string(out, s.grouping);
+  out += ",\"minus_prefix\":";
+  json::append_string(out, s.minus_prefix);
+  out += ",\"minus_suffix\":";
+  json::append_string(out, s.minus_suffix);
+  out += ",\"notation\":";
+  json::append_string(out, notation == NumberNotation::Decimal ? "decimal" : "decimal_or_scientific");
+  out += ",\"plus_prefix\":";
+  json::append_string(out, s.plus_prefix);
+  out += ",\"plus_suffix\":";
+  json::append_string(out, s.plus_suffix);
+  out += ",\"primary_group\":";
+  json::append_u64(out, s.primary_group);
+  out += ",\"secondary_group\":";
+  json::append_u64(out, s.secondary_group);
+  out += '}';
+}
+
+}  // namespace
+
+Result<std::string> build_browser_parser_artifact(const FormatRegistrySpec& registry,
+                                                  std::string_view formats_revision, std::string_view locale,
+                                                  FormatCache* cache) {
+  ZELVO_TRY(LocaleId id, parse_format_locale(locale));
+  std::string numbers = "{";
+  for (const auto& [name, profile] : registry.number) {
+    ZELVO_TRY(NumberParserSymbols symbols, load_number_parser_symbols(id, name, cache));
+    if (numbers.size() > 1) numbers += ',';
+    json::append_string(numbers, name);
+    numbers += ':';
+    write_number_entry(numbers, symbols, profile.input.notation);
+  }
+  numbers += '}';
+  std::string percents = "{";
+  for (const auto& [name, profile] : registry.percent) {
+    ZELVO_TRY(PercentInputParser parser, build_percent_parser(id, name, cache));
+    if (percents.size() > 1) percents += ',';
+    json::append_string(percents, name);
+    percents += ":{\"affix\":";
+    json::append_string(percents, profile.input.affix == PercentAffix::Required ? "required" : "omit");
+    percents += ",\"numbers\":";
+    write_number_entry(percents, parser.symbols, NumberNotation::Decimal);
+    percents += ",\"patterns\":[";
+    for (std::size_t i = 0; i < 3; ++i) {
+      const PercentAffixPattern& p = parser.patterns[i];
+      if (i) percents += ',';
+      percents += p.negative ? "{\"negative\":true,\"prefix\":" : "{\"negative\":false,\"prefix\":";
+      json::append_string(percents, p.prefix);
+      percents += ",\"suffix\":";
+      json::append_string(percents, p.suffix);
+      percents += '}';
+    }
+    percents += "]}";
+  }
+  percents += '}';
+  std::string revision_input = "[1,";
+  json::append_string(revision_input, locale);
+  revision_input += ',';
+  json::append_string(revision_input, formats_revision);
+  revision_input += ',' + numbers + ',' + percents + ']';
+  std::string out = "{\"formats_revision\":";
+  json::append_string(out, formats_revision);
+  out += ",\"locale\":";
+  json::append_string(out, locale);
+  out += ",\"number\":" + numbers + ",\"percent\":" + percents + ",\"revision\":\"";
+  out += sha256_hex(revision_input);
+  out += "\",\"schema_version\":1}";
+  return out;
+}
+
+}  // namespace zelvo::i18n
