@@ -8,8 +8,10 @@
 #include <unicode/ures.h>
 
 #include <cstring>
+#include <optional>
 
 #include "common/quoted.h"
+#include "common/utf8.h"
 #include "locale_format/i18n_error.h"
 
 namespace zelvo::i18n {
@@ -248,10 +250,70 @@ Result<std::shared_ptr<const LocaleNumberData>> build_locale_data(const LocaleId
   s.primary_group = data->decimal.primary;
   s.secondary_group = data->decimal.secondary == 0 ? data->decimal.primary : data->decimal.secondary;
   if (s.secondary_group == 1000) s.secondary_group = s.primary_group;
+
+  // Percentages are read grouped the way the locale writes them, which may
+  // differ from plain numbers (bn, ml, mr, te: Indian grouping for numbers,
+  // groups of three for percentages).
+  PercentInputParser& parser = data->percent_parser;
+  parser.symbols = s;
+  parser.symbols.primary_group = data->percent.primary;
+  parser.symbols.secondary_group = data->percent.secondary;
+  if (parser.symbols.secondary_group == 0 || parser.symbols.secondary_group == 1000)
+    parser.symbols.secondary_group = parser.symbols.primary_group;
+  constexpr std::size_t kOrder[3] = {1, 2, 0};  // negative, explicit sign, plain
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string prefix = data->percent.prefix[kOrder[i]];
+    std::string suffix = data->percent.suffix[kOrder[i]];
+    if (data->arabic_percent) {
+      replace_percent_signs(prefix);
+      replace_percent_signs(suffix);
+    }
+    parser.patterns[i] = {strip_directional_marks(prefix), strip_directional_marks(suffix), i == 0};
+  }
+  data->number_input = input_symbols(s);
+  data->percent_input = input_symbols(parser.symbols);
   return std::shared_ptr<const LocaleNumberData>(std::move(data));
 }
 
 }  // namespace
+
+std::string strip_directional_marks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0x8E || static_cast<unsigned char>(text[i + 2]) == 0x8F)) {
+      i += 3;
+      continue;
+    }
+    if (b == 0xD8 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x9C) {
+      i += 2;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+InputSymbols input_symbols(const NumberParserSymbols& symbols) {
+  InputSymbols in;
+  in.decimal = strip_directional_marks(symbols.decimal);
+  in.grouping = strip_directional_marks(symbols.grouping);
+  in.minus_prefix = strip_directional_marks(symbols.minus_prefix);
+  in.minus_suffix = strip_directional_marks(symbols.minus_suffix);
+  in.plus_prefix = strip_directional_marks(symbols.plus_prefix);
+  in.plus_suffix = strip_directional_marks(symbols.plus_suffix);
+  in.ascii_digits = true;
+  for (std::size_t i = 0; i < 10; ++i) {
+    std::size_t k = 0;
+    in.digits[i] = symbols.digits[i].empty() ? 0xFFFFFFFF : utf8::decode(symbols.digits[i], k);
+    if (in.digits[i] != U'0' + i) in.ascii_digits = false;
+  }
+  in.primary_group = symbols.primary_group;
+  in.secondary_group = symbols.secondary_group;
+  return in;
+}
 
 void NumberShape::format_body(const Decimal& d, std::string& out) const {
   const bool grouped = primary > 0 && static_cast<std::uint32_t>(d.upper) + 1 >= min_grouped;
@@ -272,31 +334,37 @@ void NumberShape::format(const Decimal& d, std::string& out) const {
   out += suffix[s];
 }
 
-void FormatCache::insert(const std::string& key, std::shared_ptr<const LocaleNumberData> data) {
-  if (capacity_ == 0) return;
+void FormatCache::insert(std::string_view locale_text, std::shared_ptr<const LocaleNumberData> data) {
+  if (capacity_ == 0 || entries_.find(locale_text) != entries_.end()) return;
   if (entries_.size() >= capacity_ && !order_.empty()) {
-    entries_.erase(order_.front());
+    entries_.erase(entries_.find(std::string_view(order_.front())));
     order_.pop_front();
   }
-  if (entries_.insert_or_assign(key, std::move(data)).second) order_.push_back(key);
+  entries_.emplace(std::string(locale_text), std::move(data));
+  order_.emplace_back(locale_text);
 }
 
 Result<std::shared_ptr<const LocaleNumberData>> locale_number_data(const LocaleId& locale, std::string_view profile,
-                                                                   DataUse use, FormatCache* cache) {
-  std::string key;
-  if (cache) {
-    key = locale.to_string();
-    if (auto hit = cache->find(key)) return hit;
-  }
+                                                                   DataUse use) {
   auto built = build_locale_data(locale);
   if (!built.ok()) return fail(data_error(use, profile, built.error().message));
-  if (cache) cache->insert(key, *built);
   return built;
 }
 
-Result<NumberParserSymbols> load_number_parser_symbols(const LocaleId& locale, std::string_view profile,
-                                                       FormatCache* cache) {
-  ZELVO_TRY(auto data, locale_number_data(locale, profile, DataUse::NumberParser, cache));
+Result<std::shared_ptr<const LocaleNumberData>> locale_number_data(std::string_view locale_text,
+                                                                   std::string_view profile, DataUse use,
+                                                                   FormatCache* cache) {
+  if (cache) {
+    if (auto hit = cache->find(locale_text)) return hit;
+  }
+  ZELVO_TRY(LocaleId id, parse_format_locale(locale_text));
+  ZELVO_TRY(auto data, locale_number_data(id, profile, use));
+  if (cache) cache->insert(locale_text, data);
+  return data;
+}
+
+Result<NumberParserSymbols> load_number_parser_symbols(const LocaleId& locale, std::string_view profile) {
+  ZELVO_TRY(auto data, locale_number_data(locale, profile, DataUse::NumberParser));
   return data->symbols;
 }
 
@@ -341,9 +409,17 @@ Result<std::string> format_number_with_profile(const ProfileMap<NumberProfile>& 
                                                std::string_view profile, std::string_view value,
                                                FormatCache* cache) {
   ZELVO_TRY_VOID(lookup_number_profile(profiles, profile));
-  ZELVO_TRY(LocaleId id, parse_format_locale(locale));
+  std::shared_ptr<const LocaleNumberData> data = cache ? cache->find(locale) : nullptr;
+  std::optional<LocaleId> id;
+  if (!data) {
+    ZELVO_TRY(LocaleId parsed, parse_format_locale(locale));
+    id = std::move(parsed);
+  }
   ZELVO_TRY(Decimal d, parse_value(value));
-  ZELVO_TRY(auto data, locale_number_data(id, profile, DataUse::Number, cache));
+  if (!data) {
+    ZELVO_TRY(data, locale_number_data(*id, profile, DataUse::Number));
+    if (cache) cache->insert(locale, data);
+  }
   std::string out;
   data->decimal.format(d, out);
   return out;
@@ -353,8 +429,7 @@ Result<std::string> format_percent_with_profile(const ProfileMap<PercentProfile>
                                                 std::string_view profile, std::string_view value,
                                                 FormatCache* cache) {
   ZELVO_TRY_VOID(lookup_percent_profile(profiles, profile));
-  ZELVO_TRY(LocaleId id, parse_format_locale(locale));
-  ZELVO_TRY(auto data, locale_number_data(id, profile, DataUse::NumberParser, cache));
+  ZELVO_TRY(auto data, locale_number_data(locale, profile, DataUse::NumberParser, cache));
   ZELVO_TRY(Decimal d, parse_value(value));
   if (static_cast<std::int64_t>(d.upper) + 2 > 32767) {
     if (!d.is_zero()) return fail(i18n_error("I18N_PERCENT_VALUE", "percent ratio is too large to multiply by 100"));

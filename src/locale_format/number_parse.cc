@@ -9,27 +9,13 @@
 namespace zelvo::i18n {
 namespace {
 
-// U+200E, U+200F (E2 80 8E/8F) and U+061C (D8 9C).
-bool is_mark_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  if (b == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-      (static_cast<unsigned char>(s[i + 2]) == 0x8E || static_cast<unsigned char>(s[i + 2]) == 0x8F)) {
-    len = 3;
-    return true;
-  }
-  if (b == 0xD8 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x9C) {
-    len = 2;
-    return true;
-  }
-  return false;
-}
-
 bool has_marks(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    if (b != 0xE2 && b != 0xD8) continue;
-    std::size_t len = 0;
-    if (is_mark_at(s, i, len)) return true;
+    if (b == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(s[i + 2]) == 0x8E || static_cast<unsigned char>(s[i + 2]) == 0x8F))
+      return true;
+    if (b == 0xD8 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x9C) return true;
   }
   return false;
 }
@@ -64,7 +50,7 @@ bool between(std::string_view text, std::string_view prefix, std::string_view su
   return true;
 }
 
-// Splits at every occurrence of a non-empty separator.
+// Calls `each` with every piece of `s` split at a non-empty separator.
 template <class F>
 void split(std::string_view s, std::string_view sep, F&& each) {
   if (sep.empty()) {
@@ -89,36 +75,32 @@ std::size_t count_chars(std::string_view s) {
   return n;
 }
 
-// The ten digits as code points.
-struct DigitTable {
-  std::array<char32_t, 10> cp{};
-  explicit DigitTable(const NumberParserSymbols& s) {
-    for (std::size_t i = 0; i < 10; ++i) {
-      std::size_t k = 0;
-      cp[i] = s.digits[i].empty() ? 0xFFFFFFFF : utf8::decode(s.digits[i], k);
+// Appends the ASCII digits of `text`; false on a character that is no digit.
+bool map_digits(const InputSymbols& symbols, std::string_view text, std::string& out) {
+  if (symbols.ascii_digits) {
+    for (char c : text) {
+      if (c < '0' || c > '9') return false;
     }
-  }
-  // Appends the ASCII digits of `text`; false on a character that is no digit.
-  bool map(std::string_view text, std::string& out) const {
-    for (std::size_t i = 0; i < text.size();) {
-      const char32_t c = utf8::decode(text, i);
-      int value = -1;
-      for (int d = 0; d < 10; ++d) {
-        if (cp[static_cast<std::size_t>(d)] == c) {
-          value = d;
-          break;
-        }
-      }
-      if (value < 0) return false;
-      out += static_cast<char>('0' + value);
-    }
+    out += text;
     return true;
   }
-};
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t c = utf8::decode(text, i);
+    int value = -1;
+    for (int d = 0; d < 10; ++d) {
+      if (symbols.digits[static_cast<std::size_t>(d)] == c) {
+        value = d;
+        break;
+      }
+    }
+    if (value < 0) return false;
+    out += static_cast<char>('0' + value);
+  }
+  return true;
+}
 
-NumberParseResult read_number(const NumberParserSymbols& symbols, std::string_view raw, bool allow_sign) {
-  Unmarked unmarked(raw);
-  std::string_view text = unmarked.view();
+// `text` has no directional marks.
+NumberParseResult read_number(const InputSymbols& symbols, std::string_view text, bool allow_sign) {
   if (text.empty()) return NumberParseResult::incomplete("empty");
   {
     std::size_t i = 0;
@@ -128,18 +110,16 @@ NumberParseResult read_number(const NumberParserSymbols& symbols, std::string_vi
     if (unicode::is_white_space(first) || unicode::is_white_space(last)) return NumberParseResult::invalid("whitespace");
   }
   bool negative = false;
-  bool signed_ = false;
   std::string_view body = text;
   if (allow_sign) {
-    Unmarked minus_prefix(symbols.minus_prefix), minus_suffix(symbols.minus_suffix);
-    Unmarked plus_prefix(symbols.plus_prefix), plus_suffix(symbols.plus_suffix);
+    bool signed_ = false;
     std::string_view inner;
-    if ((!minus_prefix.view().empty() || !minus_suffix.view().empty()) &&
-        between(text, minus_prefix.view(), minus_suffix.view(), inner)) {
+    if ((!symbols.minus_prefix.empty() || !symbols.minus_suffix.empty()) &&
+        between(text, symbols.minus_prefix, symbols.minus_suffix, inner)) {
       negative = signed_ = true;
       body = inner;
-    } else if ((!plus_prefix.view().empty() || !plus_suffix.view().empty()) &&
-               between(text, plus_prefix.view(), plus_suffix.view(), inner)) {
+    } else if ((!symbols.plus_prefix.empty() || !symbols.plus_suffix.empty()) &&
+               between(text, symbols.plus_prefix, symbols.plus_suffix, inner)) {
       signed_ = true;
       body = inner;
     } else if (text[0] == '+' || text[0] == '-') {
@@ -149,16 +129,16 @@ NumberParseResult read_number(const NumberParserSymbols& symbols, std::string_vi
     }
     if (signed_ && body.empty()) return NumberParseResult::incomplete("sign_without_digits");
   }
-  Unmarked decimal(symbols.decimal), grouping(symbols.grouping);
+  const std::string_view decimal = symbols.decimal, grouping = symbols.grouping;
   std::string_view integer = body, fraction;
   bool has_fraction = false;
-  if (!decimal.view().empty()) {
-    const std::size_t at = body.find(decimal.view());
+  if (!decimal.empty()) {
+    const std::size_t at = body.find(decimal);
     if (at != std::string_view::npos) {
       integer = body.substr(0, at);
-      fraction = body.substr(at + decimal.view().size());
+      fraction = body.substr(at + decimal.size());
       has_fraction = true;
-      if (fraction.find(decimal.view()) != std::string_view::npos)
+      if (fraction.find(decimal) != std::string_view::npos)
         return NumberParseResult::invalid("multiple_decimal_separators");
     }
   }
@@ -167,9 +147,15 @@ NumberParseResult read_number(const NumberParserSymbols& symbols, std::string_vi
   // Digit groups.
   std::size_t groups = 0;
   bool any_empty = false, last_empty = false;
-  split(integer, grouping.view(), [&](std::string_view g) {
+  std::string_view first_group, last_group;
+  bool wrong_secondary = false;
+  split(integer, grouping, [&](std::string_view g) {
+    if (groups == 0) first_group = g;
+    // A group between the first and the last: the previous last one.
+    if (groups >= 2 && count_chars(last_group) != symbols.secondary_group) wrong_secondary = true;
     last_empty = g.empty();
     any_empty = any_empty || last_empty;
+    last_group = g;
     ++groups;
   });
   if (last_empty) return NumberParseResult::incomplete("unfinished_group");
@@ -177,40 +163,34 @@ NumberParseResult read_number(const NumberParserSymbols& symbols, std::string_vi
   if (groups >= 2) {
     if (symbols.primary_group == 0 || symbols.secondary_group == 0)
       return NumberParseResult::invalid("grouping_not_allowed");
-    std::size_t index = 0;
-    std::string_view first_group, last_group;
-    bool wrong_secondary = false;
-    split(integer, grouping.view(), [&](std::string_view g) {
-      if (index == 0) first_group = g;
-      if (index > 0 && index + 1 < groups && count_chars(g) != symbols.secondary_group) wrong_secondary = true;
-      last_group = g;
-      ++index;
-    });
     const std::size_t last_len = count_chars(last_group);
     if (last_len < symbols.primary_group) return NumberParseResult::incomplete("unfinished_group");
     if (last_len > symbols.primary_group) return NumberParseResult::invalid("wrong_primary_group");
     if (wrong_secondary) return NumberParseResult::invalid("wrong_secondary_group");
     if (count_chars(first_group) > symbols.secondary_group) return NumberParseResult::invalid("wrong_leading_group");
   }
-  const DigitTable digits(symbols);
   std::string value;
   value.reserve(body.size() + 1);
   if (negative) value += '-';
   bool ok = true;
-  split(integer, grouping.view(), [&](std::string_view g) { ok = ok && digits.map(g, value); });
+  split(integer, grouping, [&](std::string_view g) { ok = ok && map_digits(symbols, g, value); });
   if (!ok) return NumberParseResult::invalid("foreign_or_invalid_digit");
+  const std::size_t int_digits = value.size() - (negative ? 1 : 0);
+  std::size_t frac_digits = 0;
   if (has_fraction) {
-    if (!grouping.view().empty() && fraction.find(grouping.view()) != std::string_view::npos)
+    if (!grouping.empty() && fraction.find(grouping) != std::string_view::npos)
       return NumberParseResult::invalid("grouping_in_fraction");
     value += '.';
-    if (!digits.map(fraction, value)) return NumberParseResult::invalid("foreign_or_invalid_digit");
+    if (!map_digits(symbols, fraction, value)) return NumberParseResult::invalid("foreign_or_invalid_digit");
+    frac_digits = value.size() - int_digits - (negative ? 2 : 1);
   }
-  if (!parse_decimal(value).ok()) return NumberParseResult::invalid("number_out_of_range");
+  // The exact-decimal range: positions 32767 down to -32768.
+  if (int_digits > 32768 || frac_digits > 32768) return NumberParseResult::invalid("number_out_of_range");
   return NumberParseResult::valid(std::move(value));
 }
 
 // The number of a scientific input: mantissa, marker, signed exponent.
-NumberParseResult read_scientific(const NumberParserSymbols& symbols, std::string_view input) {
+NumberParseResult read_scientific(const InputSymbols& symbols, std::string_view input) {
   std::size_t marker = std::string_view::npos;
   for (std::size_t i = 0; i < input.size(); ++i) {
     if (input[i] == 'e' || input[i] == 'E') {
@@ -229,7 +209,7 @@ NumberParseResult read_scientific(const NumberParserSymbols& symbols, std::strin
   }
   if (exp.empty()) return NumberParseResult::incomplete("missing_exponent_digits");
   std::string ascii;
-  if (!DigitTable(symbols).map(exp, ascii)) return NumberParseResult::invalid("foreign_or_invalid_exponent_digit");
+  if (!map_digits(symbols, exp, ascii)) return NumberParseResult::invalid("foreign_or_invalid_exponent_digit");
   std::int32_t magnitude = 0;
   for (char c : ascii) {
     magnitude = magnitude * 10 + (c - '0');
@@ -252,22 +232,9 @@ std::string_view state_text(InputParseState state) {
   return "invalid";
 }
 
-std::string strip_directional_marks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 0;
-    if (is_mark_at(text, i, len)) {
-      i += len;
-      continue;
-    }
-    out += text[i++];
-  }
-  return out;
-}
-
 NumberParseResult parse_localized_number(const NumberParserSymbols& symbols, std::string_view text) {
-  return read_number(symbols, text, true);
+  Unmarked unmarked(text);
+  return read_number(input_symbols(symbols), unmarked.view(), true);
 }
 
 NumberParseResult parse_localized_percent(NumberParseResult number, bool negative) {
@@ -282,28 +249,9 @@ NumberParseResult parse_localized_percent(NumberParseResult number, bool negativ
   return NumberParseResult::valid(d->text());
 }
 
-Result<PercentInputParser> build_percent_parser(const LocaleId& locale, std::string_view profile,
-                                                FormatCache* cache) {
-  ZELVO_TRY(auto data, locale_number_data(locale, profile, DataUse::NumberParser, cache));
-  PercentInputParser parser;
-  parser.symbols = data->symbols;
-  // Percentages are read grouped the way the locale writes them, which may
-  // differ from plain numbers.
-  parser.symbols.primary_group = data->percent.primary;
-  parser.symbols.secondary_group = data->percent.secondary;
-  if (parser.symbols.secondary_group == 0 || parser.symbols.secondary_group == 1000)
-    parser.symbols.secondary_group = parser.symbols.primary_group;
-  constexpr std::size_t kOrder[3] = {1, 2, 0};  // negative, explicit sign, plain
-  for (std::size_t i = 0; i < 3; ++i) {
-    std::string prefix = data->percent.prefix[kOrder[i]];
-    std::string suffix = data->percent.suffix[kOrder[i]];
-    if (data->arabic_percent) {
-      replace_percent_signs(prefix);
-      replace_percent_signs(suffix);
-    }
-    parser.patterns[i] = {strip_directional_marks(prefix), strip_directional_marks(suffix), i == 0};
-  }
-  return parser;
+Result<PercentInputParser> build_percent_parser(const LocaleId& locale, std::string_view profile) {
+  ZELVO_TRY(auto data, locale_number_data(locale, profile, DataUse::NumberParser));
+  return data->percent_parser;
 }
 
 std::string write_number_parse_result(const NumberParseResult& result) {
@@ -329,9 +277,8 @@ Result<std::string> parse_number_with_profile(const ProfileMap<NumberProfile>& p
                                               std::string_view profile, std::string_view input,
                                               FormatCache* cache) {
   ZELVO_TRY(const NumberProfile* p, lookup_number_profile(profiles, profile));
-  ZELVO_TRY(LocaleId id, parse_format_locale(locale));
-  ZELVO_TRY(auto data, locale_number_data(id, profile, DataUse::NumberParser, cache));
-  const NumberParserSymbols& symbols = data->symbols;
+  ZELVO_TRY(auto data, locale_number_data(locale, profile, DataUse::NumberParser, cache));
+  const InputSymbols& symbols = data->number_input;
   Unmarked text(input);
   NumberParseResult result = p->input.notation == NumberNotation::DecimalOrScientific
                                  ? read_scientific(symbols, text.view())
@@ -343,10 +290,12 @@ Result<std::string> parse_percent_with_profile(const ProfileMap<PercentProfile>&
                                                std::string_view profile, std::string_view input,
                                                FormatCache* cache) {
   ZELVO_TRY(const PercentProfile* p, lookup_percent_profile(profiles, profile));
-  ZELVO_TRY(LocaleId id, parse_format_locale(locale));
-  ZELVO_TRY(PercentInputParser parser, build_percent_parser(id, profile, cache));
+  ZELVO_TRY(auto data, locale_number_data(locale, profile, DataUse::NumberParser, cache));
+  const PercentInputParser& parser = data->percent_parser;
+  const InputSymbols& symbols = data->percent_input;
   if (p->input.affix == PercentAffix::Omit) {
-    return write_number_parse_result(parse_localized_percent(read_number(parser.symbols, input, true), false));
+    Unmarked text(input);
+    return write_number_parse_result(parse_localized_percent(read_number(symbols, text.view(), true), false));
   }
   for (std::size_t i = 0; i < input.size();) {
     if (is_bidi_control(utf8::decode(input, i)))
@@ -360,7 +309,7 @@ Result<std::string> parse_percent_with_profile(const ProfileMap<PercentProfile>&
     // A pattern that carries a sign takes digits alone: a second sign is refused.
     const bool carries_sign = i < 2;
     return write_number_parse_result(
-        parse_localized_percent(read_number(parser.symbols, inner, !carries_sign), pattern.negative));
+        parse_localized_percent(read_number(symbols, inner, !carries_sign), pattern.negative));
   }
   const bool has_percent = text.view().find('%') != std::string_view::npos ||
                            text.view().find("\xd9\xaa") != std::string_view::npos;
@@ -402,10 +351,12 @@ void write_number_entry(std::string& out, const NumberParserSymbols& s, NumberNo
 Result<std::string> build_browser_parser_artifact(const FormatRegistrySpec& registry,
                                                   std::string_view formats_revision, std::string_view locale,
                                                   FormatCache* cache) {
-  ZELVO_TRY(LocaleId id, parse_format_locale(locale));
+  // The locale text is checked before any profile is looked at.
+  ZELVO_TRY_VOID(parse_format_locale(locale));
   std::string numbers = "{";
   for (const auto& [name, profile] : registry.number) {
-    ZELVO_TRY(NumberParserSymbols symbols, load_number_parser_symbols(id, name, cache));
+    ZELVO_TRY(auto data, locale_number_data(locale, name, DataUse::NumberParser, cache));
+    const NumberParserSymbols& symbols = data->symbols;
     if (numbers.size() > 1) numbers += ',';
     json::append_string(numbers, name);
     numbers += ':';
@@ -414,7 +365,8 @@ Result<std::string> build_browser_parser_artifact(const FormatRegistrySpec& regi
   numbers += '}';
   std::string percents = "{";
   for (const auto& [name, profile] : registry.percent) {
-    ZELVO_TRY(PercentInputParser parser, build_percent_parser(id, name, cache));
+    ZELVO_TRY(auto data, locale_number_data(locale, name, DataUse::NumberParser, cache));
+    const PercentInputParser& parser = data->percent_parser;
     if (percents.size() > 1) percents += ',';
     json::append_string(percents, name);
     percents += ":{\"affix\":";

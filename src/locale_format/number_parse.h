@@ -35,26 +35,10 @@ struct NumberParseResult {
   static NumberParseResult invalid(std::string_view reason) { return {InputParseState::Invalid, {}, reason}; }
 };
 
-struct PercentAffixPattern {
-  std::string prefix;  // without directional marks
-  std::string suffix;
-  bool negative = false;
-};
-
-// The learnt percent data of one locale: its number symbols (grouped as the
-// locale groups percentages) and the negative, explicit-sign and plain patterns.
-struct PercentInputParser {
-  NumberParserSymbols symbols;
-  std::array<PercentAffixPattern, 3> patterns;
-};
-
-std::string strip_directional_marks(std::string_view text);
-
 NumberParseResult parse_localized_number(const NumberParserSymbols& symbols, std::string_view text);
 NumberParseResult parse_localized_percent(NumberParseResult number, bool negative);
 
-Result<PercentInputParser> build_percent_parser(const LocaleId& locale, std::string_view profile,
-                                                FormatCache* cache = nullptr);
+Result<PercentInputParser> build_percent_parser(const LocaleId& locale, std::string_view profile);
 
 // {"state":..,"value":..,"error":..}
 std::string write_number_parse_result(const NumberParseResult& result);

@@ -168,7 +168,7 @@ TEST(NumberFormat, MatchesIcuInEveryLocale) {
     const std::string tag = all[i].toLanguageTag<std::string>(status);
     auto id = parse_locale(tag);
     if (!id.ok()) continue;
-    auto data = locale_number_data(*id, "n", DataUse::Number, nullptr);
+    auto data = locale_number_data(*id, "n", DataUse::Number);
     ASSERT_TRUE(data.ok()) << tag << ": " << data.error().message;
     for (const auto& v : values) {
       Decimal d = *parse_decimal(v);
