@@ -305,10 +305,12 @@ InputSymbols input_symbols(const NumberParserSymbols& symbols) {
   in.plus_prefix = strip_directional_marks(symbols.plus_prefix);
   in.plus_suffix = strip_directional_marks(symbols.plus_suffix);
   in.ascii_digits = true;
+  in.contiguous_digits = true;
   for (std::size_t i = 0; i < 10; ++i) {
     std::size_t k = 0;
     in.digits[i] = symbols.digits[i].empty() ? 0xFFFFFFFF : utf8::decode(symbols.digits[i], k);
     if (in.digits[i] != U'0' + i) in.ascii_digits = false;
+    if (in.digits[i] != in.digits[0] + i || k != symbols.digits[i].size()) in.contiguous_digits = false;
   }
   in.primary_group = symbols.primary_group;
   in.secondary_group = symbols.secondary_group;

@@ -66,6 +66,7 @@ struct InputSymbols {
   std::string plus_suffix;
   std::array<char32_t, 10> digits{};
   bool ascii_digits = false;
+  bool contiguous_digits = false;  // digits[i] == digits[0] + i
   std::uint64_t primary_group = 0;
   std::uint64_t secondary_group = 0;
 };

@@ -50,6 +50,22 @@ bool between(std::string_view text, std::string_view prefix, std::string_view su
   return true;
 }
 
+// The first occurrence of a short separator at or after `from` (locale texts
+// share their leading bytes with the digits of the same script, so a plain
+// byte search would stop at nearly every character).
+std::size_t find_sep(std::string_view s, std::string_view sep, std::size_t from = 0) {
+  const std::size_t n = sep.size();
+  if (n == 0 || s.size() < n) return std::string_view::npos;
+  const char last = sep[n - 1];
+  for (std::size_t i = from + n - 1; i < s.size(); ++i) {
+    if (s[i] != last) continue;
+    std::size_t k = 0;
+    while (k + 1 < n && s[i + 1 - n + k] == sep[k]) ++k;
+    if (k + 1 == n) return i + 1 - n;
+  }
+  return std::string_view::npos;
+}
+
 // Calls `each` with every piece of `s` split at a non-empty separator.
 template <class F>
 void split(std::string_view s, std::string_view sep, F&& each) {
@@ -59,7 +75,7 @@ void split(std::string_view s, std::string_view sep, F&& each) {
   }
   std::size_t start = 0;
   for (;;) {
-    const std::size_t at = s.find(sep, start);
+    const std::size_t at = find_sep(s, sep, start);
     if (at == std::string_view::npos) {
       each(s.substr(start));
       return;
@@ -82,6 +98,15 @@ bool map_digits(const InputSymbols& symbols, std::string_view text, std::string&
       if (c < '0' || c > '9') return false;
     }
     out += text;
+    return true;
+  }
+  if (symbols.contiguous_digits) {
+    for (std::size_t i = 0; i < text.size();) {
+      const char32_t c = utf8::decode(text, i);
+      const char32_t value = c - symbols.digits[0];
+      if (c < symbols.digits[0] || value > 9) return false;
+      out += static_cast<char>('0' + value);
+    }
     return true;
   }
   for (std::size_t i = 0; i < text.size();) {
@@ -133,12 +158,12 @@ NumberParseResult read_number(const InputSymbols& symbols, std::string_view text
   std::string_view integer = body, fraction;
   bool has_fraction = false;
   if (!decimal.empty()) {
-    const std::size_t at = body.find(decimal);
+    const std::size_t at = find_sep(body, decimal);
     if (at != std::string_view::npos) {
       integer = body.substr(0, at);
       fraction = body.substr(at + decimal.size());
       has_fraction = true;
-      if (fraction.find(decimal) != std::string_view::npos)
+      if (find_sep(fraction, decimal) != std::string_view::npos)
         return NumberParseResult::invalid("multiple_decimal_separators");
     }
   }
@@ -178,7 +203,7 @@ NumberParseResult read_number(const InputSymbols& symbols, std::string_view text
   const std::size_t int_digits = value.size() - (negative ? 1 : 0);
   std::size_t frac_digits = 0;
   if (has_fraction) {
-    if (!grouping.empty() && fraction.find(grouping) != std::string_view::npos)
+    if (find_sep(fraction, grouping) != std::string_view::npos)
       return NumberParseResult::invalid("grouping_in_fraction");
     value += '.';
     if (!map_digits(symbols, fraction, value)) return NumberParseResult::invalid("foreign_or_invalid_digit");
