@@ -7,11 +7,13 @@
 
 #include <cassert>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "common/position.h"
 
@@ -30,6 +32,30 @@ enum class ErrorKind : std::uint8_t {
   Internal,        // a broken invariant: raised as the internal-fault exception
 };
 
+// A further place that explains a failure ("previous definition is here").
+struct RelatedPlace {
+  std::string message;
+  std::string path;
+  ByteRange range;
+  LineCol line_col;
+
+  friend bool operator==(const RelatedPlace&, const RelatedPlace&) = default;
+};
+
+// Where a failure lies when it points into one of several named sources (the
+// catalogs of a compile): the source's path and the line and column of the
+// error's `range.start`, set together with the range; the identifier of the
+// entity that the failure concerns (a message, or "-" and a term); and further
+// places that explain it. Most errors carry none of this.
+struct ErrorPlace {
+  std::optional<std::string> path;
+  std::optional<LineCol> line_col;
+  std::optional<std::string> subject;
+  std::vector<RelatedPlace> related;
+
+  friend bool operator==(const ErrorPlace&, const ErrorPlace&) = default;
+};
+
 // One error record for every library: the family (which Python exception it
 // becomes), a human-readable message, a stable machine-readable code where the
 // library defines one ("zelvo.format.syntax", "I18N_NUMBER_VALUE", ...), and the
@@ -40,6 +66,19 @@ struct Error {
   std::string message;
   std::string code;                  // empty when the library defines none
   std::optional<ByteRange> range;    // in the coordinates of the library's input
+  // Shared between copies and never changed once shared: `place_mut` copies it
+  // first when another error holds it too.
+  std::shared_ptr<ErrorPlace> place;
+
+  const ErrorPlace* place_or_null() const { return place.get(); }
+  ErrorPlace& place_mut() {
+    if (!place) {
+      place = std::make_shared<ErrorPlace>();
+    } else if (place.use_count() > 1) {
+      place = std::make_shared<ErrorPlace>(*place);
+    }
+    return *place;
+  }
 
   Error&& with_code(std::string c) && { code = std::move(c); return std::move(*this); }
   Error&& at(ByteRange r) && { range = r; return std::move(*this); }

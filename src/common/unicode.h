@@ -29,6 +29,9 @@ bool is_xid_continue(char32_t c);
 bool is_id_start(char32_t c);
 bool is_id_continue(char32_t c);
 
+// The Unicode property White_Space.
+bool is_white_space(char32_t c);
+
 // The Unicode property Grapheme_Extend (combining marks, variation selectors, ...).
 bool is_grapheme_extend(char32_t c);
 
