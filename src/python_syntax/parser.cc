@@ -373,6 +373,21 @@ class Parser {
     ~Nest() { --p.depth_; }
   };
 
+  // One level of brackets. The tokenizer bounds their nesting; some paths
+  // into them (a comprehension's iterable) pass no Nest, so the stack the
+  // thread has left is checked here too.
+  struct Bracket {
+    Parser& p;
+    bool ok = true;
+    explicit Bracket(Parser& parser) : p(parser) {
+      if (++p.brackets_ > kUncheckedDepth && !p.stack_.has_room()) {
+        ok = false;
+        p.error(ParseErrorKind::TooDeep, "expression is too deeply nested", p.tok().range);
+      }
+    }
+    ~Bracket() { --p.brackets_; }
+  };
+
   Name* make_name_from_current() {
     Name* n = make<Name>();
     n->id = tok().text(src_);
@@ -728,6 +743,8 @@ class Parser {
   }
 
   [[gnu::noinline]] Expr* parse_paren() {
+    Bracket bracket(*this);
+    if (!bracket.ok) return nullptr;
     std::uint32_t s = start();
     bump();  // (
     if (eat(TokenKind::Rpar)) {
@@ -754,6 +771,8 @@ class Parser {
   }
 
   [[gnu::noinline]] Expr* parse_list() {
+    Bracket bracket(*this);
+    if (!bracket.ok) return nullptr;
     std::uint32_t s = start();
     bump();  // [
     if (eat(TokenKind::Rsqb)) return finish(make<List>(), s);
@@ -824,6 +843,8 @@ class Parser {
   }
 
   [[gnu::noinline]] Expr* parse_brace() {
+    Bracket bracket(*this);
+    if (!bracket.ok) return nullptr;
     std::uint32_t s = start();
     bump();  // {
     if (eat(TokenKind::Rbrace)) return finish(make<Dict>(), s);
@@ -1115,6 +1136,8 @@ class Parser {
   // ---- Calls and subscripts ---------------------------------------------------------
 
   [[gnu::noinline]] Expr* parse_call(Expr* func, std::uint32_t s) {
+    Bracket bracket(*this);
+    if (!bracket.ok) return nullptr;
     std::uint32_t lpar = start();
     bump();  // (
     SeqBuilder<Argument> args(arena_, 2);
@@ -1204,6 +1227,8 @@ class Parser {
   }
 
   [[gnu::noinline]] Expr* parse_subscript(Expr* value, std::uint32_t s) {
+    Bracket bracket(*this);
+    if (!bracket.ok) return nullptr;
     bump();  // [
     std::uint32_t slice_start = start();
     Expr* first = parse_slice_item();
@@ -1536,6 +1561,7 @@ class Parser {
   std::size_t base_ = 0;  // the number of the first token in toks_
   std::uint32_t prev_end_ = 0;
   int depth_ = 0;
+  int brackets_ = 0;
   StackGuard stack_;
   bool failed_ = false;
   PythonParseError error_;

@@ -119,7 +119,8 @@ def test_limits_in_a_thread_with_a_small_stack():
         if expected is None:
             assert isinstance(result, SyntaxError), source[:40]
         elif sanitized and isinstance(result, SyntaxError):
-            assert result.args == (TOO_DEEP,), source[:40]
+            message = result.args[0]
+            assert message == TOO_DEEP or (message.startswith("Parse error: ") and "too deeply nested" in message), source[:40]
         else:
             assert result == expected, source[:40]
 

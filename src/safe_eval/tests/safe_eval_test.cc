@@ -316,8 +316,14 @@ void on_small_stack(std::size_t bytes, Fn fn) {
 }
 
 TEST(SafeEvalDepth, SmallStacksRefuseInsteadOfOverflowing) {
-  // Each walk stops where the thread's stack runs short: on a 128 KB stack
-  // the deepest inputs are refused as too deeply nested, never overflow.
+  // Each walk stops where the thread's stack runs short: on a small stack
+  // (128 KB; a sanitizer's frames are larger, so 512 KB there) the deepest
+  // inputs are refused as too deeply nested, never overflow.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr std::size_t kStack = 512 * 1024;
+#else
+  constexpr std::size_t kStack = 128 * 1024;
+#endif
   std::string chain = "x";
   for (int i = 0; i < 990; ++i) chain += i % 2 ? ".a" : "(b)";
   std::string plus;
@@ -326,7 +332,7 @@ TEST(SafeEvalDepth, SmallStacksRefuseInsteadOfOverflowing) {
                                  "await " + chain, std::string(240, '-') + "x"};
   for (const std::string& source : sources) {
     std::string outcome, names;
-    on_small_stack(128 * 1024, [&] {
+    on_small_stack(kStack, [&] {
       auto r = safe_eval(source);
       outcome = r.ok() ? "ok" : r.error();
       auto n = inspect_expression(source);
