@@ -14,6 +14,10 @@ escaped ones) at 1x, 2x, 4x and 8x a base length, with both keys and values of
 that kind; the "growth" column is the time over the 1x time, which stays near
 the size factor when the cost is linear. Its baseline escapes everything
 non-ASCII (ensure_ascii=True), which gives the same text for these values.
+glibc's adaptive mmap and trim thresholds make single sizes of the output
+buffer slow under CPython; for steady figures fix them:
+
+    MALLOC_TRIM_THRESHOLD_=2000000000 MALLOC_MMAP_THRESHOLD_=2000000000 ...
 """
 import hashlib
 import json

@@ -200,6 +200,11 @@ class Writer {
 
   std::vector<Frame> stack_;
   std::vector<Entry> entries_;  // the entries of every dict on the stack
+#if ZELVO_ON_PYPY
+  // The whole value is plain (see `plain_tree`): containers are read in place
+  // rather than through the interpreter one by one.
+  bool plain_ = false;
+#endif
 };
 
 PyError out_of_range() {
@@ -207,6 +212,9 @@ PyError out_of_range() {
 }
 
 PyResult<void> Writer::write(PyObject* root) {
+#if ZELVO_ON_PYPY
+  ZELVO_TRY(plain_, plain_tree(root, kMaxDepth));
+#endif
   ZELVO_TRY_VOID(begin(root));
   while (!stack_.empty()) {
     Frame& f = stack_.back();
@@ -282,8 +290,12 @@ PyResult<void> Writer::begin(PyObject* v) {
   out += '[';
   Frame f;
 #if ZELVO_ON_PYPY
-  ZELVO_TRY(Ref stored, exact_list(v));
-  ZELVO_TRY(f.container, crossed_items(stored.get()));
+  if (plain_) {
+    f.container = Ref::borrow(v);
+  } else {
+    ZELVO_TRY(Ref stored, exact_list(v));
+    ZELVO_TRY(f.container, crossed_items(stored.get()));
+  }
 #else
   f.container = Ref::borrow(v);
 #endif
@@ -317,7 +329,14 @@ PyResult<void> Writer::begin_dict(PyObject* v) {
     collected = for_each_dict_item(v, add);
   }
 #else
-  collected = for_each_dict_item(v, add);
+  if (plain_) {
+    // Exact str keys and plain values: nothing of the caller's runs.
+    PyObject *key, *val;
+    Py_ssize_t pos = 0;
+    while (collected.ok() && PyDict_Next(v, &pos, &key, &val)) collected = add(key, val);
+  } else {
+    collected = for_each_dict_item(v, add);
+  }
 #endif
   if (!collected.ok()) {
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(first), entries_.end());

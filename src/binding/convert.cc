@@ -221,6 +221,31 @@ def dict_items(d, cross):
         if not (plain(k) and plain(v)):
             return [(cross(k), cross(v)) for k, v in pairs]
     return pairs
+
+def plain_tree(value, max_depth):
+    values = [value]
+    depths = [0]
+    while values:
+        x = values.pop()
+        depth = depths.pop()
+        t = type(x)
+        if t is list or t is dict:
+            if depth >= max_depth:
+                return False
+            if t is list:
+                children = x
+            else:
+                children = []
+                for k, v in dict.items(x):
+                    if type(k) is not str:
+                        return False
+                    children.append(v)
+            for child in children:
+                values.append(child)
+                depths.append(depth + 1)
+        elif not plain(x):
+            return False
+    return True
 )";
 
 // `cross(x)`: `x` itself, now native, or for a str subclass its exact copy.
@@ -233,7 +258,7 @@ PyObject* cross(PyObject*, PyObject* x) {
 
 PyMethodDef g_cross_def = {"cross", cross, METH_O, nullptr};
 
-// The helpers (items, dict_items, cross), made once per process.
+// The helpers (items, dict_items, cross, plain_tree), made once per process.
 std::atomic<PyObject*> g_crossing{nullptr};
 
 PyResult<PyObject*> crossing_helpers() {
@@ -249,8 +274,10 @@ PyResult<PyObject*> crossing_helpers() {
   if (!cross_fn) return fail_fetch();
   PyObject* items = PyDict_GetItemString(globals.get(), "items");
   PyObject* dict_items = PyDict_GetItemString(globals.get(), "dict_items");
-  if (items == nullptr || dict_items == nullptr) return fail(PyError::internal("crossing helpers missing"));
-  Ref helpers = Ref::steal(PyTuple_Pack(3, items, dict_items, cross_fn.get()));
+  PyObject* plain_tree = PyDict_GetItemString(globals.get(), "plain_tree");
+  if (items == nullptr || dict_items == nullptr || plain_tree == nullptr)
+    return fail(PyError::internal("crossing helpers missing"));
+  Ref helpers = Ref::steal(PyTuple_Pack(4, items, dict_items, cross_fn.get(), plain_tree));
   if (!helpers) return fail_fetch();
   PyObject* expected = nullptr;
   if (g_crossing.compare_exchange_strong(expected, helpers.get(), std::memory_order_acq_rel))
@@ -271,6 +298,16 @@ PyResult<Ref> call_helper(Py_ssize_t which, PyObject* arg) {
 
 PyResult<Ref> crossed_items(PyObject* seq) { return call_helper(0, seq); }
 PyResult<Ref> crossed_dict_items(PyObject* dict) { return call_helper(1, dict); }
+
+PyResult<bool> plain_tree(PyObject* value, std::size_t max_depth) {
+  ZELVO_TRY(PyObject * helpers, crossing_helpers());
+  Ref depth = Ref::steal(PyLong_FromSize_t(max_depth));
+  if (!depth) return fail_fetch();
+  Ref r = Ref::steal(
+      PyObject_CallFunctionObjArgs(PyTuple_GET_ITEM(helpers, 3), value, depth.get(), nullptr));
+  if (!r) return fail_fetch();
+  return r.get() == Py_True;
+}
 #endif
 
 PyResult<DictSnapshot> dict_snapshot(PyObject* dict) {

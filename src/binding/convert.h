@@ -98,6 +98,11 @@ PyResult<void> check_list_argument(PyObject* obj);
 PyResult<Ref> crossed_items(PyObject* seq);
 // The entries of a dict (or subclass) as a list of (key, value) tuples.
 PyResult<Ref> crossed_dict_items(PyObject* dict);
+// True when `value` is made only of exact lists and dicts with exact str keys,
+// nested at most `max_depth` deep, holding exact str, int, float, bool and
+// None: such a value may be read directly, every container at once, without
+// any code of the caller's running or any item failing to become native.
+PyResult<bool> plain_tree(PyObject* value, std::size_t max_depth);
 #endif
 
 // Reads the items of a sequence, calling `each(item)` with a borrowed
