@@ -56,7 +56,6 @@ Ref RecordTableValue::set_field(std::size_t r, std::size_t f, Ref value) {
 
 void RecordTableValue::append(PyObject* values, Ref record) {
   const Py_ssize_t n = PyTuple_GET_SIZE(values);
-  fields.reserve(fields.size() + static_cast<std::size_t>(n));
   for (Py_ssize_t i = 0; i < n; ++i) fields.push_back(Ref::borrow(PyTuple_GET_ITEM(values, i)));
   records.push_back(std::move(record));
   ++rows;
