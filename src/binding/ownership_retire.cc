@@ -61,7 +61,7 @@ class Interner {
       PyErr_Clear();
       return fail(unsupported("relationship ID is not representable as UTF-8"));
     }
-    auto [id, fresh] = map_.insert(std::string_view(utf8, static_cast<std::size_t>(n)), objects_.size());
+    auto [id, fresh] = map_.insert(std::string_view(utf8, static_cast<std::size_t>(n)));
     if (fresh) objects_.push_back(Ref::borrow(obj));
     return id;
   }
@@ -74,7 +74,7 @@ class Interner {
   const Ref& object(RelId id) const { return objects_[id]; }
 
  private:
-  BytesIndexMap map_;
+  TextIndexMap map_;
   std::vector<Ref> objects_;
 };
 

@@ -26,11 +26,18 @@ TEST(FlatIndexMap, KeepsTheFirstIndexOfAKey) {
 
   std::vector<std::string> keys;
   for (int i = 0; i < 1000; ++i) keys.push_back("rel-" + std::to_string(i));
-  BytesIndexMap b;
+  TextIndexMap b;
   EXPECT_EQ(b.find("rel-1"), std::nullopt);
-  for (std::size_t i = 0; i < keys.size(); ++i) b.insert(keys[i], i);
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(b.insert(keys[i]), std::make_pair(std::uint64_t{i}, true));
+  EXPECT_EQ(b.insert(std::string("rel-5")), std::make_pair(std::uint64_t{5}, false));
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(b.find(keys[i]), std::optional<std::uint64_t>(i));
   EXPECT_EQ(b.find("rel-"), std::nullopt);
+  EXPECT_EQ(b.text(7), "rel-7");
+  b.clear();
+  m.clear();
+  EXPECT_EQ(b.find("rel-1"), std::nullopt);
+  EXPECT_EQ(m.find(0), std::nullopt);
+  EXPECT_TRUE(b.insert("x").second);
 }
 
 }  // namespace
