@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "binding/convert.h"
 #include "binding/error.h"
 #include "binding/ref.h"
+#include "common/flat_index_map.h"
+#include "ownership/retirement.h"
 
 namespace zelvo::binding {
 
@@ -78,10 +81,32 @@ struct JournalRow {
   Ref queue_record;
 };
 
+// The working memory of `retire_output`, kept by the journal between calls so
+// that repeated retirements reuse it instead of starting from fresh memory. It
+// holds Python references only during a call.
+struct RetirementScratch {
+  TextIndexMap texts;        // interned relationship IDs
+  std::vector<Ref> objects;  // the first `str` object of each
+  ownership::OwnershipRecords records;
+  ownership::RetirementWorkspace workspace;
+  ownership::RelSet live;
+  std::vector<std::uint64_t> live_regions, journal_rows;
+  std::vector<ownership::RelId> extra_roots;
+  std::vector<Ref> released;
+
+  // Drops the references of the last call; the memory stays.
+  void release_references() {
+    texts.clear();
+    objects.clear();
+    released.clear();
+  }
+};
+
 struct JournalValue {
   Ref invocation_factory, queue_factory, active, enqueued, rendered;
   Ref tuple_constructor;
   std::vector<JournalRow> rows;
+  std::unique_ptr<RetirementScratch> retirement_scratch;
 
   PyResult<Ref> invocation_record(std::size_t r);
   PyResult<Ref> queue_record(std::size_t r);

@@ -53,6 +53,8 @@ PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj) {
 // keys its map by that object's UTF-8 form, which lives as long as the object.
 class Interner {
  public:
+  Interner(TextIndexMap& map, std::vector<Ref>& objects) : map_(map), objects_(objects) {}
+
   PyResult<RelId> intern(PyObject* obj) {
     if (!PyUnicode_CheckExact(obj)) return fail(unsupported("relationship IDs require exact str values"));
     Py_ssize_t n = 0;
@@ -74,8 +76,14 @@ class Interner {
   const Ref& object(RelId id) const { return objects_[id]; }
 
  private:
-  TextIndexMap map_;
-  std::vector<Ref> objects_;
+  TextIndexMap& map_;
+  std::vector<Ref>& objects_;
+};
+
+// Releases the references a call left in the scratch, on every way out.
+struct ScratchCall {
+  RetirementScratch& scratch;
+  ~ScratchCall() { scratch.release_references(); }
 };
 
 // Calls `each(member)` for the members of a set (or set subclass) in the set's
@@ -133,8 +141,13 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   PyObject* const queue_retired = PyTuple_GET_ITEM(states, 2);
   PyObject* const queue_failed = PyTuple_GET_ITEM(states, 3);
 
+  if (!journal.retirement_scratch) journal.retirement_scratch = std::make_unique<RetirementScratch>();
+  RetirementScratch& sc = *journal.retirement_scratch;
+  ScratchCall call{sc};
+  sc.release_references();
+
   // Inputs.
-  Interner in;
+  Interner in(sc.texts, sc.objects);
   ZELVO_TRY(const RelId retiring, in.intern(PyTuple_GET_ITEM(inputs, 0)));
   ZELVO_TRY(const std::uint64_t limit, exact_u64(PyTuple_GET_ITEM(inputs, 1)));
   ZELVO_TRY(PyObject * candidates, set_input(PyTuple_GET_ITEM(inputs, 2)));
@@ -142,14 +155,16 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     ZELVO_TRY_VOID(in.intern(m));
     return {};
   }));
-  ownership::RelSet live;
+  ownership::RelSet& live = sc.live;
+  live.reset(0);
   ZELVO_TRY(PyObject * live_set, set_input(PyTuple_GET_ITEM(inputs, 3)));
   ZELVO_TRY_VOID(for_each_member(live_set, [&](PyObject* m) -> PyResult<void> {
     ZELVO_TRY(RelId id, in.intern(m));
     live.insert(id);
     return {};
   }));
-  std::vector<std::uint64_t> live_regions;
+  std::vector<std::uint64_t>& live_regions = sc.live_regions;
+  live_regions.clear();
   ZELVO_TRY(PyObject * live_region_set, set_input(PyTuple_GET_ITEM(inputs, 4)));
   ZELVO_TRY_VOID(for_each_member(live_region_set, [&](PyObject* m) -> PyResult<void> {
     ZELVO_TRY(std::uint64_t id, exact_u64(m));
@@ -158,7 +173,13 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   }));
 
   // Rows, in the order journal, captures, links, fills, regions.
-  ownership::OwnershipRecords rec;
+  ownership::OwnershipRecords& rec = sc.records;
+  rec.invocations.clear();
+  rec.selector_ids.clear();
+  rec.captures.clear();
+  rec.links.clear();
+  rec.fills.clear();
+  rec.regions.clear();
   rec.invocations.reserve(journal.rows.size());
   for (const JournalRow& row : journal.rows) {
     ownership::InvocationRecord v;
@@ -226,10 +247,12 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   }
 
   // The closure.
-  auto index = ownership::build_ownership_index(rec, in.size());
-  if (!index.ok()) return fail(PyError::from(std::move(index).error()));
-  const ownership::PreparedRetirement prepared =
-      ownership::prepare_retirement(*index, retiring, limit, live, live_regions);
+  ownership::RetirementWorkspace& ws = sc.workspace;
+  const ownership::OwnershipIndex* index = &ws.index;
+  if (Status built = ownership::build_ownership_index(rec, in.size(), ws.index); !built.ok())
+    return fail(PyError::from(std::move(built).error()));
+  const ownership::PreparedRetirement& prepared = ws.prepared;
+  ownership::prepare_retirement(ws.index, retiring, limit, live, live_regions, ws.prepared, ws.stack);
 
   // Extra roots: the candidates outside both the live closure and the output's
   // ancestry, found with the candidate set's own `copy` and `difference`.
@@ -239,15 +262,17 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   ZELVO_TRY(Ref ancestry_strs, str_set(in, prepared.output_ancestry.members));
   ZELVO_TRY(Ref roots_set, call_difference(outside_live.get(), std::move(ancestry_strs)));
   ZELVO_TRY_VOID(set_input(roots_set.get()));
-  std::vector<RelId> extra_roots;
+  std::vector<RelId>& extra_roots = sc.extra_roots;
+  extra_roots.clear();
   ZELVO_TRY_VOID(for_each_member(roots_set.get(), [&](PyObject* m) -> PyResult<void> {
     ZELVO_TRY(RelId id, in.intern(m));
     extra_roots.push_back(id);
     return {};
   }));
 
-  const ownership::RetirementOutcome out =
-      ownership::close_retirement(*index, retiring, limit, live, prepared, extra_roots);
+  ownership::close_retirement(ws.index, retiring, limit, live, prepared, extra_roots, ws.outcome,
+                              ws.closure);
+  const ownership::RetirementOutcome& out = ws.outcome;
 
   // Journal rows retire in the iteration order of a set of their invocation IDs.
   Ref id_set = Ref::steal(PySet_New(nullptr));
@@ -256,7 +281,8 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     ZELVO_TRY(Ref id, py_u64(rec.invocations[i].invocation_id));
     if (PySet_Add(id_set.get(), id.get()) < 0) return fail_fetch();
   }
-  std::vector<std::uint64_t> journal_rows;
+  std::vector<std::uint64_t>& journal_rows = sc.journal_rows;
+  journal_rows.clear();
   journal_rows.reserve(out.invocations.size());
   ZELVO_TRY_VOID(for_each_member(id_set.get(), [&](PyObject* m) -> PyResult<void> {
     const unsigned long long id = PyLong_AsUnsignedLongLong(m);
@@ -280,7 +306,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
             py_tuple({plan.final_order, rebound, py_bool(!out.region_rebinds.empty())}));
 
   // Writes. Replaced values are released once all writes are done.
-  std::vector<Ref> released;
+  std::vector<Ref>& released = sc.released;
   commit_journal_retirement(journal, std::move(plan), retired, queue_retired, released);
   RecordTableValue& cap_w = *t[kCaptures];
   RecordTableValue& link_w = *t[kLinks];

@@ -8,22 +8,18 @@ namespace {
 
 constexpr std::uint64_t kNone = OwnershipIndex::kNone;
 
-// Membership flags over dense numbers that grow on demand.
-class Flags {
- public:
-  explicit Flags(std::size_t n = 0) : bits_(n, 0) {}
-  bool test(std::uint64_t i) const { return i < bits_.size() && bits_[i]; }
-  // Sets the flag; true when it was clear.
-  bool set(std::uint64_t i) {
-    if (i >= bits_.size()) bits_.resize(i + 1, 0);
-    if (bits_[i]) return false;
-    bits_[i] = 1;
-    return true;
-  }
+// Membership flags over dense numbers, growing on demand.
+bool test_flag(const std::vector<std::uint8_t>& flags, std::uint64_t i) {
+  return i < flags.size() && flags[i];
+}
 
- private:
-  std::vector<std::uint8_t> bits_;
-};
+// Sets the flag; true when it was clear.
+bool set_flag(std::vector<std::uint8_t>& flags, std::uint64_t i) {
+  if (i >= flags.size()) flags.resize(i + 1, 0);
+  if (flags[i]) return false;
+  flags[i] = 1;
+  return true;
+}
 
 }  // namespace
 
@@ -35,9 +31,9 @@ void Buckets::build(std::size_t key_count, std::span<const std::uint64_t> keys) 
     if (k != kNoKey) ++starts_[k + 1];
   for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
   items_.assign(starts_.back(), 0);
-  std::vector<std::uint64_t> next(starts_.begin(), starts_.end() - 1);
+  next_.assign(starts_.begin(), starts_.end() - 1);
   for (std::size_t i = 0; i < keys.size(); ++i)
-    if (keys[i] != kNoKey) items_[next[keys[i]]++] = i;
+    if (keys[i] != kNoKey) items_[next_[keys[i]]++] = i;
 }
 
 // ---- the index ---------------------------------------------------------------------------
@@ -48,6 +44,12 @@ void Buckets::build(std::size_t key_count, std::span<const std::uint64_t> keys) 
 Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
                                              std::size_t relationship_count) {
   OwnershipIndex index;
+  ZELVO_TRY_VOID(build_ownership_index(records, relationship_count, index));
+  return index;
+}
+
+Status build_ownership_index(const OwnershipRecords& records, std::size_t relationship_count,
+                             OwnershipIndex& index) {
   index.records = &records;
   index.relationship_count = relationship_count;
   const auto& inv = records.invocations;
@@ -62,6 +64,9 @@ Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
     index.capture_parent[c.relationship_id] = *c.parent_id;
   }
 
+  index.invocation_by_id.clear();
+  index.fill_by_id.clear();
+  index.region_by_id.clear();
   index.invocation_by_id.reserve(inv.size());
   for (std::size_t i = 0; i < inv.size(); ++i)
     if (!index.invocation_by_id.insert(inv[i].invocation_id, i).second)
@@ -82,7 +87,8 @@ Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
   };
   auto rel = [](const std::optional<RelId>& id) { return id ? *id : Buckets::kNoKey; };
 
-  std::vector<std::uint64_t> keys(inv.size());
+  std::vector<std::uint64_t>& keys = index.keys;
+  keys.resize(inv.size());
   for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = inv[i].relationship_id;
   index.invocations_by_relationship.build(relationship_count, keys);
   for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = rel(inv[i].render_id);
@@ -105,15 +111,23 @@ Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
     keys[i] = f ? *f : Buckets::kNoKey;
   }
   index.regions_by_fill.build(fills.size(), keys);
-  return index;
+  return {};
 }
 
 // ---- upward closure ------------------------------------------------------------------------
 
 RelSet upward_closure(const OwnershipIndex& index, std::span<const RelId> roots) {
-  const OwnershipRecords& rec = *index.records;
-  RelSet result(index.relationship_count);
+  RelSet result;
   std::vector<RelId> stack;
+  upward_closure(index, roots, result, stack);
+  return result;
+}
+
+void upward_closure(const OwnershipIndex& index, std::span<const RelId> roots, RelSet& result,
+                    std::vector<RelId>& stack) {
+  const OwnershipRecords& rec = *index.records;
+  result.reset(index.relationship_count);
+  stack.clear();
   for (RelId r : roots)
     if (result.insert(r)) stack.push_back(r);
   auto reach = [&](RelId id) {
@@ -131,7 +145,6 @@ RelSet upward_closure(const OwnershipIndex& index, std::span<const RelId> roots)
     }
     for (std::uint64_t l : index.link_parents[id]) reach(rec.links[l].parent_id);
   }
-  return result;
 }
 
 // ---- live closure and protected regions -------------------------------------------------------
@@ -139,9 +152,16 @@ RelSet upward_closure(const OwnershipIndex& index, std::span<const RelId> roots)
 PreparedRetirement prepare_retirement(const OwnershipIndex& index, RelId retiring_output,
                                       std::uint64_t limit, const RelSet& live_outputs,
                                       std::span<const std::uint64_t> live_regions) {
-  const OwnershipRecords& rec = *index.records;
   PreparedRetirement out;
+  std::vector<std::uint64_t> stack;
+  prepare_retirement(index, retiring_output, limit, live_outputs, live_regions, out, stack);
+  return out;
+}
 
+void prepare_retirement(const OwnershipIndex& index, RelId retiring_output, std::uint64_t limit,
+                        const RelSet& live_outputs, std::span<const std::uint64_t> live_regions,
+                        PreparedRetirement& out, std::vector<std::uint64_t>& stack) {
+  const OwnershipRecords& rec = *index.records;
   std::vector<RelId> live_roots(live_outputs.members);
   for (std::uint64_t id : live_regions) {
     auto r = index.region_index(id);
@@ -149,13 +169,13 @@ PreparedRetirement prepare_retirement(const OwnershipIndex& index, RelId retirin
     const RegionRecord& region = rec.regions[*r];
     if (region.order <= limit && region.outlet_id) live_roots.push_back(*region.outlet_id);
   }
-  out.live_closure = upward_closure(index, live_roots);
+  upward_closure(index, live_roots, out.live_closure, stack);
 
   // Protected regions are kept by region index: a protected ID that names no
   // region can protect nothing and has no parent to pass protection to.
   std::vector<std::uint8_t>& prot = out.protected_regions;
   prot.assign(rec.regions.size(), 0);
-  std::vector<std::uint64_t> stack;
+  stack.clear();
   auto protect = [&](std::uint64_t id) {
     auto r = index.region_index(id);
     if (r && !prot[*r]) {
@@ -176,8 +196,7 @@ PreparedRetirement prepare_retirement(const OwnershipIndex& index, RelId retirin
   }
 
   const RelId ancestry_root[] = {retiring_output};
-  out.output_ancestry = upward_closure(index, ancestry_root);
-  return out;
+  upward_closure(index, ancestry_root, out.output_ancestry, stack);
 }
 
 // ---- the closure -------------------------------------------------------------------------------
@@ -185,76 +204,79 @@ PreparedRetirement prepare_retirement(const OwnershipIndex& index, RelId retirin
 namespace {
 
 struct ClosureState {
-  ClosureState(const OwnershipIndex& idx, std::uint64_t lim, const PreparedRetirement& prepared)
+  ClosureState(const OwnershipIndex& idx, std::uint64_t lim, const PreparedRetirement& prepared,
+               std::vector<std::uint64_t>& retired, ClosureScratch& s)
       : index(idx),
         rec(*idx.records),
         limit(lim),
         live_closure(prepared.live_closure),
         protected_regions(prepared.protected_regions),
-        invocation_retired(rec.invocations.size(), 0),
-        released(idx.relationship_count),
-        region_retired(rec.regions.size(), 0),
-        owned_done(idx.relationship_count),
-        produced_done(idx.relationship_count),
-        region_done(rec.regions.size(), 0) {}
+        retired_invocations(retired),
+        sc(s) {
+    retired_invocations.clear();
+    sc.invocation_retired.assign(rec.invocations.size(), 0);
+    sc.region_retired.assign(rec.regions.size(), 0);
+    sc.region_done.assign(rec.regions.size(), 0);
+    sc.released.assign(idx.relationship_count, 0);
+    sc.owned_done.assign(idx.relationship_count, 0);
+    sc.produced_done.assign(idx.relationship_count, 0);
+    sc.owned_by.clear();
+    sc.produced_by.clear();
+    sc.region_work.clear();
+  }
 
   const OwnershipIndex& index;
   const OwnershipRecords& rec;
   std::uint64_t limit;
   const RelSet& live_closure;
   const std::vector<std::uint8_t>& protected_regions;
-
-  std::vector<std::uint64_t> retired_invocations;
-  std::vector<std::uint8_t> invocation_retired;  // by invocation index (IDs are unique)
-  Flags released;                                // render IDs of retired invocations
-  std::vector<std::uint8_t> region_retired;      // by region index (IDs are unique)
-  std::vector<RelId> owned_by, produced_by;
-  std::vector<std::uint64_t> region_work;        // region indexes
-  Flags owned_done, produced_done;
-  std::vector<std::uint8_t> region_done;
+  std::vector<std::uint64_t>& retired_invocations;  // in retirement order
+  // Invocation, region and region-done flags are by record index (IDs are
+  // unique); the released outputs are the render IDs of retired invocations.
+  ClosureScratch& sc;
 
   void retire_invocation(std::uint64_t i) {
     const InvocationRecord& v = rec.invocations[i];
     if (v.order > limit) return;
     if (v.render_id && live_closure.contains(*v.render_id)) return;
-    if (invocation_retired[i]) return;
-    invocation_retired[i] = 1;
+    if (sc.invocation_retired[i]) return;
+    sc.invocation_retired[i] = 1;
     retired_invocations.push_back(i);
-    if (v.render_id && released.set(*v.render_id)) {
-      owned_by.push_back(*v.render_id);
-      produced_by.push_back(*v.render_id);
+    if (v.render_id && set_flag(sc.released, *v.render_id)) {
+      sc.owned_by.push_back(*v.render_id);
+      sc.produced_by.push_back(*v.render_id);
     }
   }
 
   void check_region(std::uint64_t r) {
     const RegionRecord& region = rec.regions[r];
     if (protected_regions[r] || region.order > limit) return;
-    if (!region_retired[r]) {
-      region_retired[r] = 1;
-      region_work.push_back(r);
+    if (!sc.region_retired[r]) {
+      sc.region_retired[r] = 1;
+      sc.region_work.push_back(r);
     }
   }
 
   void run() {
-    while (!owned_by.empty() || !produced_by.empty() || !region_work.empty()) {
-      while (!owned_by.empty()) {
-        const RelId id = owned_by.back();
-        owned_by.pop_back();
-        if (!owned_done.set(id)) continue;
+    while (!sc.owned_by.empty() || !sc.produced_by.empty() || !sc.region_work.empty()) {
+      while (!sc.owned_by.empty()) {
+        const RelId id = sc.owned_by.back();
+        sc.owned_by.pop_back();
+        if (!set_flag(sc.owned_done, id)) continue;
         for (std::uint64_t r : index.regions_by_outlet[id]) check_region(r);
         for (std::uint64_t i : index.invocations_by_relationship[id]) retire_invocation(i);
       }
-      while (!produced_by.empty()) {
-        const RelId id = produced_by.back();
-        produced_by.pop_back();
-        if (!produced_done.set(id)) continue;
+      while (!sc.produced_by.empty()) {
+        const RelId id = sc.produced_by.back();
+        sc.produced_by.pop_back();
+        if (!set_flag(sc.produced_done, id)) continue;
         for (std::uint64_t i : index.invocations_by_render[id]) retire_invocation(i);
       }
-      while (!region_work.empty()) {
-        const std::uint64_t r = region_work.back();
-        region_work.pop_back();
-        if (region_done[r]) continue;
-        region_done[r] = 1;
+      while (!sc.region_work.empty()) {
+        const std::uint64_t r = sc.region_work.back();
+        sc.region_work.pop_back();
+        if (sc.region_done[r]) continue;
+        sc.region_done[r] = 1;
         for (std::uint64_t child : index.regions_by_parent[r]) check_region(child);
         for (std::uint64_t i : index.invocations_by_region[r]) retire_invocation(i);
       }
@@ -268,22 +290,37 @@ RetirementOutcome close_retirement(const OwnershipIndex& index, RelId retiring_o
                                    std::uint64_t limit, const RelSet& live_outputs,
                                    const PreparedRetirement& prepared,
                                    std::span<const RelId> extra_roots) {
+  RetirementOutcome out;
+  ClosureScratch scratch;
+  close_retirement(index, retiring_output, limit, live_outputs, prepared, extra_roots, out, scratch);
+  return out;
+}
+
+void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::uint64_t limit,
+                      const RelSet& live_outputs, const PreparedRetirement& prepared,
+                      std::span<const RelId> extra_roots, RetirementOutcome& out,
+                      ClosureScratch& sc) {
   const OwnershipRecords& rec = *index.records;
-  ClosureState st(index, limit, prepared);
-  st.owned_by.push_back(retiring_output);
-  st.owned_by.insert(st.owned_by.end(), extra_roots.begin(), extra_roots.end());
-  st.produced_by.assign(extra_roots.begin(), extra_roots.end());
+  ClosureState st(index, limit, prepared, out.invocations, sc);
+  sc.owned_by.push_back(retiring_output);
+  sc.owned_by.insert(sc.owned_by.end(), extra_roots.begin(), extra_roots.end());
+  sc.produced_by.assign(extra_roots.begin(), extra_roots.end());
   st.run();
 
-  RetirementOutcome out;
-  out.invocations = std::move(st.retired_invocations);
+  out.capture_rows.clear();
+  out.link_rows.clear();
+  out.fill_rows.clear();
+  out.region_rows.clear();
+  out.fill_rebinds.clear();
+  out.region_rebinds.clear();
 
   // Captures: the retired ones, and the latest active survivor per relationship.
-  std::vector<std::uint64_t> active_capture(index.relationship_count, kNone);
+  std::vector<std::uint64_t>& active_capture = sc.active_capture;
+  active_capture.assign(index.relationship_count, kNone);
   auto active_of = [&](RelId id) { return id < active_capture.size() ? active_capture[id] : kNone; };
   for (std::size_t c = 0; c < rec.captures.size(); ++c) {
     const CaptureRecord& cap = rec.captures[c];
-    if (cap.order <= limit && st.released.test(cap.relationship_id)) {
+    if (cap.order <= limit && test_flag(sc.released, cap.relationship_id)) {
       out.capture_rows.push_back(c);
     } else if (cap.active) {
       if (cap.relationship_id >= active_capture.size())
@@ -296,12 +333,13 @@ RetirementOutcome close_retirement(const OwnershipIndex& index, RelId retiring_o
     const LinkRecord& link = rec.links[l];
     if (link.order > limit) continue;
     auto inv = index.invocation_by_id.find(link.invocation_id);
-    if ((inv && st.invocation_retired[*inv]) || st.released.test(link.child_id))
+    if ((inv && sc.invocation_retired[*inv]) || test_flag(sc.released, link.child_id))
       out.link_rows.push_back(l);
   }
 
-  std::vector<std::uint8_t> fill_retired(rec.fills.size(), 0);
-  std::vector<std::uint64_t> newer;
+  std::vector<std::uint8_t>& fill_retired = sc.fill_retired;
+  fill_retired.assign(rec.fills.size(), 0);
+  std::vector<std::uint64_t>& newer = sc.newer;
   for (std::size_t f = 0; f < rec.fills.size(); ++f) {
     const FillRecord& fill = rec.fills[f];
     if (fill.order > limit) continue;
@@ -313,6 +351,8 @@ RetirementOutcome close_retirement(const OwnershipIndex& index, RelId retiring_o
       any_protected = any_protected || prepared.protected_regions[r];
     }
     if (!newer.empty()) {
+      // Rebound to the fill's own outlet when it has an active capture, else
+      // to the first newer region's outlet that has one, else to the output.
       RelId target = retiring_output;
       if (fill.outlet_id && active_of(*fill.outlet_id) != kNone) {
         target = *fill.outlet_id;
@@ -336,9 +376,10 @@ RetirementOutcome close_retirement(const OwnershipIndex& index, RelId retiring_o
     }
     if (!regions.empty() && any_protected) continue;
     if (regions.empty() && fill.outlet_id && live_outputs.contains(*fill.outlet_id)) continue;
-    const bool retire = (fill.owner_id && (*fill.owner_id == retiring_output ||
-                                           st.released.test(*fill.owner_id))) ||
-                        (fill.outlet_id && st.released.test(*fill.outlet_id));
+    const bool retire =
+        (fill.owner_id &&
+         (*fill.owner_id == retiring_output || test_flag(sc.released, *fill.owner_id))) ||
+        (fill.outlet_id && test_flag(sc.released, *fill.outlet_id));
     if (retire) {
       out.fill_rows.push_back(f);
       fill_retired[f] = 1;
@@ -348,14 +389,13 @@ RetirementOutcome close_retirement(const OwnershipIndex& index, RelId retiring_o
   for (std::size_t r = 0; r < rec.regions.size(); ++r) {
     const RegionRecord& region = rec.regions[r];
     if (region.order > limit) continue;
-    bool retire = st.region_retired[r] != 0;
+    bool retire = sc.region_retired[r] != 0;
     if (!retire) {
       auto f = index.fill_by_id.find(region.fill_id);
       retire = f && fill_retired[*f];
     }
     if (retire) out.region_rows.push_back(r);
   }
-  return out;
 }
 
 }  // namespace zelvo::ownership

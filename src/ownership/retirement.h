@@ -86,6 +86,7 @@ class Buckets {
   // `keys[i]` is the key of item i, or `kNoKey`; keys are below `key_count`.
   static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
   void build(std::size_t key_count, std::span<const std::uint64_t> keys);
+  std::uint64_t size() const { return items_.size(); }
   std::span<const std::uint64_t> operator[](std::uint64_t key) const {
     if (key + 1 >= starts_.size()) return {};
     return {items_.data() + starts_[key], items_.data() + starts_[key + 1]};
@@ -94,6 +95,7 @@ class Buckets {
  private:
   std::vector<std::uint64_t> starts_;
   std::vector<std::uint64_t> items_;
+  std::vector<std::uint64_t> next_;  // scratch of `build`
 };
 
 // The lookup maps of one retirement. Regions, fills and invocations that an ID
@@ -118,6 +120,8 @@ struct OwnershipIndex {
   U64IndexMap fill_by_id;
   U64IndexMap region_by_id;
 
+  std::vector<std::uint64_t> keys;  // scratch of the build
+
   std::optional<std::uint64_t> region_index(std::uint64_t region_id) const {
     return region_by_id.find(region_id);
   }
@@ -129,6 +133,9 @@ struct OwnershipIndex {
 // in `records`.
 Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
                                              std::size_t relationship_count);
+// The same into `index`, whose memory is reused.
+Status build_ownership_index(const OwnershipRecords& records, std::size_t relationship_count,
+                             OwnershipIndex& index);
 
 // A set of relationship numbers: membership flags and the members in the order
 // they joined.
@@ -137,6 +144,10 @@ struct RelSet {
   std::vector<RelId> members;
 
   explicit RelSet(std::size_t count = 0) : flags(count, 0) {}
+  void reset(std::size_t count) {
+    flags.assign(count, 0);
+    members.clear();
+  }
   bool contains(RelId id) const { return id < flags.size() && flags[id]; }
   bool insert(RelId id) {
     if (id >= flags.size()) flags.resize(id + 1, 0);
@@ -151,6 +162,8 @@ struct RelSet {
 // relationship's capture parent; for each invocation that rendered it, the
 // invocation's relationship and selector render IDs; its link parents.
 RelSet upward_closure(const OwnershipIndex& index, std::span<const RelId> roots);
+void upward_closure(const OwnershipIndex& index, std::span<const RelId> roots, RelSet& out,
+                    std::vector<RelId>& stack);
 
 struct PreparedRetirement {
   RelSet live_closure;
@@ -161,6 +174,10 @@ struct PreparedRetirement {
 PreparedRetirement prepare_retirement(const OwnershipIndex& index, RelId retiring_output,
                                       std::uint64_t limit, const RelSet& live_outputs,
                                       std::span<const std::uint64_t> live_regions);
+// The same into `out`, whose memory is reused; `stack` is scratch.
+void prepare_retirement(const OwnershipIndex& index, RelId retiring_output, std::uint64_t limit,
+                        const RelSet& live_outputs, std::span<const std::uint64_t> live_regions,
+                        PreparedRetirement& out, std::vector<std::uint64_t>& stack);
 
 struct FillRebind {
   std::uint64_t fill_row;
@@ -187,5 +204,29 @@ RetirementOutcome close_retirement(const OwnershipIndex& index, RelId retiring_o
                                    std::uint64_t limit, const RelSet& live_outputs,
                                    const PreparedRetirement& prepared,
                                    std::span<const RelId> extra_roots);
+
+// The working memory of the closure, kept between retirements.
+struct ClosureScratch {
+  std::vector<std::uint8_t> invocation_retired, region_retired, region_done, fill_retired;
+  std::vector<std::uint8_t> released, owned_done, produced_done;  // by relationship
+  std::vector<RelId> owned_by, produced_by;
+  std::vector<std::uint64_t> region_work, active_capture, newer;
+};
+
+// The same into `out`, whose memory is reused.
+void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::uint64_t limit,
+                      const RelSet& live_outputs, const PreparedRetirement& prepared,
+                      std::span<const RelId> extra_roots, RetirementOutcome& out,
+                      ClosureScratch& scratch);
+
+// Everything a retirement needs beyond its records, to be kept by a caller
+// that retires repeatedly so that no call starts from fresh memory.
+struct RetirementWorkspace {
+  OwnershipIndex index;
+  PreparedRetirement prepared;
+  RetirementOutcome outcome;
+  ClosureScratch closure;
+  std::vector<std::uint64_t> stack;
+};
 
 }  // namespace zelvo::ownership
