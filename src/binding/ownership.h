@@ -87,6 +87,13 @@ struct JournalRow {
 struct RetirementScratch {
   TextIndexMap texts;        // interned relationship IDs
   std::vector<Ref> objects;  // the first `str` object of each
+  // Recently met first objects by address: rows name the same `str` objects
+  // again and again, and these are found without hashing their text.
+  struct RecentObject {
+    PyObject* object = nullptr;
+    std::uint64_t id = 0;
+  };
+  std::vector<RecentObject> recent;
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
   ownership::RelSet live;
@@ -99,7 +106,9 @@ struct RetirementScratch {
     texts.clear();
     objects.clear();
     released.clear();
+    recent.assign(kRecentObjects, RecentObject{});
   }
+  static constexpr std::size_t kRecentObjects = 4096;
 };
 
 struct JournalValue {

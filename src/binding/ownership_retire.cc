@@ -53,9 +53,14 @@ PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj) {
 // keys its map by that object's UTF-8 form, which lives as long as the object.
 class Interner {
  public:
-  Interner(TextIndexMap& map, std::vector<Ref>& objects) : map_(map), objects_(objects) {}
+  explicit Interner(RetirementScratch& sc) : map_(sc.texts), objects_(sc.objects), recent_(sc.recent) {}
 
   PyResult<RelId> intern(PyObject* obj) {
+    // Only first objects are remembered, and the interner holds them, so an
+    // address seen here cannot have been reused by another object.
+    RetirementScratch::RecentObject& recent =
+        recent_[(reinterpret_cast<std::uintptr_t>(obj) >> 4) % recent_.size()];
+    if (recent.object == obj) return recent.id;
     if (!PyUnicode_CheckExact(obj)) return fail(unsupported("relationship IDs require exact str values"));
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
@@ -65,6 +70,7 @@ class Interner {
     }
     auto [id, fresh] = map_.insert(std::string_view(utf8, static_cast<std::size_t>(n)));
     if (fresh) objects_.push_back(Ref::borrow(obj));
+    if (objects_[id].get() == obj) recent = {obj, id};
     return id;
   }
   PyResult<std::optional<RelId>> intern_optional(PyObject* obj) {
@@ -78,6 +84,7 @@ class Interner {
  private:
   TextIndexMap& map_;
   std::vector<Ref>& objects_;
+  std::vector<RetirementScratch::RecentObject>& recent_;
 };
 
 // Releases the references a call left in the scratch, on every way out.
@@ -147,7 +154,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   sc.release_references();
 
   // Inputs.
-  Interner in(sc.texts, sc.objects);
+  Interner in(sc);
   ZELVO_TRY(const RelId retiring, in.intern(PyTuple_GET_ITEM(inputs, 0)));
   ZELVO_TRY(const std::uint64_t limit, exact_u64(PyTuple_GET_ITEM(inputs, 1)));
   ZELVO_TRY(PyObject * candidates, set_input(PyTuple_GET_ITEM(inputs, 2)));
