@@ -12,6 +12,7 @@
 // Python subclass): such an instance is refused by every getter and operation.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <cstddef>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "binding/convert.h"
 #include "binding/core/borrow.h"
 #include "binding/entry.h"
 #include "binding/error.h"
@@ -108,6 +110,9 @@ T* record_of(PyObject* self) {
   return inst->head.live ? inst->value() : nullptr;
 }
 
+// Hands a release failure to the interpreter's unraisable hook.
+void report_unraisable_release(const char* what) noexcept;
+
 // TypeError for an instance whose record was never constructed.
 PyError uninitialized_instance_error(PyObject* self);
 
@@ -121,6 +126,104 @@ PyResult<T*> shared_record(PyObject* self, BorrowGuard& guard) {
     return fail(PyError::fixed(ExcType::RuntimeError, borrow_refusal_message(r)));
   guard = BorrowGuard(&b, BorrowGuard::Kind::Shared);
   return rec;
+}
+
+// The record of `self` under the borrow `kind` (shared or exclusive), held by
+// `guard`. Refusals are the RuntimeErrors "Already mutably borrowed" and
+// "Already borrowed".
+template <class T>
+PyResult<T*> borrowed_record(PyObject* self, BorrowGuard::Kind kind, BorrowGuard& guard) {
+  if (kind == BorrowGuard::Kind::Shared) return shared_record<T>(self, guard);
+  T* rec = record_of<T>(self);
+  if (rec == nullptr) return fail(uninitialized_instance_error(self));
+  BorrowState& b = header_of(self)->borrow;
+  if (BorrowRefusal r = b.try_exclusive(); r != BorrowRefusal::None)
+    return fail(PyError::fixed(ExcType::RuntimeError, borrow_refusal_message(r)));
+  guard = BorrowGuard(&b, BorrowGuard::Kind::Exclusive);
+  return rec;
+}
+
+// The record of `obj` when it is an instance of `spec`'s class (or a subclass),
+// under the borrow `kind`. Anything else: the cast error naming the class,
+// without an argument prefix.
+template <class T>
+PyResult<T*> borrow_instance(PyObject* obj, const ClassSpec& spec, BorrowGuard::Kind kind,
+                             BorrowGuard& guard);
+
+// ---- methods -------------------------------------------------------------------------
+
+// A method taking arguments by position or keyword: binds them against `Sig`,
+// then takes the receiver's borrow `K` for the whole call and runs
+// `Body(self, record, args)`.
+template <class T, const Signature* Sig, PyResult<Ref> (*Body)(PyObject*, T&, const Args&),
+          BorrowGuard::Kind K = BorrowGuard::Kind::Exclusive>
+PyObject* method_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
+    ZELVO_TRY(Args a, bind_fastcall(*Sig, args, nargs, kwnames));
+    BorrowGuard g;
+    ZELVO_TRY(T * rec, borrowed_record<T>(self, K, g));
+    return Body(self, *rec, a);
+  });
+}
+
+// A method without arguments, run under the receiver's borrow `K`.
+template <class T, PyResult<Ref> (*Body)(PyObject*, T&),
+          BorrowGuard::Kind K = BorrowGuard::Kind::Exclusive>
+PyObject* method_noargs_entry(PyObject* self, PyObject*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
+    BorrowGuard g;
+    ZELVO_TRY(T * rec, borrowed_record<T>(self, K, g));
+    return Body(self, *rec);
+  });
+}
+
+// ---- cycle collection ------------------------------------------------------------------
+//
+// For classes whose records hold Python references. The record type provides
+// `int traverse(visitproc, void*) const`, which visits every reference it holds
+// and returns the first non-zero result of the visit, and `void clear()`, which
+// drops them. While a call holds the instance exclusively its record may be
+// changing: the traversal then reports nothing and the clear does nothing (an
+// object in use is reachable anyway). The clear holds the exclusive borrow while
+// the references are dropped, so code run by their release cannot reach into
+// the record.
+
+template <class T>
+int traverse_instance(PyObject* self, visitproc visit, void* arg) {
+#if !ZELVO_ON_PYPY
+  // Instances of heap types own a reference to their type.
+  Py_VISIT(Py_TYPE(self));
+#endif
+  T* rec = record_of<T>(self);
+  if (rec == nullptr) return 0;
+  BorrowState& b = header_of(self)->borrow;
+  if (b.try_shared() != BorrowRefusal::None) return 0;
+  BorrowGuard g(&b, BorrowGuard::Kind::Shared);
+  return rec->traverse(visit, arg);
+}
+
+template <class T>
+int clear_instance(PyObject* self) {
+  T* rec = record_of<T>(self);
+  if (rec == nullptr) return 0;
+  BorrowState& b = header_of(self)->borrow;
+  if (b.try_exclusive() != BorrowRefusal::None) return 0;
+  BorrowGuard g(&b, BorrowGuard::Kind::Exclusive);
+  EntryScope scope;
+  try {
+    rec->clear();
+  } catch (...) {
+    report_unraisable_release(nullptr);
+  }
+  return 0;
+}
+
+// The traverse and clear slots of a cycle-collected class; a ClassSpec whose
+// slots include traverse makes a type that takes part in cycle collection.
+template <class T>
+constexpr std::array<PyType_Slot, 2> gc_slots() {
+  return {{{Py_tp_traverse, reinterpret_cast<void*>(&traverse_instance<T>)},
+           {Py_tp_clear, reinterpret_cast<void*>(&clear_instance<T>)}}};
 }
 
 // Moves `value` into a new instance of `type` (a class built from a spec whose
@@ -144,8 +247,6 @@ PyResult<Ref> new_instance(const ClassSpec& spec, T&& value) {
   return new_instance_of_type<T>(type, std::move(value));
 }
 
-// Hands a release failure to the interpreter's unraisable hook.
-void report_unraisable_release(const char* what) noexcept;
 
 // tp_dealloc of every class: drops the record, frees the object and releases
 // the instance's reference to its type.
@@ -169,6 +270,14 @@ void release_instance(PyObject* self) {
   if (free_fn == nullptr) free_fn = PyObject_Free;
   free_fn(self);
   Py_DECREF(type);
+}
+
+template <class T>
+PyResult<T*> borrow_instance(PyObject* obj, const ClassSpec& spec, BorrowGuard::Kind kind,
+                             BorrowGuard& guard) {
+  ZELVO_TRY(PyTypeObject * type, require_type_object(spec));
+  if (!PyObject_TypeCheck(obj, type)) return fail(cast_error(obj, spec.name));
+  return borrowed_record<T>(obj, kind, guard);
 }
 
 }  // namespace zelvo::binding

@@ -1,0 +1,344 @@
+// `Journal.retire_output`: retires one render output with everything it owns.
+//
+// The journal and four record tables (captures, links, logical fills, slot
+// regions) are read into integer records, every relationship ID interned as a
+// dense number; the closure of src/ownership decides what retires and which
+// fills are rebound; the outcome is written back. Only values that convert
+// exactly are accepted (exact `int`s within 64 bits, exact `str`s with a UTF-8
+// form); anything else raises UnsupportedRetirement before anything changes.
+//
+// Nothing is written until everything that can fail has run: the Python
+// comparisons and additions of the journal retirement are worked out first
+// and the result is built, then the journal and the tables are written in one
+// go, so a failing call leaves them all as they were.
+#include <array>
+#include <string_view>
+
+#include "binding/ownership.h"
+#include "common/flat_index_map.h"
+#include "ownership/retirement.h"
+
+namespace zelvo::binding {
+
+namespace {
+
+using ownership::RelId;
+using Kind = BorrowGuard::Kind;
+
+PyError unsupported(const char* message) {
+  return PyError::fixed(ExcType::UnsupportedRetirement, message);
+}
+
+// ---- exact values --------------------------------------------------------------------------
+
+PyResult<std::uint64_t> exact_u64(PyObject* obj) {
+  if (!PyLong_CheckExact(obj))
+    return fail(unsupported("relationship IDs and orders require exact int values"));
+  const unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return fail(unsupported("relationship IDs and orders must fit u64"));
+  }
+  return static_cast<std::uint64_t>(v);
+}
+
+PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj) {
+  if (obj == Py_None) return std::optional<std::uint64_t>();
+  ZELVO_TRY(std::uint64_t v, exact_u64(obj));
+  return std::optional<std::uint64_t>(v);
+}
+
+// Relationship IDs as dense numbers, in the order first met. The interner keeps
+// the first `str` object of each text (the one written back and returned) and
+// keys its map by that object's UTF-8 form, which lives as long as the object.
+class Interner {
+ public:
+  explicit Interner(RetirementScratch& sc) : map_(sc.texts), objects_(sc.objects), recent_(sc.recent) {}
+
+  PyResult<RelId> intern(PyObject* obj) {
+    // Only first objects are remembered, and the interner holds them, so an
+    // address seen here cannot have been reused by another object.
+    RetirementScratch::RecentObject& recent =
+        recent_[(reinterpret_cast<std::uintptr_t>(obj) >> 4) % recent_.size()];
+    if (recent.object == obj) return recent.id;
+    if (!PyUnicode_CheckExact(obj)) return fail(unsupported("relationship IDs require exact str values"));
+    Py_ssize_t n = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      return fail(unsupported("relationship ID is not representable as UTF-8"));
+    }
+    auto [id, fresh] = map_.insert(std::string_view(utf8, static_cast<std::size_t>(n)));
+    if (fresh) objects_.push_back(Ref::borrow(obj));
+    if (objects_[id].get() == obj) recent = {obj, id};
+    return id;
+  }
+  PyResult<std::optional<RelId>> intern_optional(PyObject* obj) {
+    if (obj == Py_None) return std::optional<RelId>();
+    ZELVO_TRY(RelId id, intern(obj));
+    return std::optional<RelId>(id);
+  }
+  std::size_t size() const { return objects_.size(); }
+  const Ref& object(RelId id) const { return objects_[id]; }
+
+ private:
+  TextIndexMap& map_;
+  std::vector<Ref>& objects_;
+  std::vector<RetirementScratch::RecentObject>& recent_;
+};
+
+// Releases the references a call left in the scratch, on every way out.
+struct ScratchCall {
+  RetirementScratch& scratch;
+  ~ScratchCall() { scratch.release_references(); }
+};
+
+// Calls `each(member)` for the members of a set (or set subclass) in the set's
+// own iteration order. A subclass is read through `set.__iter__`, so what is
+// read is what the set holds.
+template <class Each>
+PyResult<void> for_each_member(PyObject* set, Each&& each) {
+  Ref it = PySet_CheckExact(set)
+               ? Ref::steal(PyObject_GetIter(set))
+               : Ref::steal(PyObject_CallMethod(reinterpret_cast<PyObject*>(&PySet_Type),
+                                                "__iter__", "O", set));
+  if (!it) return fail_fetch();
+  while (Ref item = Ref::steal(PyIter_Next(it.get()))) ZELVO_TRY_VOID(each(item.get()));
+  if (PyErr_Occurred()) return fail_fetch();
+  return {};
+}
+
+PyResult<PyObject*> set_input(PyObject* obj) {
+  if (!PySet_Check(obj)) return fail(cast_error(obj, "set"));
+  return obj;
+}
+
+// A new Python set of the `str` objects of `ids`.
+PyResult<Ref> str_set(const Interner& in, std::span<const RelId> ids) {
+  Ref set = Ref::steal(PySet_New(nullptr));
+  if (!set) return fail_fetch();
+  for (RelId id : ids)
+    if (PySet_Add(set.get(), in.object(id).get()) < 0) return fail_fetch();
+  return set;
+}
+
+constexpr std::array<std::uint64_t, 4> kTableWidths = {8, 5, 13, 11};
+enum Table { kCaptures, kLinks, kFills, kRegions };
+
+}  // namespace
+
+PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* inputs,
+                            PyObject* order, PyObject* states) {
+  // Arguments and tables.
+  for (auto [obj, name] : {std::pair{tables, "tables"}, {inputs, "inputs"}, {states, "states"}})
+    if (!PyTuple_Check(obj)) return fail(argument_error(name, cast_error(obj, "tuple")));
+  if (PyTuple_GET_SIZE(tables) != 4 || PyTuple_GET_SIZE(inputs) != 5 || PyTuple_GET_SIZE(states) != 5)
+    return fail(PyError::fixed(ExcType::ValueError,
+                               "retirement needs four tables, five inputs and five states"));
+  std::array<BorrowGuard, 4> guards;
+  std::array<RecordTableValue*, 4> t{};
+  for (std::size_t k = 0; k < 4; ++k) {
+    ZELVO_TRY(t[k], borrow_instance<RecordTableValue>(PyTuple_GET_ITEM(tables, k),
+                                                      kRecordTableSpec, Kind::Exclusive, guards[k]));
+    if (t[k]->width != kTableWidths[k])
+      return fail(PyError::fixed(ExcType::ValueError, "unexpected ownership table width"));
+  }
+  ZELVO_TRY_VOID(exact_u64(order));
+  PyObject* const retired = PyTuple_GET_ITEM(states, 1);
+  PyObject* const queue_retired = PyTuple_GET_ITEM(states, 2);
+  PyObject* const queue_failed = PyTuple_GET_ITEM(states, 3);
+
+  if (!journal.retirement_scratch) journal.retirement_scratch = std::make_unique<RetirementScratch>();
+  RetirementScratch& sc = *journal.retirement_scratch;
+  ScratchCall call{sc};
+  sc.release_references();
+
+  // Inputs.
+  Interner in(sc);
+  ZELVO_TRY(const RelId retiring, in.intern(PyTuple_GET_ITEM(inputs, 0)));
+  ZELVO_TRY(const std::uint64_t limit, exact_u64(PyTuple_GET_ITEM(inputs, 1)));
+  ZELVO_TRY(PyObject * candidates, set_input(PyTuple_GET_ITEM(inputs, 2)));
+  ZELVO_TRY_VOID(for_each_member(candidates, [&](PyObject* m) -> PyResult<void> {
+    ZELVO_TRY_VOID(in.intern(m));
+    return {};
+  }));
+  ownership::RelSet& live = sc.live;
+  live.reset(0);
+  ZELVO_TRY(PyObject * live_set, set_input(PyTuple_GET_ITEM(inputs, 3)));
+  ZELVO_TRY_VOID(for_each_member(live_set, [&](PyObject* m) -> PyResult<void> {
+    ZELVO_TRY(RelId id, in.intern(m));
+    live.insert(id);
+    return {};
+  }));
+  std::vector<std::uint64_t>& live_regions = sc.live_regions;
+  live_regions.clear();
+  ZELVO_TRY(PyObject * live_region_set, set_input(PyTuple_GET_ITEM(inputs, 4)));
+  ZELVO_TRY_VOID(for_each_member(live_region_set, [&](PyObject* m) -> PyResult<void> {
+    ZELVO_TRY(std::uint64_t id, exact_u64(m));
+    live_regions.push_back(id);
+    return {};
+  }));
+
+  // Rows, in the order journal, captures, links, fills, regions.
+  ownership::OwnershipRecords& rec = sc.records;
+  rec.invocations.clear();
+  rec.selector_ids.clear();
+  rec.captures.clear();
+  rec.links.clear();
+  rec.fills.clear();
+  rec.regions.clear();
+  rec.invocations.reserve(journal.rows.size());
+  for (const JournalRow& row : journal.rows) {
+    ownership::InvocationRecord v;
+    ZELVO_TRY(v.invocation_id, exact_u64(row.invocation[0].get()));
+    ZELVO_TRY(v.order, exact_u64(row.invocation[1].get()));
+    ZELVO_TRY(v.relationship_id, in.intern(row.invocation[2].get()));
+    ZELVO_TRY(v.render_id, in.intern_optional(row.invocation[9].get()));
+    ZELVO_TRY(v.region_id, optional_u64(row.invocation[10].get()));
+    PyObject* selectors = row.invocation[12].get();
+    if (!PyTuple_Check(selectors)) return fail(cast_error(selectors, "tuple"));
+    v.selector_begin = rec.selector_ids.size();
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(selectors); ++i) {
+      ZELVO_TRY(RelId id, in.intern(PyTuple_GET_ITEM(selectors, i)));
+      rec.selector_ids.push_back(id);
+    }
+    v.selector_end = rec.selector_ids.size();
+    rec.invocations.push_back(v);
+  }
+  const RecordTableValue& captures = *t[kCaptures];
+  rec.captures.reserve(captures.rows);
+  for (std::size_t r = 0; r < captures.rows; ++r) {
+    ownership::CaptureRecord c;
+    ZELVO_TRY(c.order, exact_u64(captures.field_ptr(r, 0)));
+    ZELVO_TRY(c.relationship_id, in.intern(captures.field_ptr(r, 1)));
+    ZELVO_TRY(c.parent_id, in.intern_optional(captures.field_ptr(r, 5)));
+    // The row's value is held here: the comparison runs Python code.
+    const Ref marker = captures.field(r, 7);
+    ZELVO_TRY(c.active, objects_equal(marker.get(), journal.active.get()));
+    rec.captures.push_back(c);
+  }
+  const RecordTableValue& links = *t[kLinks];
+  rec.links.reserve(links.rows);
+  for (std::size_t r = 0; r < links.rows; ++r) {
+    ownership::LinkRecord l;
+    ZELVO_TRY(l.order, exact_u64(links.field_ptr(r, 0)));
+    ZELVO_TRY(l.invocation_id, exact_u64(links.field_ptr(r, 1)));
+    ZELVO_TRY(l.parent_id, in.intern(links.field_ptr(r, 2)));
+    ZELVO_TRY(l.child_id, in.intern(links.field_ptr(r, 3)));
+    rec.links.push_back(l);
+  }
+  const RecordTableValue& fills = *t[kFills];
+  rec.fills.reserve(fills.rows);
+  for (std::size_t r = 0; r < fills.rows; ++r) {
+    if (!PyUnicode_CheckExact(fills.field_ptr(r, 3)))
+      return fail(unsupported("slot names require exact str values"));
+    ownership::FillRecord f;
+    ZELVO_TRY(f.fill_id, exact_u64(fills.field_ptr(r, 0)));
+    ZELVO_TRY(f.order, exact_u64(fills.field_ptr(r, 1)));
+    ZELVO_TRY(f.owner_id, in.intern_optional(fills.field_ptr(r, 5)));
+    ZELVO_TRY(f.outlet_id, in.intern_optional(fills.field_ptr(r, 9)));
+    rec.fills.push_back(f);
+  }
+  const RecordTableValue& regions = *t[kRegions];
+  rec.regions.reserve(regions.rows);
+  for (std::size_t r = 0; r < regions.rows; ++r) {
+    ownership::RegionRecord g;
+    ZELVO_TRY(g.region_id, exact_u64(regions.field_ptr(r, 0)));
+    ZELVO_TRY(g.order, exact_u64(regions.field_ptr(r, 1)));
+    ZELVO_TRY(g.fill_id, exact_u64(regions.field_ptr(r, 2)));
+    ZELVO_TRY(g.outlet_id, in.intern_optional(regions.field_ptr(r, 3)));
+    ZELVO_TRY(g.parent_region_id, optional_u64(regions.field_ptr(r, 7)));
+    const Ref state = regions.field(r, 10);
+    ZELVO_TRY(g.captured, objects_equal(state.get(), PyTuple_GET_ITEM(states, 0)));
+    rec.regions.push_back(g);
+  }
+
+  // The closure.
+  ownership::RetirementWorkspace& ws = sc.workspace;
+  const ownership::OwnershipIndex* index = &ws.index;
+  if (Status built = ownership::build_ownership_index(rec, in.size(), ws.index); !built.ok())
+    return fail(PyError::from(std::move(built).error()));
+  const ownership::PreparedRetirement& prepared = ws.prepared;
+  ownership::prepare_retirement(ws.index, retiring, limit, live, live_regions, ws.prepared, ws.stack);
+
+  // Extra roots: the candidates outside both the live closure and the output's
+  // ancestry, found with the candidate set's own `copy` and `difference`.
+  ZELVO_TRY(Ref copy, call_method_no_args(candidates, "copy"));
+  ZELVO_TRY(Ref live_strs, str_set(in, prepared.live_closure.members));
+  ZELVO_TRY(Ref outside_live, call_difference(copy.get(), std::move(live_strs)));
+  ZELVO_TRY(Ref ancestry_strs, str_set(in, prepared.output_ancestry.members));
+  ZELVO_TRY(Ref roots_set, call_difference(outside_live.get(), std::move(ancestry_strs)));
+  ZELVO_TRY_VOID(set_input(roots_set.get()));
+  std::vector<RelId>& extra_roots = sc.extra_roots;
+  extra_roots.clear();
+  ZELVO_TRY_VOID(for_each_member(roots_set.get(), [&](PyObject* m) -> PyResult<void> {
+    ZELVO_TRY(RelId id, in.intern(m));
+    extra_roots.push_back(id);
+    return {};
+  }));
+
+  ownership::close_retirement(ws.index, retiring, limit, live, prepared, extra_roots, ws.outcome,
+                              ws.closure);
+  const ownership::RetirementOutcome& out = ws.outcome;
+
+  // Journal rows retire in the iteration order of a set of their invocation IDs.
+  Ref id_set = Ref::steal(PySet_New(nullptr));
+  if (!id_set) return fail_fetch();
+  for (std::uint64_t i : out.invocations) {
+    ZELVO_TRY(Ref id, py_u64(rec.invocations[i].invocation_id));
+    if (PySet_Add(id_set.get(), id.get()) < 0) return fail_fetch();
+  }
+  std::vector<std::uint64_t>& journal_rows = sc.journal_rows;
+  journal_rows.clear();
+  journal_rows.reserve(out.invocations.size());
+  ZELVO_TRY_VOID(for_each_member(id_set.get(), [&](PyObject* m) -> PyResult<void> {
+    const unsigned long long id = PyLong_AsUnsignedLongLong(m);
+    if (id == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return fail_fetch();
+    auto row = index->invocation_by_id.find(id);
+    if (!row) return fail(PyError::internal("retired invocation ID names no journal row"));
+    journal_rows.push_back(*row);
+    return {};
+  }));
+
+  ZELVO_TRY(JournalRetirementPlan plan,
+            plan_journal_retirement(journal, journal_rows, order, queue_retired, queue_failed));
+
+  // The result, built before anything is written.
+  ZELVO_TRY(Ref rebound, py_list(out.fill_rebinds.size(), [&](std::size_t i) {
+              const ownership::FillRebind& fr = out.fill_rebinds[i];
+              return py_tuple({in.object(fr.target), fills.field(fr.fill_row, 3),
+                               fills.field(fr.fill_row, 0)});
+            }));
+  ZELVO_TRY(Ref result,
+            py_tuple({plan.final_order, rebound, py_bool(!out.region_rebinds.empty())}));
+
+  // Writes. Replaced values are released once all writes are done.
+  std::vector<Ref>& released = sc.released;
+  commit_journal_retirement(journal, std::move(plan), retired, queue_retired, released);
+  RecordTableValue& cap_w = *t[kCaptures];
+  RecordTableValue& link_w = *t[kLinks];
+  RecordTableValue& fill_w = *t[kFills];
+  RecordTableValue& region_w = *t[kRegions];
+  for (std::uint64_t r : out.capture_rows)
+    released.push_back(cap_w.set_field(r, 7, Ref::borrow(retired)));
+  for (std::uint64_t r : out.link_rows)
+    released.push_back(link_w.set_field(r, 4, Ref::borrow(retired)));
+  for (const ownership::FillRebind& fr : out.fill_rebinds) {
+    Ref captured = fr.capture_row ? cap_w.field(*fr.capture_row, 2) : Ref::borrow(Py_None);
+    released.push_back(fill_w.set_field(fr.fill_row, 9, in.object(fr.target)));
+    released.push_back(fill_w.set_field(fr.fill_row, 10, std::move(captured)));
+    released.push_back(fill_w.set_field(fr.fill_row, 12, journal.active));
+  }
+  for (const ownership::RegionRebind& rr : out.region_rebinds) {
+    if (region_w.field_ptr(rr.region_row, 7) == Py_None)
+      released.push_back(region_w.set_field(rr.region_row, 8, in.object(rr.target)));
+    released.push_back(region_w.set_field(rr.region_row, 3, in.object(rr.target)));
+  }
+  for (std::uint64_t r : out.fill_rows)
+    released.push_back(fill_w.set_field(r, 12, Ref::borrow(retired)));
+  for (std::uint64_t r : out.region_rows)
+    released.push_back(region_w.set_field(r, 10, Ref::borrow(PyTuple_GET_ITEM(states, 4))));
+  return result;
+}
+
+}  // namespace zelvo::binding

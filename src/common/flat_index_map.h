@@ -1,0 +1,157 @@
+// Open-addressing hash maps from a key to a dense index (a row number, an
+// interned number), hashed with the process's random key (keyed_hash.h).
+//
+// Linear probing over a power-of-two table kept at most half full; entries are
+// never removed, and `clear` keeps the table's memory for the next use. A slot
+// is 16 bytes: `U64IndexMap` stores the key and the index; `TextIndexMap`
+// stores the key's hash and the index, and keeps the key texts (views that the
+// caller keeps alive) in a list, so a probe compares texts only when the full
+// hashes agree.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/keyed_hash.h"
+
+namespace zelvo {
+
+namespace detail {
+
+// The probing shared by both maps. `Slot` has `hash_or_key` and `index_plus_one`
+// (0 marks an empty slot).
+struct IndexSlot {
+  std::uint64_t hash_or_key = 0;
+  std::uint64_t index_plus_one = 0;
+};
+
+class IndexTable {
+ public:
+  // `stored_is_key`: slots hold integer keys, hashed again when the table grows;
+  // otherwise they hold the keys' hashes.
+  explicit IndexTable(bool stored_is_key) : by_key_(stored_is_key) {}
+  std::size_t size() const { return size_; }
+
+  void clear() {
+    std::fill(slots_.begin(), slots_.end(), IndexSlot{});
+    size_ = 0;
+  }
+
+  void reserve(std::size_t expected) {
+    std::size_t cap = 16;
+    while (cap < expected * 2) cap *= 2;
+    if (cap > slots_.size()) rehash(cap);
+  }
+
+  // Finds the slot of a key hashing to `h` for which `same(index)` holds.
+  template <class Same>
+  std::optional<std::uint64_t> find(std::uint64_t h, std::uint64_t stored, Same&& same) const {
+    if (slots_.empty()) return std::nullopt;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const IndexSlot& s = slots_[i];
+      if (s.index_plus_one == 0) return std::nullopt;
+      if (s.hash_or_key == stored && same(s.index_plus_one - 1)) return s.index_plus_one - 1;
+    }
+  }
+
+  template <class Same>
+  std::pair<std::uint64_t, bool> insert(std::uint64_t h, std::uint64_t stored, std::uint64_t index,
+                                        Same&& same) {
+    if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.empty() ? 16 : slots_.size() * 2);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      IndexSlot& s = slots_[i];
+      if (s.index_plus_one == 0) {
+        s = {stored, index + 1};
+        ++size_;
+        return {index, true};
+      }
+      if (s.hash_or_key == stored && same(s.index_plus_one - 1)) return {s.index_plus_one - 1, false};
+    }
+  }
+
+ private:
+  void rehash(std::size_t cap) {
+    std::vector<IndexSlot> old(cap);
+    old.swap(slots_);
+    const std::size_t mask = cap - 1;
+    for (const IndexSlot& s : old) {
+      if (s.index_plus_one == 0) continue;
+      // Keys are hashed again; stored hashes are placed directly.
+      const std::uint64_t h = by_key_ ? keyed_hash(s.hash_or_key) : s.hash_or_key;
+      std::size_t i = h & mask;
+      while (slots_[i].index_plus_one != 0) i = (i + 1) & mask;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<IndexSlot> slots_;
+  std::size_t size_ = 0;
+  bool by_key_;
+};
+
+}  // namespace detail
+
+// Integer keys.
+class U64IndexMap {
+ public:
+  U64IndexMap() = default;
+  void reserve(std::size_t expected) { table_.reserve(expected); }
+  void clear() { table_.clear(); }
+  std::size_t size() const { return table_.size(); }
+
+  std::optional<std::uint64_t> find(std::uint64_t key) const {
+    return table_.find(keyed_hash(key), key, [](std::uint64_t) { return true; });
+  }
+  // Stores `index` under `key` unless the key is present; returns the stored
+  // index and whether it was inserted now.
+  std::pair<std::uint64_t, bool> insert(std::uint64_t key, std::uint64_t index) {
+    return table_.insert(keyed_hash(key), key, index, [](std::uint64_t) { return true; });
+  }
+
+ private:
+  detail::IndexTable table_{true};
+};
+
+// Text keys, numbered densely in insertion order: the index of a new text is
+// the number of texts before it.
+class TextIndexMap {
+ public:
+  void reserve(std::size_t expected) {
+    table_.reserve(expected);
+    texts_.reserve(expected);
+  }
+  void clear() {
+    table_.clear();
+    texts_.clear();
+  }
+  std::size_t size() const { return texts_.size(); }
+  std::string_view text(std::uint64_t index) const { return texts_[index]; }
+
+  std::optional<std::uint64_t> find(std::string_view key) const {
+    const std::uint64_t h = keyed_hash(key);
+    return table_.find(h, h, [&](std::uint64_t i) { return same(texts_[i], key); });
+  }
+  // The index of `key`, which is added (its view kept) when new.
+  std::pair<std::uint64_t, bool> insert(std::string_view key) {
+    const std::uint64_t h = keyed_hash(key);
+    auto r = table_.insert(h, h, texts_.size(), [&](std::uint64_t i) { return same(texts_[i], key); });
+    if (r.second) texts_.push_back(key);
+    return r;
+  }
+
+ private:
+  static bool same(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.data() == b.data() || a == b);
+  }
+
+  detail::IndexTable table_{false};
+  std::vector<std::string_view> texts_;
+};
+
+}  // namespace zelvo

@@ -1,0 +1,401 @@
+#include "ownership/retirement.h"
+
+#include <algorithm>
+
+namespace zelvo::ownership {
+
+namespace {
+
+constexpr std::uint64_t kNone = OwnershipIndex::kNone;
+
+// Membership flags over dense numbers, growing on demand.
+bool test_flag(const std::vector<std::uint8_t>& flags, std::uint64_t i) {
+  return i < flags.size() && flags[i];
+}
+
+// Sets the flag; true when it was clear.
+bool set_flag(std::vector<std::uint8_t>& flags, std::uint64_t i) {
+  if (i >= flags.size()) flags.resize(i + 1, 0);
+  if (flags[i]) return false;
+  flags[i] = 1;
+  return true;
+}
+
+}  // namespace
+
+void Buckets::build(std::size_t key_count, std::span<const std::uint64_t> keys) {
+  for (std::uint64_t k : keys)
+    if (k != kNoKey && k >= key_count) key_count = k + 1;
+  starts_.assign(key_count + 1, 0);
+  for (std::uint64_t k : keys)
+    if (k != kNoKey) ++starts_[k + 1];
+  for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
+  items_.assign(starts_.back(), 0);
+  next_.assign(starts_.begin(), starts_.end() - 1);
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] != kNoKey) items_[next_[keys[i]]++] = i;
+}
+
+// ---- the index ---------------------------------------------------------------------------
+
+// Duplicate IDs are reported by kind in the order invocations, fills, regions;
+// every ID table is complete before any bucket is built, so a region's or an
+// invocation's reference to a region or fill resolves whatever the row order.
+Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
+                                             std::size_t relationship_count) {
+  OwnershipIndex index;
+  ZELVO_TRY_VOID(build_ownership_index(records, relationship_count, index));
+  return index;
+}
+
+Status build_ownership_index(const OwnershipRecords& records, std::size_t relationship_count,
+                             OwnershipIndex& index) {
+  index.records = &records;
+  index.relationship_count = relationship_count;
+  const auto& inv = records.invocations;
+  const auto& regions = records.regions;
+  const auto& fills = records.fills;
+
+  index.capture_parent.assign(relationship_count, kNone);
+  for (const CaptureRecord& c : records.captures) {
+    if (!c.parent_id) continue;
+    if (c.relationship_id >= index.capture_parent.size())
+      index.capture_parent.resize(c.relationship_id + 1, kNone);
+    index.capture_parent[c.relationship_id] = *c.parent_id;
+  }
+
+  index.invocation_by_id.clear();
+  index.fill_by_id.clear();
+  index.region_by_id.clear();
+  index.invocation_by_id.reserve(inv.size());
+  for (std::size_t i = 0; i < inv.size(); ++i)
+    if (!index.invocation_by_id.insert(inv[i].invocation_id, i).second)
+      return fail(Error::value("duplicate invocation ID"));
+  index.fill_by_id.reserve(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i)
+    if (!index.fill_by_id.insert(fills[i].fill_id, i).second)
+      return fail(Error::value("duplicate fill ID"));
+  index.region_by_id.reserve(regions.size());
+  for (std::size_t i = 0; i < regions.size(); ++i)
+    if (!index.region_by_id.insert(regions[i].region_id, i).second)
+      return fail(Error::value("duplicate region ID"));
+
+  auto region_of = [&](const std::optional<std::uint64_t>& id) -> std::uint64_t {
+    if (!id) return Buckets::kNoKey;
+    auto r = index.region_by_id.find(*id);
+    return r ? *r : Buckets::kNoKey;
+  };
+  auto rel = [](const std::optional<RelId>& id) { return id ? *id : Buckets::kNoKey; };
+
+  std::vector<std::uint64_t>& keys = index.keys;
+  keys.resize(inv.size());
+  for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = inv[i].relationship_id;
+  index.invocations_by_relationship.build(relationship_count, keys);
+  for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = rel(inv[i].render_id);
+  index.invocations_by_render.build(relationship_count, keys);
+  for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = region_of(inv[i].region_id);
+  index.invocations_by_region.build(regions.size(), keys);
+
+  keys.resize(records.links.size());
+  for (std::size_t i = 0; i < records.links.size(); ++i) keys[i] = records.links[i].child_id;
+  // Buckets hold record indexes; the parents are read through them.
+  index.link_parents.build(relationship_count, keys);
+
+  keys.resize(regions.size());
+  for (std::size_t i = 0; i < regions.size(); ++i) keys[i] = rel(regions[i].outlet_id);
+  index.regions_by_outlet.build(relationship_count, keys);
+  for (std::size_t i = 0; i < regions.size(); ++i) keys[i] = region_of(regions[i].parent_region_id);
+  index.regions_by_parent.build(regions.size(), keys);
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    auto f = index.fill_by_id.find(regions[i].fill_id);
+    keys[i] = f ? *f : Buckets::kNoKey;
+  }
+  index.regions_by_fill.build(fills.size(), keys);
+  return {};
+}
+
+// ---- upward closure ------------------------------------------------------------------------
+
+RelSet upward_closure(const OwnershipIndex& index, std::span<const RelId> roots) {
+  RelSet result;
+  std::vector<RelId> stack;
+  upward_closure(index, roots, result, stack);
+  return result;
+}
+
+void upward_closure(const OwnershipIndex& index, std::span<const RelId> roots, RelSet& result,
+                    std::vector<RelId>& stack) {
+  const OwnershipRecords& rec = *index.records;
+  result.reset(index.relationship_count);
+  stack.clear();
+  for (RelId r : roots)
+    if (result.insert(r)) stack.push_back(r);
+  auto reach = [&](RelId id) {
+    if (result.insert(id)) stack.push_back(id);
+  };
+  while (!stack.empty()) {
+    const RelId id = stack.back();
+    stack.pop_back();
+    if (id < index.capture_parent.size() && index.capture_parent[id] != kNone)
+      reach(index.capture_parent[id]);
+    for (std::uint64_t i : index.invocations_by_render[id]) {
+      const InvocationRecord& v = rec.invocations[i];
+      reach(v.relationship_id);
+      for (std::uint64_t s = v.selector_begin; s < v.selector_end; ++s) reach(rec.selector_ids[s]);
+    }
+    for (std::uint64_t l : index.link_parents[id]) reach(rec.links[l].parent_id);
+  }
+}
+
+// ---- live closure and protected regions -------------------------------------------------------
+
+PreparedRetirement prepare_retirement(const OwnershipIndex& index, RelId retiring_output,
+                                      std::uint64_t limit, const RelSet& live_outputs,
+                                      std::span<const std::uint64_t> live_regions) {
+  PreparedRetirement out;
+  std::vector<std::uint64_t> stack;
+  prepare_retirement(index, retiring_output, limit, live_outputs, live_regions, out, stack);
+  return out;
+}
+
+void prepare_retirement(const OwnershipIndex& index, RelId retiring_output, std::uint64_t limit,
+                        const RelSet& live_outputs, std::span<const std::uint64_t> live_regions,
+                        PreparedRetirement& out, std::vector<std::uint64_t>& stack) {
+  const OwnershipRecords& rec = *index.records;
+  std::vector<RelId> live_roots(live_outputs.members);
+  for (std::uint64_t id : live_regions) {
+    auto r = index.region_index(id);
+    if (!r) continue;
+    const RegionRecord& region = rec.regions[*r];
+    if (region.order <= limit && region.outlet_id) live_roots.push_back(*region.outlet_id);
+  }
+  upward_closure(index, live_roots, out.live_closure, stack);
+
+  // Protected regions are kept by region index: a protected ID that names no
+  // region can protect nothing and has no parent to pass protection to.
+  std::vector<std::uint8_t>& prot = out.protected_regions;
+  prot.assign(rec.regions.size(), 0);
+  stack.clear();
+  auto protect = [&](std::uint64_t id) {
+    auto r = index.region_index(id);
+    if (r && !prot[*r]) {
+      prot[*r] = 1;
+      stack.push_back(*r);
+    }
+  };
+  for (std::uint64_t id : live_regions) protect(id);
+  for (RelId id : out.live_closure.members)
+    for (std::uint64_t i : index.invocations_by_render[id]) {
+      const InvocationRecord& v = rec.invocations[i];
+      if (v.order <= limit && v.region_id) protect(*v.region_id);
+    }
+  while (!stack.empty()) {
+    const RegionRecord& region = rec.regions[stack.back()];
+    stack.pop_back();
+    if (region.parent_region_id) protect(*region.parent_region_id);
+  }
+
+  const RelId ancestry_root[] = {retiring_output};
+  upward_closure(index, ancestry_root, out.output_ancestry, stack);
+}
+
+// ---- the closure -------------------------------------------------------------------------------
+
+namespace {
+
+struct ClosureState {
+  ClosureState(const OwnershipIndex& idx, std::uint64_t lim, const PreparedRetirement& prepared,
+               std::vector<std::uint64_t>& retired, ClosureScratch& s)
+      : index(idx),
+        rec(*idx.records),
+        limit(lim),
+        live_closure(prepared.live_closure),
+        protected_regions(prepared.protected_regions),
+        retired_invocations(retired),
+        sc(s) {
+    retired_invocations.clear();
+    sc.invocation_retired.assign(rec.invocations.size(), 0);
+    sc.region_retired.assign(rec.regions.size(), 0);
+    sc.region_done.assign(rec.regions.size(), 0);
+    sc.released.assign(idx.relationship_count, 0);
+    sc.owned_done.assign(idx.relationship_count, 0);
+    sc.produced_done.assign(idx.relationship_count, 0);
+    sc.owned_by.clear();
+    sc.produced_by.clear();
+    sc.region_work.clear();
+  }
+
+  const OwnershipIndex& index;
+  const OwnershipRecords& rec;
+  std::uint64_t limit;
+  const RelSet& live_closure;
+  const std::vector<std::uint8_t>& protected_regions;
+  std::vector<std::uint64_t>& retired_invocations;  // in retirement order
+  // Invocation, region and region-done flags are by record index (IDs are
+  // unique); the released outputs are the render IDs of retired invocations.
+  ClosureScratch& sc;
+
+  void retire_invocation(std::uint64_t i) {
+    const InvocationRecord& v = rec.invocations[i];
+    if (v.order > limit) return;
+    if (v.render_id && live_closure.contains(*v.render_id)) return;
+    if (sc.invocation_retired[i]) return;
+    sc.invocation_retired[i] = 1;
+    retired_invocations.push_back(i);
+    if (v.render_id && set_flag(sc.released, *v.render_id)) {
+      sc.owned_by.push_back(*v.render_id);
+      sc.produced_by.push_back(*v.render_id);
+    }
+  }
+
+  void check_region(std::uint64_t r) {
+    const RegionRecord& region = rec.regions[r];
+    if (protected_regions[r] || region.order > limit) return;
+    if (!sc.region_retired[r]) {
+      sc.region_retired[r] = 1;
+      sc.region_work.push_back(r);
+    }
+  }
+
+  void run() {
+    while (!sc.owned_by.empty() || !sc.produced_by.empty() || !sc.region_work.empty()) {
+      while (!sc.owned_by.empty()) {
+        const RelId id = sc.owned_by.back();
+        sc.owned_by.pop_back();
+        if (!set_flag(sc.owned_done, id)) continue;
+        for (std::uint64_t r : index.regions_by_outlet[id]) check_region(r);
+        for (std::uint64_t i : index.invocations_by_relationship[id]) retire_invocation(i);
+      }
+      while (!sc.produced_by.empty()) {
+        const RelId id = sc.produced_by.back();
+        sc.produced_by.pop_back();
+        if (!set_flag(sc.produced_done, id)) continue;
+        for (std::uint64_t i : index.invocations_by_render[id]) retire_invocation(i);
+      }
+      while (!sc.region_work.empty()) {
+        const std::uint64_t r = sc.region_work.back();
+        sc.region_work.pop_back();
+        if (sc.region_done[r]) continue;
+        sc.region_done[r] = 1;
+        for (std::uint64_t child : index.regions_by_parent[r]) check_region(child);
+        for (std::uint64_t i : index.invocations_by_region[r]) retire_invocation(i);
+      }
+    }
+  }
+};
+
+}  // namespace
+
+RetirementOutcome close_retirement(const OwnershipIndex& index, RelId retiring_output,
+                                   std::uint64_t limit, const RelSet& live_outputs,
+                                   const PreparedRetirement& prepared,
+                                   std::span<const RelId> extra_roots) {
+  RetirementOutcome out;
+  ClosureScratch scratch;
+  close_retirement(index, retiring_output, limit, live_outputs, prepared, extra_roots, out, scratch);
+  return out;
+}
+
+void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::uint64_t limit,
+                      const RelSet& live_outputs, const PreparedRetirement& prepared,
+                      std::span<const RelId> extra_roots, RetirementOutcome& out,
+                      ClosureScratch& sc) {
+  const OwnershipRecords& rec = *index.records;
+  ClosureState st(index, limit, prepared, out.invocations, sc);
+  sc.owned_by.push_back(retiring_output);
+  sc.owned_by.insert(sc.owned_by.end(), extra_roots.begin(), extra_roots.end());
+  sc.produced_by.assign(extra_roots.begin(), extra_roots.end());
+  st.run();
+
+  out.capture_rows.clear();
+  out.link_rows.clear();
+  out.fill_rows.clear();
+  out.region_rows.clear();
+  out.fill_rebinds.clear();
+  out.region_rebinds.clear();
+
+  // Captures: the retired ones, and the latest active survivor per relationship.
+  std::vector<std::uint64_t>& active_capture = sc.active_capture;
+  active_capture.assign(index.relationship_count, kNone);
+  auto active_of = [&](RelId id) { return id < active_capture.size() ? active_capture[id] : kNone; };
+  for (std::size_t c = 0; c < rec.captures.size(); ++c) {
+    const CaptureRecord& cap = rec.captures[c];
+    if (cap.order <= limit && test_flag(sc.released, cap.relationship_id)) {
+      out.capture_rows.push_back(c);
+    } else if (cap.active) {
+      if (cap.relationship_id >= active_capture.size())
+        active_capture.resize(cap.relationship_id + 1, kNone);
+      active_capture[cap.relationship_id] = c;
+    }
+  }
+
+  for (std::size_t l = 0; l < rec.links.size(); ++l) {
+    const LinkRecord& link = rec.links[l];
+    if (link.order > limit) continue;
+    auto inv = index.invocation_by_id.find(link.invocation_id);
+    if ((inv && sc.invocation_retired[*inv]) || test_flag(sc.released, link.child_id))
+      out.link_rows.push_back(l);
+  }
+
+  std::vector<std::uint8_t>& fill_retired = sc.fill_retired;
+  fill_retired.assign(rec.fills.size(), 0);
+  std::vector<std::uint64_t>& newer = sc.newer;
+  for (std::size_t f = 0; f < rec.fills.size(); ++f) {
+    const FillRecord& fill = rec.fills[f];
+    if (fill.order > limit) continue;
+    std::span<const std::uint64_t> regions = index.regions_by_fill[f];
+    newer.clear();
+    bool any_protected = false;
+    for (std::uint64_t r : regions) {
+      if (rec.regions[r].order > limit && rec.regions[r].captured) newer.push_back(r);
+      any_protected = any_protected || prepared.protected_regions[r];
+    }
+    if (!newer.empty()) {
+      // Rebound to the fill's own outlet when it has an active capture, else
+      // to the first newer region's outlet that has one, else to the output.
+      RelId target = retiring_output;
+      if (fill.outlet_id && active_of(*fill.outlet_id) != kNone) {
+        target = *fill.outlet_id;
+      } else {
+        for (std::uint64_t r : newer) {
+          const auto& outlet = rec.regions[r].outlet_id;
+          if (outlet && active_of(*outlet) != kNone) {
+            target = *outlet;
+            break;
+          }
+        }
+      }
+      const std::uint64_t capture = active_of(target);
+      out.fill_rebinds.push_back(
+          {f, target, capture == kNone ? std::nullopt : std::optional<std::uint64_t>(capture)});
+      for (std::uint64_t r : newer) {
+        const auto& outlet = rec.regions[r].outlet_id;
+        if (!(outlet && active_of(*outlet) != kNone)) out.region_rebinds.push_back({r, target});
+      }
+      continue;
+    }
+    if (!regions.empty() && any_protected) continue;
+    if (regions.empty() && fill.outlet_id && live_outputs.contains(*fill.outlet_id)) continue;
+    const bool retire =
+        (fill.owner_id &&
+         (*fill.owner_id == retiring_output || test_flag(sc.released, *fill.owner_id))) ||
+        (fill.outlet_id && test_flag(sc.released, *fill.outlet_id));
+    if (retire) {
+      out.fill_rows.push_back(f);
+      fill_retired[f] = 1;
+    }
+  }
+
+  for (std::size_t r = 0; r < rec.regions.size(); ++r) {
+    const RegionRecord& region = rec.regions[r];
+    if (region.order > limit) continue;
+    bool retire = sc.region_retired[r] != 0;
+    if (!retire) {
+      auto f = index.fill_by_id.find(region.fill_id);
+      retire = f && fill_retired[*f];
+    }
+    if (retire) out.region_rows.push_back(r);
+  }
+}
+
+}  // namespace zelvo::ownership

@@ -1,0 +1,232 @@
+// Retiring a render output over the owner graph of a render journal.
+//
+// Everything here works on integers: relationship IDs are dense numbers handed
+// out by the caller (0, 1, 2 ... in first-seen order), and IDs and orders are
+// unsigned 64-bit values. The caller converts its journal and tables into the
+// records below, builds the ownership index, and runs the closure, which
+// decides which invocations, captures, links, logical fills and slot regions
+// retire, and which fills are rebound to a surviving relationship instead.
+//
+// Only records whose order is at most the limit order can retire; newer ones
+// stay. An invocation is owned by its relationship ID and produces the output
+// named by its render ID; a region is owned by its outlet relationship ID,
+// belongs to the fill with its fill ID and may have a parent region; a link ties
+// a child relationship to a parent relationship for one invocation.
+//
+// The work is linear in the number of records: relationship-keyed maps are
+// arrays over the dense numbers, ID-keyed maps are keyed hash tables, and every
+// walk uses explicit stacks, so deep or cyclic graphs cost no recursion.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/flat_index_map.h"
+#include "common/result.h"
+
+namespace zelvo::ownership {
+
+using RelId = std::uint64_t;  // a dense relationship number
+
+struct InvocationRecord {
+  std::optional<RelId> render_id;
+  std::optional<std::uint64_t> region_id;
+  // The selector render IDs: `selector_ids[selector_begin, selector_end)` of the input.
+  std::uint64_t selector_begin = 0, selector_end = 0;
+  std::uint64_t invocation_id = 0;
+  std::uint64_t order = 0;
+  RelId relationship_id = 0;
+};
+
+struct CaptureRecord {
+  std::optional<RelId> parent_id;
+  std::uint64_t order = 0;
+  RelId relationship_id = 0;
+  bool active = false;
+};
+
+struct LinkRecord {
+  std::uint64_t order = 0;
+  std::uint64_t invocation_id = 0;
+  RelId parent_id = 0;
+  RelId child_id = 0;
+};
+
+struct FillRecord {
+  std::optional<RelId> owner_id;
+  std::optional<RelId> outlet_id;
+  std::uint64_t fill_id = 0;
+  std::uint64_t order = 0;
+};
+
+struct RegionRecord {
+  std::optional<RelId> outlet_id;
+  std::optional<std::uint64_t> parent_region_id;
+  std::uint64_t region_id = 0;
+  std::uint64_t order = 0;
+  std::uint64_t fill_id = 0;
+  bool captured = false;
+};
+
+// The converted journal and tables; a record's index is its row.
+struct OwnershipRecords {
+  std::vector<InvocationRecord> invocations;
+  std::vector<RelId> selector_ids;
+  std::vector<CaptureRecord> captures;
+  std::vector<LinkRecord> links;
+  std::vector<FillRecord> fills;
+  std::vector<RegionRecord> regions;
+};
+
+// Lists of record indexes per key, in record order (compressed rows).
+class Buckets {
+ public:
+  // `keys[i]` is the key of item i, or `kNoKey`; keys are below `key_count`.
+  static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
+  void build(std::size_t key_count, std::span<const std::uint64_t> keys);
+  std::uint64_t size() const { return items_.size(); }
+  std::span<const std::uint64_t> operator[](std::uint64_t key) const {
+    if (key + 1 >= starts_.size()) return {};
+    return {items_.data() + starts_[key], items_.data() + starts_[key + 1]};
+  }
+
+ private:
+  std::vector<std::uint64_t> starts_;
+  std::vector<std::uint64_t> items_;
+  std::vector<std::uint64_t> next_;  // scratch of `build`
+};
+
+// The lookup maps of one retirement. Regions, fills and invocations that an ID
+// names are found through keyed hash tables; everything keyed by a
+// relationship is an array over the dense numbers.
+struct OwnershipIndex {
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  const OwnershipRecords* records = nullptr;
+  std::size_t relationship_count = 0;  // numbers below this may have entries
+
+  std::vector<RelId> capture_parent;  // by relationship, or kNone
+  Buckets invocations_by_relationship;
+  Buckets invocations_by_render;
+  Buckets invocations_by_region;  // by region index of the region the ID names
+  Buckets link_parents;           // by child relationship: parent relationships
+  Buckets regions_by_outlet;
+  Buckets regions_by_parent;      // by region index of the parent region
+  Buckets regions_by_fill;        // by fill index of the fill the ID names
+
+  U64IndexMap invocation_by_id;
+  U64IndexMap fill_by_id;
+  U64IndexMap region_by_id;
+
+  std::vector<std::uint64_t> keys;  // scratch of the build
+
+  std::optional<std::uint64_t> region_index(std::uint64_t region_id) const {
+    return region_by_id.find(region_id);
+  }
+};
+
+// Builds the index; fails with ValueError "duplicate invocation ID",
+// "duplicate fill ID" or "duplicate region ID" on the first duplicate, checked
+// in that order of kinds. `relationship_count` bounds every relationship number
+// in `records`.
+Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
+                                             std::size_t relationship_count);
+// The same into `index`, whose memory is reused.
+Status build_ownership_index(const OwnershipRecords& records, std::size_t relationship_count,
+                             OwnershipIndex& index);
+
+// A set of relationship numbers: membership flags and the members in the order
+// they joined.
+struct RelSet {
+  std::vector<std::uint8_t> flags;
+  std::vector<RelId> members;
+
+  explicit RelSet(std::size_t count = 0) : flags(count, 0) {}
+  void reset(std::size_t count) {
+    flags.assign(count, 0);
+    members.clear();
+  }
+  bool contains(RelId id) const { return id < flags.size() && flags[id]; }
+  bool insert(RelId id) {
+    if (id >= flags.size()) flags.resize(id + 1, 0);
+    if (flags[id]) return false;
+    flags[id] = 1;
+    members.push_back(id);
+    return true;
+  }
+};
+
+// The smallest set holding `roots` that is closed under the upward steps: a
+// relationship's capture parent; for each invocation that rendered it, the
+// invocation's relationship and selector render IDs; its link parents.
+RelSet upward_closure(const OwnershipIndex& index, std::span<const RelId> roots);
+void upward_closure(const OwnershipIndex& index, std::span<const RelId> roots, RelSet& out,
+                    std::vector<RelId>& stack);
+
+struct PreparedRetirement {
+  RelSet live_closure;
+  RelSet output_ancestry;
+  std::vector<std::uint8_t> protected_regions;  // by region index
+};
+
+PreparedRetirement prepare_retirement(const OwnershipIndex& index, RelId retiring_output,
+                                      std::uint64_t limit, const RelSet& live_outputs,
+                                      std::span<const std::uint64_t> live_regions);
+// The same into `out`, whose memory is reused; `stack` is scratch.
+void prepare_retirement(const OwnershipIndex& index, RelId retiring_output, std::uint64_t limit,
+                        const RelSet& live_outputs, std::span<const std::uint64_t> live_regions,
+                        PreparedRetirement& out, std::vector<std::uint64_t>& stack);
+
+struct FillRebind {
+  std::uint64_t fill_row;
+  RelId target;
+  std::optional<std::uint64_t> capture_row;
+};
+
+struct RegionRebind {
+  std::uint64_t region_row;
+  RelId target;
+};
+
+struct RetirementOutcome {
+  std::vector<std::uint64_t> invocations;  // in retirement order
+  std::vector<std::uint64_t> capture_rows, link_rows, fill_rows, region_rows;  // ascending
+  std::vector<FillRebind> fill_rebinds;
+  std::vector<RegionRebind> region_rebinds;
+};
+
+// Retires `retiring_output` and the `extra_roots` with everything they own.
+// Relationship numbers may exceed the index's count (numbers met after the
+// index was built own nothing).
+RetirementOutcome close_retirement(const OwnershipIndex& index, RelId retiring_output,
+                                   std::uint64_t limit, const RelSet& live_outputs,
+                                   const PreparedRetirement& prepared,
+                                   std::span<const RelId> extra_roots);
+
+// The working memory of the closure, kept between retirements.
+struct ClosureScratch {
+  std::vector<std::uint8_t> invocation_retired, region_retired, region_done, fill_retired;
+  std::vector<std::uint8_t> released, owned_done, produced_done;  // by relationship
+  std::vector<RelId> owned_by, produced_by;
+  std::vector<std::uint64_t> region_work, active_capture, newer;
+};
+
+// The same into `out`, whose memory is reused.
+void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::uint64_t limit,
+                      const RelSet& live_outputs, const PreparedRetirement& prepared,
+                      std::span<const RelId> extra_roots, RetirementOutcome& out,
+                      ClosureScratch& scratch);
+
+// Everything a retirement needs beyond its records, to be kept by a caller
+// that retires repeatedly so that no call starts from fresh memory.
+struct RetirementWorkspace {
+  OwnershipIndex index;
+  PreparedRetirement prepared;
+  RetirementOutcome outcome;
+  ClosureScratch closure;
+  std::vector<std::uint64_t> stack;
+};
+
+}  // namespace zelvo::ownership
