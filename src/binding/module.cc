@@ -156,6 +156,7 @@ PyResult<void> module_body(PyObject* parent) {
     ZELVO_TRY(Ref formatter, new_submodule(parent, "template_formatter"));
     ZELVO_TRY_VOID(add_exception(formatter.get(), "TemplateFormatError",
                                  template_format_error_type()));
+    ZELVO_TRY_VOID(add_function(formatter.get(), &kPythonExpressionProviderDef));
   }
   {
     ZELVO_TRY(Ref parser, new_submodule(parent, "template_parser"));

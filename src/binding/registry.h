@@ -13,6 +13,9 @@ extern PyMethodDef kCanonicalJsonAndRevisionDef;
 // safe_eval
 extern PyMethodDef kSafeEvalDef;
 
+// template_formatter functions
+extern PyMethodDef kPythonExpressionProviderDef;
+
 // template_parser functions
 extern PyMethodDef kParseTemplateDef;
 extern PyMethodDef kCompileTemplateDef;

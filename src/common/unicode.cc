@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include "common/ascii.h"
+#include "common/utf8.h"
 
 namespace zelvo::unicode {
 
@@ -31,6 +32,24 @@ bool is_xid_continue(char32_t c) {
   if (c < 0x80)
     return ascii::is_letter(static_cast<char>(c)) || (c >= '0' && c <= '9') || c == '_';
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_XID_CONTINUE);
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t i = start;
+    if (!is_white_space(utf8::decode(text, i))) break;
+    start = i;
+  }
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t i = end;
+    if (!is_white_space(utf8::decode_before(text, i))) break;
+    end = i;
+  }
+  return text.substr(start, end - start);
 }
 
 bool is_grapheme_extend(char32_t c) {
