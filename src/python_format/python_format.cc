@@ -437,6 +437,7 @@ class Formatter {
     python::TokenizeOutcome lexed = python::tokenize(module, python::Mode::Module, tokens);
     if (lexed.error) return fail(Error::value("the module does not tokenize: " + lexed.error->display()));
     ZELVO_TRY(Node * stmt, build_statement_tree(arena_, module, tokens));
+    drop_redundant_outer_parentheses(stmt);
     prepare(stmt);
     Line* top = new_line(0, false);
     emit(stmt, *top);
@@ -444,6 +445,12 @@ class Formatter {
     std::vector<Line*> lines;
     transform_line(top, false, lines);
     if (failed_) return fail(Error::value(std::move(error_)));
+    // Layout choice: a statement holding a token that spans lines (a
+    // multi-line string) is printed without indentation. Indenting the code
+    // lines would leave the string's own lines less indented than the code,
+    // and removing the common indentation again (as the expression adapter
+    // does) would then cut into the string's text.
+    flat_ = multiline_token_;
     std::string out;
     for (Line* l : lines) {
       render(*l, out);
@@ -454,6 +461,33 @@ class Formatter {
 
  private:
   // ---- Tree preparation ----
+
+  // Layout choice: parentheses that only group the whole wrapped expression,
+  // as in `x(((a + b)))`, are dropped. A result that keeps its parentheses
+  // ("(", the lines, ")") thus formats to itself again instead of moving one
+  // level deeper; the wrapper's own parentheses still hold a tuple, a
+  // generator or a yield. Parentheses that a comment touches stay (the
+  // comment's neighbours would change), and so does an empty tuple.
+  void drop_redundant_outer_parentheses(Node* stmt) {
+    if (stmt->is_leaf || stmt->type != T::power || stmt->count != 2) return;
+    Node* trailer = stmt->children[1];
+    if (trailer->count != 3 || trailer->children[1]->type != T::atom) return;
+    Node* wrapper = trailer->children[1];
+    if (wrapper->count != 3) return;
+    while (true) {
+      Node* inner = wrapper->children[1];
+      if (inner->is_leaf || inner->type != T::atom || inner->count != 3 || !is_lpar(inner->children[0])) return;
+      Node* content = inner->children[1];
+      Node* first = content->first_leaf();
+      if (!first || has_hash(inner->children[0]->source_prefix) || has_hash(first->source_prefix) ||
+          has_hash(inner->children[2]->source_prefix)) {
+        return;
+      }
+      replace_child(inner, content);
+    }
+  }
+
+  static bool has_hash(std::string_view s) { return s.find('#') != std::string_view::npos; }
 
   // Parentheses that the layout adds or hides: a number before an attribute
   // dot gets parentheses; redundant parentheses after `await` go; a unary
@@ -616,6 +650,7 @@ class Formatter {
     }
     emit_comments(node->source_prefix, line);
     if (node->type == T::NUMBER) node->value = normalize_number(node->value);
+    if (node->value.find_first_of("\r\n") != std::string_view::npos) multiline_token_ = true;
     node->prefix = "";
     append(line, node);
   }
@@ -827,7 +862,7 @@ class Formatter {
     if (line.leaves.empty()) return;
     auto it = line.leaves.begin();
     out += (*it)->prefix;
-    out.append(static_cast<std::size_t>(line.depth) * s_.indent_width, ' ');
+    if (!flat_) out.append(static_cast<std::size_t>(line.depth) * s_.indent_width, ' ');
     out += (*it)->value;
     for (++it; it != line.leaves.end(); ++it) {
       out += (*it)->prefix;
@@ -1371,6 +1406,8 @@ class Formatter {
 
   Arena& arena_;
   const Settings& s_;
+  bool multiline_token_ = false;
+  bool flat_ = false;
   int walk_depth_ = 0;
   int transform_depth_ = 0;
   bool failed_ = false;
