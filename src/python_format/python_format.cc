@@ -649,7 +649,9 @@ class Formatter {
       return;
     }
     emit_comments(node->source_prefix, line);
-    if (node->type == T::NUMBER) node->value = normalize_number(node->value);
+    // Layout choice: a number next to a comment keeps its spelling, which
+    // is part of that comment's neighbourhood.
+    if (node->type == T::NUMBER && !node->next_to_comment) node->value = normalize_number(node->value);
     if (node->value.find_first_of("\r\n") != std::string_view::npos) multiline_token_ = true;
     node->prefix = "";
     append(line, node);
@@ -985,7 +987,6 @@ class Formatter {
     std::size_t first_out = out.size();
     Line* current = new_line(line.depth, line.inside_brackets);
     int lowest_depth = INT_MAX;
-    (void)lowest_depth;
     auto add = [&](Node* leaf) {
       if (!append_safe(*current, leaf)) {
         out.push_back(current);
@@ -1003,7 +1004,11 @@ class Formatter {
       lowest_depth = std::min(lowest_depth, leaf->bracket_depth);
       int leaf_priority = 0;
       if (cursor < delimiters.size() && delimiters[cursor].first == leaf) leaf_priority = delimiters[cursor++].second;
-      if (leaf_priority == priority) {
+      // Layout choice: a comment after a leaf of this level ends the line
+      // there, so that the comment keeps following that leaf (an operator
+      // that moves to the start of the next line takes its comment along).
+      bool commented = line.comments_after(leaf) && leaf->bracket_depth == 0 && leaf != line.leaves.back();
+      if (leaf_priority == priority || commented) {
         out.push_back(current);
         current = new_line(line.depth, line.inside_brackets);
       }

@@ -48,6 +48,7 @@ struct LeafToken {
   TokenKind kind;
   std::string_view text;
   std::string_view prefix;
+  bool next_to_comment = false;
 };
 
 bool leaf_type_of(TokenKind k, T& out) {
@@ -122,25 +123,33 @@ class Builder {
         }
         if (j == tokens.size()) return false;
         std::uint32_t end = tokens[j].range.end;
-        leaves_.push_back({T::STRING, TokenKind::String, src_.substr(t.range.start, end - t.range.start), prefix});
+        push({T::STRING, TokenKind::String, src_.substr(t.range.start, end - t.range.start), prefix});
         prev_end = end;
         i = j;
         continue;
       }
       if (k == TokenKind::Ellipsis) {
         std::string_view text = t.text(src_);
-        leaves_.push_back({T::DOT, TokenKind::Dot, text.substr(0, 1), prefix});
-        leaves_.push_back({T::DOT, TokenKind::Dot, text.substr(1, 1), {}});
-        leaves_.push_back({T::DOT, TokenKind::Dot, text.substr(2, 1), {}});
+        push({T::DOT, TokenKind::Dot, text.substr(0, 1), prefix});
+        push({T::DOT, TokenKind::Dot, text.substr(1, 1), {}});
+        push({T::DOT, TokenKind::Dot, text.substr(2, 1), {}});
         prev_end = t.range.end;
         continue;
       }
       T type;
       if (!leaf_type_of(k, type)) return false;
-      leaves_.push_back({type, k, t.text(src_), prefix});
+      push({type, k, t.text(src_), prefix});
       prev_end = t.range.end;
     }
     return true;
+  }
+
+  void push(LeafToken lt) {
+    if (lt.prefix.find('#') != std::string_view::npos) {
+      lt.next_to_comment = true;
+      if (!leaves_.empty()) leaves_.back().next_to_comment = true;
+    }
+    leaves_.push_back(lt);
   }
 
   // The statement is one testlist_star_expr.
@@ -164,6 +173,7 @@ class Builder {
     const LeafToken& lt = leaves_[pos_++];
     Node* leaf = make_leaf(arena_, lt.type, lt.text);
     leaf->source_prefix = lt.prefix;
+    leaf->next_to_comment = lt.next_to_comment;
     return leaf;
   }
   Node* expect(TokenKind k) {

@@ -59,6 +59,7 @@ struct Node {
   // Memo of the layout rules: whether the subtree holds an operator node or a
   // trailer (-1 not yet known).
   std::int8_t has_operator_descendant = -1;
+  bool next_to_comment = false;  // a comment comes right before or after the leaf
 
   Node* prev_sibling() const { return parent && index > 0 ? parent->children[index - 1] : nullptr; }
   Node* next_sibling() const {
