@@ -180,7 +180,7 @@ Result<std::string> format_python_expression(std::string_view expression, std::s
   settings.line_width = line_width + 2;
   settings.indent_width = 2;
   settings.line_ending = line_ending;
-  auto printed = format_statement_module(module, settings);
+  auto printed = format_statement_module(module, &wrapper->tokens, settings);
   if (!printed.ok()) return fail(invariant("Python provider failed: " + printed.error().message));
 
   // Cut the expression back out of `x(` ... `)` NL.
@@ -195,18 +195,23 @@ Result<std::string> format_python_expression(std::string_view expression, std::s
   std::string block_text = dedent(inner);
   std::string_view block = unicode::trim_white_space(block_text);
   std::string candidate(block);
+  std::optional<Result<python::ParsedExpression, python::PythonParseError>> final_parse;
   if (block.size() >= 2 && block.front() == '(' && block.back() == ')') {
     std::string bare_text = dedent(block.substr(1, block.size() - 2));
     std::string_view bare = unicode::trim_white_space(bare_text);
-    if (python::parse_python_expression(bare).ok()) candidate = std::string(bare);
+    auto bare_parse = python::parse_python_expression(bare);
+    if (bare_parse.ok()) {
+      candidate = std::string(bare);
+      final_parse.emplace(std::move(bare_parse));  // the parse of the candidate itself
+    }
   }
 
-  auto final_parse = python::parse_python_expression(candidate);
-  if (!final_parse.ok()) return fail(invalid_provider_syntax_error(final_parse.error()));
-  if (!same_expression_tree(*first, *final_parse)) {
+  if (!final_parse) final_parse.emplace(python::parse_python_expression(candidate));
+  if (!final_parse->ok()) return fail(invalid_provider_syntax_error(final_parse->error()));
+  if (!same_expression_tree(*first, **final_parse)) {
     return fail(invariant("Python expression provider changed the expression syntax tree"));
   }
-  if (collect_comment_signatures(candidate, final_parse->tokens) != inventory) {
+  if (collect_comment_signatures(candidate, (*final_parse)->tokens) != inventory) {
     return fail(invariant("Python expression provider changed Python comments"));
   }
   return candidate;

@@ -432,10 +432,20 @@ class Formatter {
  public:
   Formatter(Arena& arena, const Settings& s) : arena_(arena), s_(s) {}
 
-  Result<std::string> run(std::string_view module) {
-    std::vector<python::Token> tokens;
-    python::TokenizeOutcome lexed = python::tokenize(module, python::Mode::Module, tokens);
-    if (lexed.error) return fail(Error::value("the module does not tokenize: " + lexed.error->display()));
+  // True when the result may differ from formatting it once more: a comma
+  // was added (it is magic on the next pass), a comment was placed, or
+  // parentheses were hidden.
+  bool needs_second_pass() const { return added_comma_ || has_comments_ || hid_parentheses_; }
+
+  Result<std::string> run(std::string_view module, const std::vector<python::Token>* given_tokens) {
+    std::vector<python::Token> own_tokens;
+    if (!given_tokens) {
+      python::TokenizeOutcome lexed = python::tokenize(module, python::Mode::Module, own_tokens);
+      if (lexed.error) return fail(Error::value("the module does not tokenize: " + lexed.error->display()));
+      given_tokens = &own_tokens;
+    }
+    const std::vector<python::Token>& tokens = *given_tokens;
+    for (const python::Token& t : tokens) has_comments_ = has_comments_ || t.kind == python::TokenKind::Comment;
     ZELVO_TRY(Node * stmt, build_statement_tree(arena_, module, tokens));
     drop_redundant_outer_parentheses(stmt);
     prepare(stmt);
@@ -616,6 +626,7 @@ class Formatter {
     if (node->count < 2 || node->children[0]->type != T::AWAIT) return;
     Node* arg = node->children[1];
     if (arg->type != T::atom || !is_lpar(arg->children[0])) return;
+    hid_parentheses_ = true;
     if (maybe_make_parens_invisible_in_atom(arg, node)) wrap_in_parentheses(arg, false);
     arg = node->children[1];
     if (arg->is_leaf || arg->count < 2) return;
@@ -898,7 +909,7 @@ class Formatter {
   enum class Transform { Delimiter, StandaloneComments, RightHand, HugPower };
 
   void transform_line(Line* line, bool force_optional, std::vector<Line*>& out) {
-    DepthGuard g(transform_depth_, kMaxDepth);
+    DepthGuard g(transform_depth_, kMaxTransformDepth);
     if (!g.ok() || failed_) {
       set_error("the expression is too deeply nested to format");
       out.push_back(line);
@@ -1020,6 +1031,7 @@ class Formatter {
       if (priority == kCommaPriority && last && last->type != T::COMMA &&
           last->type != T::STANDALONE_COMMENT && !current->comments_after(last)) {
         append(*current, make_leaf(arena_, T::COMMA, ","));
+        added_comma_ = true;
       }
       out.push_back(current);
     }
@@ -1407,10 +1419,16 @@ class Formatter {
     }
   }
 
+  // Tree walks take a small frame per level; splitting a line takes several
+  // larger ones per level of brackets.
   static constexpr int kMaxDepth = 4000;
+  static constexpr int kMaxTransformDepth = 1000;
 
   Arena& arena_;
   const Settings& s_;
+  bool added_comma_ = false;
+  bool has_comments_ = false;
+  bool hid_parentheses_ = false;
   bool multiline_token_ = false;
   bool flat_ = false;
   int walk_depth_ = 0;
@@ -1419,21 +1437,33 @@ class Formatter {
   std::string error_;
 };
 
-Result<std::string> format_once(std::string_view module, const Settings& settings) {
+Result<std::string> format_once(std::string_view module, const Settings& settings,
+                                const std::vector<python::Token>* tokens, bool* needs_second_pass) {
   Arena arena(module.size() * 16 + 4096);
   Formatter f(arena, settings);
-  return f.run(module);
+  auto r = f.run(module, tokens);
+  *needs_second_pass = f.needs_second_pass();
+  return r;
 }
 
 }  // namespace
 
 Result<std::string> format_statement_module(std::string_view module, const Settings& settings) {
+  return format_statement_module(module, nullptr, settings);
+}
+
+Result<std::string> format_statement_module(std::string_view module, const std::vector<python::Token>* tokens,
+                                            const Settings& settings) {
   // A second pass over a changed result settles what the first pass could
-  // not see: trailing commas that it added are magic on the second pass.
-  ZELVO_TRY(std::string once, format_once(module, settings));
+  // not see: trailing commas that it added are magic on the second pass. A
+  // pass that added no comma, placed no comment and hid no parentheses
+  // would lay the same tokens out the same way again.
+  bool second = false;
+  ZELVO_TRY(std::string once, format_once(module, settings, tokens, &second));
   std::string result;
-  if (once != normalize_line_endings(module)) {
-    ZELVO_TRY(std::string twice, format_once(once, settings));
+  if (second && once != normalize_line_endings(module)) {
+    bool again = false;
+    ZELVO_TRY(std::string twice, format_once(once, settings, nullptr, &again));
     result = std::move(twice);
   } else {
     result = std::move(once);

@@ -17,7 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "common/result.h"
+#include "python_syntax/tokens.h"
 
 namespace zelvo::python_format {
 
@@ -31,6 +34,10 @@ struct Settings {
 // The module must be one expression statement; nesting beyond the Python
 // parser's limits is an error, never a crash.
 Result<std::string> format_statement_module(std::string_view module, const Settings& settings);
+// The same with the module's tokens (as the Python tokenizer gives them in
+// module mode) already at hand.
+Result<std::string> format_statement_module(std::string_view module, const std::vector<python::Token>* tokens,
+                                            const Settings& settings);
 
 // The identity of this formatter: package name, version, and ten hexadecimal
 // digits that change whenever its layout rules change.

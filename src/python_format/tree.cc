@@ -180,7 +180,33 @@ class Builder {
     if (!at(k)) failed_ = true;
     return take();
   }
-  Node* finish(T type, std::vector<Node*>& children) {
+  // The children of one rule being built: a window at the top of one shared
+  // stack, so that building a node allocates nothing but the node.
+  class Kids {
+   public:
+    explicit Kids(std::vector<Node*>& stack) : stack_(stack), base_(stack.size()) {}
+    Kids(std::vector<Node*>& stack, std::initializer_list<Node*> first) : Kids(stack) {
+      for (Node* n : first) stack_.push_back(n);
+    }
+    Kids(const Kids&) = delete;
+    Kids& operator=(const Kids&) = delete;
+    ~Kids() { stack_.resize(base_); }
+    void push_back(Node* n) { stack_.push_back(n); }
+    std::size_t size() const { return stack_.size() - base_; }
+    Node* operator[](std::size_t i) const { return stack_[base_ + i]; }
+    Node* const* data() const { return stack_.data() + base_; }
+
+   private:
+    std::vector<Node*>& stack_;
+    std::size_t base_;
+  };
+
+  Node* pair(T type, Node* a, Node* b) {
+    Node* kids[2] = {a, b};
+    return make_node(arena_, type, kids, 2);
+  }
+
+  Node* finish(T type, const Kids& children) {
     if (children.size() == 1) return children[0];
     return make_node(arena_, type, children.data(), static_cast<std::uint32_t>(children.size()));
   }
@@ -197,7 +223,7 @@ class Builder {
 
   // testlist_star_expr: (test|star_expr) (',' (test|star_expr))* [',']
   Node* testlist_star_expr() {
-    std::vector<Node*> c;
+    Kids c(stack_);
     c.push_back(at(TokenKind::Star) ? star_expr() : namedexpr_test());
     while (!failed_ && at(TokenKind::Comma)) {
       c.push_back(take());
@@ -211,7 +237,7 @@ class Builder {
   Node* namedexpr_test() {
     Node* t = test();
     if (!at(TokenKind::ColonEqual)) return t;
-    std::vector<Node*> c{t, take()};
+    Kids c(stack_, {t, take()});
     c.push_back(test());
     return finish(T::namedexpr_test, c);
   }
@@ -223,7 +249,7 @@ class Builder {
     if (at(TokenKind::Lambda)) return lambdef();
     Node* body = or_test();
     if (!at(TokenKind::If)) return body;
-    std::vector<Node*> c{body, take()};
+    Kids c(stack_, {body, take()});
     c.push_back(or_test());
     c.push_back(expect(TokenKind::Else));
     c.push_back(test());
@@ -232,7 +258,7 @@ class Builder {
 
   // lambdef: 'lambda' [varargslist] ':' test
   Node* lambdef() {
-    std::vector<Node*> c{take()};
+    Kids c(stack_, {take()});
     if (!at(TokenKind::Colon)) c.push_back(varargslist());
     c.push_back(expect(TokenKind::Colon));
     c.push_back(test());
@@ -242,7 +268,7 @@ class Builder {
   // varargslist: the parameters as one flat list of names, "=", defaults,
   // "*", "**", "/" and commas.
   Node* varargslist() {
-    std::vector<Node*> c;
+    Kids c(stack_);
     while (!failed_ && !at_end() && !at(TokenKind::Colon)) {
       if (at(TokenKind::Star) || at(TokenKind::DoubleStar)) {
         c.push_back(take());
@@ -270,24 +296,22 @@ class Builder {
     if (!at(TokenKind::Not)) return comparison();
     DepthGuard g(depth_, kLimit);
     if (!deeper(g)) return leaf_stub();
-    std::vector<Node*> c{take()};
+    Kids c(stack_, {take()});
     c.push_back(not_test());
     return finish(T::not_test, c);
   }
 
   // comparison: expr (comp_op expr)*
   Node* comparison() {
-    std::vector<Node*> c{expr()};
+    Kids c(stack_, {expr()});
     while (!failed_) {
       TokenKind k = kind();
       if (k == TokenKind::Not) {
-        std::vector<Node*> op{take()};
-        op.push_back(expect(TokenKind::In));
-        c.push_back(finish(T::comp_op, op));
+        Node* no = take();
+        c.push_back(pair(T::comp_op, no, expect(TokenKind::In)));
       } else if (k == TokenKind::Is) {
-        std::vector<Node*> op{take()};
-        if (at(TokenKind::Not)) op.push_back(take());
-        c.push_back(finish(T::comp_op, op));
+        Node* is = take();
+        c.push_back(at(TokenKind::Not) ? pair(T::comp_op, is, take()) : is);
       } else if (k == TokenKind::Less || k == TokenKind::Greater || k == TokenKind::EqEqual ||
                  k == TokenKind::GreaterEqual || k == TokenKind::LessEqual ||
                  k == TokenKind::NotEqual || k == TokenKind::In) {
@@ -319,7 +343,7 @@ class Builder {
 
   template <class IsOp>
   Node* chain(T type, Node* (Builder::*operand)(), IsOp is_op) {
-    std::vector<Node*> c{(this->*operand)()};
+    Kids c(stack_, {(this->*operand)()});
     while (!failed_ && is_op(kind())) {
       c.push_back(take());
       c.push_back((this->*operand)());
@@ -333,14 +357,14 @@ class Builder {
     if (k != TokenKind::Plus && k != TokenKind::Minus && k != TokenKind::Tilde) return power();
     DepthGuard g(depth_, kLimit);
     if (!deeper(g)) return leaf_stub();
-    std::vector<Node*> c{take()};
+    Kids c(stack_, {take()});
     c.push_back(factor());
     return finish(T::factor, c);
   }
 
   // power: [AWAIT] atom trailer* ['**' factor]
   Node* power() {
-    std::vector<Node*> c;
+    Kids c(stack_);
     if (at(TokenKind::Await)) c.push_back(take());
     c.push_back(atom());
     while (!failed_ && (at(TokenKind::Lpar) || at(TokenKind::Lsqb) || at(TokenKind::Dot))) {
@@ -358,7 +382,7 @@ class Builder {
 
   // trailer: '(' [arglist] ')' | '[' subscriptlist ']' | '.' NAME
   Node* trailer() {
-    std::vector<Node*> c{take()};
+    Kids c(stack_, {take()});
     T open = c[0]->type;
     if (open == T::DOT) {
       c.push_back(expect(TokenKind::Name));
@@ -377,7 +401,7 @@ class Builder {
   Node* atom() {
     DepthGuard g(depth_, kLimit);
     if (!deeper(g)) return leaf_stub();
-    std::vector<Node*> c;
+    Kids c(stack_);
     switch (kind()) {
       case TokenKind::Lpar:
         c.push_back(take());
@@ -423,7 +447,7 @@ class Builder {
   // listmaker / testlist_gexp:
   //   (namedexpr_test|star_expr) ( old_comp_for | (',' (namedexpr_test|star_expr))* [','] )
   Node* display(T type) {
-    std::vector<Node*> c{at(TokenKind::Star) ? star_expr() : namedexpr_test()};
+    Kids c(stack_, {at(TokenKind::Star) ? star_expr() : namedexpr_test()});
     if (at(TokenKind::For) || at(TokenKind::Async)) {
       c.push_back(comp_for(true));
       return finish(type, c);
@@ -439,7 +463,7 @@ class Builder {
   // dictsetmaker: ((test ':' test | '**' expr) (comp_for | (',' ...)* [','])) |
   //               ((test [':=' test] | star_expr) (comp_for | (',' ...)* [',']))
   Node* dictsetmaker() {
-    std::vector<Node*> c;
+    Kids c(stack_);
     auto item = [&] {
       if (at(TokenKind::DoubleStar)) {
         c.push_back(take());
@@ -469,7 +493,7 @@ class Builder {
 
   // star_expr: '*' expr
   Node* star_expr() {
-    std::vector<Node*> c{take()};
+    Kids c(stack_, {take()});
     c.push_back(expr());
     return finish(T::star_expr, c);
   }
@@ -478,7 +502,7 @@ class Builder {
   Node* comp_for(bool old) {
     DepthGuard g(depth_, kLimit);
     if (!deeper(g)) return leaf_stub();
-    std::vector<Node*> c;
+    Kids c(stack_);
     if (at(TokenKind::Async)) c.push_back(take());
     c.push_back(expect(TokenKind::For));
     c.push_back(exprlist());
@@ -492,13 +516,13 @@ class Builder {
   Node* comp_if(bool old) {
     DepthGuard g(depth_, kLimit);
     if (!deeper(g)) return leaf_stub();
-    std::vector<Node*> c{take()};
+    Kids c(stack_, {take()});
     c.push_back(at(TokenKind::Lambda) ? lambdef() : or_test());
     comp_iter(c, old);
     return finish(old ? T::old_comp_if : T::comp_if, c);
   }
 
-  void comp_iter(std::vector<Node*>& c, bool old) {
+  void comp_iter(Kids& c, bool old) {
     if (at(TokenKind::For) || at(TokenKind::Async)) {
       c.push_back(comp_for(old));
     } else if (at(TokenKind::If)) {
@@ -508,7 +532,7 @@ class Builder {
 
   // exprlist: (expr|star_expr) (',' (expr|star_expr))* [',']
   Node* exprlist() {
-    std::vector<Node*> c{at(TokenKind::Star) ? star_expr() : expr()};
+    Kids c(stack_, {at(TokenKind::Star) ? star_expr() : expr()});
     while (!failed_ && at(TokenKind::Comma)) {
       c.push_back(take());
       if (at(TokenKind::In)) break;
@@ -519,11 +543,10 @@ class Builder {
 
   // yield_expr: 'yield' [yield_arg]; yield_arg: 'from' test | testlist_star_expr
   Node* yield_expr() {
-    std::vector<Node*> c{take()};
+    Kids c(stack_, {take()});
     if (at(TokenKind::From)) {
-      std::vector<Node*> arg{take()};
-      arg.push_back(test());
-      c.push_back(finish(T::yield_arg, arg));
+      Node* from = take();
+      c.push_back(pair(T::yield_arg, from, test()));
     } else if (!closes()) {
       c.push_back(testlist_star_expr());
     }
@@ -532,7 +555,7 @@ class Builder {
 
   // arglist: argument (',' argument)* [',']
   Node* arglist() {
-    std::vector<Node*> c{argument()};
+    Kids c(stack_, {argument()});
     while (!failed_ && at(TokenKind::Comma)) {
       c.push_back(take());
       if (closes()) break;
@@ -544,7 +567,7 @@ class Builder {
   // argument: test [comp_for] | test ':=' test [comp_for] | test '=' test |
   //           '**' test | '*' test
   Node* argument() {
-    std::vector<Node*> c;
+    Kids c(stack_);
     if (at(TokenKind::Star) || at(TokenKind::DoubleStar)) {
       c.push_back(take());
       c.push_back(test());
@@ -561,7 +584,7 @@ class Builder {
 
   // subscriptlist: (subscript|star_expr) (',' (subscript|star_expr))* [',']
   Node* subscriptlist() {
-    std::vector<Node*> c{at(TokenKind::Star) ? star_expr() : subscript()};
+    Kids c(stack_, {at(TokenKind::Star) ? star_expr() : subscript()});
     while (!failed_ && at(TokenKind::Comma)) {
       c.push_back(take());
       if (closes()) break;
@@ -572,7 +595,7 @@ class Builder {
 
   // subscript: test [':=' test] | [test] ':' [test] [sliceop]; sliceop: ':' [test]
   Node* subscript() {
-    std::vector<Node*> c;
+    Kids c(stack_);
     if (!at(TokenKind::Colon)) {
       c.push_back(test());
       if (at(TokenKind::ColonEqual)) {
@@ -586,9 +609,8 @@ class Builder {
     auto ends = [&] { return at(TokenKind::Colon) || at(TokenKind::Comma) || closes(); };
     if (!ends()) c.push_back(test());
     if (at(TokenKind::Colon)) {
-      std::vector<Node*> op{take()};
-      if (!(at(TokenKind::Comma) || closes())) op.push_back(test());
-      c.push_back(finish(T::sliceop, op));
+      Node* colon = take();
+      c.push_back(at(TokenKind::Comma) || closes() ? colon : pair(T::sliceop, colon, test()));
     }
     return finish(T::subscript, c);
   }
@@ -602,6 +624,7 @@ class Builder {
   Arena& arena_;
   std::string_view src_;
   std::vector<LeafToken> leaves_;
+  std::vector<Node*> stack_;
   std::size_t pos_ = 0;
   int depth_ = 0;
   bool failed_ = false;

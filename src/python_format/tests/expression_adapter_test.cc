@@ -25,6 +25,15 @@ TEST(ExpressionAdapter, FormatsAndCutsOut) {
   EXPECT_EQ(run("a # note", 80), "a  # note");
   EXPECT_EQ(run(" x", 80), "x");
   EXPECT_EQ(run("aaaa + bbbb + cccc", 10, "\r\n"), "(\n  aaaa\n  + bbbb\n  + cccc\n)");
+  EXPECT_EQ(run("aaaa + bbbb + cccc", 10, "\r"), "(\n  aaaa\n  + bbbb\n  + cccc\n)");
+  EXPECT_EQ(run("(a+b)", 80), "a + b");
+  EXPECT_EQ(run("(a, b)", 80), "a, b");
+  EXPECT_EQ(run("(x for x in y)", 80), "(x for x in y)");
+  EXPECT_EQ(run("(aaaa, bbbb)", 6), "(\n  aaaa,\n  bbbb,\n)");
+  EXPECT_EQ(run("(\n  aaaa,\n  bbbb,\n)", 6), "(\n  aaaa,\n  bbbb,\n)");
+  EXPECT_EQ(run("f('''a\n    b''')", 80), "f(\n'''a\n    b'''\n)");
+  EXPECT_EQ(run("(a + # c\n b)", 80), "(\n  a\n  +  # c\n  b\n)");
+  EXPECT_EQ(run("[0xab, # c\n 0xcd]", 80), "[\n  0xAB,  # c\n  0xcd,\n]");
   EXPECT_EQ(run("f(a, # one\n  b)", 80), "f(\n  a,  # one\n  b,\n)");
   EXPECT_EQ(run("x((a # note\n))", 80), "x(\n  (\n    a  # note\n  )\n)");
   EXPECT_EQ(run("f(  # c\n a)", 80), "f(  # c\n  a\n)");
