@@ -511,9 +511,10 @@ class Formatter {
         Node* leaf = node->children[i];
         Node* next = node->children[i + 1];
         if (!leaf->is_leaf || leaf->type != T::NUMBER) continue;
+        if (next->type != T::trailer || next->children[0]->type != T::DOT) continue;
         std::string v = lower(leaf->value);
-        if (next->type == T::trailer && next->children[0]->type == T::DOT && v.rfind("0x", 0) != 0 &&
-            v.rfind("0b", 0) != 0 && v.rfind("0o", 0) != 0 && v.find('j') == std::string::npos) {
+        if (v.rfind("0x", 0) != 0 && v.rfind("0b", 0) != 0 && v.rfind("0o", 0) != 0 &&
+            v.find('j') == std::string::npos) {
           wrap_in_parentheses(leaf, true);
         }
       }
@@ -730,6 +731,9 @@ class Formatter {
   // Numbers: lower-case prefixes, exponents and suffixes, upper-case hex
   // digits, and a zero on either side of a bare decimal point.
   std::string_view normalize_number(std::string_view value) {
+    bool plain = true;  // digits and underscores only: nothing to change
+    for (char c : value) plain = plain && ((c >= '0' && c <= '9') || c == '_');
+    if (plain) return value;
     std::string text = lower(value);
     auto float_or_int = [](const std::string& t) {
       std::size_t dot = t.find('.');
@@ -1439,7 +1443,7 @@ class Formatter {
 
 Result<std::string> format_once(std::string_view module, const Settings& settings,
                                 const std::vector<python::Token>* tokens, bool* needs_second_pass) {
-  Arena arena(module.size() * 16 + 4096);
+  Arena arena(module.size() * 64 + 16384);
   Formatter f(arena, settings);
   auto r = f.run(module, tokens);
   *needs_second_pass = f.needs_second_pass();

@@ -104,6 +104,8 @@ class Builder {
   Builder(Arena& arena, std::string_view src) : arena_(arena), src_(src) {}
 
   bool collect(const std::vector<python::Token>& tokens) {
+    leaves_.reserve(tokens.size());
+    stack_.reserve(64);
     std::uint32_t prev_end = 0;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
       const python::Token& t = tokens[i];
