@@ -41,6 +41,20 @@ TEST(ExpressionAdapter, FormatsAndCutsOut) {
   EXPECT_EQ(run("[\n  a  # c\n]", 80), "[\n  a  # c\n]");
 }
 
+TEST(ExpressionAdapter, OpaqueStrings) {
+  EXPECT_EQ(run("t'{a}'+b", 80), "t'{a}' + b");
+  EXPECT_EQ(run("f'{x!r:>{w}}'  'y'", 80), "f'{x!r:>{w}}' 'y'");
+  EXPECT_EQ(run("f'{a[\"k\"]}'", 80), "f'{a[\"k\"]}'");
+}
+
+TEST(ExpressionAdapter, WrapperModuleMode) {
+  EXPECT_TRUE(python::parse_statement_module("x((\n  a  # c\n))\n").ok());
+  EXPECT_TRUE(python::parse_statement_module("# c\n\nx\n\n# d\n").ok());
+  for (const char* bad : {"", "a\nb\n", "a;\n", "a; b\n", "a = 1\n", "  a\n", "x((\n"}) {
+    EXPECT_FALSE(python::parse_statement_module(bad).ok()) << bad;
+  }
+}
+
 TEST(ExpressionAdapter, Failures) {
   EXPECT_EQ(run("a\n+ b", 80).rfind(
                 "error: Zelvo accepted a Python expression that the formatter provider rejected: ", 0),
