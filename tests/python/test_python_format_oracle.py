@@ -7,7 +7,9 @@ Corpus: the expressions of the standard library that the Python parser's
 differential test extracts (python_syntax_corpus.py), at the widths W = 0, 2,
 10, 20, 40, 60, 80 and 100. By default a deterministic sample of 3000
 expressions is checked; ZELVO_FULL_FORMAT_ORACLE=1 checks all of them (about
-81,000, a few minutes).
+81,000, a few minutes). Black's results are cached in the temporary
+directory under the hash of their input, so a second run (the sanitizer
+build, another interpreter) does not run Black again.
 
 For every expression and width the build's python_format_tool formats the
 wrapper module "x((\\n" + expression + "\\n))\\n" at W + 2 columns, and runs
@@ -36,6 +38,7 @@ Intended differences from the reference, not compared byte for byte:
 - Black's rules for `# type:` comments are not reproduced.
 - Expressions that Black cannot parse (none in this corpus) are skipped.
 """
+import hashlib
 import io
 import json
 import os
@@ -80,6 +83,31 @@ def run_tool(tool, texts, widths):
 
 
 def run_reference(texts, widths):
+    """Black's results, cached in the temporary directory under the hash of
+    the input records, the widths and the oracle script."""
+    digest = hashlib.sha256()
+    for t in texts:
+        data = t.encode("utf-8", "surrogatepass")
+        digest.update(b"%d\n" % len(data) + data)
+    digest.update(repr(widths).encode())
+    with open(os.path.join(HERE, "python_format_oracle.py"), "rb") as f:
+        digest.update(f.read())
+    cache_dir = os.path.join(tempfile.gettempdir(), "zelvo-python-format-oracle")
+    cache = os.path.join(cache_dir, digest.hexdigest() + ".jsonl")
+    if os.path.exists(cache):
+        with open(cache, encoding="utf-8", errors="surrogatepass") as f:
+            return [json.loads(line) for line in f]
+    results = compute_reference(texts, widths)
+    os.makedirs(cache_dir, exist_ok=True)
+    partial = cache + ".%d" % os.getpid()
+    with open(partial, "w", encoding="utf-8", errors="surrogatepass") as f:
+        for r in results:
+            f.write(json.dumps(r) + "\n")
+    os.replace(partial, cache)
+    return results
+
+
+def compute_reference(texts, widths):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "input.rec")
         out = os.path.join(tmp, "output.jsonl")
