@@ -415,9 +415,11 @@ struct Line {
     }
     return false;
   }
-  // A comment that follows a leaf other than the last one would no longer
-  // follow that leaf once the line is printed (comments go to the end of
-  // their line), so such a line must be split further.
+  // Layout choice: a comment that follows a leaf other than the last one
+  // would no longer follow that leaf once the line is printed (comments go
+  // to the end of their line), so such a line counts as too long and is
+  // split further; a comment inside brackets thus splits those brackets
+  // instead of being moved behind them.
   bool has_comment_inside() const {
     if (comments.empty()) return false;
     Node* last = leaves.empty() ? nullptr : leaves.back();
