@@ -103,6 +103,9 @@ bool has_operator_descendant(Node* n) {
   return found;
 }
 
+// Any line break, "\r" included: a token may hold the module's own line endings.
+bool has_line_break(std::string_view v) { return v.find_first_of("\r\n") != std::string_view::npos; }
+
 bool has_triple_quotes(std::string_view v) {
   std::size_t i = 0;
   while (i < v.size() && std::string_view("furbtFURBT").find(v[i]) != std::string_view::npos) ++i;
@@ -110,7 +113,7 @@ bool has_triple_quotes(std::string_view v) {
   return rest == "\"\"\"" || rest == "'''";
 }
 bool is_multiline_string(const Node* leaf) {
-  return has_triple_quotes(leaf->value) && leaf->value.find('\n') != std::string_view::npos;
+  return has_triple_quotes(leaf->value) && has_line_break(leaf->value);
 }
 
 std::size_t width_of(std::string_view s) { return utf8::count_chars(s); }
@@ -905,7 +908,7 @@ class Formatter {
   }
 
   bool is_short_enough(const Line& line, const std::string& str) const {
-    return width_of(str) <= s_.line_width && str.find('\n') == std::string::npos &&
+    return width_of(str) <= s_.line_width && !has_line_break(str) &&
            !line.contains_standalone_comments() && !line.has_comment_inside();
   }
   bool is_short_enough(const Line& line) const { return is_short_enough(line, line_str(line)); }
@@ -1167,7 +1170,7 @@ class Formatter {
     Omit inner;
     for (std::size_t k = line.leaves.size(); k-- > 0;) {
       Node* leaf = line.leaves[k];
-      if (leaf->value.find('\n') != std::string_view::npos) return;
+      if (has_line_break(leaf->value)) return;
       std::size_t own = width_of(leaf->prefix) + width_of(leaf->value);
       std::size_t leaf_length = own;
       if (auto* cs = line.comments_after(leaf)) {
@@ -1391,7 +1394,7 @@ class Formatter {
     std::ptrdiff_t index = -1;
     for (std::size_t k = 0; k < line.leaves.size(); ++k) {
       Node* leaf = line.leaves[k];
-      if (leaf->value.find('\n') != std::string_view::npos) break;
+      if (has_line_break(leaf->value)) break;
       index = static_cast<std::ptrdiff_t>(k);
       if (is_closing(leaf->type) && leaf->opening_bracket == first) remainder = true;
       if (remainder) {
@@ -1407,7 +1410,7 @@ class Formatter {
     std::size_t length = static_cast<std::size_t>(line.depth) * s_.indent_width;
     bool seen_other_brackets = false;
     for (Node* leaf : line.leaves) {
-      if (leaf->value.find('\n') != std::string_view::npos) break;
+      if (has_line_break(leaf->value)) break;
       length += leaf_length(line, leaf);
       if (leaf == last->opening_bracket) {
         if (seen_other_brackets || length <= s_.line_width) return true;

@@ -47,6 +47,14 @@ TEST(ExpressionAdapter, OpaqueStrings) {
   EXPECT_EQ(run("f'{a[\"k\"]}'", 80), "f'{a[\"k\"]}'");
 }
 
+TEST(ExpressionAdapter, LineBreaksInsideTokensAreLineBreaks) {
+  // A replacement field spread over lines ended by "\r": the token spans
+  // lines whatever the line ending, and the result formats to itself.
+  std::string once = run("elf.write(f\" {pr\ror\r\ro} \")", 100, "\r\n");
+  EXPECT_EQ(once, "elf.write(\nf\" {pr\nor\n\no} \"\n)");
+  EXPECT_EQ(run(once, 100, "\r\n"), once);
+}
+
 TEST(ExpressionAdapter, WrapperModuleMode) {
   EXPECT_TRUE(python::parse_statement_module("x((\n  a  # c\n))\n").ok());
   EXPECT_TRUE(python::parse_statement_module("# c\n\nx\n\n# d\n").ok());
