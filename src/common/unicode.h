@@ -32,6 +32,10 @@ bool is_id_continue(char32_t c);
 // The Unicode property White_Space.
 bool is_white_space(char32_t c);
 
+// `text` without the White_Space characters at both ends (valid UTF-8 in, a
+// view of it out).
+std::string_view trim_white_space(std::string_view text);
+
 // The Unicode property Grapheme_Extend (combining marks, variation selectors, ...).
 bool is_grapheme_extend(char32_t c);
 

@@ -51,4 +51,10 @@ Result<ParsedExpression, PythonParseError> parse_expression(std::string_view tex
 // parse error.
 Result<ParsedModule, PythonParseError> parse_module(std::string_view text);
 
+// Parses `text` as a module of exactly one expression statement followed by
+// its NEWLINE and the end of file (comments and blank lines may surround it);
+// a second statement, a ";" or an empty module is a parse error. The token
+// list holds every token of the text, trivia included.
+Result<ParsedModule, PythonParseError> parse_statement_module(std::string_view text);
+
 }  // namespace zelvo::python

@@ -1,0 +1,137 @@
+// Test and benchmark tool: formats expressions read from a record file (each
+// record: its byte length, a line feed, the bytes, a line feed) and writes one
+// JSON object per record and width on its own line:
+//
+//   python_format_tool --widths 0,10,80 FILE
+//     {"module": <wrapper module formatted at W + 2>, "result": <the
+//      adapter's result>, "again": <the adapter's result formatted again>}
+//     with "module_error", "error" or "again_error" in place of a failed step.
+//   python_format_tool --bench ROUNDS --width W FILE
+//     {"expressions": N, "rounds": R, "seconds": S}: the adapter alone.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "python_format/expression_adapter.h"
+#include "python_format/python_format.h"
+
+namespace {
+
+using zelvo::python_format::format_python_expression;
+
+void json_string(std::string& out, std::string_view s) {
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+bool read_records(const char* path, std::vector<std::string>& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string data = ss.str();
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    std::size_t nl = data.find('\n', pos);
+    if (nl == std::string::npos) return false;
+    std::size_t n = std::strtoull(data.c_str() + pos, nullptr, 10);
+    pos = nl + 1;
+    if (pos + n > data.size()) return false;
+    out.push_back(data.substr(pos, n));
+    pos += n + 1;
+  }
+  return true;
+}
+
+void add_field(std::string& out, const char* name, const zelvo::Result<std::string>& r, const char* error_name) {
+  out += '"';
+  out += r.ok() ? name : error_name;
+  out += "\":";
+  json_string(out, r.ok() ? *r : r.error().message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::size_t> widths;
+  int rounds = 0;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--widths" && i + 1 < argc) {
+      std::stringstream ss(argv[++i]);
+      std::string w;
+      while (std::getline(ss, w, ',')) widths.push_back(std::stoul(w));
+    } else if (a == "--width" && i + 1 < argc) {
+      widths.push_back(std::stoul(argv[++i]));
+    } else if (a == "--bench" && i + 1 < argc) {
+      rounds = std::atoi(argv[++i]);
+    } else {
+      path = argv[i];
+    }
+  }
+  std::vector<std::string> texts;
+  if (!path || widths.empty() || !read_records(path, texts)) {
+    std::fprintf(stderr, "usage: python_format_tool (--widths W,... | --bench N --width W) FILE\n");
+    return 2;
+  }
+  if (rounds > 0) {
+    std::size_t failures = 0;
+    auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; ++r) {
+      for (const std::string& t : texts) failures += !format_python_expression(t, widths[0], "\n").ok();
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("{\"expressions\": %zu, \"rounds\": %d, \"seconds\": %.6f, \"failures\": %zu}\n", texts.size(),
+                rounds, seconds, failures / static_cast<std::size_t>(rounds));
+    return 0;
+  }
+  std::string out;
+  for (const std::string& t : texts) {
+    for (std::size_t w : widths) {
+      std::string module = "x((\n" + t + "\n))\n";
+      zelvo::python_format::Settings settings;
+      settings.line_width = w + 2;
+      settings.indent_width = 2;
+      auto formatted = zelvo::python_format::format_statement_module(module, settings);
+      auto result = format_python_expression(t, w, "\n");
+      out += '{';
+      add_field(out, "module", formatted, "module_error");
+      out += ',';
+      add_field(out, "result", result, "error");
+      if (result.ok()) {
+        out += ',';
+        add_field(out, "again", format_python_expression(*result, w, "\n"), "again_error");
+      }
+      out += "}\n";
+      if (out.size() > (1 << 20)) {
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        out.clear();
+      }
+    }
+  }
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
