@@ -1,5 +1,5 @@
 // libFuzzer harness over the JavaScript lexer, parser, semantic model, walker
-// and static key names. Built and run by tools/fuzz_js_syntax.sh (clang's
+// and static key names. Built and run by tools/fuzz/fuzz_js_syntax.sh (clang's
 // -fsanitize=fuzzer,address,undefined); not part of the CMake build.
 #include <cstddef>
 #include <cstdint>

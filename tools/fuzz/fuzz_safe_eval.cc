@@ -5,7 +5,7 @@
 // nothing crashes. Build and run (ICU from the system):
 //
 //   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
-//     tools/fuzz_safe_eval.cc src/safe_eval/*.cc src/python_syntax/*.cc \
+//     tools/fuzz/fuzz_safe_eval.cc src/safe_eval/*.cc src/python_syntax/*.cc \
 //     src/template_ast/*.cc src/common/utf8.cc src/common/unicode.cc \
 //     src/common/stack_guard.cc -licuuc -o build-fuzz/fuzz_safe_eval
 //   build-fuzz/fuzz_safe_eval -max_total_time=300 -max_len=4096 corpus_dir

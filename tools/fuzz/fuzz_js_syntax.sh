@@ -2,11 +2,11 @@
 # Builds the libFuzzer harness of the JavaScript front end with Debian's clang
 # (address and undefined-behaviour sanitizers) and runs it.
 #
-#   tools/fuzz_js_syntax.sh [SECONDS]     # default 1800; corpus in build-fuzz/js-corpus
+#   tools/fuzz/fuzz_js_syntax.sh [SECONDS]     # default 1800; corpus in build-fuzz/js-corpus
 #
 # The seed corpus is the npm oracles' JavaScript files (tests/node) when present.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$root/build-fuzz
 seconds=${1:-1800}
 mkdir -p "$out/js-corpus" "$out/js-seeds"

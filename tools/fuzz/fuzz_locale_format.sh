@@ -1,20 +1,20 @@
 #!/usr/bin/env bash
-# Builds tools/fuzz_locale_format.cc with libFuzzer, ASan and UBSan (clang 14)
+# Builds tools/fuzz/fuzz_locale_format.cc with libFuzzer, ASan and UBSan (clang 14)
 # into build-fuzz/ and runs one target for a number of seconds:
 #
-#   tools/fuzz_locale_format.sh json   60
-#   tools/fuzz_locale_format.sh number 60
+#   tools/fuzz/fuzz_locale_format.sh json   60
+#   tools/fuzz/fuzz_locale_format.sh number 60
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
 target=${1:-json}
 seconds=${2:-60}
 out="$root/build-fuzz"
 mkdir -p "$out/corpus-$target"
 srcs=("$root"/src/json/*.cc "$root"/src/locale_format/*.cc "$root"/src/common/utf8.cc "$root"/src/common/unicode.cc
       "$root"/src/common/sha256.cc "$root"/src/common/quoted.cc)
-if [[ ! -x $out/fuzz_locale_format || -n $(find "${srcs[@]}" "$root/tools/fuzz_locale_format.cc" -newer "$out/fuzz_locale_format") ]]; then
+if [[ ! -x $out/fuzz_locale_format || -n $(find "${srcs[@]}" "$root/tools/fuzz/fuzz_locale_format.cc" -newer "$out/fuzz_locale_format") ]]; then
   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$root/src" "$root/tools/fuzz_locale_format.cc" "${srcs[@]}" \
+    -I"$root/src" "$root/tools/fuzz/fuzz_locale_format.cc" "${srcs[@]}" \
     $(pkg-config --libs icu-i18n icu-uc) -lcrypto -o "$out/fuzz_locale_format"
 fi
 case $target in

@@ -1,6 +1,6 @@
 """Mutation fuzzing of parse_template and compile_template, run by hand.
 
-    PYTHONPATH=build/python/cpython python3 tools/fuzz_templates.py [--seconds N]
+    PYTHONPATH=build/python/cpython python3 tools/fuzz/fuzz_templates.py [--seconds N]
         [--seed N] [--max-edits N] [--spans]
 
 Starts from the parser's test fixtures and a benchmark page, applies random
@@ -15,7 +15,7 @@ For the sanitizer build, preload the runtime as scripts/test does:
 
     LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \\
     PYTHONMALLOC=malloc ASAN_OPTIONS=detect_leaks=0 \\
-    PYTHONPATH=build-asan/python/cpython python3 tools/fuzz_templates.py
+    PYTHONPATH=build-asan/python/cpython python3 tools/fuzz/fuzz_templates.py
 """
 import argparse
 import os
@@ -23,7 +23,7 @@ import random
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "bench", "template_parser"))
 
 import _native  # noqa: E402

@@ -1,8 +1,8 @@
 // libFuzzer targets for the JSON record reader and the locale number readers.
-// Build and run with tools/fuzz_locale_format.sh (Debian's clang 14):
+// Build and run with tools/fuzz/fuzz_locale_format.sh (Debian's clang 14):
 //
-//   tools/fuzz_locale_format.sh json   [seconds]   # registry records
-//   tools/fuzz_locale_format.sh number [seconds]   # number/percent input, decimals, locale texts
+//   tools/fuzz/fuzz_locale_format.sh json   [seconds]   # registry records
+//   tools/fuzz/fuzz_locale_format.sh number [seconds]   # number/percent input, decimals, locale texts
 //
 // The JSON target checks that a registry that reads writes a text that reads
 // back to the same registry; the number target checks the parse results'

@@ -10,7 +10,7 @@ build:
     ZELVO_SANITIZE=1 ZELVO_BUILD_DIR=$PWD/build-asan scripts/test -k ownership   # builds
     LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \\
       ASAN_OPTIONS=detect_leaks=0 PYTHONMALLOC=malloc PYTHONPATH=build-asan/python/cpython \\
-      /usr/bin/python3 tools/fuzz_ownership.py --seconds 120
+      /usr/bin/python3 tools/fuzz/fuzz_ownership.py --seconds 120
 
 Prints the number of operations and of retire_output calls checked.
 """
@@ -20,7 +20,7 @@ import random
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "python"))
 
 import _native  # noqa: E402
 import ownership_reference  # noqa: E402
