@@ -12,6 +12,8 @@
 // Python subclass): such an instance is refused by every getter and operation.
 #pragma once
 
+#include <type_traits>
+
 #include <array>
 #include <atomic>
 #include <memory>
@@ -209,7 +211,6 @@ int clear_instance(PyObject* self) {
   BorrowState& b = header_of(self)->borrow;
   if (b.try_exclusive() != BorrowRefusal::None) return 0;
   BorrowGuard g(&b, BorrowGuard::Kind::Exclusive);
-  EntryScope scope;
   try {
     rec->clear();
   } catch (...) {
@@ -252,19 +253,15 @@ PyResult<Ref> new_instance(const ClassSpec& spec, T&& value) {
 // the instance's reference to its type.
 template <class T>
 void release_instance(PyObject* self) {
-  EntryScope scope;
   PyTypeObject* type = Py_TYPE(self);
   if (PyType_GetFlags(type) & Py_TPFLAGS_HAVE_GC) PyObject_GC_UnTrack(self);
   auto* inst = reinterpret_cast<Instance<T>*>(self);
   if (inst->head.live) {
     inst->head.live = 0;
-    try {
-      inst->value()->~T();
-    } catch (const std::exception& e) {
-      report_unraisable_release(e.what());
-    } catch (...) {
-      report_unraisable_release(nullptr);
-    }
+    // Records release only memory and references: their destructors cannot
+    // fail (a throwing destructor would end the process before any handler).
+    static_assert(std::is_nothrow_destructible_v<T>);
+    inst->value()->~T();
   }
   auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
   if (free_fn == nullptr) free_fn = PyObject_Free;

@@ -22,19 +22,6 @@
 
 namespace zelvo::binding {
 
-// Counts the calls from Python that are active on this thread.
-class EntryScope {
- public:
-  EntryScope() { ++depth(); }
-  ~EntryScope() { --depth(); }
-  EntryScope(const EntryScope&) = delete;
-  EntryScope& operator=(const EntryScope&) = delete;
-  static int& depth() {
-    thread_local int d = 0;
-    return d;
-  }
-};
-
 // Runs `body` (returning PyResult<R>) and converts its outcome for the
 // interpreter: the value on success, `on_error` with the exception set otherwise.
 // An allocation that failed anywhere below (std::bad_alloc) is MemoryError: the
@@ -42,7 +29,6 @@ class EntryScope {
 // carries on.
 template <class R, class Body>
 R guard(R on_error, Body&& body) noexcept {
-  EntryScope scope;
   try {
     auto result = body();
     if (result.ok()) {
