@@ -3,7 +3,9 @@
 // of creation when the arena goes away.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -104,6 +106,22 @@ class Arena {
   char* end_ = nullptr;
   std::size_t next_block_ = 4096;
   std::size_t reserved_ = 0;
+};
+
+// An array in arena memory: a view of `size` elements whose storage the arena
+// owns. Elements may be replaced in place; the array itself never grows.
+template <class T>
+struct ArenaSeq {
+  T* data = nullptr;
+  std::uint32_t size = 0;
+
+  T* begin() const { return data; }
+  T* end() const { return data + size; }
+  T& operator[](std::size_t i) const {
+    assert(i < size);
+    return data[i];
+  }
+  bool empty() const { return size == 0; }
 };
 
 }  // namespace zelvo

@@ -12,23 +12,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/arena.h"
+
 #include "common/position.h"
 
 namespace zelvo::js {
 
 template <class T>
-struct Seq {
-  T* data = nullptr;
-  std::uint32_t size = 0;
-
-  T* begin() const { return data; }
-  T* end() const { return data + size; }
-  T& operator[](std::size_t i) const {
-    assert(i < size);
-    return data[i];
-  }
-  bool empty() const { return size == 0; }
-};
+using Seq = ArenaSeq<T>;
 
 #define ZELVO_JS_NODE_KINDS(X) \
   X(Program)                   \

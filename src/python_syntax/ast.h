@@ -14,24 +14,14 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/arena.h"
+
 #include "python_syntax/tokens.h"
 
 namespace zelvo::python {
 
-// An arena array whose elements may be replaced in place.
 template <class T>
-struct Seq {
-  T* data = nullptr;
-  std::uint32_t size = 0;
-
-  T* begin() const { return data; }
-  T* end() const { return data + size; }
-  T& operator[](std::size_t i) const {
-    assert(i < size);
-    return data[i];
-  }
-  bool empty() const { return size == 0; }
-};
+using Seq = ArenaSeq<T>;
 
 // Every expression kind, in the order that numbers them (Attribute is 25,
 // Subscript 26, List 29): X(Kind) once per kind. The last one, the escape
