@@ -18,6 +18,7 @@
 #include "binding/entry.h"
 #include "binding/module_builder.h"
 #include "binding/registry.h"
+#include "json/writer.h"
 #include "common/sha256.h"
 #include "common/utf8.h"
 
@@ -191,12 +192,7 @@ class Writer {
   PyResult<void> begin_dict(PyObject* v);
   PyResult<void> string(PyObject* s);
   void chars(const Chars& c);
-  void escape_unit(std::uint32_t u);
-  void integer(std::uint64_t n) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out.append(buf, r.ptr);
-  }
+  void integer(std::uint64_t n) { json::append_u64(out, n); }
 
   std::vector<Frame> stack_;
   std::vector<Entry> entries_;  // the entries of every dict on the stack
@@ -261,7 +257,7 @@ PyResult<void> Writer::begin(PyObject* v) {
     int overflow = 0;
     long long n = PyLong_AsLongLongAndOverflow(v, &overflow);
     if (n == -1 && !overflow && PyErr_Occurred()) return fail_fetch();
-    if (overflow || n < 0 || n > 9007199254740991LL) return fail(out_of_range());
+    if (overflow || n < 0 || n > static_cast<long long>(json::kMaxSafeInteger)) return fail(out_of_range());
     integer(static_cast<std::uint64_t>(n));
     return {};
   }
@@ -270,7 +266,7 @@ PyResult<void> Writer::begin(PyObject* v) {
     if (d == -1.0 && PyErr_Occurred()) return fail_fetch();
     if (!std::isfinite(d) || d != std::trunc(d))
       return fail(PyError::fixed(ExcType::ValueError, "number is not a decoded integer"));
-    if (d < 0 || d > 9007199254740991.0) return fail(out_of_range());
+    if (d < 0 || d > static_cast<double>(json::kMaxSafeInteger)) return fail(out_of_range());
     integer(static_cast<std::uint64_t>(d));
     return {};
   }
@@ -362,65 +358,28 @@ PyResult<void> Writer::string(PyObject* s) {
   return {};
 }
 
-void Writer::escape_unit(std::uint32_t u) {
-  static constexpr char hex[] = "0123456789abcdef";
-  switch (u) {
-    case 0x08: out += "\\b"; return;
-    case 0x09: out += "\\t"; return;
-    case 0x0A: out += "\\n"; return;
-    case 0x0C: out += "\\f"; return;
-    case 0x0D: out += "\\r"; return;
-    case 0x22: out += "\\\""; return;
-    case 0x5C: out += "\\\\"; return;
-    default: break;
-  }
-  char buf[6] = {'\\', 'u', hex[(u >> 12) & 0xF], hex[(u >> 8) & 0xF], hex[(u >> 4) & 0xF],
-                 hex[u & 0xF]};
-  out.append(buf, 6);
-}
-
+// Escaping is the JSON library's; only reading Python's storage is done here.
 void Writer::chars(const Chars& c) {
   out += '"';
   if (c.kind == Chars::Utf8 || c.ascii) {
-    // Copy runs of bytes that need no escape.
-    const char* p = static_cast<const char*>(c.data);
-    const char* end = p + c.length;
-    const char* run = p;
-    while (p < end) {
-      unsigned char b = static_cast<unsigned char>(*p);
-      if (b >= 0x20 && b != '"' && b != '\\') {
-        ++p;
-        continue;
-      }
-      out.append(run, p);
-      escape_unit(b);
-      ++p;
-      run = p;
-    }
-    out.append(run, end);
+    json::append_escaped(out, std::string_view(static_cast<const char*>(c.data), c.length));
     out += '"';
     return;
   }
-  // Fixed-width code units.
+  // Fixed-width code units: a surrogate pair is one character, a lone
+  // surrogate an escape.
   CodePoints it(c);
   while (!it.done()) {
     char32_t cp = it.next();
-    if (cp < 0x20 || cp == '"' || cp == '\\') {
-      escape_unit(cp);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      if (cp < 0xDC00 && !it.done()) {
-        CodePoints peek = it;
-        char32_t lo = peek.next();
-        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-          it = peek;
-          utf8::append(out, 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00));
-          continue;
-        }
+    if (cp >= 0xD800 && cp < 0xDC00 && !it.done()) {
+      CodePoints peek = it;
+      char32_t lo = peek.next();
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        it = peek;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
       }
-      escape_unit(cp);
-    } else {
-      utf8::append(out, cp);
     }
+    json::append_escaped_code_point(out, cp);
   }
   out += '"';
 }
