@@ -1,7 +1,12 @@
 import os
 import pathlib
+import sys
 
 import pytest
+
+# The tests are grouped by submodule in folders below this one; the helpers
+# they share (corpora, reference implementations, runtimes) live here.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 
 def pytest_configure(config):

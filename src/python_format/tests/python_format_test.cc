@@ -1,5 +1,5 @@
 // The layout of the code formatter on small cases; the differential test
-// against the reference formatter (tests/python/test_python_format_oracle.py)
+// against the reference formatter (tests/python/template_formatter/test_python_format_oracle.py)
 // covers the standard library's expressions.
 #include "python_format/python_format.h"
 

@@ -363,7 +363,7 @@ def test_fill_data_bindings():
     assert whole.args[1][1].args[2] == "row" and whole.args[4] == ("row",)
 
 
-FIXTURES = pathlib.Path(__file__).parent / "fixtures" / "parse_template"
+FIXTURES = pathlib.Path(__file__).parent.parent / "fixtures" / "parse_template"
 FIXTURE_TEMPLATES = sorted(FIXTURES.glob("*.html"))
 
 

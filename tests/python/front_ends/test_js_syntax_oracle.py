@@ -57,7 +57,7 @@ import tempfile
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[2]
+ROOT = pathlib.Path(__file__).resolve().parents[3]
 NODE_DIR = ROOT / "tests" / "node"
 NODE = shutil.which("node")
 

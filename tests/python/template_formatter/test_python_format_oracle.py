@@ -52,7 +52,7 @@ import pytest
 
 import python_syntax_corpus as corpus
 
-HERE = os.path.dirname(os.path.abspath(__file__))
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))  # the shared test helpers
 WIDTHS = [0, 2, 10, 20, 40, 60, 80, 100]
 REFERENCE = "/usr/bin/python3"
 
