@@ -279,23 +279,47 @@ ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& c
   return {};
 }
 
+// Walks nested control-flow bodies with a stack of its own: they may nest as
+// deeply as the parser allows, which would be too deep for native recursion on
+// a thread with a small stack.
 void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
                    bool foreign_controlled, std::vector<FillEntry>& out) {
-  if (!foreign_controlled) {
-    for (const ast::TemplateElement& e : body.elements) {
-      const auto* part = ast::payload<ast::ForeignSourcePart>(e);
-      if (part != nullptr && part->may_control_body) foreign_controlled = true;
+  struct Frame {
+    const ast::Template* body;
+    std::size_t next;
+    bool in_loop;
+    bool conditional;
+    bool foreign_controlled;
+  };
+  auto enter = [](const ast::Template& b, bool loop, bool cond, bool foreign) {
+    if (!foreign) {
+      for (const ast::TemplateElement& e : b.elements) {
+        const auto* part = ast::payload<ast::ForeignSourcePart>(e);
+        if (part != nullptr && part->may_control_body) foreign = true;
+      }
     }
-  }
-  for (const ast::TemplateElement& e : body.elements) {
+    return Frame{&b, 0, loop, cond, foreign};
+  };
+  std::vector<Frame> stack;
+  stack.push_back(enter(body, in_loop, conditional, foreign_controlled));
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.body->elements.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const ast::TemplateElement& e = frame.body->elements[frame.next++];
     const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
     const std::string& name = start_tag_of(*node).name.content;
     if (name == "z-fill") {
-      out.push_back({node, in_loop, conditional || foreign_controlled, foreign_controlled});
+      out.push_back({node, frame.in_loop, frame.conditional || frame.foreign_controlled,
+                     frame.foreign_controlled});
     } else if (const auto* with_body = std::get_if<ast::NodeWithBody>(node);
                with_body != nullptr && is_control_flow_tag(name)) {
-      collect_fills(with_body->body, in_loop || name == "z-for", true, foreign_controlled, out);
+      Frame inner = enter(with_body->body, frame.in_loop || name == "z-for", true,
+                          frame.foreign_controlled);
+      stack.push_back(inner);  // `frame` is not used after this
     }
   }
 }
