@@ -4,9 +4,8 @@
 #include "common/utf8.h"
 
 namespace zelvo {
-namespace {
 
-bool needs_escape(char32_t c) {
+bool is_escaped_as_code_point(char32_t c) {
   using unicode::GeneralCategory;
   if (c < 0x80) return c < 0x20 || c == 0x7F;
   switch (unicode::general_category(c)) {
@@ -23,8 +22,6 @@ bool needs_escape(char32_t c) {
       return unicode::is_grapheme_extend(c);
   }
 }
-
-}  // namespace
 
 void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -48,7 +45,7 @@ void append_quoted(std::string& out, std::string_view text) {
       case 0: out += "\\0"; continue;
       default: break;
     }
-    if (!needs_escape(c)) {
+    if (!is_escaped_as_code_point(c)) {
       out.append(text.substr(start, i - start));
       continue;
     }

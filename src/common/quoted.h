@@ -13,6 +13,12 @@ namespace zelvo {
 
 void append_quoted(std::string& out, std::string_view text);
 
+// True for the characters that quoted forms and debug texts write as \u{...}:
+// ASCII controls and DEL, and beyond ASCII the controls, format characters,
+// separators, surrogates, private-use and unassigned code points and the
+// characters that extend a grapheme.
+bool is_escaped_as_code_point(char32_t c);
+
 inline std::string quoted(std::string_view text) {
   std::string out;
   append_quoted(out, text);

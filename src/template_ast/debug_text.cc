@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "common/quoted.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 
@@ -25,25 +26,6 @@ void append_hex_escape(std::string& out, char32_t c) {
   out += '}';
 }
 
-// Characters that debug text writes as \u{...} (beyond the named escapes).
-bool escaped_as_code_point(char32_t c) {
-  if (c < 0x80) return c < 0x20 || c == 0x7f;
-  using unicode::GeneralCategory;
-  switch (unicode::general_category(c)) {
-    case GeneralCategory::Cc:
-    case GeneralCategory::Cf:
-    case GeneralCategory::Cs:
-    case GeneralCategory::Co:
-    case GeneralCategory::Cn:
-    case GeneralCategory::Zl:
-    case GeneralCategory::Zp:
-    case GeneralCategory::Zs:
-      return true;
-    default:
-      return unicode::is_grapheme_extend(c);
-  }
-}
-
 // One character; `quote` is the delimiter that gets a backslash.
 void append_escaped_char(std::string& out, char32_t c, char quote) {
   switch (c) {
@@ -57,7 +39,7 @@ void append_escaped_char(std::string& out, char32_t c, char quote) {
   if (c == static_cast<char32_t>(quote)) {
     out += '\\';
     out += quote;
-  } else if (escaped_as_code_point(c)) {
+  } else if (is_escaped_as_code_point(c)) {
     append_hex_escape(out, c);
   } else {
     utf8::append(out, c);
