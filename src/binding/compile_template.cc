@@ -35,7 +35,7 @@ PyResult<Ref> compile_template(PyObject*, const Args& a) {
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
   auto source = compiler::compile_template(**tree, *language);
-  if (!source.ok()) return fail(PyError::from(source.error().to_error()));
+  if (!source.ok()) return fail(PyError::from(std::move(source).error()));
   return py_str(*source);
 }
 

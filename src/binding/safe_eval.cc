@@ -15,7 +15,7 @@ PyResult<Ref> safe_eval(PyObject*, const Args& args) {
   auto source = to_text(args[0]);
   if (!source.ok()) return fail(argument_error("source", std::move(source).error()));
   auto rewritten = sandbox::safe_eval(source->view());
-  if (!rewritten.ok()) return fail(PyError::syntax_error(std::move(rewritten).error()));
+  if (!rewritten.ok()) return fail(PyError::from(std::move(rewritten).error()));
   return py_str(*rewritten);
 }
 

@@ -22,17 +22,21 @@ class UnimplementedLanguage final : public ExpressionLanguage {
   constexpr UnimplementedLanguage(const char* parse, const char* loop, const char* generate)
       : parse_(parse), loop_(loop), generate_(generate) {}
 
-  LangResult<ParsedExpressionInfo> parse_expression(std::string_view) const override {
-    return fail(std::string(parse_));
+  Result<ParsedExpressionInfo> parse_expression(std::string_view) const override {
+    return fail(not_implemented(parse_));
   }
-  LangResult<LoopVariables> extract_for_loop_variables(std::string_view) const override {
-    return fail(std::string(loop_));
+  Result<LoopVariables> extract_for_loop_variables(std::string_view) const override {
+    return fail(not_implemented(loop_));
   }
-  LangResult<std::string> generate_code(CodeNodes) const override {
-    return fail(std::string(generate_));
+  Result<std::string> generate_code(CodeNodes) const override {
+    return fail(not_implemented(generate_));
   }
 
  private:
+  static Error not_implemented(const char* message) {
+    return Error::not_implemented(message).with_code(std::string(kNotImplementedCode));
+  }
+
   const char* parse_;
   const char* loop_;
   const char* generate_;

@@ -38,9 +38,12 @@ struct LoopVariables {
   std::vector<ast::Token> used;       // names the iterable reads
 };
 
-// Failures are message texts; callers wrap them in their own errors.
-template <class T>
-using LangResult = Result<T, std::string>;
+// A back-end that is not implemented fails every operation with a
+// NotImplemented error of this code; the Python back-end's own refusals of a
+// loop clause carry `kLoopClauseErrorCode`, and the sandbox's errors keep
+// theirs. Callers put the message into their own errors.
+inline constexpr std::string_view kNotImplementedCode = "zelvo.lang.not_implemented";
+inline constexpr std::string_view kLoopClauseErrorCode = "zelvo.lang.loop_clause";
 
 // Writes the source of a compiled template item by item: the items of the
 // compiler's top-level list, in order, then the end. The source is the same as
@@ -60,19 +63,20 @@ class ExpressionLanguage {
   virtual ~ExpressionLanguage() = default;
 
   // Checks one template expression and lists the names it uses and binds.
-  virtual LangResult<ParsedExpressionInfo> parse_expression(std::string_view expression) const = 0;
+  virtual Result<ParsedExpressionInfo> parse_expression(std::string_view expression) const = 0;
   // Reads the clause of a `<z-for each="...">`: the loop variables and the names used.
-  virtual LangResult<LoopVariables> extract_for_loop_variables(std::string_view clause) const = 0;
+  virtual Result<LoopVariables> extract_for_loop_variables(std::string_view clause) const = 0;
   // Renders the compiler's nodes as the source of the compiled template.
-  virtual LangResult<std::string> generate_code(CodeNodes nodes) const = 0;
+  virtual Result<std::string> generate_code(CodeNodes nodes) const = 0;
   // The same with local lists built first, in order. Without any it is
   // generate_code; a back-end that has no locals fails as generate_code does,
   // or with a message of its own when generate_code succeeds.
-  virtual LangResult<std::string> generate_code_with_locals(std::vector<CodeLocal> locals,
+  virtual Result<std::string> generate_code_with_locals(std::vector<CodeLocal> locals,
                                                             CodeNodes nodes) const {
     auto plain = generate_code(std::move(nodes));
     if (locals.empty() || !plain.ok()) return plain;
-    return fail(std::string("Code generation with local lists is not supported"));
+    return fail(Error::not_implemented("Code generation with local lists is not supported")
+                    .with_code(std::string(kNotImplementedCode)));
   }
   // A writer of the same source, item by item; null for a language that has
   // no code generator (its generate_code fails).

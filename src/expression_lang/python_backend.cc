@@ -33,6 +33,10 @@ constexpr char kNoLoopVariable[] =
     "variable.";
 constexpr char kRangeMapping[] = "Internal error while mapping for-loop variable ranges.";
 
+Error loop_clause_error(std::string message) {
+  return Error::syntax(std::move(message)).with_code(std::string(kLoopClauseErrorCode));
+}
+
 std::uint64_t unwrap(std::uint32_t offset) {
   return offset > kLoopWrapperOffset ? offset - kLoopWrapperOffset : 0;
 }
@@ -64,7 +68,7 @@ class BoundNames {
 
 class PythonLanguage final : public ExpressionLanguage {
  public:
-  LangResult<ParsedExpressionInfo> parse_expression(std::string_view expression) const override {
+  Result<ParsedExpressionInfo> parse_expression(std::string_view expression) const override {
     auto names = sandbox::inspect_expression(expression);
     if (!names.ok()) return names.take_failure();
     ParsedExpressionInfo info;
@@ -74,7 +78,7 @@ class PythonLanguage final : public ExpressionLanguage {
     return info;
   }
 
-  LangResult<LoopVariables> extract_for_loop_variables(std::string_view each) const override {
+  Result<LoopVariables> extract_for_loop_variables(std::string_view each) const override {
     std::string wrapped;
     wrapped.reserve(kLoopWrapperOffset + each.size() + 2);
     wrapped += kLoopWrapperOpen;
@@ -83,7 +87,7 @@ class PythonLanguage final : public ExpressionLanguage {
     auto parsed = sandbox::parse_safe_eval_source(wrapped, each, kLoopWrapperOffset);
     if (!parsed.ok()) return parsed.take_failure();
     const auto* generator = parsed->expr->get<python::GeneratorExp>();
-    if (!generator) return fail(std::string(kNotAComprehension));
+    if (!generator) return fail(loop_clause_error(kNotAComprehension));
 
     // The names each clause binds, first for all clauses.
     LoopVariables out;
@@ -95,7 +99,7 @@ class PythonLanguage final : public ExpressionLanguage {
       if (auto bad = loop_targets(*clause.target, each, target_cursor, names, out.variables)) {
         return fail(std::move(*bad));
       }
-      if (names.empty()) return fail(std::string(kNoLoopVariable));
+      if (names.empty()) return fail(loop_clause_error(kNoLoopVariable));
       clause_names.push_back(std::move(names));
     }
 
@@ -118,12 +122,12 @@ class PythonLanguage final : public ExpressionLanguage {
     return out;
   }
 
-  LangResult<std::string> generate_code(CodeNodes nodes) const override {
+  Result<std::string> generate_code(CodeNodes nodes) const override {
     return generate_python_code(nodes);
   }
   std::unique_ptr<CodeWriter> code_writer() const override { return python_code_writer(); }
 
-  LangResult<std::string> generate_code_with_locals(std::vector<CodeLocal> locals,
+  Result<std::string> generate_code_with_locals(std::vector<CodeLocal> locals,
                                                     CodeNodes nodes) const override {
     return generate_python_code(locals, nodes);
   }
@@ -131,7 +135,7 @@ class PythonLanguage final : public ExpressionLanguage {
  private:
   // Appends the names that a loop target binds: a name, a tuple of targets, or
   // a starred target. Returns the refusal of any other kind.
-  static std::optional<std::string> loop_targets(const Expr& target, std::string_view each,
+  static std::optional<Error> loop_targets(const Expr& target, std::string_view each,
                                                  utf8::LineCursor& cursor,
                                                  std::vector<std::string_view>& names,
                                                  std::vector<ast::Token>& out) {
@@ -153,20 +157,21 @@ class PythonLanguage final : public ExpressionLanguage {
       }
       return std::nullopt;
     }
-    return "Invalid expression type in loop variable: expected variable name, tuple, or starred "
-           "expression, but found: Discriminant(" +
-           std::to_string(static_cast<int>(t->kind)) + ")";
+    return loop_clause_error(
+        "Invalid expression type in loop variable: expected variable name, tuple, or starred "
+        "expression, but found: Discriminant(" +
+        std::to_string(static_cast<int>(t->kind)) + ")");
   }
 
   // Appends the free names of one iterable or condition (sandboxed on its own)
   // that `bound` does not hold, moved into the coordinates of `each`.
-  std::optional<std::string> free_names(const Expr& e, std::string_view wrapped,
+  std::optional<Error> free_names(const Expr& e, std::string_view wrapped,
                                         std::string_view each, utf8::LineCursor& cursor,
                                         const BoundNames& bound,
                                         std::vector<ast::Token>& out) const {
     if (e.range.start < kLoopWrapperOffset || e.range.end > wrapped.size() ||
         e.range.start > e.range.end) {
-      return std::string(kRangeMapping);
+      return Error::internal(kRangeMapping);
     }
     auto info = parse_expression(wrapped.substr(e.range.start, e.range.length()));
     if (!info.ok()) return std::move(info).error();

@@ -147,8 +147,8 @@ std::string dedent(std::string_view input) {
   return out;
 }
 
-Error invalid_provider_syntax_error(const python::PythonParseError& e) {
-  return invariant("Python expression provider returned invalid syntax: " + e.display());
+Error invalid_provider_syntax_error(const Error& e) {
+  return invariant("Python expression provider returned invalid syntax: " + python::display(e));
 }
 
 Result<std::string> format_python_expression(std::string_view expression, std::size_t line_width,
@@ -156,7 +156,7 @@ Result<std::string> format_python_expression(std::string_view expression, std::s
   auto first = python::parse_python_expression(expression);
   if (!first.ok()) {
     return fail(invariant("Zelvo accepted a Python expression that the formatter provider rejected: " +
-                          first.error().display()));
+                          python::display(first.error())));
   }
   std::vector<CommentSignature> inventory = collect_comment_signatures(expression, first->tokens);
   if (any_suppression_comment(expression, first->tokens)) return std::string(expression);
@@ -173,7 +173,7 @@ Result<std::string> format_python_expression(std::string_view expression, std::s
 
   auto wrapper = python::parse_statement_module(module);
   if (!wrapper.ok()) {
-    return fail(invariant("Python expression wrapper failed to parse: " + wrapper.error().display()));
+    return fail(invariant("Python expression wrapper failed to parse: " + python::display(wrapper.error())));
   }
 
   Settings settings;
@@ -195,7 +195,7 @@ Result<std::string> format_python_expression(std::string_view expression, std::s
   std::string block_text = dedent(inner);
   std::string_view block = unicode::trim_white_space(block_text);
   std::string candidate(block);
-  std::optional<Result<python::ParsedExpression, python::PythonParseError>> final_parse;
+  std::optional<Result<python::ParsedExpression>> final_parse;
   if (block.size() >= 2 && block.front() == '(' && block.back() == ')') {
     std::string bare_text = dedent(block.substr(1, block.size() - 2));
     std::string_view bare = unicode::trim_white_space(bare_text);

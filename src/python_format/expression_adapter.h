@@ -61,6 +61,6 @@ bool same_expression_tree(const python::ParsedExpression& a, const python::Parse
 std::string dedent(std::string_view text);
 
 // "Python expression provider returned invalid syntax: {}".
-Error invalid_provider_syntax_error(const python::PythonParseError& e);
+Error invalid_provider_syntax_error(const Error& e);
 
 }  // namespace zelvo::python_format

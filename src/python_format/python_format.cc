@@ -446,7 +446,7 @@ class Formatter {
     std::vector<python::Token> own_tokens;
     if (!given_tokens) {
       python::TokenizeOutcome lexed = python::tokenize(module, python::Mode::Module, own_tokens);
-      if (lexed.error) return fail(Error::value("the module does not tokenize: " + lexed.error->display()));
+      if (lexed.error) return fail(Error::value("the module does not tokenize: " + python::display(*lexed.error)));
       given_tokens = &own_tokens;
     }
     const std::vector<python::Token>& tokens = *given_tokens;

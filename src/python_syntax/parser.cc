@@ -202,7 +202,7 @@ class Parser {
     return m;
   }
 
-  PythonParseError take_error() { return std::move(error_); }
+  Error take_error() { return std::move(error_); }
 
  private:
   // ---- Token cursor ---------------------------------------------------------
@@ -275,7 +275,7 @@ class Parser {
   [[gnu::noinline]] std::nullptr_t error(ParseErrorKind kind, std::string message, TextRange range) {
     if (!failed_) {
       failed_ = true;
-      error_ = PythonParseError{kind, std::move(message), range};
+      error_ = parse_error(kind, std::move(message), range);
     }
     return nullptr;
   }
@@ -284,8 +284,11 @@ class Parser {
   [[gnu::noinline]] std::nullptr_t unexpected() {
     if (failed_) return nullptr;
     if (kind() == TokenKind::Unknown && lexed().error) {
-      PythonParseError e = *lexed().error;
-      return error(e.kind, std::move(e.message), e.range);
+      if (!failed_) {
+        failed_ = true;
+        error_ = *lexed().error;
+      }
+      return nullptr;
     }
     if (kind() == TokenKind::EndOfFile && lexed().unclosed_bracket) {
       const Token& b = *lexed().unclosed_bracket;
@@ -1345,9 +1348,11 @@ class Parser {
                    std::string_view& out) {
     auto decoded = decode_literal(body, kind, raw, arena_);
     if (!decoded) {
-      const EscapeError& e = decoded.error();
-      std::uint32_t at = body_offset + e.offset;
-      error(ParseErrorKind::Lexical, e.message, {at, at + std::max<std::uint32_t>(e.length, 1)});
+      // The decoder's range is in `body`; an empty one is widened to one byte.
+      Error& e = decoded.error();
+      const ByteRange r = e.range.value_or(ByteRange{});
+      const std::uint32_t at = body_offset + r.start;
+      error(ParseErrorKind::Lexical, std::move(e.message), {at, at + std::max<std::uint32_t>(r.length(), 1)});
       return false;
     }
     out = *decoded;
@@ -1564,7 +1569,7 @@ class Parser {
   int brackets_ = 0;
   StackGuard stack_;
   bool failed_ = false;
-  PythonParseError error_;
+  Error error_;
 };
 
 // Copies the text into the arena that will hold its tree.
@@ -1579,7 +1584,7 @@ std::size_t arena_block_for(std::string_view text) {
 
 }  // namespace
 
-Result<ParsedExpression, PythonParseError> parse_expression(std::string_view text, TokenKeeping keep) {
+Result<ParsedExpression> parse_expression(std::string_view text, TokenKeeping keep) {
   ParsedExpression out;
   out.arena = Arena(arena_block_for(text));
   out.source = adopt_source(out.arena, text);
@@ -1595,7 +1600,7 @@ Result<ParsedExpression, PythonParseError> parse_expression(std::string_view tex
   return out;
 }
 
-Result<ParsedModule, PythonParseError> parse_module(std::string_view text) {
+Result<ParsedModule> parse_module(std::string_view text) {
   ParsedModule out;
   out.arena = Arena(arena_block_for(text));
   out.source = adopt_source(out.arena, text);

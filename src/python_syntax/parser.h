@@ -43,18 +43,18 @@ struct ParsedModule {
 // Parses `text` as exactly one expression. White space and blank lines around
 // it are allowed, comments too; a line break outside brackets ends it. Top
 // level commas make a tuple (`a, b`); starred items and `yield` need brackets.
-Result<ParsedExpression, PythonParseError> parse_expression(std::string_view text,
+Result<ParsedExpression> parse_expression(std::string_view text,
                                                            TokenKeeping keep = TokenKeeping::All);
 
 // Parses `text` as a module whose statements are all expression statements
 // (separated by line breaks or ";"). Other statements are refused with a
 // parse error.
-Result<ParsedModule, PythonParseError> parse_module(std::string_view text);
+Result<ParsedModule> parse_module(std::string_view text);
 
 // Parses `text` as a module of exactly one expression statement followed by
 // its NEWLINE and the end of file (comments and blank lines may surround it);
 // a second statement, a ";" or an empty module is a parse error. The token
 // list holds every token of the text, trivia included.
-Result<ParsedModule, PythonParseError> parse_statement_module(std::string_view text);
+Result<ParsedModule> parse_statement_module(std::string_view text);
 
 }  // namespace zelvo::python

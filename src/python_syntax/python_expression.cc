@@ -36,7 +36,7 @@ class DuplicateKeywordCheck {
         continue;
       }
       if (f.depth > static_cast<std::uint32_t>(kMaxWalkDepth)) {
-        found_ = PythonParseError{ParseErrorKind::TooDeep, "expression is too deeply nested", f.e->range};
+        found_ = parse_error(ParseErrorKind::TooDeep, "expression is too deeply nested", f.e->range);
         return false;
       }
       stack.push_back({f.e, f.depth, true});
@@ -51,7 +51,7 @@ class DuplicateKeywordCheck {
     return true;
   }
 
-  std::optional<PythonParseError> take() { return std::move(found_); }
+  std::optional<Error> take() { return std::move(found_); }
 
   static bool has_children(const Expr& e) {
     switch (e.kind) {
@@ -111,24 +111,23 @@ class DuplicateKeywordCheck {
   }
 
   bool repeated_keyword(const Argument& a) {
-    found_ = PythonParseError{ParseErrorKind::Other,
-                              "Duplicate keyword argument " + std::string(a.name.id), a.range};
+    found_ = parse_error(ParseErrorKind::Other, "Duplicate keyword argument " + std::string(a.name.id),
+                         a.range);
     return false;
   }
 
-  std::optional<PythonParseError> found_;
+  std::optional<Error> found_;
 };
 
 }  // namespace
 
-std::optional<PythonParseError> check_duplicate_keywords(const Expr& expr) {
+std::optional<Error> check_duplicate_keywords(const Expr& expr) {
   DuplicateKeywordCheck check;
   check.walk(expr);
   return check.take();
 }
 
-Result<ParsedExpression, PythonParseError> parse_python_expression(std::string_view text,
-                                                                  TokenKeeping keep) {
+Result<ParsedExpression> parse_python_expression(std::string_view text, TokenKeeping keep) {
   auto parsed = parse_expression(text, keep);
   if (!parsed) return parsed;
   if (auto dup = check_duplicate_keywords(*parsed->expr)) return fail(std::move(*dup));

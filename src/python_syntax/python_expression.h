@@ -21,10 +21,10 @@ namespace zelvo::python {
 // first in source order (f-string fields and their format specs included),
 // so a call nested in another call's arguments is reported first, and of two
 // calls side by side the earlier one.
-Result<ParsedExpression, PythonParseError> parse_python_expression(
+Result<ParsedExpression> parse_python_expression(
     std::string_view text, TokenKeeping keep = TokenKeeping::All);
 
 // The duplicate-keyword check on its own; nothing when there is none.
-std::optional<PythonParseError> check_duplicate_keywords(const Expr& expr);
+std::optional<Error> check_duplicate_keywords(const Expr& expr);
 
 }  // namespace zelvo::python

@@ -4,12 +4,12 @@
 
 namespace zelvo::python {
 
-Result<ParsedModule, PythonParseError> parse_statement_module(std::string_view text) {
+Result<ParsedModule> parse_statement_module(std::string_view text) {
   auto parsed = parse_module(text);
   if (!parsed.ok()) return parsed;
   ParsedModule& m = *parsed;
   auto refuse = [](std::string message, TextRange range) {
-    return fail(PythonParseError{ParseErrorKind::Syntax, std::move(message), range});
+    return fail(parse_error(ParseErrorKind::Syntax, std::move(message), range));
   };
   if (m.module->body.size == 0) {
     std::uint32_t end = static_cast<std::uint32_t>(m.source.size());

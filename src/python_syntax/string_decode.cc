@@ -52,15 +52,15 @@ bool needs_work(std::string_view body, LiteralKind kind) {
 
 }  // namespace
 
-Result<std::string_view, EscapeError> decode_literal(std::string_view body, LiteralKind kind,
-                                                     bool raw, Arena& arena) {
+Result<std::string_view> decode_literal(std::string_view body, LiteralKind kind, bool raw,
+                                        Arena& arena) {
   if (!needs_work(body, kind)) return body;
   const bool bytes = kind == LiteralKind::Bytes;
   if (bytes) {
     for (std::size_t i = 0; i < body.size(); ++i) {
       if (static_cast<unsigned char>(body[i]) >= 0x80) {
-        return fail(EscapeError{"bytes can only contain ASCII literal characters",
-                                static_cast<std::uint32_t>(i), 1});
+        return fail(parse_error(ParseErrorKind::Lexical, "bytes can only contain ASCII literal characters",
+                                {static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i + 1)}));
       }
     }
   }
@@ -70,8 +70,8 @@ Result<std::string_view, EscapeError> decode_literal(std::string_view body, Lite
   const std::size_t n = body.size();
   std::size_t i = 0;
   auto err = [&](std::string message, std::size_t from, std::size_t to) {
-    return fail(EscapeError{std::move(message), static_cast<std::uint32_t>(from),
-                            static_cast<std::uint32_t>(to - from)});
+    return fail(parse_error(ParseErrorKind::Lexical, std::move(message),
+                            {static_cast<std::uint32_t>(from), static_cast<std::uint32_t>(to)}));
   };
   while (i < n) {
     char c = body[i];

@@ -9,6 +9,7 @@
 
 #include "common/arena.h"
 #include "common/result.h"
+#include "python_syntax/parse_error.h"
 
 namespace zelvo::python {
 
@@ -18,18 +19,13 @@ enum class LiteralKind : std::uint8_t {
   FStringText,  // literal text of an f-string or t-string: doubled braces stand for one
 };
 
-struct EscapeError {
-  std::string message;
-  std::uint32_t offset = 0;  // into the decoded body
-  std::uint32_t length = 0;
-};
-
 // Decodes `body`, the text between the quotes. The result is `body` itself
-// when nothing needed decoding, otherwise text in `arena`. Str results are
+// when nothing needed decoding, otherwise text in `arena`; a bad escape is a
+// lexical parse error whose range lies in `body`. Str results are
 // UTF-8 in which lone surrogates (from \ud800 and the like) take the 3-byte
 // generalised form.
-Result<std::string_view, EscapeError> decode_literal(std::string_view body, LiteralKind kind,
-                                                     bool raw, Arena& arena);
+Result<std::string_view> decode_literal(std::string_view body, LiteralKind kind, bool raw,
+                                        Arena& arena);
 
 // Appends `value` (decoded str text as above) to `out` as the body of a Python
 // string literal quoted with `quote`: backslashes, the quote, control

@@ -335,7 +335,7 @@ class Lexer {
   bool finish() {
     finished_ = true;
     if (outcome_.error) {
-      std::uint32_t at = outcome_.error->range.start;
+      std::uint32_t at = outcome_.error->range->start;
       out_.push_back({{at, at}, TokenKind::Unknown});
       out_.push_back({{n_, n_}, TokenKind::EndOfFile});
     }
@@ -352,7 +352,7 @@ class Lexer {
 
   void fail(ParseErrorKind kind, std::string message, std::uint32_t start, std::uint32_t end) {
     if (outcome_.error) return;
-    outcome_.error = PythonParseError{kind, std::move(message), {start, end}};
+    outcome_.error = parse_error(kind, std::move(message), {start, end});
   }
 
   char at(std::uint32_t i) const { return i < n_ ? src_[i] : '\0'; }

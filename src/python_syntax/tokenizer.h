@@ -23,7 +23,7 @@ enum class Mode : std::uint8_t {
 struct TokenizeOutcome {
   // The first lexical error. The token list then ends with an Unknown token
   // at the error's place, followed by EndOfFile.
-  std::optional<PythonParseError> error;
+  std::optional<Error> error;
   // When the text ended inside brackets: the innermost bracket left open.
   std::optional<Token> unclosed_bracket;
 };

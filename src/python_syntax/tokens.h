@@ -10,17 +10,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/position.h"
+
 namespace zelvo::python {
 
 // A half-open range of byte offsets into the parsed text.
-struct TextRange {
-  std::uint32_t start = 0;
-  std::uint32_t end = 0;
-
-  std::uint32_t length() const { return end - start; }
-  bool empty() const { return start == end; }
-  friend bool operator==(const TextRange&, const TextRange&) = default;
-};
+using TextRange = ByteRange;
 
 enum class TokenKind : std::uint8_t {
   // Structure and trivia.

@@ -1,7 +1,6 @@
 #include "safe_eval/safe_eval.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <limits>
 
@@ -27,53 +26,28 @@ constexpr std::size_t kMaxSourceBytes = std::numeric_limits<std::uint32_t>::max(
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
-// Reads the decimal number at `pos` (advancing it); a number too large for
-// 64 bits reads as 0. False when no digit is there.
-bool read_number(std::string_view s, std::size_t& pos, std::uint64_t& value) {
-  std::size_t start = pos;
-  while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-  if (pos == start) return false;
-  auto r = std::from_chars(s.data() + start, s.data() + pos, value);
-  if (r.ec != std::errc()) value = 0;
-  return true;
+// A parse error of the wrapped text, moved into the coordinates of `source`.
+Error parse_error_in_source(Error e, std::string_view source, std::size_t offset) {
+  const ByteRange wrapped = e.range.value_or(ByteRange{});
+  const auto start = static_cast<std::uint32_t>(saturating_sub(wrapped.start, offset));
+  const auto end = static_cast<std::uint32_t>(saturating_sub(wrapped.end, offset));
+  std::string message = "Parse error: ";
+  message += e.message;
+  message += " at byte range ";
+  message += std::to_string(start);
+  message += "..";
+  message += std::to_string(end);
+  if (start < end && end <= source.size() && utf8::is_boundary(source, start) &&
+      utf8::is_boundary(source, end)) {
+    message += ": '";
+    message.append(source.substr(start, end - start));
+    message += '\'';
+  }
+  return Error::syntax(std::move(message)).with_code(std::string(kParseErrorCode)).at({start, end});
 }
 
-// Rewrites every "byte range {a}..{b}" of `message` into the coordinates of
-// `source`, quoting the source text of a non-empty range that lies in it.
-std::string move_byte_ranges(std::string_view message, std::string_view source,
-                             std::size_t offset) {
-  constexpr std::string_view kMarker = "byte range ";
-  std::string out;
-  out.reserve(message.size() + 32);
-  std::size_t copied = 0;
-  std::size_t search = 0;
-  while (true) {
-    std::size_t at = message.find(kMarker, search);
-    if (at == std::string_view::npos) break;
-    std::size_t pos = at + kMarker.size();
-    std::uint64_t first = 0, second = 0;
-    if (!read_number(message, pos, first) || message.substr(pos, 2) != ".." ||
-        !read_number(message, (pos += 2), second)) {
-      search = at + 1;
-      continue;
-    }
-    const std::uint64_t start = saturating_sub(first, offset);
-    const std::uint64_t end = saturating_sub(second, offset);
-    out.append(message.substr(copied, at - copied));
-    out += kMarker;
-    out += std::to_string(start);
-    out += "..";
-    out += std::to_string(end);
-    if (start < end && end <= source.size() && utf8::is_boundary(source, start) &&
-        utf8::is_boundary(source, end)) {
-      out += ": '";
-      out.append(source.substr(start, end - start));
-      out += '\'';
-    }
-    copied = search = pos;
-  }
-  out.append(message.substr(copied));
-  return out;
+Error refusal(std::string message) {
+  return Error::syntax(std::move(message)).with_code(std::string(kValidationErrorCode));
 }
 
 struct Transformed {
@@ -81,10 +55,11 @@ struct Transformed {
   TransformOutcome outcome;
 };
 
-SandboxResult<Transformed> transform(std::string_view source, bool rewrite) {
+Result<Transformed> transform(std::string_view source, bool rewrite) {
   if (source.size() > kMaxSourceBytes) {
-    return fail(std::string("Parse error: the expression is too long (") +
-                std::to_string(source.size()) + " bytes)");
+    return fail(Error::syntax("Parse error: the expression is too long (" +
+                              std::to_string(source.size()) + " bytes)")
+                    .with_code(std::string(kParseErrorCode)));
   }
   // The parser copies the text it parses, so short texts are wrapped on the stack.
   const std::size_t size = source.size() + kWrapperOpen.size() + kWrapperClose.size();
@@ -102,7 +77,7 @@ SandboxResult<Transformed> transform(std::string_view source, bool rewrite) {
   if (!parsed.ok()) return parsed.take_failure();
   Transformed t{std::move(parsed).value(), {}};
   transform_expression(t.parsed.expr, t.parsed.arena, kWrapperOffset, rewrite, t.outcome);
-  if (t.outcome.failed) return fail(std::move(t.outcome.error));
+  if (t.outcome.failed) return fail(refusal(std::move(t.outcome.error)));
   return t;
 }
 
@@ -198,29 +173,29 @@ bool is_reserved_name(std::string_view name) {
   return is_reserved_key(name);
 }
 
-SandboxResult<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
-                                                              std::string_view source,
-                                                              std::size_t offset) {
+Result<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
+                                                        std::string_view source,
+                                                        std::size_t offset) {
   // The sandbox reads only the comments of the token list.
   auto parsed = python::parse_python_expression(text, python::TokenKeeping::CommentsOnly);
   if (parsed.ok()) return std::move(parsed).value();
-  return fail(move_byte_ranges("Parse error: " + parsed.error().display(), source, offset));
+  return fail(parse_error_in_source(std::move(parsed).error(), source, offset));
 }
 
-SandboxResult<SafeEvalResult> safe_eval_transform(std::string_view source) {
+Result<SafeEvalResult> safe_eval_transform(std::string_view source) {
   auto t = transform(source, true);
   if (!t.ok()) return t.take_failure();
   SafeEvalNames names = collect_names(*t);
   return SafeEvalResult{std::move(names), std::move(t->parsed)};
 }
 
-SandboxResult<SafeEvalNames> inspect_expression(std::string_view source) {
+Result<SafeEvalNames> inspect_expression(std::string_view source) {
   auto t = transform(source, false);
   if (!t.ok()) return t.take_failure();
   return collect_names(*t);
 }
 
-SandboxResult<std::string> safe_eval(std::string_view source) {
+Result<std::string> safe_eval(std::string_view source) {
   // The rewrite is printed straight from the checked tree, without building
   // its nodes. Each rewritten access wraps its operand in one more call, so
   // the text can nest brackets deeper than the source did: what Python could
@@ -228,7 +203,7 @@ SandboxResult<std::string> safe_eval(std::string_view source) {
   auto t = transform(source, false);
   if (!t.ok()) return t.take_failure();
   auto text = print_rewrite(*t->parsed.expr, t->outcome, kWrapperOffset, python::kMaxSourceBracketDepth);
-  if (!text.ok()) return fail(std::string("Validation Error: Expression is too deeply nested"));
+  if (!text.ok()) return fail(refusal("Validation Error: Expression is too deeply nested"));
   return std::move(text).value();
 }
 

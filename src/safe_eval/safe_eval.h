@@ -8,7 +8,9 @@
 // Every runtime call takes the bare names `context` and `source` and the byte
 // range of the replaced expression in the caller's text as its first three
 // arguments. Awaits, yields, asynchronous comprehensions and bindings the
-// sandbox cannot follow are refused; every refusal is one message text.
+// sandbox cannot follow are refused. Every failure is a SyntaxError record:
+// `kParseErrorCode` for text that does not parse (with its byte range in the
+// caller's text), `kValidationErrorCode` for a refusal.
 #pragma once
 
 #include <array>
@@ -38,9 +40,8 @@ inline constexpr std::string_view kSourceName = "source";
 // reserved.
 bool is_reserved_name(std::string_view name);
 
-// Refusals and syntax errors: one message text.
-template <class T>
-using SandboxResult = Result<T, std::string>;
+inline constexpr std::string_view kParseErrorCode = "zelvo.safe_eval.parse";
+inline constexpr std::string_view kValidationErrorCode = "zelvo.safe_eval.validation";
 
 // What an expression reads and binds, in the coordinates of the caller's text
 // (byte offsets; 1-based lines where only a line feed starts a line, as in the
@@ -59,23 +60,23 @@ struct SafeEvalResult {
 
 // Parses `source` (wrapped in "(\n" ... "\n)", so a bare tuple, an empty text
 // and a trailing comment are accepted), checks and rewrites it.
-SandboxResult<SafeEvalResult> safe_eval_transform(std::string_view source);
+Result<SafeEvalResult> safe_eval_transform(std::string_view source);
 
 // The same checks and names as safe_eval_transform without building the
 // rewritten tree: what the template parser needs of every expression.
-SandboxResult<SafeEvalNames> inspect_expression(std::string_view source);
+Result<SafeEvalNames> inspect_expression(std::string_view source);
 
 // The rewritten expression as Python source (one line; strings the rewrite
 // creates in double quotes).
-SandboxResult<std::string> safe_eval(std::string_view source);
+Result<std::string> safe_eval(std::string_view source);
 
 // Parses `text`, which is `source` behind a wrapper of `offset` bytes. A parse
-// error comes back as "Parse error: {message} at byte range {start}..{end}"
-// with every byte range moved back into `source` and, where the range is a
-// non-empty part of `source`, followed by ": '{text of the range}'".
-// The result keeps the comment tokens of the text only.
-SandboxResult<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
-                                                              std::string_view source,
-                                                              std::size_t offset);
+// error has its range moved back into `source` (offsets before it become 0)
+// and the message "Parse error: {message} at byte range {start}..{end}",
+// followed by ": '{text of the range}'" where the range is a non-empty part
+// of `source`. The result keeps the comment tokens of the text only.
+Result<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
+                                                        std::string_view source,
+                                                        std::size_t offset);
 
 }  // namespace zelvo::sandbox

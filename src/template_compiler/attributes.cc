@@ -132,7 +132,7 @@ CodeNode lower_foreign_part(const ast::ForeignSourcePart& part) {
        CodeNode::literal(part.token.content), CodeNode::boolean(part.may_control_body)));
 }
 
-CompileResult<CodeNode> build_attribute_node(std::string_view kind, const ast::HtmlAttr& attr) {
+Result<CodeNode> build_attribute_node(std::string_view kind, const ast::HtmlAttr& attr) {
   CodeNodes used;
   used.reserve(attr.used_variables.size());
   for (const ast::Token& t : attr.used_variables) used.push_back(name_node(t.content));
@@ -147,28 +147,28 @@ CompileResult<CodeNode> build_attribute_node(std::string_view kind, const ast::H
   args.push_back(CodeNode::tuple(std::move(used)));
   if (attr.kind == ast::HtmlAttrKind::Template && !attr.foreign_parts.empty()) {
     if (!attr.inner_value) {
-      return fail(CompileError::internal("a template attribute always has an inner value"));
+      return fail(Error::internal("a template attribute always has an inner value"));
     }
     append_template_parts(attr, args);
   }
   return CodeNode::call(std::string(kind), std::move(args));
 }
 
-CompileResult<CodeNode> lower_attribute(const ast::HtmlAttr& attr) {
+Result<CodeNode> lower_attribute(const ast::HtmlAttr& attr) {
   switch (attr.kind) {
     case ast::HtmlAttrKind::Template:
       return build_attribute_node("TemplateHtmlAttr", attr);
     case ast::HtmlAttrKind::Expression:
       return build_attribute_node("ExprHtmlAttr", attr);
     case ast::HtmlAttrKind::Meta:
-      return fail(CompileError::value("Internal error: '#z-*' attribute '" + attr.key.content +
+      return fail(Error::value("Internal error: '#z-*' attribute '" + attr.key.content +
                                       "' reached ordinary attribute compilation"));
     case ast::HtmlAttrKind::Static:
       break;
   }
   if (attr.foreign_parts.empty()) return build_attribute_node("StaticHtmlAttr", attr);
   if (!attr.inner_value) {
-    return fail(CompileError::value("Internal error: foreign attribute '" + attr.key.content +
+    return fail(Error::value("Internal error: foreign attribute '" + attr.key.content +
                                     "' has no value"));
   }
   std::vector<const ast::ForeignSourcePart*> parts;
@@ -186,9 +186,9 @@ CompileResult<CodeNode> lower_attribute(const ast::HtmlAttr& attr) {
   return CodeNode::call("ForeignHtmlAttr", std::move(args));
 }
 
-CompileStatus lower_attributes(const TagNode& node, CodeNodes& nodes,
+Status lower_attributes(const TagNode& node, CodeNodes& nodes,
                                std::vector<const ast::HtmlAttr*>* meta) {
-  CompileStatus status;
+  Status status;
   nodes.reserve(node.wrapper ? 1 : node.tag->attrs.size());
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (!status.ok()) return;
@@ -196,7 +196,7 @@ CompileStatus lower_attributes(const TagNode& node, CodeNodes& nodes,
       meta->push_back(&attr);
       return;
     }
-    CompileResult<CodeNode> a = lower_attribute(attr);
+    Result<CodeNode> a = lower_attribute(attr);
     if (!a.ok()) {
       status = a.take_failure();
       return;
@@ -216,18 +216,18 @@ void emit_text(CodeNodes& out, std::string_view text) {
   out.push_back(CodeNode::literal(std::string(text)));
 }
 
-CompileStatus lower_foreign_pieces(const ast::Token& token,
+Status lower_foreign_pieces(const ast::Token& token,
                                    std::span<const ast::ForeignSourcePart* const> parts,
                                    CodeNodes& out) {
   const std::string& content = token.content;
   const std::uint64_t base = token.start_index;
   // A cut of the token's text between two absolute offsets, both on character
   // boundaries of the text.
-  auto literal = [&](std::uint64_t from, std::uint64_t to) -> CompileStatus {
+  auto literal = [&](std::uint64_t from, std::uint64_t to) -> Status {
     std::uint64_t a = from - base;
     std::uint64_t b = to - base;
     if (b > content.size() || !utf8::is_boundary(content, a) || !utf8::is_boundary(content, b)) {
-      return fail(CompileError::value("Internal error: literal source range " +
+      return fail(Error::value("Internal error: literal source range " +
                                       range_text(from, to) + " is not valid UTF-8"));
     }
     out.push_back(CodeNode::literal(content.substr(a, b - a)));
@@ -238,7 +238,7 @@ CompileStatus lower_foreign_pieces(const ast::Token& token,
   for (const ast::ForeignSourcePart* part : parts) {
     const ast::Token& t = part->token;
     if (t.start_index < cursor || t.end_index > token.end_index || t.end_index < t.start_index) {
-      return fail(CompileError::value("Internal error: foreign source " +
+      return fail(Error::value("Internal error: foreign source " +
                                       range_text(t.start_index, t.end_index) +
                                       " does not fit token " +
                                       range_text(token.start_index, token.end_index)));
@@ -250,7 +250,7 @@ CompileStatus lower_foreign_pieces(const ast::Token& token,
   if (cursor < token.end_index) {
     std::uint64_t a = cursor - base;
     if (!utf8::is_boundary(content, a)) {
-      return fail(CompileError::value("Internal error: literal source range " +
+      return fail(Error::value("Internal error: literal source range " +
                                       range_text(cursor, token.end_index) +
                                       " is not valid UTF-8"));
     }

@@ -25,27 +25,13 @@
 
 namespace zelvo::compiler {
 
-struct CompileError {
-  enum class Kind : std::uint8_t {
-    Value,     // raised as ValueError (internal checks, code generation)
-    Syntax,    // raised as SyntaxError (template shapes the compiler refuses)
-    Internal,  // a broken invariant of the tree: raised as the internal fault
-  };
-  Kind kind = Kind::Value;
-  std::string message;
-
-  static CompileError value(std::string m) { return {Kind::Value, std::move(m)}; }
-  static CompileError syntax(std::string m) { return {Kind::Syntax, std::move(m)}; }
-  static CompileError internal(std::string m) { return {Kind::Internal, std::move(m)}; }
-
-  // The library-wide error record of this failure, with its message in the
-  // form "Compile error: {}".
-  Error to_error() const;
-};
-
-template <class T>
-using CompileResult = Result<T, CompileError>;
-using CompileStatus = Result<void, CompileError>;
+// Every failure of the two entry points below is an error record whose
+// message reads "Compile error: {}": a SyntaxError (code `kSyntaxErrorCode`)
+// for a template shape the compiler refuses, a ValueError (`kValueErrorCode`)
+// for failed internal checks and code generation, an internal error for a
+// broken invariant of the tree.
+inline constexpr std::string_view kSyntaxErrorCode = "zelvo.compile.syntax";
+inline constexpr std::string_view kValueErrorCode = "zelvo.compile.value";
 
 // How deeply bodies may nest, counted in lowered bodies: the template itself
 // is level 1, every tag body one more, and a control-flow attribute on a tag
@@ -60,11 +46,11 @@ inline constexpr std::size_t kMaxLoweringDepth = 1100;
 // literals of the returned list, and of every body list inside it, are merged.
 // A template whose bodies nest more than kListsPerStatement lists deep needs
 // local lists, which only compile_template writes: it fails here.
-CompileResult<lang::CodeNodes> compile_template_core(const ast::Template& tmpl);
+Result<lang::CodeNodes> compile_template_core(const ast::Template& tmpl);
 
 // Lowers `tmpl` and renders it with the back-end of `language`; a back-end
 // that cannot generate code fails with a value error carrying its message.
-CompileResult<std::string> compile_template(const ast::Template& tmpl,
+Result<std::string> compile_template(const ast::Template& tmpl,
                                             lang::HostLanguage language);
 
 }  // namespace zelvo::compiler

@@ -10,7 +10,7 @@ namespace {
 
 // The eighth argument of a component with metadata attributes: the morph kind,
 // then the key entry, then the morph entry.
-[[gnu::noinline]] CompileResult<CodeNode> morph_argument(
+[[gnu::noinline]] Result<CodeNode> morph_argument(
     const std::vector<const ast::HtmlAttr*>& meta, std::string_view morph_kind) {
   const ast::HtmlAttr* key = nullptr;
   const ast::HtmlAttr* ignore = nullptr;
@@ -19,11 +19,11 @@ namespace {
                                  : attr->key.content == "#z-ignore" ? &ignore
                                                                     : nullptr;
     if (!slot) {
-      return fail(CompileError::value("Internal error: unexpected '#z-*' attribute '" +
+      return fail(Error::value("Internal error: unexpected '#z-*' attribute '" +
                                       attr->key.content + "' on component tag"));
     }
     if (*slot) {
-      return fail(CompileError::value("Internal error: duplicate '" + attr->key.content +
+      return fail(Error::value("Internal error: duplicate '" + attr->key.content +
                                       "' metadata on component tag"));
     }
     *slot = attr;
@@ -40,7 +40,7 @@ namespace {
   return CodeNode::tuple(std::move(items));
 }
 
-[[gnu::noinline]] CompileStatus emit_component(const TagNode& n, std::string_view morph_kind,
+[[gnu::noinline]] Status emit_component(const TagNode& n, std::string_view morph_kind,
                                                CodeNodes& attrs, CodeNode& body,
                                                const std::vector<const ast::HtmlAttr*>& meta,
                                                CodeNodes& out) {
@@ -74,13 +74,13 @@ namespace {
   emit(out, CodeNode::call(std::string(kind), std::move(args)));
 }
 
-[[gnu::noinline]] CompileError bad_component_name(const std::string& name) {
-  return CompileError::value("Component node must start with 'z-' prefix: " + name);
+[[gnu::noinline]] Error bad_component_name(const std::string& name) {
+  return Error::value("Component node must start with 'z-' prefix: " + name);
 }
 
 }  // namespace
 
-CompileStatus Lowering::lower_component(TagNode& node, std::string_view morph_kind,
+Status Lowering::lower_component(TagNode& node, std::string_view morph_kind,
                                         CodeNodes& out) {
   if (!parser::starts_with_z_prefix(node.name)) return fail(bad_component_name(node.name));
   CodeNodes attrs;
@@ -93,7 +93,7 @@ CompileStatus Lowering::lower_component(TagNode& node, std::string_view morph_ki
   return emit_component(node, morph_kind, attrs, body, meta, out);
 }
 
-CompileStatus Lowering::lower_slot_or_fill(TagNode& node, std::string_view kind, CodeNodes& out) {
+Status Lowering::lower_slot_or_fill(TagNode& node, std::string_view kind, CodeNodes& out) {
   CodeNodes attrs;
   ZELVO_TRY_VOID(lower_attributes(node, attrs, nullptr));
   CodeNode body = CodeNode::list({});

@@ -30,14 +30,14 @@ std::optional<std::size_t> directive_index(const TagNode& node) {
 }
 
 // The one attribute name the control-flow tag `directive` takes ("" for none).
-CompileResult<std::string_view> wrapper_attribute_name(const std::string& directive) {
+Result<std::string_view> wrapper_attribute_name(const std::string& directive) {
   const ast::TagRules* rules = parser::builtin_tag_rules(directive);
   std::string prefix = "Unexpected TagRules for control flow tag '" + directive + "': ";
-  if (!rules) return fail(CompileError::value(prefix + "not found in rules"));
-  if (!rules->allowed_attrs) return fail(CompileError::value(prefix + "allows any attributes"));
+  if (!rules) return fail(Error::value(prefix + "not found in rules"));
+  if (!rules->allowed_attrs) return fail(Error::value(prefix + "allows any attributes"));
   const auto& groups = *rules->allowed_attrs;
   if (groups.size() > 1 || (groups.size() == 1 && groups[0].size() > 1)) {
-    return fail(CompileError::value(prefix +
+    return fail(Error::value(prefix +
                                     "tag allows multiple attributes, expected at most one"));
   }
   if (groups.empty() || groups[0].empty()) return std::string_view();
@@ -47,7 +47,7 @@ CompileResult<std::string_view> wrapper_attribute_name(const std::string& direct
 // The wrapper made of the attribute at `index`: it covers the tag's source
 // range, takes the attribute (under the name its tag gives it) and its used
 // names from the tag, and for a loop the tag's introduced names.
-[[gnu::noinline]] CompileResult<TagNode> wrap(TagNode node, std::size_t index) {
+[[gnu::noinline]] Result<TagNode> wrap(TagNode node, std::size_t index) {
   const ast::HtmlAttr& attr = node.tag->attrs[index];
   const std::string& directive = attr.key.content;
   ZELVO_TRY(std::string_view attribute_name, wrapper_attribute_name(directive));
@@ -87,7 +87,7 @@ CompileResult<std::string_view> wrapper_attribute_name(const std::string& direct
 
 }  // namespace
 
-CompileResult<TagNode> expand_directive_attribute(TagNode node) {
+Result<TagNode> expand_directive_attribute(TagNode node) {
   if (parser::is_control_flow_tag(node.name)) return node;
   std::optional<std::size_t> index = directive_index(node);
   if (!index) return node;

@@ -29,7 +29,7 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 
 // A start tag with foreign source between its attributes, written as it stands
 // and cut around every foreign part of the tag and of its values.
-[[gnu::noinline]] CompileStatus emit_foreign_start_tag(const TagNode& node, CodeNodes& out) {
+[[gnu::noinline]] Status emit_foreign_start_tag(const TagNode& node, CodeNodes& out) {
   const ast::HtmlStartTag& tag = *node.tag;
   std::vector<const ast::ForeignSourcePart*> parts;
   for (const auto& p : tag.foreign_parts) parts.push_back(&p);
@@ -46,17 +46,17 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 }
 
 // The attributes other than the metadata ones as one `ElementAttrsNode`.
-[[gnu::noinline]] CompileStatus emit_dynamic_attributes(const TagNode& node, CodeNodes& out) {
+[[gnu::noinline]] Status emit_dynamic_attributes(const TagNode& node, CodeNodes& out) {
   std::vector<ast::Token> used;
   CodeNodes nodes;
-  CompileStatus status;
+  Status status;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (is_meta(attr)) return;
     used.insert(used.end(), attr.used_variables.begin(), attr.used_variables.end());
   });
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (is_meta(attr) || !status.ok()) return;
-    CompileResult<CodeNode> n = lower_attribute(attr);
+    Result<CodeNode> n = lower_attribute(attr);
     if (!n.ok()) {
       status = n.take_failure();
       return;
@@ -73,13 +73,13 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 
 // Static attributes (other than the metadata ones) as written: the key alone
 // when the value is missing or empty, else the key and the value with its quotes.
-[[gnu::noinline]] CompileStatus emit_static_attributes(const TagNode& node, CodeNodes& out) {
-  CompileStatus status;
+[[gnu::noinline]] Status emit_static_attributes(const TagNode& node, CodeNodes& out) {
+  Status status;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (is_meta(attr) || !status.ok()) return;
     const bool with_value = attr.inner_value && !attr.inner_value->content.empty();
     if (with_value && !attr.value) {
-      status = fail(CompileError::internal("attribute '" + attr.key.content +
+      status = fail(Error::internal("attribute '" + attr.key.content +
                                            "' has an inner value but no value"));
       return;
     }
@@ -94,26 +94,26 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 }
 
 // What the metadata attributes produce, in order.
-[[gnu::noinline]] CompileStatus emit_metadata(const TagNode& node, CodeNodes& out) {
-  CompileStatus status;
+[[gnu::noinline]] Status emit_metadata(const TagNode& node, CodeNodes& out) {
+  Status status;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (!is_meta(attr) || !status.ok()) return;
     if (attr.key.content == "#z-ignore") {
       emit_text(out, kMorphIgnoreText);
     } else if (attr.key.content == "#z-key") {
       if (!attr.inner_value || parser::is_whitespace_only(attr.inner_value->content)) {
-        status = fail(CompileError::value(
+        status = fail(Error::value(
             "Internal error: '#z-key' reached the compiler without its expression value"));
         return;
       }
-      CompileResult<CodeNode> key = build_attribute_node("ExprHtmlAttr", attr);
+      Result<CodeNode> key = build_attribute_node("ExprHtmlAttr", attr);
       if (!key.ok()) {
         status = key.take_failure();
         return;
       }
       emit(out, CodeNode::call("ElementKeyNode", make_nodes(std::move(key).value())));
     } else {
-      status = fail(CompileError::value("Internal error: unexpected '#z-*' attribute '" +
+      status = fail(Error::value("Internal error: unexpected '#z-*' attribute '" +
                                         attr.key.content +
                                         "' reached the compiler (the parser accepts only "
                                         "'#z-key' and '#z-ignore')"));
@@ -124,7 +124,7 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 
 // "<name", the attributes and what the metadata attributes produce, which
 // follow the others whatever their place in the tag.
-[[gnu::noinline]] CompileStatus emit_open_tag(const TagNode& node, CodeNodes& out) {
+[[gnu::noinline]] Status emit_open_tag(const TagNode& node, CodeNodes& out) {
   emit_text(out, "<");
   emit_text(out, node.name);
   bool others = false, dynamic = false;
@@ -158,7 +158,7 @@ bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements) 
   });
 }
 
-CompileStatus Lowering::lower_element(TagNode& node, CodeNodes& out) {
+Status Lowering::lower_element(TagNode& node, CodeNodes& out) {
   if (!node.tag->foreign_parts.empty() && !parser::starts_with_z_prefix(node.name)) {
     // No attribute nodes, metadata or closing tag of its own: the source is
     // copied around its foreign parts.

@@ -14,14 +14,14 @@ namespace {
 constexpr std::string_view kIfFollowers[] = {"z-elif", "z-else"};
 constexpr std::string_view kForFollowers[] = {"z-empty"};
 
-[[gnu::noinline]] CompileStatus check_members(const std::vector<TagNode>& members,
+[[gnu::noinline]] Status check_members(const std::vector<TagNode>& members,
                                               std::string_view group, std::string_view head) {
   if (members.empty()) {
-    return fail(CompileError::value(std::string(group) + " requires at least one node (" +
+    return fail(Error::value(std::string(group) + " requires at least one node (" +
                                     std::string(head) + ")"));
   }
   if (members.front().name != head) {
-    return fail(CompileError::value("First node in " + std::string(group) + " group must be " +
+    return fail(Error::value("First node in " + std::string(group) + " group must be " +
                                     std::string(head)));
   }
   return {};
@@ -75,7 +75,7 @@ std::vector<TagNode> gather_group_members(std::vector<Item>& items, std::size_t&
   return members;
 }
 
-CompileStatus Lowering::lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
+Status Lowering::lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
                                     CodeNodes& out) {
   const bool is_if = node.name == "z-if";
   std::vector<std::string> trailing;
@@ -89,7 +89,7 @@ CompileStatus Lowering::lower_chain(TagNode& node, std::vector<Item>& items, std
   return {};
 }
 
-CompileStatus Lowering::lower_group(std::vector<TagNode>& members, std::string_view group,
+Status Lowering::lower_group(std::vector<TagNode>& members, std::string_view group,
                                     std::string_view head, CodeNodes& out) {
   ZELVO_TRY_VOID(check_members(members, group, head));
   CodeNodes member_nodes;

@@ -31,7 +31,7 @@ bool is_valid_html_tag_name(std::string_view name) {
 }
 
 // Refuses a tag that names its target both statically and dynamically.
-CompileStatus check_is_conflict(const TagNode& node) {
+Status check_is_conflict(const TagNode& node) {
   bool is = false;
   bool z_is = false;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
@@ -39,7 +39,7 @@ CompileStatus check_is_conflict(const TagNode& node) {
     z_is = z_is || parser::is_z_is_attribute(node.name, attr.key.content);
   });
   if (is && z_is) {
-    return fail(CompileError::syntax("<" + node.name + "> accepts either 'is' or 'z-is', not both"));
+    return fail(Error::syntax("<" + node.name + "> accepts either 'is' or 'z-is', not both"));
   }
   return {};
 }
@@ -71,7 +71,7 @@ void drop_attributes(TagNode& node, Pred matches) {
 }
 
 // `<z-component is="card">` becomes `<z-card>`.
-[[gnu::noinline]] CompileStatus resolve_component_tag(TagNode& node) {
+[[gnu::noinline]] Status resolve_component_tag(TagNode& node) {
   ZELVO_TRY_VOID(check_is_conflict(node));
   if (std::optional<std::string> name = static_is_value(node)) {
     node.name = "z-" + *name;
@@ -82,7 +82,7 @@ void drop_attributes(TagNode& node, Pred matches) {
 
 // `<z-element is="div">` becomes `<div>`, a void element without children
 // self-closing; `runtime` is set when the tag is only known at run time.
-[[gnu::noinline]] CompileStatus resolve_element_tag(TagNode& node, bool& runtime) {
+[[gnu::noinline]] Status resolve_element_tag(TagNode& node, bool& runtime) {
   ZELVO_TRY_VOID(check_is_conflict(node));
   std::optional<std::string> name;
   if (!node.contains_fills) name = static_is_value(node);
@@ -91,14 +91,14 @@ void drop_attributes(TagNode& node, Pred matches) {
   if (!is_valid_html_tag_name(*name)) {
     std::string shown;
     ast::write_debug(shown, std::string_view(*name));
-    return fail(CompileError::syntax("<z-element>: " + shown + " is not a valid HTML tag name"));
+    return fail(Error::syntax("<z-element>: " + shown + " is not a valid HTML tag name"));
   }
   node.name = *name;
   drop_attributes(node, [](std::string_view key) { return ascii::iequals(key, "is"); });
 
   if (node.body != nullptr && parser::is_void_element(*name)) {
     if (has_meaningful_children(*node.body)) {
-      return fail(CompileError::syntax("<z-element>: void element '" + *name +
+      return fail(Error::syntax("<z-element>: void element '" + *name +
                                        "' cannot have children"));
     }
     node.body = nullptr;
@@ -110,7 +110,7 @@ void drop_attributes(TagNode& node, Pred matches) {
 }
 
 // `<z-raw>` yields its text and foreign parts as they stand.
-[[gnu::noinline]] CompileStatus lower_raw(const TagNode& node, CodeNodes& out) {
+[[gnu::noinline]] Status lower_raw(const TagNode& node, CodeNodes& out) {
   if (node.body == nullptr) return {};
   for (const ast::TemplateElement& e : *node.body) {
     if (const auto* text = std::get_if<ast::Text>(&e.value)) {
@@ -119,7 +119,7 @@ void drop_attributes(TagNode& node, Pred matches) {
       emit(out, lower_foreign_part(*part));
     } else {
       return fail(
-          CompileError::value("Internal error: parsed Zelvo syntax reached a <z-raw> body"));
+          Error::value("Internal error: parsed Zelvo syntax reached a <z-raw> body"));
     }
   }
   return {};
@@ -144,7 +144,7 @@ void drop_attributes(TagNode& node, Pred matches) {
 
 // The items of a list: each tag with its control-flow attribute expanded, all
 // before any is lowered, as a chain looks ahead at the tags that follow it.
-[[gnu::noinline]] CompileResult<Items> list_items(const std::vector<ast::TemplateElement>& elements) {
+[[gnu::noinline]] Result<Items> list_items(const std::vector<ast::TemplateElement>& elements) {
   Items items;
   items.list.resize(elements.size());
   std::size_t tags = 0;
@@ -161,7 +161,7 @@ void drop_attributes(TagNode& node, Pred matches) {
 }
 
 // The one item of a wrapper's body: the tag it wraps (consumed), expanded in turn.
-[[gnu::noinline]] CompileResult<Items> wrapped_items(TagNode& wrapped) {
+[[gnu::noinline]] Result<Items> wrapped_items(TagNode& wrapped) {
   Items items;
   ZELVO_TRY(TagNode tag, expand_directive_attribute(std::move(wrapped)));
   items.nodes.push_back(std::move(tag));
@@ -169,8 +169,8 @@ void drop_attributes(TagNode& node, Pred matches) {
   return items;
 }
 
-[[gnu::noinline]] CompileError too_deep() {
-  return CompileError::value("template nesting is deeper than " +
+[[gnu::noinline]] Error too_deep() {
+  return Error::value("template nesting is deeper than " +
                              std::to_string(kMaxLoweringDepth) + " levels");
 }
 
@@ -187,47 +187,37 @@ class DepthScope {
 
 }  // namespace
 
-Error CompileError::to_error() const {
-  std::string text = "Compile error: " + message;
-  switch (kind) {
-    case Kind::Syntax: return Error::syntax(std::move(text));
-    case Kind::Internal: return Error::internal(std::move(text));
-    case Kind::Value: break;
-  }
-  return Error::value(std::move(text));
-}
-
-CompileStatus Lowering::lower_elements(const std::vector<ast::TemplateElement>& elements,
+Status Lowering::lower_elements(const std::vector<ast::TemplateElement>& elements,
                                        CodeNodes& out) {
   if (depth_ + 1 > kMaxLoweringDepth) return fail(too_deep());
   ZELVO_TRY(Items items, list_items(elements));
   return lower_items(items.list, out);
 }
 
-CompileStatus Lowering::lower_body(TagNode& node, CodeNodes& out) {
+Status Lowering::lower_body(TagNode& node, CodeNodes& out) {
   if (node.body != nullptr) return lower_elements(*node.body, out);
   return lower_wrapped(node, out);
 }
 
 // A wrapper's body is the one tag it wraps.
-CompileStatus Lowering::lower_wrapped(TagNode& wrapper, CodeNodes& out) {
+Status Lowering::lower_wrapped(TagNode& wrapper, CodeNodes& out) {
   if (depth_ + 1 > kMaxLoweringDepth) return fail(too_deep());
   ZELVO_TRY(Items items, wrapped_items(*wrapper.wrapped));
   return lower_items(items.list, out);
 }
 
-CompileResult<CodeNode> Lowering::lower_body_list(TagNode& node) {
+Result<CodeNode> Lowering::lower_body_list(TagNode& node) {
   CodeNodes body;
   if (lists_ < kListsPerStatement) {
     ++lists_;
-    CompileStatus status = lower_body(node, body);
+    Status status = lower_body(node, body);
     --lists_;
     ZELVO_TRY_VOID(std::move(status));
     return CodeNode::list(std::move(body));
   }
   const std::size_t outer = lists_;
   lists_ = 0;
-  CompileStatus status = lower_body(node, body);
+  Status status = lower_body(node, body);
   lists_ = outer;
   ZELVO_TRY_VOID(std::move(status));
   // The lists inside this one were named while it was lowered, so every local
@@ -240,7 +230,7 @@ CompileResult<CodeNode> Lowering::lower_body_list(TagNode& node) {
 // The number of items the top list may hold before its finished ones are written.
 constexpr std::size_t kFlushItems = 256;
 
-CompileStatus Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
+Status Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
   DepthScope scope(depth_);
   for (std::size_t i = 0; i < items.size();) {
     Item& item = items[i++];
@@ -260,7 +250,7 @@ void Lowering::flush(CodeNodes& out) {
   out.erase(out.begin(), last);
 }
 
-CompileStatus Lowering::lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
+Status Lowering::lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
                                    CodeNodes& out) {
   const std::string& name = node.name;
   if (name == "z-if" || name == "z-for") return lower_chain(node, items, next, out);
@@ -273,12 +263,12 @@ CompileStatus Lowering::lower_node(TagNode& node, std::vector<Item>& items, std:
   return lower_element(node, out);
 }
 
-CompileStatus Lowering::lower_component_tag(TagNode& node, CodeNodes& out) {
+Status Lowering::lower_component_tag(TagNode& node, CodeNodes& out) {
   ZELVO_TRY_VOID(resolve_component_tag(node));
   return lower_component(node, "range", out);
 }
 
-CompileStatus Lowering::lower_element_tag(TagNode& node, CodeNodes& out) {
+Status Lowering::lower_element_tag(TagNode& node, CodeNodes& out) {
   bool runtime = false;
   ZELVO_TRY_VOID(resolve_element_tag(node, runtime));
   if (runtime) return lower_component(node, "element", out);
@@ -320,34 +310,42 @@ constexpr std::size_t kLevelsOnCallerStack = 48;
 constexpr std::size_t kStackPerLevel = 8 << 10;
 constexpr std::size_t kStackBase = 1 << 20;
 
-CompileStatus lower_template(Lowering& lowering, const ast::Template& tmpl, CodeNodes& out) {
+Status lower_template(Lowering& lowering, const ast::Template& tmpl, CodeNodes& out) {
   const std::size_t levels = lowering_levels(tmpl.elements);
   if (levels <= kLevelsOnCallerStack) return lowering.lower_elements(tmpl.elements, out);
   // Deeper than the lowering goes anyway: refused before any thread starts.
   if (levels > kMaxLoweringDepth + 2 * kMaxLoweringDepth) return fail(too_deep());
-  CompileStatus status;
+  Status status;
   const bool ran = run_with_stack(kStackBase + levels * kStackPerLevel,
                                   [&] { status = lowering.lower_elements(tmpl.elements, out); });
   if (!ran) {
-    return fail(CompileError::value("could not start a thread to compile a deeply nested template"));
+    return fail(Error::value("could not start a thread to compile a deeply nested template"));
   }
   return status;
 }
 
-}  // namespace
+// The error of an entry point: the lowering's record with its message behind
+// "Compile error: " and the code of its family.
+Error compile_error(Error e) {
+  e.message.insert(0, "Compile error: ");
+  if (e.code.empty()) {
+    if (e.kind == ErrorKind::Syntax) e.code = kSyntaxErrorCode;
+    if (e.kind == ErrorKind::Value) e.code = kValueErrorCode;
+  }
+  return e;
+}
 
-CompileResult<CodeNodes> compile_template_core(const ast::Template& tmpl) {
+Result<CodeNodes> lower_whole_template(const ast::Template& tmpl) {
   Lowering lowering;
   CodeNodes out;
   ZELVO_TRY_VOID(lower_template(lowering, tmpl, out));
   if (!lowering.take_locals().empty()) {
-    return fail(CompileError::internal("the template nests too deeply for one list of code nodes"));
+    return fail(Error::internal("the template nests too deeply for one list of code nodes"));
   }
   return out;
 }
 
-CompileResult<std::string> compile_template(const ast::Template& tmpl,
-                                            lang::HostLanguage language) {
+Result<std::string> compile_to_source(const ast::Template& tmpl, lang::HostLanguage language) {
   const lang::ExpressionLanguage& backend = lang::language_backend(language);
   std::unique_ptr<lang::CodeWriter> writer = backend.code_writer();
   Lowering lowering;
@@ -355,13 +353,27 @@ CompileResult<std::string> compile_template(const ast::Template& tmpl,
   if (writer == nullptr) {
     ZELVO_TRY_VOID(lower_template(lowering, tmpl, out));
     auto source = backend.generate_code_with_locals(lowering.take_locals(), std::move(out));
-    if (!source.ok()) return fail(CompileError::value(std::move(source).error()));
+    if (!source.ok()) return fail(Error::value(std::move(source.error().message)));
     return std::move(source).value();
   }
   lowering.stream_to(writer.get(), &out);
   ZELVO_TRY_VOID(lower_template(lowering, tmpl, out));
   for (const CodeNode& item : out) writer->add(item);
   return writer->finish(lowering.take_locals());
+}
+
+}  // namespace
+
+Result<CodeNodes> compile_template_core(const ast::Template& tmpl) {
+  auto nodes = lower_whole_template(tmpl);
+  if (!nodes.ok()) return fail(compile_error(std::move(nodes).error()));
+  return nodes;
+}
+
+Result<std::string> compile_template(const ast::Template& tmpl, lang::HostLanguage language) {
+  auto source = compile_to_source(tmpl, language);
+  if (!source.ok()) return fail(compile_error(std::move(source).error()));
+  return source;
 }
 
 }  // namespace zelvo::compiler

@@ -54,19 +54,19 @@ CodeNode lower_foreign_part(const ast::ForeignSourcePart& part);
 
 // One attribute as its attribute node (StaticHtmlAttr, ExprHtmlAttr,
 // TemplateHtmlAttr or ForeignHtmlAttr).
-CompileResult<CodeNode> lower_attribute(const ast::HtmlAttr& attr);
+Result<CodeNode> lower_attribute(const ast::HtmlAttr& attr);
 
 // The attribute node of `attr` under the callee `kind`, whatever its kind.
-CompileResult<CodeNode> build_attribute_node(std::string_view kind, const ast::HtmlAttr& attr);
+Result<CodeNode> build_attribute_node(std::string_view kind, const ast::HtmlAttr& attr);
 
 // Lowers the attributes of `node` into `nodes`, in order; with `meta` given,
 // the metadata attributes are listed there instead.
-[[gnu::noinline]] CompileStatus lower_attributes(const TagNode& node, CodeNodes& nodes,
+[[gnu::noinline]] Status lower_attributes(const TagNode& node, CodeNodes& nodes,
                                                  std::vector<const ast::HtmlAttr*>* meta);
 
 // `token` cut into literal text and the foreign parts inside it, in source
 // order. The parts must be ordered, must not overlap and must lie in the token.
-CompileStatus lower_foreign_pieces(const ast::Token& token,
+Status lower_foreign_pieces(const ast::Token& token,
                                    std::span<const ast::ForeignSourcePart* const> parts,
                                    CodeNodes& out);
 
@@ -100,7 +100,7 @@ class Lowering {
  public:
   // Lowers `elements` (one template's list, the root or a body) and appends
   // the result to `out` through `emit`.
-  CompileStatus lower_elements(const std::vector<ast::TemplateElement>& elements, CodeNodes& out);
+  Status lower_elements(const std::vector<ast::TemplateElement>& elements, CodeNodes& out);
 
   // The lists that deep bodies were built into, innermost first (see
   // lower_body_list); empty for all but deeply nested templates.
@@ -117,33 +117,33 @@ class Lowering {
 
  private:
   // Lowers the items of one list (one level deeper than the list's owner).
-  CompileStatus lower_items(std::vector<Item>& items, CodeNodes& out);
+  Status lower_items(std::vector<Item>& items, CodeNodes& out);
   // The body of a tag: its elements, or the tag a wrapper wraps (consumed).
-  CompileStatus lower_body(TagNode& node, CodeNodes& out);
+  Status lower_body(TagNode& node, CodeNodes& out);
   // The body of a tag as the list node of a call: the list itself, or where
   // kListsPerStatement lists already enclose it, the name of a local list
   // that holds it (the body then starts a statement of its own).
-  CompileResult<CodeNode> lower_body_list(TagNode& node);
-  CompileStatus lower_wrapped(TagNode& wrapper, CodeNodes& out);
+  Result<CodeNode> lower_body_list(TagNode& node);
+  Status lower_wrapped(TagNode& wrapper, CodeNodes& out);
   // The tag `node` (consumed), which stood at items[next - 1]; a chain head
   // takes its following members out of `items` and moves `next` past them.
-  CompileStatus lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
+  Status lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
                            CodeNodes& out);
   // An ordinary element: its markup as text, its dynamic parts as nodes.
-  CompileStatus lower_element(TagNode& node, CodeNodes& out);
+  Status lower_element(TagNode& node, CodeNodes& out);
   // A component tag as one `ComponentNode`; `morph_kind` is "range" or "element".
-  CompileStatus lower_component(TagNode& node, std::string_view morph_kind, CodeNodes& out);
+  Status lower_component(TagNode& node, std::string_view morph_kind, CodeNodes& out);
   // A z-if chain or z-for loop, whose head is `node`.
-  CompileStatus lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
+  Status lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
                             CodeNodes& out);
   // The members of a chain as one `IfNode` or `ForNode`.
-  CompileStatus lower_group(std::vector<TagNode>& members, std::string_view group,
+  Status lower_group(std::vector<TagNode>& members, std::string_view group,
                             std::string_view head, CodeNodes& out);
   // `<z-slot>` or `<z-fill>` as one `SlotNode` or `FillNode`.
-  CompileStatus lower_slot_or_fill(TagNode& node, std::string_view kind, CodeNodes& out);
+  Status lower_slot_or_fill(TagNode& node, std::string_view kind, CodeNodes& out);
   // `<z-component>` and `<z-element>`: resolved to a component or an element.
-  CompileStatus lower_component_tag(TagNode& node, CodeNodes& out);
-  CompileStatus lower_element_tag(TagNode& node, CodeNodes& out);
+  Status lower_component_tag(TagNode& node, CodeNodes& out);
+  Status lower_element_tag(TagNode& node, CodeNodes& out);
 
   // Writes all but the last item of the top list and drops them.
   [[gnu::noinline]] void flush(CodeNodes& out);
@@ -168,7 +168,7 @@ inline constexpr std::size_t kListsPerStatement = 12;
 // `node`, or when it is a tag (not a control-flow tag itself) with a
 // control-flow attribute (z-if, z-elif, z-else, z-for, z-empty), the
 // control-flow tag that wraps it.
-CompileResult<TagNode> expand_directive_attribute(TagNode node);
+Result<TagNode> expand_directive_attribute(TagNode node);
 
 // The members of a chain that follow its head at `items[next]`: tags named
 // one of `followers`, with white-space-only text between them. Moves them out,

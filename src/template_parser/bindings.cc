@@ -56,7 +56,7 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
                        ? context.expression_memo->extract_for_loop_variables(value.content)
                        : context.language->extract_for_loop_variables(value.content);
   if (!extracted.ok()) {
-    return fail(token_error(context, value, "Failed to parse 'each' attribute: " + extracted.error()));
+    return fail(token_error(context, value, "Failed to parse 'each' attribute: " + extracted.error().message));
   }
   LoopClause clause{std::move(extracted->variables), std::move(extracted->used)};
   for (ast::Token& t : clause.variables) move_into(t, value);
@@ -207,7 +207,7 @@ ParseResult<EmbeddedExpression> parse_embedded_expression(
                     ? context.expression_memo->parse_expression(expression.content)
                     : context.language->parse_expression(expression.content);
   if (!parsed.ok()) {
-    std::string message = "Failed to parse expression: " + parsed.error();
+    std::string message = "Failed to parse expression: " + parsed.error().message;
     if (range) {
       return fail(grammar::input_range_error(context.root(), context.source_offset, range->first,
                                              range->second, std::move(message)));

@@ -2,7 +2,7 @@
 
 namespace zelvo::parser {
 
-lang::LangResult<lang::ParsedExpressionInfo> ExpressionMemo::parse_expression(
+Result<lang::ParsedExpressionInfo> ExpressionMemo::parse_expression(
     std::string_view text) {
   if (auto it = expressions_.find(text); it != expressions_.end()) return it->second;
   auto parsed = language_.parse_expression(text);
@@ -10,7 +10,7 @@ lang::LangResult<lang::ParsedExpressionInfo> ExpressionMemo::parse_expression(
   return parsed;
 }
 
-lang::LangResult<lang::LoopVariables> ExpressionMemo::extract_for_loop_variables(
+Result<lang::LoopVariables> ExpressionMemo::extract_for_loop_variables(
     std::string_view clause) {
   if (auto it = loops_.find(clause); it != loops_.end()) return it->second;
   auto extracted = language_.extract_for_loop_variables(clause);

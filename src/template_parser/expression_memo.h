@@ -24,9 +24,9 @@ class ExpressionMemo {
   const lang::ExpressionLanguage& language() const { return language_; }
 
   // The answer of `language.parse_expression(text)`.
-  lang::LangResult<lang::ParsedExpressionInfo> parse_expression(std::string_view text);
+  Result<lang::ParsedExpressionInfo> parse_expression(std::string_view text);
   // The answer of `language.extract_for_loop_variables(clause)`.
-  lang::LangResult<lang::LoopVariables> extract_for_loop_variables(std::string_view clause);
+  Result<lang::LoopVariables> extract_for_loop_variables(std::string_view clause);
 
  private:
   template <class V>

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The rewrite is valid Python; our own parser may find it deeper than
     // its limits (a rewrite adds a level or two per access).
     auto again = zelvo::python::parse_expression(*rewritten);
-    if (!again.ok() && again.error().kind != zelvo::python::ParseErrorKind::TooDeep) std::abort();
+    if (!again.ok() && zelvo::python::parse_error_kind(again.error()) != zelvo::python::ParseErrorKind::TooDeep) std::abort();
     auto printed = zelvo::python::generate_source(*tree->expression.expr);
     if (!printed.ok() || *printed != *rewritten) std::abort();
   }

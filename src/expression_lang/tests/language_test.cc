@@ -28,12 +28,12 @@ TEST(HostLanguage, NamesAndRefusal) {
 
 TEST(UnimplementedBackends, AnswerWithTheirMessages) {
   const auto& go = language_backend(HostLanguage::Go);
-  EXPECT_EQ(go.generate_code({CodeNode::integer(1)}).error(), "Go code generation is not yet implemented");
-  EXPECT_EQ(language_backend(HostLanguage::Php).parse_expression("x").error(),
+  EXPECT_EQ(go.generate_code({CodeNode::integer(1)}).error().message, "Go code generation is not yet implemented");
+  EXPECT_EQ(language_backend(HostLanguage::Php).parse_expression("x").error().message,
             "PHP expression parsing is not yet implemented");
-  EXPECT_EQ(language_backend(HostLanguage::JavaScript).extract_for_loop_variables("x in y").error(),
+  EXPECT_EQ(language_backend(HostLanguage::JavaScript).extract_for_loop_variables("x in y").error().message,
             "JavaScript for-loop variable extraction is not yet implemented");
-  EXPECT_EQ(language_backend(HostLanguage::Rust).generate_code({}).error(),
+  EXPECT_EQ(language_backend(HostLanguage::Rust).generate_code({}).error().message,
             "Rust code generation is not yet implemented");
 }
 
@@ -84,11 +84,11 @@ TEST(PythonCodegen, LocalListsBeforeBody) {
             "    body = [_nested_2,]\n"
             "    return body\n");
   EXPECT_EQ(*python.generate_code_with_locals({}, {}), *python.generate_code({}));
-  EXPECT_EQ(language_backend(HostLanguage::Go).generate_code_with_locals({}, {}).error(),
+  EXPECT_EQ(language_backend(HostLanguage::Go).generate_code_with_locals({}, {}).error().message,
             "Go code generation is not yet implemented");
   std::vector<CodeLocal> one;
   one.push_back({"a", {}});
-  EXPECT_EQ(language_backend(HostLanguage::Go).generate_code_with_locals(std::move(one), {}).error(),
+  EXPECT_EQ(language_backend(HostLanguage::Go).generate_code_with_locals(std::move(one), {}).error().message,
             "Go code generation is not yet implemented");
 }
 

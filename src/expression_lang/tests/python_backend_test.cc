@@ -21,7 +21,7 @@ using Names = std::vector<std::string>;
 
 TEST(PythonParseExpression, NamesAndComments) {
   auto r = python().parse_expression("user.name + (n := count) # note");
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message;
   EXPECT_EQ(contents(r->used), (Names{"user", "count"}));
   EXPECT_EQ(contents(r->assigned), (Names{"n"}));
   ASSERT_EQ(r->comments.size(), 1u);
@@ -32,7 +32,7 @@ TEST(PythonParseExpression, NamesAndComments) {
     ASSERT_TRUE(e.ok());
     EXPECT_TRUE(e->used.empty() && e->assigned.empty() && e->comments.empty());
   }
-  EXPECT_EQ(python().parse_expression("await x").error(),
+  EXPECT_EQ(python().parse_expression("await x").error().message,
             "Validation Error: Unsupported expression: Await(Name(x)@8..9)@2..9");
 }
 
@@ -55,7 +55,7 @@ TEST(PythonLoopVariables, Clauses) {
   };
   for (const auto& c : cases) {
     auto r = python().extract_for_loop_variables(c.each);
-    ASSERT_TRUE(r.ok()) << c.each << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << c.each << ": " << r.error().message;
     EXPECT_EQ(contents(r->variables), c.variables) << c.each;
     EXPECT_EQ(contents(r->used), c.used) << c.each;
   }
@@ -68,7 +68,7 @@ TEST(PythonLoopVariables, Positions) {
   EXPECT_EQ(r->used[0], (ast::Token{"items", 8, 13, {1, 9}}));
   // Lines count line feeds only; columns count characters.
   auto multi = python().extract_for_loop_variables("\xc3\xa9 in (a +\r b +\n  c)");
-  ASSERT_TRUE(multi.ok()) << multi.error();
+  ASSERT_TRUE(multi.ok()) << multi.error().message;
   EXPECT_EQ(multi->variables[0], (ast::Token{"\xc3\xa9", 0, 2, {1, 1}}));
   ASSERT_EQ(multi->used.size(), 3u);
   EXPECT_EQ(multi->used[1], (ast::Token{"b", 12, 13, {1, 12}}));
@@ -82,7 +82,7 @@ TEST(PythonLoopVariables, ManyClausesOnManyLines) {
     each += "\n for x" + std::to_string(i) + " in f(x" + std::to_string(i - 1) + ", g)";
   }
   auto r = python().extract_for_loop_variables(each);
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(r->variables.size(), 300u);
   ASSERT_EQ(r->used.size(), 1u + 2 * 299);  // y, then f and g of each clause
   EXPECT_EQ(r->used.back(), (ast::Token{"g", each.size() - 2, each.size() - 1,
@@ -116,12 +116,12 @@ TEST(PythonLoopVariables, Refusals) {
   for (const auto& c : cases) {
     auto r = python().extract_for_loop_variables(c.each);
     ASSERT_FALSE(r.ok()) << c.each;
-    EXPECT_EQ(r.error(), c.message) << c.each;
+    EXPECT_EQ(r.error().message, c.message) << c.each;
   }
   // A value without `in` fails with the parser's message about the wrapped text.
   auto bad = python().extract_for_loop_variables("items");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().rfind("Parse error: ", 0), 0u) << bad.error();
+  EXPECT_EQ(bad.error().message.rfind("Parse error: ", 0), 0u) << bad.error().message;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 std::string form(std::string_view source) {
   auto parsed = parse_expression(source);
-  if (!parsed) return "error: " + parsed.error().display();
+  if (!parsed) return "error: " + display(parsed.error());
   auto c = make_comparable(*parsed->expr);
   return c ? c->text() : "too deep";
 }
@@ -122,7 +122,7 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
   for (const std::string& source : cases) {
     auto parsed = parse_expression(source);
     ASSERT_FALSE(parsed.ok()) << source.substr(0, 20);
-    EXPECT_EQ(parsed.error().kind, ParseErrorKind::TooDeep) << parsed.error().display();
+    EXPECT_EQ(parse_error_kind(parsed.error()), ParseErrorKind::TooDeep) << display(parsed.error());
   }
   // Within the limits: 200 brackets (as the reference parser) and a long chain.
   EXPECT_TRUE(parse_expression(std::string(200, '(') + std::string(200, ')')).ok());
@@ -133,7 +133,7 @@ TEST(Parser, DeepNestingIsAnErrorNotACrash) {
 
 TEST(Parser, ModuleOfExpressionStatements) {
   auto parsed = parse_module("x((\n  a + b  # c\n))\ny; (yield)\n");
-  ASSERT_TRUE(parsed.ok()) << parsed.error().display();
+  ASSERT_TRUE(parsed.ok()) << display(parsed.error());
   const Module& m = *parsed->module;
   ASSERT_EQ(m.body.size, 3u);
   EXPECT_EQ(m.body[0].range, (TextRange{0, 19}));
@@ -155,7 +155,7 @@ TEST(Parser, ModuleOfExpressionStatements) {
   for (const Case& c : errors) {
     auto bad = parse_module(c.source);
     ASSERT_FALSE(bad.ok()) << c.source;
-    EXPECT_EQ(bad.error().display(), c.display) << c.source;
+    EXPECT_EQ(display(bad.error()), c.display) << c.source;
   }
 }
 
@@ -192,7 +192,7 @@ TEST(Parser, CommentsOnlyParseReadsThroughAWindow) {
     auto lean = parse_expression(source, TokenKeeping::CommentsOnly);
     ASSERT_EQ(all.ok(), lean.ok()) << tail;
     if (!all.ok()) {
-      EXPECT_EQ(all.error().display(), lean.error().display()) << tail;
+      EXPECT_EQ(display(all.error()), display(lean.error())) << tail;
       continue;
     }
     EXPECT_EQ(make_comparable(*all->expr)->text(), make_comparable(*lean->expr)->text());

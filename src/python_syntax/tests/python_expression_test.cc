@@ -11,7 +11,7 @@ namespace {
 
 std::string outcome(std::string_view source) {
   auto parsed = parse_python_expression(source);
-  return parsed ? "ok" : parsed.error().display();
+  return parsed ? "ok" : display(parsed.error());
 }
 
 TEST(ParsePythonExpression, RepeatedKeywordArguments) {

@@ -144,8 +144,8 @@ TEST(Tokenizer, DeepBracketsStopAtTheLimit) {
   TokenizeOutcome outcome = tokenize(deep, Mode::Expression, tokens);
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->message, "too many nested parentheses");
-  EXPECT_EQ(outcome.error->kind, ParseErrorKind::TooDeep);
-  EXPECT_EQ(outcome.error->range.start, 200u);
+  EXPECT_EQ(parse_error_kind(*outcome.error), ParseErrorKind::TooDeep);
+  EXPECT_EQ(outcome.error->range->start, 200u);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ TEST(WalkDepth, DeeperTreesFailCleanly) {
   EXPECT_FALSE(same_expression_tree(*deeper, *deeper));
   auto found = check_duplicate_keywords(*deeper);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->kind, ParseErrorKind::TooDeep);
+  EXPECT_EQ(parse_error_kind(*found), ParseErrorKind::TooDeep);
 }
 
 }  // namespace

@@ -454,14 +454,14 @@ class TreeDumper {
   Json& j_;
 };
 
-void dump_error(Json& j, const PythonParseError& e) {
+void dump_error(Json& j, const Error& e) {
   static const char* kinds[] = {"syntax", "lexical", "indentation", "too_deep", "other"};
   j.out += "\"ok\":false,\"error\":{\"kind\":";
-  j.str(kinds[static_cast<int>(e.kind)]);
+  j.str(kinds[static_cast<int>(parse_error_kind(e))]);
   j.out += ",\"message\":";
   j.str(e.message);
   j.out += ",\"range\":";
-  j.range(e.range);
+  j.range(e.range.value_or(ByteRange{}));
   j.out += '}';
 }
 
@@ -503,7 +503,7 @@ void dump_expression(Json& j, std::string_view text, bool with_tokens) {
     auto again = parse_python_expression(*generated);
     j.out += ",\"roundtrip\":";
     if (!again) {
-      j.str("reparse failed: " + again.error().display());
+      j.str("reparse failed: " + display(again.error()));
     } else if (!comparable || !same_expression_tree(*parsed->expr, *again->expr)) {
       auto c2 = make_comparable(*again->expr);
       j.str("changed: " + (c2 ? c2->text() : std::string("?")));

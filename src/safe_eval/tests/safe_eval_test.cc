@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,12 @@ namespace {
 
 std::string rewrite(std::string_view source) {
   auto r = safe_eval(source);
-  return r.ok() ? *r : "ERROR " + r.error();
+  return r.ok() ? *r : "ERROR " + r.error().message;
 }
 
 std::string refusal(std::string_view source) {
   auto r = safe_eval(source);
-  return r.ok() ? "ACCEPTED " + *r : r.error();
+  return r.ok() ? "ACCEPTED " + *r : r.error().message;
 }
 
 // Shorthand for the expected output: V(a,b,"x") is the variable call of x.
@@ -175,9 +176,39 @@ TEST(SafeEvalRefusal, Messages) {
   for (const Case& c : cases) EXPECT_EQ(refusal(c.source), c.want) << c.source;
 }
 
+TEST(SafeEvalRefusal, ErrorRecords) {
+  // Every failure is a SyntaxError record with its code; a parse error carries
+  // its range in the caller's text as numbers, the same the message shows.
+  struct RecordCase {
+    const char* source;
+    std::string_view code;
+    std::optional<ByteRange> range;
+  };
+  const RecordCase cases[] = {
+      {"f(a=1, a=2)", kParseErrorCode, ByteRange{7, 10}},
+      {"1 +", kParseErrorCode, ByteRange{4, 5}},
+      {"(", kParseErrorCode, ByteRange{0, 0}},
+      {"'\\N{nope}'", kParseErrorCode, ByteRange{1, 9}},
+      {"await x", kValidationErrorCode, std::nullopt},
+      {"lambda *context: 1", kValidationErrorCode, std::nullopt},
+  };
+  for (const RecordCase& c : cases) {
+    auto check = [&](const Error& e) {
+      EXPECT_EQ(e.kind, ErrorKind::Syntax) << c.source;
+      EXPECT_EQ(e.code, c.code) << c.source;
+      EXPECT_EQ(e.range, c.range) << c.source << ": " << e.message;
+    };
+    auto printed = safe_eval(c.source);
+    auto names = inspect_expression(c.source);
+    ASSERT_FALSE(printed.ok() || names.ok()) << c.source;
+    check(printed.error());
+    check(names.error());
+  }
+}
+
 TEST(SafeEvalNames, TokensCommentsAndPositions) {
   auto r = safe_eval_transform("b + a  # first\n  + (c := \xc3\xa9l\xc3\xa8ve) # \"q\" 'x'\n");
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message;
   const SafeEvalNames& n = r->names;
   ASSERT_EQ(n.used_names.size(), 3u);
   EXPECT_EQ(n.used_names[0], (ast::Token{"b", 0, 1, {1, 1}}));
@@ -195,7 +226,7 @@ TEST(SafeEvalNames, TokensCommentsAndPositions) {
 TEST(SafeEvalNames, UsedNamesAreSortedByPosition) {
   // Walk order differs from source order: comprehension parts, call arguments.
   auto r = inspect_expression("[e for v in it if c] + f(k=kw, *st)");
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message;
   std::vector<std::string> names;
   for (const auto& t : r->used_names) names.push_back(t.content);
   EXPECT_EQ(names, (std::vector<std::string>{"e", "it", "c", "f", "kw", "st"}));
@@ -214,7 +245,7 @@ TEST(SafeEvalNames, CommentsAreThoseOfThePythonTokenizer) {
   };
   for (const auto& c : cases) {
     auto r = inspect_expression(c.source);
-    ASSERT_TRUE(r.ok()) << c.source << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << c.source << ": " << r.error().message;
     std::vector<std::string> got;
     for (const auto& cm : r->comments) got.push_back(cm.token.content);
     EXPECT_EQ(got, c.comments) << c.source;
@@ -225,7 +256,7 @@ TEST(SafeEvalNames, LinesBreakAtLineFeedsOnly) {
   // As everywhere in template positions, a lone carriage return does not
   // start a line; CR LF does.
   auto r = inspect_expression("(a +\r b +\r\n c)");
-  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(r->used_names.size(), 3u);
   EXPECT_EQ(r->used_names[1].line_col, (ast::LineCol{1, 7}));
   EXPECT_EQ(r->used_names[2].line_col, (ast::LineCol{2, 2}));
@@ -238,7 +269,7 @@ TEST(SafeEvalNames, InspectionAgreesWithTheRewrite) {
     auto names = inspect_expression(s);
     ASSERT_EQ(full.ok(), names.ok()) << s;
     if (!full.ok()) {
-      EXPECT_EQ(full.error(), names.error());
+      EXPECT_EQ(full.error().message, names.error().message);
       continue;
     }
     EXPECT_EQ(full->names.used_names, names->used_names) << s;
@@ -249,7 +280,7 @@ TEST(SafeEvalNames, InspectionAgreesWithTheRewrite) {
 TEST(SafeEvalNames, EmptyAndBlankSources) {
   for (const char* s : {"", "   ", "\n\n", "# only a comment"}) {
     auto r = inspect_expression(s);
-    ASSERT_TRUE(r.ok()) << s << ": " << r.error();
+    ASSERT_TRUE(r.ok()) << s << ": " << r.error().message;
     EXPECT_TRUE(r->used_names.empty());
     EXPECT_TRUE(r->assigned_names.empty());
   }
@@ -266,7 +297,7 @@ TEST(SafeEvalDepth, DeepestParsedTreesAreRewritten) {
   EXPECT_TRUE(inspect_expression(chain).ok());
   auto r = safe_eval(chain);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Validation Error: Expression is too deeply nested");
+  EXPECT_EQ(r.error().message, "Validation Error: Expression is too deeply nested");
   std::string nested = std::string(190, '[') + "f\"{x:{y}}\"" + std::string(190, ']');
   EXPECT_TRUE(safe_eval(nested).ok());
   std::string lambdas;
@@ -292,7 +323,7 @@ TEST(SafeEvalRewrite, PrintedAsTheRewrittenTreeWouldBe) {
   for (const char* source : sources) {
     auto printed = safe_eval(source);
     auto tree = safe_eval_transform(source);
-    ASSERT_TRUE(printed.ok() && tree.ok()) << source << ": " << (printed.ok() ? tree.error() : printed.error());
+    ASSERT_TRUE(printed.ok() && tree.ok()) << source << ": " << (printed.ok() ? tree.error().message : printed.error().message);
     auto generated = python::generate_source(*tree->expression.expr);
     ASSERT_TRUE(generated.ok());
     EXPECT_EQ(*printed, *generated) << source;
@@ -334,9 +365,9 @@ TEST(SafeEvalDepth, SmallStacksRefuseInsteadOfOverflowing) {
     std::string outcome, names;
     on_small_stack(kStack, [&] {
       auto r = safe_eval(source);
-      outcome = r.ok() ? "ok" : r.error();
+      outcome = r.ok() ? "ok" : r.error().message;
       auto n = inspect_expression(source);
-      names = n.ok() ? "ok" : n.error();
+      names = n.ok() ? "ok" : n.error().message;
     });
     for (const std::string& result : {outcome, names}) {
       EXPECT_TRUE(result == "ok" || result.find("too deeply nested") != std::string::npos ||

@@ -24,13 +24,17 @@ std::string render(const CodeNodes& nodes) {
   return out;
 }
 
-std::string describe(const CompileError& e) {
+// The family and message of an error, the message without the prefix that
+// the entry points put in front of it.
+std::string describe(const Error& e) {
+  constexpr std::string_view kPrefix = "Compile error: ";
+  std::string message = e.message.rfind(kPrefix, 0) == 0 ? e.message.substr(kPrefix.size()) : e.message;
   switch (e.kind) {
-    case CompileError::Kind::Syntax: return "SyntaxError: " + e.message;
-    case CompileError::Kind::Internal: return "Internal: " + e.message;
-    case CompileError::Kind::Value: break;
+    case ErrorKind::Syntax: return "SyntaxError: " + message;
+    case ErrorKind::Internal: return "Internal: " + message;
+    default: break;
   }
-  return "ValueError: " + e.message;
+  return "ValueError: " + message;
 }
 
 ast::Template parse(std::string_view source) {
@@ -509,7 +513,7 @@ TEST(Lowering, DeepNesting) {
   // Far deeper trees fail the same way.
   auto deeper = compile_template(nested(5000, false), lang::HostLanguage::Python);
   ASSERT_FALSE(deeper.ok());
-  EXPECT_EQ(deeper.error().to_error().message,
+  EXPECT_EQ(deeper.error().message,
             "Compile error: template nesting is deeper than 1100 levels");
 }
 
@@ -524,16 +528,18 @@ TEST(CompileTemplate, SourceAndLanguages) {
 
   auto go = compile_template(parse("Hi"), lang::HostLanguage::Go);
   ASSERT_FALSE(go.ok());
-  Error go_error = go.error().to_error();
+  const Error& go_error = go.error();
   EXPECT_EQ(go_error.kind, ErrorKind::Value);
   EXPECT_EQ(go_error.message, "Compile error: Go code generation is not yet implemented");
   // A template the lowering refuses reports that error for every language.
   auto refused = compile_template(parse("<z-element is=\"br\">x</z-element>"), lang::HostLanguage::Php);
   ASSERT_FALSE(refused.ok());
-  Error refused_error = refused.error().to_error();
+  const Error& refused_error = refused.error();
   EXPECT_EQ(refused_error.kind, ErrorKind::Syntax);
   EXPECT_EQ(refused_error.message,
             "Compile error: <z-element>: void element 'br' cannot have children");
+  EXPECT_EQ(refused_error.code, kSyntaxErrorCode);
+  EXPECT_EQ(go_error.code, kValueErrorCode);
 }
 
 // A large page is written item by item as it is lowered; the source must be

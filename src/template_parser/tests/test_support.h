@@ -31,9 +31,9 @@ namespace zelvo::parser::testing {
 // by commas.
 class FakeLanguage final : public lang::ExpressionLanguage {
  public:
-  lang::LangResult<lang::ParsedExpressionInfo> parse_expression(
+  Result<lang::ParsedExpressionInfo> parse_expression(
       std::string_view text) const override {
-    if (text.find("!!") != std::string_view::npos) return fail(std::string("bad expression"));
+    if (text.find("!!") != std::string_view::npos) return fail(Error::syntax("bad expression"));
     lang::ParsedExpressionInfo info;
     std::size_t i = 0;
     while (i < text.size()) {
@@ -68,10 +68,10 @@ class FakeLanguage final : public lang::ExpressionLanguage {
     return info;
   }
 
-  lang::LangResult<lang::LoopVariables> extract_for_loop_variables(
+  Result<lang::LoopVariables> extract_for_loop_variables(
       std::string_view each) const override {
     std::size_t in = each.find(" in ");
-    if (in == std::string_view::npos) return fail(std::string("no 'in' in clause"));
+    if (in == std::string_view::npos) return fail(Error::syntax("no 'in' in clause"));
     lang::LoopVariables out;
     std::size_t i = 0;
     while (i < in) {
@@ -91,8 +91,8 @@ class FakeLanguage final : public lang::ExpressionLanguage {
     return out;
   }
 
-  lang::LangResult<std::string> generate_code(lang::CodeNodes) const override {
-    return fail(std::string("no code"));
+  Result<std::string> generate_code(lang::CodeNodes) const override {
+    return fail(Error::value("no code"));
   }
 
  private:
