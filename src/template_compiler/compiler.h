@@ -36,10 +36,10 @@ inline constexpr std::string_view kValueErrorCode = "zelvo.compile.value";
 // How deeply bodies may nest, counted in lowered bodies: the template itself
 // is level 1, every tag body one more, and a control-flow attribute on a tag
 // (which wraps the tag in its control-flow tag) one more of its own. The
-// lowering recurses through bodies; this bound keeps its stack use within a
-// few megabytes. It leaves room for the deepest nesting of elements the parser
-// accepts; deeper trees, whether stacked with control-flow attributes or built
-// by hand, fail with a value error.
+// lowering's frames live on the heap, so the bound guards its memory, not the
+// thread's stack. It leaves room for the deepest nesting of elements the
+// parser accepts; deeper trees, whether stacked with control-flow attributes
+// or built by hand, fail with a value error.
 inline constexpr std::size_t kMaxLoweringDepth = 1100;
 
 // The code nodes of a whole template (read, never changed). Adjacent text

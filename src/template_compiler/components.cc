@@ -80,28 +80,28 @@ namespace {
 
 }  // namespace
 
-Status Lowering::lower_component(TagNode& node, std::string_view morph_kind,
+DeepCall<Status> Lowering::lower_component(TagNode& node, std::string_view morph_kind,
                                         CodeNodes& out) {
-  if (!parser::starts_with_z_prefix(node.name)) return fail(bad_component_name(node.name));
+  if (!parser::starts_with_z_prefix(node.name)) co_return fail(bad_component_name(node.name));
   CodeNodes attrs;
   std::vector<const ast::HtmlAttr*> meta;
-  ZELVO_TRY_VOID(lower_attributes(node, attrs, &meta));
+  ZELVO_CO_TRY_VOID(lower_attributes(node, attrs, &meta));
   CodeNode body = CodeNode::list({});
   if (node.has_body()) {
-    ZELVO_TRY(body, lower_body_list(node));
+    ZELVO_CO_TRY(body, co_await lower_body_list(node));
   }
-  return emit_component(node, morph_kind, attrs, body, meta, out);
+  co_return emit_component(node, morph_kind, attrs, body, meta, out);
 }
 
-Status Lowering::lower_slot_or_fill(TagNode& node, std::string_view kind, CodeNodes& out) {
+DeepCall<Status> Lowering::lower_slot_or_fill(TagNode& node, std::string_view kind, CodeNodes& out) {
   CodeNodes attrs;
-  ZELVO_TRY_VOID(lower_attributes(node, attrs, nullptr));
+  ZELVO_CO_TRY_VOID(lower_attributes(node, attrs, nullptr));
   CodeNode body = CodeNode::list({});
   if (node.has_body()) {
-    ZELVO_TRY(body, lower_body_list(node));
+    ZELVO_CO_TRY(body, co_await lower_body_list(node));
   }
   emit_slot_or_fill(node, kind, attrs, body, out);
-  return {};
+  co_return {};
 }
 
 }  // namespace zelvo::compiler

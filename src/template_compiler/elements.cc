@@ -158,19 +158,19 @@ bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements) 
   });
 }
 
-Status Lowering::lower_element(TagNode& node, CodeNodes& out) {
+DeepCall<Status> Lowering::lower_element(TagNode& node, CodeNodes& out) {
   if (!node.tag->foreign_parts.empty() && !parser::starts_with_z_prefix(node.name)) {
     // No attribute nodes, metadata or closing tag of its own: the source is
     // copied around its foreign parts.
-    ZELVO_TRY_VOID(emit_foreign_start_tag(node, out));
+    ZELVO_CO_TRY_VOID(emit_foreign_start_tag(node, out));
     if (node.has_body()) {
-      ZELVO_TRY_VOID(lower_body(node, out));
+      ZELVO_CO_TRY_VOID(co_await lower_body(node, out));
       emit_text(out, node.end_tag->token.content);
     }
-    return {};
+    co_return {};
   }
 
-  ZELVO_TRY_VOID(emit_open_tag(node, out));
+  ZELVO_CO_TRY_VOID(emit_open_tag(node, out));
   if (!node.has_body()) {
     if (parser::is_void_element(node.name)) {
       emit_text(out, "/>");
@@ -178,12 +178,12 @@ Status Lowering::lower_element(TagNode& node, CodeNodes& out) {
       emit_text(out, ">");
       emit_close_tag(node.name, out);
     }
-    return {};
+    co_return {};
   }
   emit_text(out, ">");
-  ZELVO_TRY_VOID(lower_body(node, out));
+  ZELVO_CO_TRY_VOID(co_await lower_body(node, out));
   emit_close_tag(node.name, out);
-  return {};
+  co_return {};
 }
 
 }  // namespace zelvo::compiler

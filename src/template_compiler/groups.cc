@@ -75,7 +75,7 @@ std::vector<TagNode> gather_group_members(std::vector<Item>& items, std::size_t&
   return members;
 }
 
-Status Lowering::lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
+DeepCall<Status> Lowering::lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
                                     CodeNodes& out) {
   const bool is_if = node.name == "z-if";
   std::vector<std::string> trailing;
@@ -84,27 +84,27 @@ Status Lowering::lower_chain(TagNode& node, std::vector<Item>& items, std::size_
       is_if ? std::span<const std::string_view>(kIfFollowers) : std::span<const std::string_view>(kForFollowers),
       trailing);
   members.insert(members.begin(), std::move(node));
-  ZELVO_TRY_VOID(lower_group(members, is_if ? "IfNode" : "ForNode", is_if ? "z-if" : "z-for", out));
+  ZELVO_CO_TRY_VOID(co_await lower_group(members, is_if ? "IfNode" : "ForNode", is_if ? "z-if" : "z-for", out));
   for (const std::string& space : trailing) emit_text(out, space);
-  return {};
+  co_return {};
 }
 
-Status Lowering::lower_group(std::vector<TagNode>& members, std::string_view group,
+DeepCall<Status> Lowering::lower_group(std::vector<TagNode>& members, std::string_view group,
                                     std::string_view head, CodeNodes& out) {
-  ZELVO_TRY_VOID(check_members(members, group, head));
+  ZELVO_CO_TRY_VOID(check_members(members, group, head));
   CodeNodes member_nodes;
   member_nodes.reserve(members.size());
   for (TagNode& member : members) {
     CodeNodes attrs;
-    ZELVO_TRY_VOID(lower_attributes(member, attrs, nullptr));
+    ZELVO_CO_TRY_VOID(lower_attributes(member, attrs, nullptr));
     CodeNode body = CodeNode::list({});
     if (member.has_body()) {
-      ZELVO_TRY(body, lower_body_list(member));
+      ZELVO_CO_TRY(body, co_await lower_body_list(member));
     }
     add_member(member, attrs, body, member_nodes);
   }
   emit_group(members, group, member_nodes, out);
-  return {};
+  co_return {};
 }
 
 }  // namespace zelvo::compiler

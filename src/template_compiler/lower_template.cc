@@ -6,7 +6,6 @@
 #include <optional>
 
 #include "common/ascii.h"
-#include "common/deep_stack.h"
 #include "template_ast/debug_text.h"
 #include "template_compiler/lowering.h"
 #include "template_parser/parser.h"
@@ -187,61 +186,61 @@ class DepthScope {
 
 }  // namespace
 
-Status Lowering::lower_elements(const std::vector<ast::TemplateElement>& elements,
+DeepCall<Status> Lowering::lower_elements(const std::vector<ast::TemplateElement>& elements,
                                        CodeNodes& out) {
-  if (depth_ + 1 > kMaxLoweringDepth) return fail(too_deep());
-  ZELVO_TRY(Items items, list_items(elements));
-  return lower_items(items.list, out);
+  if (depth_ + 1 > kMaxLoweringDepth) co_return fail(too_deep());
+  ZELVO_CO_TRY(Items items, list_items(elements));
+  co_return co_await lower_items(items.list, out);
 }
 
-Status Lowering::lower_body(TagNode& node, CodeNodes& out) {
-  if (node.body != nullptr) return lower_elements(*node.body, out);
-  return lower_wrapped(node, out);
+DeepCall<Status> Lowering::lower_body(TagNode& node, CodeNodes& out) {
+  if (node.body != nullptr) co_return co_await lower_elements(*node.body, out);
+  co_return co_await lower_wrapped(node, out);
 }
 
 // A wrapper's body is the one tag it wraps.
-Status Lowering::lower_wrapped(TagNode& wrapper, CodeNodes& out) {
-  if (depth_ + 1 > kMaxLoweringDepth) return fail(too_deep());
-  ZELVO_TRY(Items items, wrapped_items(*wrapper.wrapped));
-  return lower_items(items.list, out);
+DeepCall<Status> Lowering::lower_wrapped(TagNode& wrapper, CodeNodes& out) {
+  if (depth_ + 1 > kMaxLoweringDepth) co_return fail(too_deep());
+  ZELVO_CO_TRY(Items items, wrapped_items(*wrapper.wrapped));
+  co_return co_await lower_items(items.list, out);
 }
 
-Result<CodeNode> Lowering::lower_body_list(TagNode& node) {
+DeepCall<Result<CodeNode>> Lowering::lower_body_list(TagNode& node) {
   CodeNodes body;
   if (lists_ < kListsPerStatement) {
     ++lists_;
-    Status status = lower_body(node, body);
+    Status status = co_await lower_body(node, body);
     --lists_;
-    ZELVO_TRY_VOID(std::move(status));
-    return CodeNode::list(std::move(body));
+    ZELVO_CO_TRY_VOID(std::move(status));
+    co_return CodeNode::list(std::move(body));
   }
   const std::size_t outer = lists_;
   lists_ = 0;
-  Status status = lower_body(node, body);
+  Status status = co_await lower_body(node, body);
   lists_ = outer;
-  ZELVO_TRY_VOID(std::move(status));
+  ZELVO_CO_TRY_VOID(std::move(status));
   // The lists inside this one were named while it was lowered, so every local
   // comes after the locals it refers to.
   std::string name = "_nested_" + std::to_string(locals_.size() + 1);
   locals_.push_back({name, std::move(body)});
-  return CodeNode::raw(std::move(name));
+  co_return CodeNode::raw(std::move(name));
 }
 
 // The number of items the top list may hold before its finished ones are written.
 constexpr std::size_t kFlushItems = 256;
 
-Status Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
+DeepCall<Status> Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
   DepthScope scope(depth_);
   for (std::size_t i = 0; i < items.size();) {
     Item& item = items[i++];
     if (item.node) {
-      ZELVO_TRY_VOID(lower_node(*item.node, items, i, out));
+      ZELVO_CO_TRY_VOID(co_await lower_node(*item.node, items, i, out));
     } else {
       lower_leaf(*item.element, out);
     }
     if (&out == top_ && out.size() >= kFlushItems) flush(out);
   }
-  return {};
+  co_return {};
 }
 
 void Lowering::flush(CodeNodes& out) {
@@ -250,78 +249,35 @@ void Lowering::flush(CodeNodes& out) {
   out.erase(out.begin(), last);
 }
 
-Status Lowering::lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
+DeepCall<Status> Lowering::lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
                                    CodeNodes& out) {
   const std::string& name = node.name;
-  if (name == "z-if" || name == "z-for") return lower_chain(node, items, next, out);
-  if (name == "z-raw") return lower_raw(node, out);
-  if (name == "z-slot") return lower_slot_or_fill(node, "SlotNode", out);
-  if (name == "z-fill") return lower_slot_or_fill(node, "FillNode", out);
-  if (parser::is_component_builtin_tag(name)) return lower_component_tag(node, out);
-  if (parser::is_element_tag(name)) return lower_element_tag(node, out);
-  if (parser::starts_with_z_prefix(name)) return lower_component(node, "range", out);
-  return lower_element(node, out);
+  if (name == "z-if" || name == "z-for") co_return co_await lower_chain(node, items, next, out);
+  if (name == "z-raw") co_return lower_raw(node, out);
+  if (name == "z-slot") co_return co_await lower_slot_or_fill(node, "SlotNode", out);
+  if (name == "z-fill") co_return co_await lower_slot_or_fill(node, "FillNode", out);
+  if (parser::is_component_builtin_tag(name)) co_return co_await lower_component_tag(node, out);
+  if (parser::is_element_tag(name)) co_return co_await lower_element_tag(node, out);
+  if (parser::starts_with_z_prefix(name)) co_return co_await lower_component(node, "range", out);
+  co_return co_await lower_element(node, out);
 }
 
-Status Lowering::lower_component_tag(TagNode& node, CodeNodes& out) {
-  ZELVO_TRY_VOID(resolve_component_tag(node));
-  return lower_component(node, "range", out);
+DeepCall<Status> Lowering::lower_component_tag(TagNode& node, CodeNodes& out) {
+  ZELVO_CO_TRY_VOID(resolve_component_tag(node));
+  co_return co_await lower_component(node, "range", out);
 }
 
-Status Lowering::lower_element_tag(TagNode& node, CodeNodes& out) {
+DeepCall<Status> Lowering::lower_element_tag(TagNode& node, CodeNodes& out) {
   bool runtime = false;
-  ZELVO_TRY_VOID(resolve_element_tag(node, runtime));
-  if (runtime) return lower_component(node, "element", out);
-  return lower_element(node, out);
+  ZELVO_CO_TRY_VOID(resolve_element_tag(node, runtime));
+  if (runtime) co_return co_await lower_component(node, "element", out);
+  co_return co_await lower_element(node, out);
 }
 
 namespace {
 
-// An upper bound of the levels the lowering of `elements` recurses through:
-// one per body, and one more per tag for the wrapper a control-flow attribute
-// may put around it. Counted with a stack of its own.
-std::size_t lowering_levels(const std::vector<ast::TemplateElement>& elements) {
-  struct Frame {
-    const std::vector<ast::TemplateElement>* list;
-    std::size_t levels;
-  };
-  std::size_t deepest = 1;
-  std::vector<Frame> stack{{&elements, 1}};
-  while (!stack.empty()) {
-    Frame frame = stack.back();
-    stack.pop_back();
-    deepest = std::max(deepest, frame.levels);
-    for (const ast::TemplateElement& e : *frame.list) {
-      const ast::Node* node = ast::node_of(e);
-      if (node == nullptr) continue;
-      deepest = std::max(deepest, frame.levels + 2);
-      if (const auto* with_body = std::get_if<ast::NodeWithBody>(node)) {
-        stack.push_back({&with_body->body.elements, frame.levels + 2});
-      }
-    }
-  }
-  return deepest;
-}
-
-// Trees up to this many levels lower on the caller's stack (a few kilobytes
-// per level); deeper ones on a stack sized for them, as the interpreters'
-// threads may have no more than a few hundred kilobytes.
-constexpr std::size_t kLevelsOnCallerStack = 48;
-constexpr std::size_t kStackPerLevel = 8 << 10;
-constexpr std::size_t kStackBase = 1 << 20;
-
 Status lower_template(Lowering& lowering, const ast::Template& tmpl, CodeNodes& out) {
-  const std::size_t levels = lowering_levels(tmpl.elements);
-  if (levels <= kLevelsOnCallerStack) return lowering.lower_elements(tmpl.elements, out);
-  // Deeper than the lowering goes anyway: refused before any thread starts.
-  if (levels > kMaxLoweringDepth + 2 * kMaxLoweringDepth) return fail(too_deep());
-  Status status;
-  const bool ran = run_with_stack(kStackBase + levels * kStackPerLevel,
-                                  [&] { status = lowering.lower_elements(tmpl.elements, out); });
-  if (!ran) {
-    return fail(Error::value("could not start a thread to compile a deeply nested template"));
-  }
-  return status;
+  return run_deep(lowering.lower_elements(tmpl.elements, out));
 }
 
 // The error of an entry point: the lowering's record with its message behind

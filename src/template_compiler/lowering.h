@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/deep_call.h"
 #include "template_compiler/compiler.h"
 #include "template_compiler/tag_node.h"
 
@@ -92,15 +93,14 @@ struct Items {
   std::vector<TagNode> nodes;
 };
 
-// The tree walk of one compile. Bodies are lowered by recursion, so the
-// functions on that path keep their frames small and leave the building of
-// nodes to helpers that return before the walk goes deeper; the nesting is
-// bounded by kMaxLoweringDepth.
+// The tree walk of one compile. Bodies are lowered by recursion whose frames
+// live on the heap (DeepCall), so a deep template needs no more native stack
+// than a flat one; the nesting is bounded by kMaxLoweringDepth.
 class Lowering {
  public:
   // Lowers `elements` (one template's list, the root or a body) and appends
   // the result to `out` through `emit`.
-  Status lower_elements(const std::vector<ast::TemplateElement>& elements, CodeNodes& out);
+  DeepCall<Status> lower_elements(const std::vector<ast::TemplateElement>& elements, CodeNodes& out);
 
   // The lists that deep bodies were built into, innermost first (see
   // lower_body_list); empty for all but deeply nested templates.
@@ -117,33 +117,33 @@ class Lowering {
 
  private:
   // Lowers the items of one list (one level deeper than the list's owner).
-  Status lower_items(std::vector<Item>& items, CodeNodes& out);
+  DeepCall<Status> lower_items(std::vector<Item>& items, CodeNodes& out);
   // The body of a tag: its elements, or the tag a wrapper wraps (consumed).
-  Status lower_body(TagNode& node, CodeNodes& out);
+  DeepCall<Status> lower_body(TagNode& node, CodeNodes& out);
   // The body of a tag as the list node of a call: the list itself, or where
   // kListsPerStatement lists already enclose it, the name of a local list
   // that holds it (the body then starts a statement of its own).
-  Result<CodeNode> lower_body_list(TagNode& node);
-  Status lower_wrapped(TagNode& wrapper, CodeNodes& out);
+  DeepCall<Result<CodeNode>> lower_body_list(TagNode& node);
+  DeepCall<Status> lower_wrapped(TagNode& wrapper, CodeNodes& out);
   // The tag `node` (consumed), which stood at items[next - 1]; a chain head
   // takes its following members out of `items` and moves `next` past them.
-  Status lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
+  DeepCall<Status> lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
                            CodeNodes& out);
   // An ordinary element: its markup as text, its dynamic parts as nodes.
-  Status lower_element(TagNode& node, CodeNodes& out);
+  DeepCall<Status> lower_element(TagNode& node, CodeNodes& out);
   // A component tag as one `ComponentNode`; `morph_kind` is "range" or "element".
-  Status lower_component(TagNode& node, std::string_view morph_kind, CodeNodes& out);
+  DeepCall<Status> lower_component(TagNode& node, std::string_view morph_kind, CodeNodes& out);
   // A z-if chain or z-for loop, whose head is `node`.
-  Status lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
+  DeepCall<Status> lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
                             CodeNodes& out);
   // The members of a chain as one `IfNode` or `ForNode`.
-  Status lower_group(std::vector<TagNode>& members, std::string_view group,
+  DeepCall<Status> lower_group(std::vector<TagNode>& members, std::string_view group,
                             std::string_view head, CodeNodes& out);
   // `<z-slot>` or `<z-fill>` as one `SlotNode` or `FillNode`.
-  Status lower_slot_or_fill(TagNode& node, std::string_view kind, CodeNodes& out);
+  DeepCall<Status> lower_slot_or_fill(TagNode& node, std::string_view kind, CodeNodes& out);
   // `<z-component>` and `<z-element>`: resolved to a component or an element.
-  Status lower_component_tag(TagNode& node, CodeNodes& out);
-  Status lower_element_tag(TagNode& node, CodeNodes& out);
+  DeepCall<Status> lower_component_tag(TagNode& node, CodeNodes& out);
+  DeepCall<Status> lower_element_tag(TagNode& node, CodeNodes& out);
 
   // Writes all but the last item of the top list and drops them.
   [[gnu::noinline]] void flush(CodeNodes& out);

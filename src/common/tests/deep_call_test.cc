@@ -1,0 +1,60 @@
+#include "common/deep_call.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <new>
+#include <stdexcept>
+
+namespace zelvo {
+namespace {
+
+// A chain of `levels` calls that fails at `fail_at` (when reached) and throws
+// at `throw_at`; returns the number of levels below the call.
+DeepCall<Result<int>> descend(int levels, int fail_at, int throw_at) {
+  if (levels == fail_at) co_return fail(Error::value("failed at " + std::to_string(levels)));
+  if (levels == throw_at) throw std::runtime_error("thrown");
+  if (levels == 0) co_return 0;
+  ZELVO_CO_TRY(int below, co_await descend(levels - 1, fail_at, throw_at));
+  co_return below + 1;
+}
+
+// Runs `fn` on a thread whose stack holds `bytes`.
+template <class Fn>
+void on_small_stack(std::size_t bytes, Fn fn) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, bytes);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<Fn*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &fn), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+TEST(DeepCall, DeepChainsRunOnASmallStack) {
+  // A hundred thousand levels on 128 KB: the frames are on the heap.
+  Result<int> deep = fail(Error::value("not run"));
+  Result<int> failed = fail(Error::value("not run"));
+  on_small_stack(128 << 10, [&] {
+    deep = run_deep(descend(100'000, -1, -1));
+    failed = run_deep(descend(100'000, 10, -1));
+  });
+  ASSERT_TRUE(deep.ok());
+  EXPECT_EQ(*deep, 100'000);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message, "failed at 10");
+}
+
+TEST(DeepCall, ExceptionsReachTheCaller) {
+  EXPECT_THROW(static_cast<void>(run_deep(descend(1000, -1, 3))), std::runtime_error);
+  auto after = run_deep(descend(5, -1, -1));  // nothing is left over from the throw
+  ASSERT_TRUE(after.ok());
+  EXPECT_EQ(*after, 5);
+}
+
+}  // namespace
+}  // namespace zelvo
