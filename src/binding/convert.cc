@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "binding/entry.h"
+#include "common/ascii.h"
 
 namespace zelvo::binding {
 
@@ -341,8 +342,41 @@ PyResult<DictSnapshot> dict_snapshot(PyObject* dict) {
 
 PyResult<Ref> py_str(std::string_view utf8) {
   PyObject* s = PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
-  if (s == nullptr) return fail(PyError::api_failure());
+  if (s == nullptr) return fail_fetch();  // MemoryError for a text too large
   return Ref::steal(s);
+}
+
+PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
+  if (chunks.size() == 1) return py_str(chunks[0]);
+  std::size_t total = 0;
+  bool ascii = true;
+  for (const std::string& chunk : chunks) {
+    total += chunk.size();
+    ascii = ascii && ascii::is_all_ascii(chunk);
+  }
+#if !defined(PYPY_VERSION)
+  // An ASCII str stores the bytes as they are: each chunk is copied in and
+  // released at once.
+  if (ascii) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(total), 127);
+    if (s == nullptr) return fail_fetch();
+    char* out = static_cast<char*>(PyUnicode_DATA(s));
+    for (std::string& chunk : chunks) {
+      std::memcpy(out, chunk.data(), chunk.size());
+      out += chunk.size();
+      std::string().swap(chunk);
+    }
+    return Ref::steal(s);
+  }
+#endif
+  // Otherwise the chunks are joined, each released once copied, and decoded.
+  std::string joined;
+  joined.reserve(total);
+  for (std::string& chunk : chunks) {
+    joined += chunk;
+    std::string().swap(chunk);
+  }
+  return py_str(joined);
 }
 
 PyResult<Ref> py_u64(std::uint64_t v) {

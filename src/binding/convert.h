@@ -165,6 +165,9 @@ PyResult<void> for_each_dict_item(PyObject* dict, Each&& each);
 // ---- Results -------------------------------------------------------------------
 
 PyResult<Ref> py_str(std::string_view utf8);
+// The str of UTF-8 text given in chunks, which are released as they are read,
+// so that a long text is not held twice where the interpreter allows.
+PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks);
 PyResult<Ref> py_u64(std::uint64_t v);
 PyResult<Ref> py_i64(std::int64_t v);
 inline Ref py_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }

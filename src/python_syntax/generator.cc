@@ -3,6 +3,7 @@
 #include <limits>
 #include <string>
 
+#include "common/chunked_text.h"
 #include "common/stack_guard.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/string_decode.h"
@@ -68,7 +69,7 @@ int own_prec(const Expr& e) {
 
 class Generator final : public SourceWriter {
  public:
-  Generator(std::string& out, int max_brackets, GeneratorHook* hook = nullptr)
+  Generator(ChunkedText& out, int max_brackets, GeneratorHook* hook = nullptr)
       : out_(out), max_brackets_(max_brackets), hook_(hook) {}
 
   bool expr(const Expr& e, int required) {
@@ -100,7 +101,7 @@ class Generator final : public SourceWriter {
   void string(std::string_view value) override {
     char q = quote();
     out_ += q;
-    append_escaped_str(out_, value, q);
+    out_.append_with([&](std::string& t) { append_escaped_str(t, value, q); });
     out_ += q;
   }
   bool argument(const Expr& e) override { return expr(e, kTest); }
@@ -298,7 +299,7 @@ class Generator final : public SourceWriter {
     if (n.parts.empty()) {
       char q = quote();
       out_ += q;
-      append_escaped_str(out_, n.value, q);
+      out_.append_with([&](std::string& t) { append_escaped_str(t, n.value, q); });
       out_ += q;
       return true;
     }
@@ -311,7 +312,7 @@ class Generator final : public SourceWriter {
       char q = quote();
       out_ += 'b';
       out_ += q;
-      append_escaped_bytes(out_, n.value, q);
+      out_.append_with([&](std::string& t) { append_escaped_bytes(t, n.value, q); });
       out_ += q;
       return true;
     }
@@ -575,8 +576,8 @@ class Generator final : public SourceWriter {
         char q = quote();
         out_ += p.kind == StringPartKind::Bytes ? "b" : "";
         out_ += q;
-        if (p.kind == StringPartKind::Bytes) append_escaped_bytes(out_, p.value, q);
-        else append_escaped_str(out_, p.value, q);
+        if (p.kind == StringPartKind::Bytes) out_.append_with([&](std::string& t) { append_escaped_bytes(t, p.value, q); });
+        else out_.append_with([&](std::string& t) { append_escaped_str(t, p.value, q); });
         out_ += q;
       }
     }
@@ -635,7 +636,7 @@ class Generator final : public SourceWriter {
     return true;
   }
 
-  std::string& out_;
+  ChunkedText& out_;
   const int max_brackets_;
   GeneratorHook* const hook_;
   StackGuard stack_;
@@ -659,9 +660,9 @@ constexpr int kNoBracketLimit = std::numeric_limits<int>::max();
 
 }  // namespace
 
-Result<std::string> generate_source(const Expr& expr, const GenerateOptions& options) {
-  std::string out;
-  out.reserve(options.reserve);
+Result<ChunkedText> generate_source_chunks(const Expr& expr, const GenerateOptions& options,
+                                           std::size_t chunk_size) {
+  ChunkedText out(chunk_size, options.reserve);
   const int limit = options.max_bracket_depth > 0 ? options.max_bracket_depth : kNoBracketLimit;
   Generator g(out, limit, options.hook);
   if (!g.expr(expr, kTest) || g.too_many_brackets()) {
@@ -671,14 +672,19 @@ Result<std::string> generate_source(const Expr& expr, const GenerateOptions& opt
   return out;
 }
 
+Result<std::string> generate_source(const Expr& expr, const GenerateOptions& options) {
+  ZELVO_TRY(ChunkedText out, generate_source_chunks(expr, options, ChunkedText::kUnlimited));
+  return std::move(out).join();
+}
+
 Result<std::string> generate_source(const Module& module) {
-  std::string out;
+  ChunkedText out;
   Generator g(out, kNoBracketLimit);
   for (const ExprStmt& s : module.body) {
     if (!g.expr(*s.value, kTest)) return fail(too_deep());
     out += '\n';
   }
-  return out;
+  return std::move(out).join();
 }
 
 }  // namespace zelvo::python

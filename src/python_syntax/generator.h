@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/chunked_text.h"
 #include "common/result.h"
 #include "python_syntax/ast.h"
 
@@ -65,6 +66,9 @@ struct GenerateOptions {
 // Fails for a tree deeper than kMaxWalkDepth, and for one whose source would
 // nest brackets deeper than `options` allow.
 Result<std::string> generate_source(const Expr& expr, const GenerateOptions& options = {});
+// The same text in chunks of about `chunk_size` bytes.
+Result<ChunkedText> generate_source_chunks(const Expr& expr, const GenerateOptions& options,
+                                           std::size_t chunk_size);
 Result<std::string> generate_source(const Module& module);
 
 }  // namespace zelvo::python

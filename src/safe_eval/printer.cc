@@ -302,21 +302,26 @@ class RewritePrinter final : public GeneratorHook {
 
 }  // namespace
 
-Result<std::string> print_rewrite(const python::Expr& root, const TransformOutcome& outcome,
-                                  std::uint32_t offset, int max_bracket_depth) {
+Result<ChunkedText> print_rewrite(const python::Expr& root, TransformOutcome& outcome,
+                                  std::uint32_t offset, int max_bracket_depth,
+                                  std::size_t chunk_size) {
   std::vector<std::uint32_t> free;
-  free.reserve(outcome.used.size());
-  for (const NameRecord& r : outcome.used) free.push_back(r.range.start);
+  if (outcome.starts_only) {
+    free = std::move(outcome.used_starts);
+  } else {
+    free.reserve(outcome.used.size());
+    for (const NameRecord& r : outcome.used) free.push_back(r.range.start);
+  }
   std::sort(free.begin(), free.end());
-  RewritePrinter printer(std::move(free), offset);
   GenerateOptions options;
   options.max_bracket_depth = max_bracket_depth;
-  options.hook = &printer;
   // A runtime call adds its name, `context, source`, a range of two offsets
   // and punctuation to the text of its operands: well under 80 bytes (the
   // pages of a capacity never written cost no memory).
-  options.reserve = root.range.length() + 80 * (outcome.used.size() + outcome.runtime_calls + 1);
-  return generate_source(root, options);
+  options.reserve = root.range.length() + 80 * (free.size() + outcome.runtime_calls + 1);
+  RewritePrinter printer(std::move(free), offset);
+  options.hook = &printer;
+  return generate_source_chunks(root, options, chunk_size);
 }
 
 }  // namespace zelvo::sandbox

@@ -55,7 +55,9 @@ struct Transformed {
   TransformOutcome outcome;
 };
 
-Result<Transformed> transform(std::string_view source, bool rewrite) {
+// With `starts_only`, the walk keeps only the starts of the free names, all
+// that printing the rewrite needs.
+Result<Transformed> transform(std::string_view source, bool rewrite, bool starts_only = false) {
   if (source.size() > kMaxSourceBytes) {
     return fail(Error::syntax("Parse error: the expression is too long (" +
                               std::to_string(source.size()) + " bytes)")
@@ -76,6 +78,7 @@ Result<Transformed> transform(std::string_view source, bool rewrite) {
   auto parsed = parse_safe_eval_source(std::string_view(buffer, size), source, kWrapperOffset);
   if (!parsed.ok()) return parsed.take_failure();
   Transformed t{std::move(parsed).value(), {}};
+  t.outcome.starts_only = starts_only;
   transform_expression(t.parsed.expr, t.parsed.arena, kWrapperOffset, rewrite, t.outcome);
   if (t.outcome.failed) return fail(refusal(std::move(t.outcome.error)));
   return t;
@@ -195,16 +198,22 @@ Result<SafeEvalNames> inspect_expression(std::string_view source) {
   return collect_names(*t);
 }
 
-Result<std::string> safe_eval(std::string_view source) {
+Result<ChunkedText> safe_eval_chunks(std::string_view source, std::size_t chunk_size) {
   // The rewrite is printed straight from the checked tree, without building
   // its nodes. Each rewritten access wraps its operand in one more call, so
   // the text can nest brackets deeper than the source did: what Python could
   // not compile is refused.
-  auto t = transform(source, false);
+  auto t = transform(source, false, true);
   if (!t.ok()) return t.take_failure();
-  auto text = print_rewrite(*t->parsed.expr, t->outcome, kWrapperOffset, python::kMaxSourceBracketDepth);
+  auto text = print_rewrite(*t->parsed.expr, t->outcome, kWrapperOffset,
+                            python::kMaxSourceBracketDepth, chunk_size);
   if (!text.ok()) return fail(refusal("Validation Error: Expression is too deeply nested"));
-  return std::move(text).value();
+  return text;
+}
+
+Result<std::string> safe_eval(std::string_view source) {
+  ZELVO_TRY(ChunkedText text, safe_eval_chunks(source, ChunkedText::kUnlimited));
+  return std::move(text).join();
 }
 
 }  // namespace zelvo::sandbox

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/chunked_text.h"
 #include "common/result.h"
 #include "python_syntax/parser.h"
 #include "template_ast/ast.h"
@@ -69,6 +70,9 @@ Result<SafeEvalNames> inspect_expression(std::string_view source);
 // The rewritten expression as Python source (one line; strings the rewrite
 // creates in double quotes).
 Result<std::string> safe_eval(std::string_view source);
+// The same text in chunks of about `chunk_size` bytes, for a caller that hands
+// a long rewrite on piece by piece.
+Result<ChunkedText> safe_eval_chunks(std::string_view source, std::size_t chunk_size);
 
 // Parses `text`, which is `source` behind a wrapper of `offset` bytes. A parse
 // error has its range moved back into `source` (offsets before it become 0)

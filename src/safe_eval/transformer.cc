@@ -226,7 +226,11 @@ class Transformer {
     auto key = key_of(n.id);
     if (!key) return;
     if (!counts_.empty() && counts_.count(*key)) return;
-    out_.used.push_back({n.id, n.range});
+    if (out_.starts_only) {
+      out_.used_starts.push_back(n.range.start);
+    } else {
+      out_.used.push_back({n.id, n.range});
+    }
     if (rewrite_) slot = runtime_call(Fn::Variable, n.range, {string(*key)});
   }
 

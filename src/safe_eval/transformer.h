@@ -22,7 +22,12 @@ struct NameRecord {
 };
 
 struct TransformOutcome {
+  // Set before the walk when only the start offsets of the free names are
+  // wanted (printing the rewrite): they go to `used_starts` instead of `used`,
+  // four bytes a name instead of a whole record.
+  bool starts_only = false;
   std::vector<NameRecord> used;      // free names, one per occurrence, in walk order
+  std::vector<std::uint32_t> used_starts;  // with starts_only: their starts, in walk order
   std::vector<NameRecord> assigned;  // `:=` targets, in walk order
   // Nodes that become runtime calls (free names aside), counted in both
   // modes: what the printed rewrite will be longer than the source by.
@@ -43,10 +48,13 @@ void transform_expression(python::Expr*& root, Arena& arena, std::uint32_t offse
                           TransformOutcome& out);
 
 // The source of the rewrite of `root`, which transform_expression walked
-// without rewriting and without refusal (`outcome` holds its free names):
-// the same text as generate_source of the rewritten tree, printed without
-// building it. Fails like generate_source with `max_bracket_depth`.
-Result<std::string> print_rewrite(const python::Expr& root, const TransformOutcome& outcome,
-                                  std::uint32_t offset, int max_bracket_depth);
+// without rewriting and without refusal (`outcome` holds its free names,
+// which the printing takes): the same text as generate_source of the
+// rewritten tree, printed without building it. Fails like generate_source
+// with `max_bracket_depth`. The text comes in chunks of about `chunk_size`
+// bytes (ChunkedText::kUnlimited: one).
+Result<ChunkedText> print_rewrite(const python::Expr& root, TransformOutcome& outcome,
+                                  std::uint32_t offset, int max_bracket_depth,
+                                  std::size_t chunk_size);
 
 }  // namespace zelvo::sandbox

@@ -12,6 +12,9 @@
   oracle): every code point is accepted as the start and as a continuation
   of a name exactly when CPython 3.11 accepts it, and a name reaches the
   runtime in its NFKC form, the form in which Python binds it.
+- Large inputs: a rewrite of megabytes, which reaches Python in pieces, is
+  whole (checked against the rewrite written out element by element), and
+  one that does not fit the memory the process may take is a MemoryError.
 """
 import os
 import platform
@@ -208,3 +211,46 @@ def test_binding_debug_is_refused(source):
             compile("(\n" + source + "\n)", "<source>", "eval")
     # Reading it is an ordinary lookup.
     assert safe_eval("__debug__") == 'variable(context, source, (0, 9), "__debug__")'
+
+
+@pytest.mark.parametrize("item, rewrite", [
+    # ASCII rewrites, and rewrites with other characters, which take another
+    # way into the result's str.
+    ("ab", lambda at: 'variable(context, source, (%d, %d), "ab")' % (at, at + 2)),
+    ("'\u00e9\U0001f600'", lambda at: "'\u00e9\U0001f600'"),
+])
+def test_long_rewrites_are_whole(item, rewrite):
+    # A rewrite of several megabytes reaches Python in pieces: the result is
+    # the same text as the rewrite of each element, written out here.
+    count = 120_000
+    source = "[" + ", ".join([item] * count) + "]"
+    step = len(item) + 2
+    expected = "[" + ", ".join(rewrite(1 + i * step) for i in range(count)) + "]"
+    assert len(expected) > (2 << 20) or item.startswith("'")
+    assert _native.safe_eval.safe_eval(source) == expected
+
+
+MEMORY_CHILD = r"""
+import resource, sys
+import _native
+size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0]) * 1024
+source = "[" + "a.b, " * 10_000_000 + "]"   # 50 MB; its rewrite alone is 1 GB
+resource.setrlimit(resource.RLIMIT_AS, (size + (600 << 20), resource.RLIM_INFINITY))
+try:
+    _native.safe_eval.safe_eval(source)
+except MemoryError:
+    print("MemoryError")
+"""
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer's shadow memory does not fit an address-space limit")
+def test_running_out_of_memory_is_a_memory_error():
+    # A rewrite that does not fit the memory the process may take raises
+    # MemoryError; the process goes on (an abort would end the child).
+    import subprocess
+    import sys
+    out = subprocess.run([sys.executable, "-c", MEMORY_CHILD], capture_output=True, text=True,
+                         env=dict(os.environ), timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "MemoryError"
