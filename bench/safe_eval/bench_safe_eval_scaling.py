@@ -1,15 +1,16 @@
 """How safe_eval's time and memory grow with its input.
 
 Time: adversarial shapes at sizes 1x, 2x, 4x and 8x; the time per input byte
-must stay flat (nothing quadratic). Peak memory: each large input is rewritten
-in a fresh child process, which reports the growth of its peak resident set
-(ru_maxrss) over the call against the input's size and the output's; the
-rewrite of a name is some 15 times longer than the name, so name-heavy inputs
-are also shown against input plus output.
+must stay flat (nothing quadratic). Peak memory: each large input, at 1x, 2x,
+4x and 8x up to `--mb` megabytes, is rewritten in a fresh child process, which
+reports the growth of its peak resident set (ru_maxrss) over the call against
+the input's size; the rewrite of a name is some 13 times longer than the name
+(of an attribute, 21 times), and the returned str must exist, so the growth is
+also shown beyond the output (growth minus output, against the input).
 
 Runs each interpreter it finds (PyPy and CPython) side by side:
 
-    python3 bench/safe_eval/bench_safe_eval_scaling.py [--build build] [--mb 10]
+    python3 bench/safe_eval/bench_safe_eval_scaling.py [--build build] [--mb 10] [--only memory]
 """
 import argparse
 import json
@@ -103,6 +104,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default=os.environ.get("ZELVO_BUILD_DIR", str(ROOT / "build")))
     parser.add_argument("--mb", type=int, default=10, help="size of the largest memory input")
+    parser.add_argument("--only", choices=("time", "memory"))
     parser.add_argument("--child", nargs="+")
     args = parser.parse_args()
     if args.child:
@@ -121,6 +123,13 @@ def main():
         if moddir.exists():
             interpreters.append((name, exe, moddir))
 
+    if args.only != "memory":
+        print_times(interpreters)
+    if args.only != "time":
+        print_memory(interpreters, args.mb)
+
+
+def print_times(interpreters):
     print("time per input byte at 1x, 2x, 4x, 8x (flat is linear)")
     for shape, (_, base) in TIME_SHAPES.items():
         for name, exe, moddir in interpreters:
@@ -133,18 +142,20 @@ def main():
             print(f"  {shape:22} {name:8} {cells}   ns/byte {per_byte[0]:.0f} -> {per_byte[-1]:.0f} "
                   f"(8x/1x {per_byte[-1] / per_byte[0]:.2f})")
 
-    print("peak memory growth of one call (ru_maxrss in a fresh process)")
-    sizes = sorted({1, max(1, args.mb // 2), args.mb})
+def print_memory(interpreters, largest_mb):
+    print("peak memory growth of one call at 1x, 2x, 4x, 8x (ru_maxrss in a fresh process)")
     for shape in MEMORY_SHAPES:
         for name, exe, moddir in interpreters:
-            for mb in sizes:
-                r = child(exe, moddir, "memory", shape, mb * 1000000)
+            for k in (1, 2, 4, 8):
+                size = largest_mb * 1000000 * k // 8
+                r = child(exe, moddir, "memory", shape, size)
                 if "error" in r:
-                    print(f"  {shape:20} {name:8} {mb:3d} MB: {r['error']}")
+                    print(f"  {shape:20} {name:8} {size / 1e6:6.2f} MB: {r['error']}")
                     continue
-                print(f"  {shape:20} {name:8} {r['input'] / 1e6:6.1f} MB in, {r['output'] / 1e6:7.1f} MB out: "
+                beyond = r["growth"] - r["output"]
+                print(f"  {shape:20} {name:8} {r['input'] / 1e6:6.2f} MB in, {r['output'] / 1e6:7.1f} MB out: "
                       f"peak +{r['growth'] / 1e6:7.1f} MB = {r['growth'] / r['input']:5.1f}x input, "
-                      f"{r['growth'] / (r['input'] + r['output']):4.1f}x input+output, {r['seconds']:.2f} s")
+                      f"{beyond / r['input']:5.1f}x input beyond the output, {r['seconds']:.2f} s")
 
 
 if __name__ == "__main__":

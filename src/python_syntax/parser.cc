@@ -19,8 +19,9 @@ namespace zelvo::python {
 namespace {
 
 // Builds a Seq in the arena, doubling its capacity as it grows. The memory of
-// outgrown arrays stays in the arena until the arena goes; that is at most as
-// much again as the final array.
+// outgrown arrays stays in the arena until the arena goes, so a long list
+// grows on the heap instead and moves into the arena once, when it is done:
+// a list of millions of elements then costs its array and no more.
 template <class T>
 class SeqBuilder {
  public:
@@ -34,9 +35,13 @@ class SeqBuilder {
   std::uint32_t size() const { return size_; }
   T& operator[](std::uint32_t i) { return data_[i]; }
   T& back() { return data_[size_ - 1]; }
-  Seq<T> finish() const { return {data_, size_}; }
+  Seq<T> finish() {
+    settle();
+    return {data_, size_};
+  }
   // Hands the elements over and starts again empty.
   Seq<T> take() {
+    settle();
     Seq<T> out{data_, size_};
     data_ = nullptr;
     size_ = cap_ = 0;
@@ -44,15 +49,35 @@ class SeqBuilder {
   }
 
  private:
+  static constexpr std::uint32_t kHeapFrom = 1024;
+
   void grow() {
     std::uint32_t cap = cap_ ? cap_ * 2 : first_;
+    if (cap > kHeapFrom) {
+      if (heap_.empty()) heap_.assign(data_, data_ + size_);
+      heap_.resize(cap);
+      data_ = heap_.data();
+      cap_ = cap;
+      return;
+    }
     T* data = static_cast<T*>(arena_.allocate(sizeof(T) * cap, alignof(T)));
     if (size_) std::memcpy(static_cast<void*>(data), data_, sizeof(T) * size_);
     data_ = data;
     cap_ = cap;
   }
+  // Moves a list that grew on the heap into the arena.
+  void settle() {
+    if (heap_.empty()) return;
+    T* data = static_cast<T*>(arena_.allocate(sizeof(T) * size_, alignof(T)));
+    std::memcpy(static_cast<void*>(data), heap_.data(), sizeof(T) * size_);
+    std::vector<T>().swap(heap_);
+    data_ = data;
+    cap_ = size_;
+  }
+
   Arena& arena_;
   const std::uint32_t first_;
+  std::vector<T> heap_;
   T* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 0;
