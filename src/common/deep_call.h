@@ -98,6 +98,13 @@ class [[nodiscard]] DeepCall {
   std::coroutine_handle<promise_type> call_;
 };
 
+// A call that only hands back `value`, for a function of the recursion that
+// has its answer at once.
+template <class T>
+DeepCall<T> deep_value(T value) {
+  co_return value;
+}
+
 }  // namespace zelvo
 
 // Early return from a coroutine on failure, as ZELVO_TRY and ZELVO_TRY_VOID:

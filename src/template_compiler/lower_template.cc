@@ -193,9 +193,10 @@ DeepCall<Status> Lowering::lower_elements(const std::vector<ast::TemplateElement
   co_return co_await lower_items(items.list, out);
 }
 
+// Only picks the callee, so it needs no frame of its own.
 DeepCall<Status> Lowering::lower_body(TagNode& node, CodeNodes& out) {
-  if (node.body != nullptr) co_return co_await lower_elements(*node.body, out);
-  co_return co_await lower_wrapped(node, out);
+  if (node.body != nullptr) return lower_elements(*node.body, out);
+  return lower_wrapped(node, out);
 }
 
 // A wrapper's body is the one tag it wraps.
@@ -252,14 +253,15 @@ void Lowering::flush(CodeNodes& out) {
 DeepCall<Status> Lowering::lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
                                    CodeNodes& out) {
   const std::string& name = node.name;
-  if (name == "z-if" || name == "z-for") co_return co_await lower_chain(node, items, next, out);
-  if (name == "z-raw") co_return lower_raw(node, out);
-  if (name == "z-slot") co_return co_await lower_slot_or_fill(node, "SlotNode", out);
-  if (name == "z-fill") co_return co_await lower_slot_or_fill(node, "FillNode", out);
-  if (parser::is_component_builtin_tag(name)) co_return co_await lower_component_tag(node, out);
-  if (parser::is_element_tag(name)) co_return co_await lower_element_tag(node, out);
-  if (parser::starts_with_z_prefix(name)) co_return co_await lower_component(node, "range", out);
-  co_return co_await lower_element(node, out);
+  // Only picks the callee, so it needs no frame of its own.
+  if (name == "z-if" || name == "z-for") return lower_chain(node, items, next, out);
+  if (name == "z-raw") return deep_value(lower_raw(node, out));
+  if (name == "z-slot") return lower_slot_or_fill(node, "SlotNode", out);
+  if (name == "z-fill") return lower_slot_or_fill(node, "FillNode", out);
+  if (parser::is_component_builtin_tag(name)) return lower_component_tag(node, out);
+  if (parser::is_element_tag(name)) return lower_element_tag(node, out);
+  if (parser::starts_with_z_prefix(name)) return lower_component(node, "range", out);
+  return lower_element(node, out);
 }
 
 DeepCall<Status> Lowering::lower_component_tag(TagNode& node, CodeNodes& out) {
