@@ -19,7 +19,7 @@ const ast::NodeWithBody& body_node(const ast::Template& t, std::size_t i) {
 
 std::string comment_values(const std::vector<ast::Comment>& comments) {
   std::string out;
-  for (const ast::Comment& c : comments) out += "[" + c.value.content + "]";
+  for (const ast::Comment& c : comments) out += "[" + std::string(c.value.content) + "]";
   return out;
 }
 
