@@ -200,10 +200,12 @@ PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
 // template report its size; the others are small and of bounded size.
 //
 // The size is estimated from the number of elements: an element of a parsed
-// template owns about 650 bytes on average with everything below it (measured
-// on the benchmark corpus, whose pages hold text, expressions, tags with
-// attributes, loops and components). The collector needs only the scale.
-inline constexpr std::size_t kNativeBytesPerElement = 640;
+// template owns about 480 bytes on average with everything below it, its
+// share of the source the tree holds included (measured on the benchmark
+// corpus, whose pages hold text, expressions, tags with attributes, loops and
+// components; 390 on a page of small elements). The collector needs only the
+// scale.
+inline constexpr std::size_t kNativeBytesPerElement = 480;
 
 inline std::size_t native_footprint(const ast::Template& t) {
   return ast::element_count(t) * kNativeBytesPerElement;
