@@ -35,23 +35,29 @@ void report_native_memory(std::size_t bytes) {
 #endif
 }
 
-PyResult<void> from_py(PyObject* obj, std::string& out) {
+PyResult<void> from_py(PyObject* obj, std::string& out, Keep&) {
   ZELVO_TRY(Utf8Text s, to_text(obj));
   out.assign(s.view());
   return {};
 }
 
-PyResult<void> from_py(PyObject* obj, std::uint64_t& out) {
+PyResult<void> from_py(PyObject* obj, std::string_view& out, Keep& keep) {
+  ZELVO_TRY(Utf8Text s, to_text(obj));
+  out = keep.texts.copy(s.view());
+  return {};
+}
+
+PyResult<void> from_py(PyObject* obj, std::uint64_t& out, Keep&) {
   ZELVO_TRY(out, to_u64(obj));
   return {};
 }
 
-PyResult<void> from_py(PyObject* obj, bool& out) {
+PyResult<void> from_py(PyObject* obj, bool& out, Keep&) {
   ZELVO_TRY(out, to_bool(obj));
   return {};
 }
 
-PyResult<void> from_py(PyObject* obj, ast::LineCol& out) {
+PyResult<void> from_py(PyObject* obj, ast::LineCol& out, Keep&) {
   if (!PyTuple_Check(obj)) return fail(cast_error(obj, "tuple"));
   ZELVO_TRY(Ref pair, exact_tuple(obj));
   const Py_ssize_t n = PyTuple_GET_SIZE(pair.get());
@@ -63,7 +69,7 @@ PyResult<void> from_py(PyObject* obj, ast::LineCol& out) {
   return {};
 }
 
-PyResult<void> from_py(PyObject* obj, char32_t& out) {
+PyResult<void> from_py(PyObject* obj, char32_t& out, Keep&) {
   ZELVO_TRY(Utf8Text text, to_text(obj));
   const std::string_view s = text.view();
   std::size_t i = 0;
@@ -72,14 +78,15 @@ PyResult<void> from_py(PyObject* obj, char32_t& out) {
   return {};
 }
 
-PyResult<void> from_py(PyObject* obj, std::map<std::string, std::vector<std::string>>& out) {
+PyResult<void> from_py(PyObject* obj, std::map<std::string, std::vector<std::string>>& out,
+                       Keep& keep) {
   if (!PyDict_Check(obj)) return fail(cast_error(obj, "dict"));
   std::map<std::string, std::vector<std::string>> map;
   ZELVO_TRY_VOID(for_each_dict_item(obj, [&](PyObject* key, PyObject* value) -> PyResult<void> {
     std::string name;
-    ZELVO_TRY_VOID(from_py(key, name));
+    ZELVO_TRY_VOID(from_py(key, name, keep));
     std::vector<std::string> fields;
-    ZELVO_TRY_VOID(from_py(value, fields));
+    ZELVO_TRY_VOID(from_py(value, fields, keep));
     map.insert_or_assign(std::move(name), std::move(fields));
     return {};
   }));

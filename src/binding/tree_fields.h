@@ -6,6 +6,7 @@
 // A field's kind follows from its C++ type:
 //
 //   std::string                 str
+//   std::string_view            str (a token's text; see `Keep`)
 //   std::uint64_t               int (0 .. 2**64-1, anything with __index__)
 //   bool                        exactly True or False
 //   ast::LineCol                tuple of two ints
@@ -22,7 +23,7 @@
 // record through a `Held<T>`, which keeps the whole tree that the record lives
 // in alive, and a getter's objects point into the same tree instead of copying
 // out of it. A record argument is copied out of the caller's object, which is
-// not kept.
+// not kept: the copy's tokens view texts of its own (see `Keep`).
 #pragma once
 
 #include <array>
@@ -40,8 +41,10 @@
 #include "binding/convert.h"
 #include "binding/entry.h"
 #include "binding/template_parser.h"
+#include "common/arena.h"
 #include "template_ast/ast.h"
 #include "template_ast/debug_text.h"
+#include "template_ast/tokens.h"
 
 namespace zelvo::binding::tree {
 
@@ -120,6 +123,32 @@ using Held = std::shared_ptr<const T>;
 // Whatever keeps a record alive, whatever its type.
 using Owner = std::shared_ptr<const void>;
 
+// What a record built from Python arguments needs beside itself: the texts
+// its tokens view, copied from the arguments' strings and from the records
+// copied out of other objects. (Keeping those objects' trees alive instead
+// would chain one object to the next, and a deep chain would be released
+// recursively.)
+struct Keep {
+  Arena texts{256};
+
+  bool empty() const { return texts.bytes_reserved() == 0; }
+  std::size_t bytes() const { return texts.bytes_reserved(); }
+  // Points every token of `record` at a copy of its text (records without
+  // tokens, such as the parse inputs, own their texts).
+  template <class T>
+  void copy_texts(T& record) {
+    auto copy = [this](ast::Token& t) { t.content = texts.copy(t.content); };
+    if constexpr (requires { ast::for_each_token(record, copy); }) ast::for_each_token(record, copy);
+  }
+};
+
+// A record together with what it keeps.
+template <class T>
+struct Kept {
+  Keep keep;
+  T value;
+};
+
 // The instance size and release routine of a class whose instances hold a T.
 template <class T>
 constexpr int record_instance_size() {
@@ -171,10 +200,12 @@ PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
 // template report its size; the others are small and of bounded size.
 //
 // The size is estimated from the number of elements: an element of a parsed
-// template owns about 650 bytes on average with everything below it (measured
-// on the benchmark corpus, whose pages hold text, expressions, tags with
-// attributes, loops and components). The collector needs only the scale.
-inline constexpr std::size_t kNativeBytesPerElement = 640;
+// template owns about 480 bytes on average with everything below it, its
+// share of the source the tree holds included (measured on the benchmark
+// corpus, whose pages hold text, expressions, tags with attributes, loops and
+// components; 390 on a page of small elements). The collector needs only the
+// scale.
+inline constexpr std::size_t kNativeBytesPerElement = 480;
 
 inline std::size_t native_footprint(const ast::Template& t) {
   return ast::element_count(t) * kNativeBytesPerElement;
@@ -222,11 +253,17 @@ PyResult<Ref> new_held_object(PyTypeObject* type, Held<T> held) {
 // Moves `value` into a new instance of `type`, which becomes the owner of a
 // tree of its own.
 template <TreeRecord T>
-PyResult<Ref> new_record_object(PyTypeObject* type, T&& value) {
+PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Keep()) {
 #if ZELVO_ON_PYPY
-  const std::size_t bytes = native_footprint(value) + record_instance_size<T>();
+  const std::size_t bytes = native_footprint(value) + record_instance_size<T>() + keep.bytes();
 #endif
-  Held<T> held = std::make_shared<const T>(std::move(value));
+  Held<T> held;
+  if (keep.empty()) {
+    held = std::make_shared<const T>(std::move(value));
+  } else {
+    auto kept = std::make_shared<Kept<T>>(Kept<T>{std::move(keep), std::move(value)});
+    held = Held<T>(kept, &kept->value);
+  }
   ZELVO_TRY(Ref obj, new_held_object<T>(type, std::move(held)));
 #if ZELVO_ON_PYPY
   report_native_memory(bytes);
@@ -236,54 +273,60 @@ PyResult<Ref> new_record_object(PyTypeObject* type, T&& value) {
 
 // ---- Python -> field -------------------------------------------------------------------
 
-PyResult<void> from_py(PyObject* obj, std::string& out);
-PyResult<void> from_py(PyObject* obj, std::uint64_t& out);
-PyResult<void> from_py(PyObject* obj, bool& out);
-PyResult<void> from_py(PyObject* obj, ast::LineCol& out);
+// Each conversion keeps in `keep` what the value needs to stay valid.
+PyResult<void> from_py(PyObject* obj, std::string& out, Keep& keep);
+// The text copied into `keep`.
+PyResult<void> from_py(PyObject* obj, std::string_view& out, Keep& keep);
+PyResult<void> from_py(PyObject* obj, std::uint64_t& out, Keep& keep);
+PyResult<void> from_py(PyObject* obj, bool& out, Keep& keep);
+PyResult<void> from_py(PyObject* obj, ast::LineCol& out, Keep& keep);
 // One character: ValueError "expected a string of length 1" for any other length.
-PyResult<void> from_py(PyObject* obj, char32_t& out);
+PyResult<void> from_py(PyObject* obj, char32_t& out, Keep& keep);
 // A dict (or subclass) of str to lists of str, read from a snapshot of its items.
-PyResult<void> from_py(PyObject* obj, std::map<std::string, std::vector<std::string>>& out);
+PyResult<void> from_py(PyObject* obj, std::map<std::string, std::vector<std::string>>& out,
+                       Keep& keep);
 template <class T>
-PyResult<void> from_py(PyObject* obj, std::optional<T>& out);
+PyResult<void> from_py(PyObject* obj, std::optional<T>& out, Keep& keep);
 template <class T>
-PyResult<void> from_py(PyObject* obj, std::vector<T>& out);
+PyResult<void> from_py(PyObject* obj, std::vector<T>& out, Keep& keep);
 template <class T>
-PyResult<void> from_py(PyObject* obj, Box<T>& out);
+PyResult<void> from_py(PyObject* obj, Box<T>& out, Keep& keep);
 
+// A copy of the record of `obj`, with its texts copied into `keep`.
 template <TreeRecord T>
-PyResult<void> from_py(PyObject* obj, T& out) {
+PyResult<void> from_py(PyObject* obj, T& out, Keep& keep) {
   BorrowGuard g;
   ZELVO_TRY(const T* rec, read_argument<T>(obj, g));
   out = *rec;
+  keep.copy_texts(out);
   return {};
 }
 
 template <class T>
-PyResult<void> from_py(PyObject* obj, Box<T>& out) {
-  return from_py(obj, *out);
+PyResult<void> from_py(PyObject* obj, Box<T>& out, Keep& keep) {
+  return from_py(obj, *out, keep);
 }
 
 template <class T>
-PyResult<void> from_py(PyObject* obj, std::optional<T>& out) {
+PyResult<void> from_py(PyObject* obj, std::optional<T>& out, Keep& keep) {
   if (obj == Py_None) {
     out.reset();
     return {};
   }
   T value{};
-  ZELVO_TRY_VOID(from_py(obj, value));
+  ZELVO_TRY_VOID(from_py(obj, value, keep));
   out = std::move(value);
   return {};
 }
 
 template <class T>
-PyResult<void> from_py(PyObject* obj, std::vector<T>& out) {
+PyResult<void> from_py(PyObject* obj, std::vector<T>& out, Keep& keep) {
   ZELVO_TRY_VOID(check_list_argument(obj));
   std::vector<T> items;
   items.reserve(length_hint(obj));
   ZELVO_TRY_VOID(for_each_item(obj, [&](PyObject* item) -> PyResult<void> {
     items.emplace_back();
-    return from_py(item, items.back());
+    return from_py(item, items.back(), keep);
   }));
   out = std::move(items);
   return {};
@@ -292,6 +335,7 @@ PyResult<void> from_py(PyObject* obj, std::vector<T>& out) {
 // ---- field -> Python --------------------------------------------------------------------
 
 inline PyResult<Ref> to_py(const std::string& v) { return py_str(v); }
+inline PyResult<Ref> to_py(std::string_view v) { return py_str(v); }
 inline PyResult<Ref> to_py(std::uint64_t v) { return py_u64(v); }
 inline PyResult<Ref> to_py(bool v) { return py_bool(v); }
 PyResult<Ref> to_py(const ast::LineCol& v);
@@ -433,9 +477,10 @@ inline constexpr PyGetSetDef kGettersEnd = {nullptr, nullptr, nullptr, nullptr, 
 // Converts bound argument `i` into `out`, with the argument prefix on a
 // TypeError. An omitted argument leaves `out` at its default.
 template <class T>
-PyResult<void> convert_arg(const Args& a, const Signature& sig, std::size_t i, T& out) {
+PyResult<void> convert_arg(const Args& a, const Signature& sig, std::size_t i, T& out,
+                           Keep& keep) {
   if (!a.has(i)) return {};
-  PyResult<void> r = from_py(a[i], out);
+  PyResult<void> r = from_py(a[i], out, keep);
   if (!r.ok()) return fail(argument_error(sig.params[i].name, std::move(r.error())));
   return {};
 }
@@ -443,10 +488,10 @@ PyResult<void> convert_arg(const Args& a, const Signature& sig, std::size_t i, T
 // Converts the arguments into the fields `Members`, in order; the first failure
 // ends the conversion.
 template <auto... Members, class Rec>
-PyResult<void> convert_fields(const Args& a, const Signature& sig, Rec& rec) {
+PyResult<void> convert_fields(const Args& a, const Signature& sig, Rec& rec, Keep& keep) {
   PyResult<void> r;
   std::size_t i = 0;
-  (void)((r = convert_arg(a, sig, i++, rec.*Members), r.ok()) && ...);
+  (void)((r = convert_arg(a, sig, i++, rec.*Members, keep), r.ok()) && ...);
   return r;
 }
 
@@ -459,11 +504,12 @@ PyObject* new_from_fields(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
   return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
     ZELVO_TRY(Args a, bind_tuple_dict(*Sig, args, kwargs));
     Rec rec{};
-    ZELVO_TRY_VOID(convert_fields<Members...>(a, *Sig, rec));
+    Keep keep;
+    ZELVO_TRY_VOID(convert_fields<Members...>(a, *Sig, rec, keep));
     if constexpr (std::is_same_v<Stored, Rec>) {
-      return new_record_object(type, std::move(rec));
+      return new_record_object(type, std::move(rec), std::move(keep));
     } else {
-      return new_record_object(type, Stored{std::move(rec)});
+      return new_record_object(type, Stored{std::move(rec)}, std::move(keep));
     }
   });
 }

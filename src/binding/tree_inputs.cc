@@ -101,9 +101,10 @@ PyObject* foreign_span_new(PyTypeObject* type, PyObject* args, PyObject* kwargs)
     const Signature& sig = kForeignSpanSignature;
     ZELVO_TRY(Args a, bind_tuple_dict(sig, args, kwargs));
     ForeignSpan span;
-    ZELVO_TRY_VOID(convert_arg(a, sig, 2, span.provider));
-    ZELVO_TRY_VOID(convert_arg(a, sig, 3, span.ordinal));
-    ZELVO_TRY_VOID(convert_arg(a, sig, 4, span.may_control_body));
+    Keep keep;  // a span owns its text
+    ZELVO_TRY_VOID(convert_arg(a, sig, 2, span.provider, keep));
+    ZELVO_TRY_VOID(convert_arg(a, sig, 3, span.ordinal, keep));
+    ZELVO_TRY_VOID(convert_arg(a, sig, 4, span.may_control_body, keep));
     ZELVO_TRY(span.start_byte, byte_offset(a[0], "start_byte"));
     ZELVO_TRY(span.end_byte, byte_offset(a[1], "end_byte"));
     return new_record_object(type, std::move(span));
@@ -236,14 +237,16 @@ PyResult<Ref> new_parse_diagnostic_object(ast::ParseDiagnostic&& value) {
 PyResult<std::optional<ast::ParseOptions>> extract_parse_options(PyObject* options) {
   if (options == nullptr || options == Py_None) return std::optional<ast::ParseOptions>();
   ast::ParseOptions copy;
-  PyResult<void> r = tree::from_py(options, copy);
+  tree::Keep keep;  // options own their texts
+  PyResult<void> r = tree::from_py(options, copy, keep);
   if (!r.ok()) return fail(argument_error("options", std::move(r.error())));
   return std::optional<ast::ParseOptions>(std::move(copy));
 }
 
 PyResult<ast::TagRules> extract_tag_rules(PyObject* obj) {
   ast::TagRules rules;
-  ZELVO_TRY_VOID(tree::from_py(obj, rules));
+  tree::Keep keep;  // rules own their texts
+  ZELVO_TRY_VOID(tree::from_py(obj, rules, keep));
   return rules;
 }
 

@@ -44,8 +44,9 @@ PyObject* element_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
     ZELVO_TRY(Args a, bind_tuple_dict(*Sig, args, kwargs));
     Payload payload{};
-    ZELVO_TRY_VOID(convert_arg(a, *Sig, 0, payload));
-    return new_record_object(type, TemplateElement{std::move(payload)});
+    Keep keep;
+    ZELVO_TRY_VOID(convert_arg(a, *Sig, 0, payload, keep));
+    return new_record_object(type, TemplateElement{std::move(payload)}, std::move(keep));
   });
 }
 
@@ -257,11 +258,12 @@ PyObject* template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
     ZELVO_TRY(Args a, bind_tuple_dict(kTemplateSignature, args, kwargs));
     Template t;
-    ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 0, t.elements));
-    if (a[1] != Py_None) ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 1, t.comments));
-    ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 2, t.used_variables));
-    if (a[3] != Py_None) ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 3, t.slots));
-    return new_record_object(type, std::move(t));
+    Keep keep;
+    ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 0, t.elements, keep));
+    if (a[1] != Py_None) ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 1, t.comments, keep));
+    ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 2, t.used_variables, keep));
+    if (a[3] != Py_None) ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 3, t.slots, keep));
+    return new_record_object(type, std::move(t), std::move(keep));
   });
 }
 

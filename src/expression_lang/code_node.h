@@ -30,6 +30,8 @@ struct CodeNode {
 
   static CodeNode raw(std::string t) { return {Raw{std::move(t)}}; }
   static CodeNode literal(std::string t) { return {Literal{std::move(t)}}; }
+  static CodeNode literal(std::string_view t) { return {Literal{std::string(t)}}; }
+  static CodeNode literal(const char* t) { return {Literal{std::string(t)}}; }
   static CodeNode quoted(std::string t) { return {Quoted{std::move(t)}}; }
   static CodeNode integer(std::uint64_t v) { return {Int{v}}; }
   static CodeNode boolean(bool v) { return {Bool{v}}; }

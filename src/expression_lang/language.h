@@ -63,6 +63,8 @@ class ExpressionLanguage {
   virtual ~ExpressionLanguage() = default;
 
   // Checks one template expression and lists the names it uses and binds.
+  // The tokens of the answers view the text asked about, which the caller
+  // keeps alive as long as it keeps them.
   virtual Result<ParsedExpressionInfo> parse_expression(std::string_view expression) const = 0;
   // Reads the clause of a `<z-for each="...">`: the loop variables and the names used.
   virtual Result<LoopVariables> extract_for_loop_variables(std::string_view clause) const = 0;

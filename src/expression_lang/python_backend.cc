@@ -51,6 +51,14 @@ ast::LineCol each_line_column(std::string_view text, utf8::LineCursor& cursor, s
   return {lc.line, utf8::is_boundary(text, at) ? lc.column : 1};
 }
 
+// The text of `token` in `each`, whose offsets it carries: the tokens of a
+// clause view the caller's text, not the wrapped copy that was parsed.
+std::string_view text_of(std::string_view each, const ast::Token& token) {
+  const std::size_t from = std::min<std::size_t>(token.start_index, each.size());
+  const std::size_t to = std::min<std::size_t>(std::max(token.end_index, token.start_index), each.size());
+  return each.substr(from, to - from);
+}
+
 // Names bound by the clauses so far, in the NFKC form in which Python binds
 // and looks them up (`ｘ in y if x` binds the `x` of the condition).
 class BoundNames {
@@ -143,9 +151,9 @@ class PythonLanguage final : public ExpressionLanguage {
     while (const auto* starred = t->get<python::Starred>()) t = starred->value;
     if (const auto* name = t->get<python::Name>()) {
       ast::Token token;
-      token.content = std::string(name->id);
       token.start_index = unwrap(name->range.start);
       token.end_index = unwrap(name->range.end);
+      token.content = text_of(each, token);
       token.line_col = each_line_column(each, cursor, token.start_index);
       out.push_back(std::move(token));
       names.push_back(name->id);
@@ -180,6 +188,7 @@ class PythonLanguage final : public ExpressionLanguage {
       if (bound.contains(token.content)) continue;
       token.start_index += shift;
       token.end_index += shift;
+      token.content = text_of(each, token);
       token.line_col = each_line_column(each, cursor, token.start_index);
       out.push_back(std::move(token));
     }

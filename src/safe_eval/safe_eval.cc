@@ -86,25 +86,28 @@ Result<Transformed> transform(std::string_view source, bool rewrite, bool starts
 
 // Positions in the caller's text (the parsed text minus the wrapper), asked
 // for in ascending order.
+// The tokens' texts are views of the caller's text (`source`), which the
+// parsed text copies.
 class Positions {
  public:
-  explicit Positions(const python::ParsedExpression& parsed)
-      : wrapped_(parsed.source),
-        cursor_(wrapped_.substr(kWrapperOffset,
-                                wrapped_.size() - kWrapperOpen.size() - kWrapperClose.size())) {}
+  Positions(const python::ParsedExpression& parsed, std::string_view source)
+      : source_(source),
+        cursor_(parsed.source.substr(kWrapperOffset, parsed.source.size() - kWrapperOpen.size() -
+                                                         kWrapperClose.size())) {}
 
   ast::Token token(python::TextRange range) {
     ast::Token t;
-    t.content = std::string(wrapped_.substr(range.start, range.length()));
     t.start_index = saturating_sub(range.start, kWrapperOffset);
     t.end_index = saturating_sub(range.end, kWrapperOffset);
+    const std::size_t from = std::min<std::size_t>(t.start_index, source_.size());
+    t.content = source_.substr(from, std::min<std::size_t>(range.length(), source_.size() - from));
     utf8::LineCol lc = cursor_.line_col(t.start_index);
     t.line_col = {lc.line, lc.column};
     return t;
   }
 
  private:
-  std::string_view wrapped_;
+  std::string_view source_;
   utf8::LineCursor cursor_;
 };
 
@@ -124,24 +127,26 @@ void sort_by_start(std::vector<NameRecord>& records) {
   }
 }
 
-std::vector<ast::Token> name_tokens(std::vector<NameRecord>& records, const python::ParsedExpression& parsed) {
+std::vector<ast::Token> name_tokens(std::vector<NameRecord>& records,
+                                    const python::ParsedExpression& parsed,
+                                    std::string_view source) {
   sort_by_start(records);
-  Positions at(parsed);
+  Positions at(parsed, source);
   std::vector<ast::Token> out;
   out.reserve(records.size());
   for (const NameRecord& r : records) out.push_back(at.token(r.range));
   return out;
 }
 
-SafeEvalNames collect_names(Transformed& t) {
+SafeEvalNames collect_names(Transformed& t, std::string_view source) {
   SafeEvalNames names;
-  names.used_names = name_tokens(t.outcome.used, t.parsed);
-  names.assigned_names = name_tokens(t.outcome.assigned, t.parsed);
+  names.used_names = name_tokens(t.outcome.used, t.parsed, source);
+  names.assigned_names = name_tokens(t.outcome.assigned, t.parsed, source);
   // The parser's comment tokens (the only tokens it keeps for the sandbox):
   // from "#" up to the line break, as Python
   // reads them (a "#" inside any string literal, nested f-string quotes
   // included, is no comment).
-  Positions at(t.parsed);
+  Positions at(t.parsed, source);
   for (const python::Token& tok : t.parsed.tokens) {
     if (tok.kind != python::TokenKind::Comment) continue;
     ast::Comment c;
@@ -188,14 +193,14 @@ Result<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
 Result<SafeEvalResult> safe_eval_transform(std::string_view source) {
   auto t = transform(source, true);
   if (!t.ok()) return t.take_failure();
-  SafeEvalNames names = collect_names(*t);
+  SafeEvalNames names = collect_names(*t, source);
   return SafeEvalResult{std::move(names), std::move(t->parsed)};
 }
 
 Result<SafeEvalNames> inspect_expression(std::string_view source) {
   auto t = transform(source, false);
   if (!t.ok()) return t.take_failure();
-  return collect_names(*t);
+  return collect_names(*t, source);
 }
 
 Result<ChunkedText> safe_eval_chunks(std::string_view source, std::size_t chunk_size) {

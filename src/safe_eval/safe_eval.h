@@ -46,7 +46,8 @@ inline constexpr std::string_view kValidationErrorCode = "zelvo.safe_eval.valida
 
 // What an expression reads and binds, in the coordinates of the caller's text
 // (byte offsets; 1-based lines where only a line feed starts a line, as in the
-// rest of the template source, and columns counted in characters).
+// rest of the template source, and columns counted in characters). The tokens'
+// texts are views of the caller's text.
 struct SafeEvalNames {
   std::vector<ast::Token> used_names;      // one per free-name occurrence, by start
   std::vector<ast::Token> assigned_names;  // targets of `:=`, by start

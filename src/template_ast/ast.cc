@@ -67,7 +67,10 @@ Template::Template(std::vector<TemplateElement> elements_, std::vector<Comment> 
       slots(std::move(slots_)) {}
 
 Template::Template(const Template& other)
-    : comments(other.comments), used_variables(other.used_variables), slots(other.slots) {
+    : comments(other.comments),
+      used_variables(other.used_variables),
+      slots(other.slots),
+      text_owner(other.text_owner) {
   copy_elements(other.elements, elements);
 }
 

@@ -1,16 +1,20 @@
-// The records of a parsed template: plain values that own their strings and
-// lists. The parser builds them, the compiler and formatter read them, and the
-// binding layer wraps them as the Python classes of `template_parser`.
+// The records of a parsed template: plain values that own their lists. The
+// parser builds them, the compiler and formatter read them, and the binding
+// layer wraps them as the Python classes of `template_parser`.
 //
-// Copying a record copies everything below it; nothing is shared. Positions are
-// byte offsets into the complete (root) source, half-open, with 1-based line and
-// character column of the start.
+// A token's text is a view: of the source a parsed tree holds (see
+// `Template::text_owner`), or of text that whoever builds a tree by hand keeps
+// alive as long as the tree. Copying a record copies its lists and the views,
+// not the text. Positions are byte offsets into the complete (root) source,
+// half-open, with 1-based line and character column of the start.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -27,7 +31,7 @@ struct LineCol {
 };
 
 struct Token {
-  std::string content;
+  std::string_view content;
   std::uint64_t start_index = 0;
   std::uint64_t end_index = 0;
   LineCol line_col;
@@ -126,6 +130,11 @@ struct Template {
   std::vector<Comment> comments;       // every comment at any depth
   std::vector<Token> used_variables;
   std::vector<StaticNamedSlot> slots;  // statically named slots at any depth
+  // What keeps the text that the tokens view alive: set on the root of a
+  // parsed tree (its copy of the source), shared by its copies; null on a
+  // body and on a tree built from texts that outlive it. Not part of the
+  // value: equality ignores it.
+  std::shared_ptr<const void> text_owner;
 
   Template();
   Template(std::vector<TemplateElement> elements, std::vector<Comment> comments,

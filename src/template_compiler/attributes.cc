@@ -58,7 +58,7 @@ CodeNode attribute_value_node(const ast::HtmlAttr& attr) {
   }
   if (attr.kind == ast::HtmlAttrKind::Template) {
     if (!attr.inner_value) return CodeNode::literal(std::string());
-    const std::string& inner = attr.inner_value->content;
+    std::string_view inner = attr.inner_value->content;
     if (auto slice = parser::strip_fragment_delimiters(inner)) {
       return CodeNode::literal(std::string(slice->inner));
     }
@@ -74,9 +74,9 @@ CodeNode range_node(std::uint64_t start, std::uint64_t end) {
   return CodeNode::tuple(make_nodes(CodeNode::integer(start), CodeNode::integer(end)));
 }
 
-CodeNode name_node(std::string text) {
-  if (needs_escaping(text)) return CodeNode::literal(std::move(text));
-  return CodeNode::quoted(std::move(text));
+CodeNode name_node(std::string_view text) {
+  if (needs_escaping(text)) return CodeNode::literal(text);
+  return CodeNode::quoted(std::string(text));
 }
 
 CodeNode names_tuple(std::vector<std::string> names) {
@@ -161,14 +161,14 @@ Result<CodeNode> lower_attribute(const ast::HtmlAttr& attr) {
     case ast::HtmlAttrKind::Expression:
       return build_attribute_node("ExprHtmlAttr", attr);
     case ast::HtmlAttrKind::Meta:
-      return fail(Error::value("Internal error: '#z-*' attribute '" + attr.key.content +
+      return fail(Error::value("Internal error: '#z-*' attribute '" + std::string(attr.key.content) +
                                       "' reached ordinary attribute compilation"));
     case ast::HtmlAttrKind::Static:
       break;
   }
   if (attr.foreign_parts.empty()) return build_attribute_node("StaticHtmlAttr", attr);
   if (!attr.inner_value) {
-    return fail(Error::value("Internal error: foreign attribute '" + attr.key.content +
+    return fail(Error::value("Internal error: foreign attribute '" + std::string(attr.key.content) +
                                     "' has no value"));
   }
   std::vector<const ast::ForeignSourcePart*> parts;
@@ -219,7 +219,7 @@ void emit_text(CodeNodes& out, std::string_view text) {
 Status lower_foreign_pieces(const ast::Token& token,
                                    std::span<const ast::ForeignSourcePart* const> parts,
                                    CodeNodes& out) {
-  const std::string& content = token.content;
+  std::string_view content = token.content;
   const std::uint64_t base = token.start_index;
   // A cut of the token's text between two absolute offsets, both on character
   // boundaries of the text.

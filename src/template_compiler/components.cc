@@ -20,10 +20,10 @@ namespace {
                                                                     : nullptr;
     if (!slot) {
       return fail(Error::value("Internal error: unexpected '#z-*' attribute '" +
-                                      attr->key.content + "' on component tag"));
+                                      std::string(attr->key.content) + "' on component tag"));
     }
     if (*slot) {
-      return fail(Error::value("Internal error: duplicate '" + attr->key.content +
+      return fail(Error::value("Internal error: duplicate '" + std::string(attr->key.content) +
                                       "' metadata on component tag"));
     }
     *slot = attr;

@@ -30,9 +30,9 @@ std::optional<std::size_t> directive_index(const TagNode& node) {
 }
 
 // The one attribute name the control-flow tag `directive` takes ("" for none).
-Result<std::string_view> wrapper_attribute_name(const std::string& directive) {
+Result<std::string_view> wrapper_attribute_name(std::string_view directive) {
   const ast::TagRules* rules = parser::builtin_tag_rules(directive);
-  std::string prefix = "Unexpected TagRules for control flow tag '" + directive + "': ";
+  std::string prefix = "Unexpected TagRules for control flow tag '" + std::string(directive) + "': ";
   if (!rules) return fail(Error::value(prefix + "not found in rules"));
   if (!rules->allowed_attrs) return fail(Error::value(prefix + "allows any attributes"));
   const auto& groups = *rules->allowed_attrs;
@@ -49,7 +49,7 @@ Result<std::string_view> wrapper_attribute_name(const std::string& directive) {
 // names from the tag, and for a loop the tag's introduced names.
 [[gnu::noinline]] Result<TagNode> wrap(TagNode node, std::size_t index) {
   const ast::HtmlAttr& attr = node.tag->attrs[index];
-  const std::string& directive = attr.key.content;
+  std::string_view directive = attr.key.content;
   ZELVO_TRY(std::string_view attribute_name, wrapper_attribute_name(directive));
 
   std::vector<ast::Token> used;
@@ -76,7 +76,7 @@ Result<std::string_view> wrapper_attribute_name(const std::string& directive) {
                              attr.used_variables.end());
     wrapper.own_attr = std::make_unique<ast::HtmlAttr>(attr);
     ast::HtmlAttr& renamed = *wrapper.own_attr;
-    renamed.key.content = std::string(attribute_name);
+    renamed.key.content = attribute_name;  // a name of the built-in rules, which live as long as the process
     renamed.key.end_index = renamed.key.start_index + attribute_name.size();
   }
   node.own_used = std::move(used);

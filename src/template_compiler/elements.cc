@@ -79,7 +79,7 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
     if (is_meta(attr) || !status.ok()) return;
     const bool with_value = attr.inner_value && !attr.inner_value->content.empty();
     if (with_value && !attr.value) {
-      status = fail(Error::internal("attribute '" + attr.key.content +
+      status = fail(Error::internal("attribute '" + std::string(attr.key.content) +
                                            "' has an inner value but no value"));
       return;
     }
@@ -114,7 +114,7 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
       emit(out, CodeNode::call("ElementKeyNode", make_nodes(std::move(key).value())));
     } else {
       status = fail(Error::value("Internal error: unexpected '#z-*' attribute '" +
-                                        attr.key.content +
+                                        std::string(attr.key.content) +
                                         "' reached the compiler (the parser accepts only "
                                         "'#z-key' and '#z-ignore')"));
     }

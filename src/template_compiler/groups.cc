@@ -43,7 +43,7 @@ constexpr std::string_view kForFollowers[] = {"z-empty"};
   std::unordered_set<std::string_view> seen;
   for (const TagNode& member : members) {
     for (const ast::Token& t : member.used()) {
-      if (seen.insert(t.content).second) used.push_back(t.content);
+      if (seen.insert(t.content).second) used.emplace_back(t.content);
     }
   }
   emit(out, CodeNode::call(std::string(group), make_nodes(source_node(),
@@ -63,7 +63,7 @@ std::vector<TagNode> gather_group_members(std::vector<Item>& items, std::size_t&
     if (!item.node) {
       const auto* text = std::get_if<ast::Text>(&item.element->value);
       if (!text || !parser::is_whitespace_only(text->token.content)) break;
-      trailing.push_back(text->token.content);
+      trailing.emplace_back(text->token.content);
       ++next;
       continue;
     }

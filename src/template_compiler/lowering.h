@@ -37,7 +37,7 @@ CodeNode range_node(std::uint64_t start, std::uint64_t end);
 // A name (variable, provider): `Quoted` when it holds nothing a quoted string
 // would have to escape, a `Literal` otherwise. Either way the run-time value is
 // exactly the text.
-CodeNode name_node(std::string text);
+CodeNode name_node(std::string_view text);
 // A tuple of names.
 CodeNode names_tuple(std::vector<std::string> names);
 

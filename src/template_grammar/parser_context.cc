@@ -22,7 +22,7 @@ TemplateParseError invalid_range(std::uint64_t start, std::uint64_t end) {
 ast::Token make_token(std::string_view root, std::uint64_t start, std::uint64_t end,
                       ast::LineCol lc) {
   ast::Token t;
-  t.content = std::string(root.substr(start, end - start));
+  t.content = root.substr(start, end - start);
   t.start_index = start;
   t.end_index = end;
   t.line_col = lc;
@@ -107,7 +107,7 @@ ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match,
           "Grammar match ranges must remain valid in the original root source: " +
           invalid_range(start, end).message));
     }
-    out.content.assign(root.data() + start, end - start);
+    out.content = root.substr(start, end - start);
     out.start_index = start;
     out.end_index = end;
     out.line_col = context.root_source->line_col(start);
@@ -128,14 +128,14 @@ ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatc
 }
 
 ast::Token comment_value_token(const ast::Token& token, std::size_t front, std::size_t back) {
-  const std::string& s = token.content;
+  std::string_view s = token.content;
   if (s.size() < front || s.size() - front < back) return token;
   std::size_t cut_end = s.size() - back;
   if (!utf8::is_boundary(s, front) || !utf8::is_boundary(s, cut_end)) return token;
   if (token.start_index > std::numeric_limits<std::uint64_t>::max() - s.size()) return token;
 
   ast::Token t;
-  t.content.assign(s, front, cut_end - front);
+  t.content = s.substr(front, cut_end - front);
   t.start_index = token.start_index + front;
   t.end_index = token.start_index + cut_end;
   t.line_col = token.line_col;
@@ -155,7 +155,7 @@ ParseResult<ast::Comment> build_template_comment(const ParserContext& context, G
   auto token = token_for_pair(context, match);
   if (!token.ok()) return token.take_failure();
   if (token->content.size() < 4) {
-    return fail(match_error(context, match, "Invalid comment: too short (" + token->content + ")"));
+    return fail(match_error(context, match, "Invalid comment: too short (" + std::string(token->content) + ")"));
   }
   ast::Comment comment;
   comment.value = comment_value_token(*token, 2, 2);

@@ -65,7 +65,7 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
   for (const ast::Token& t : clause.variables) {
     if (!seen.insert(normalized_name(t.content))) {
       return fail(token_error(context, t,
-                              "Cannot define variable '" + t.content +
+                              "Cannot define variable '" + std::string(t.content) +
                                   "' more than once in a '<z-for>' clause. Use a distinct name for "
                                   "each loop target."));
     }
@@ -86,7 +86,7 @@ ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext
   if (ok) return {};
   return fail(token_error(context, name,
                           "<z-fill> data bindings require valid Python identifiers, got " +
-                              name.content + "."));
+                              std::string(name.content) + "."));
 }
 
 // The `data` binding of a `<z-fill>`: its pattern and the variables it binds.
@@ -143,12 +143,12 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
       ZELVO_TRY_VOID(check_binding_identifier(target, context));
       if (!read.insert(source.content)) {
         return fail(token_error(context, source,
-                                "Cannot read slot-data field '" + source.content +
+                                "Cannot read slot-data field '" + std::string(source.content) +
                                     "' more than once in a <z-fill> data binding."));
       }
       if (!defined.insert(normalized_name(target.content))) {
         return fail(token_error(context, target,
-                                "Cannot define variable '" + target.content +
+                                "Cannot define variable '" + std::string(target.content) +
                                     "' more than once in a <z-fill> data binding."));
       }
       out.pattern.fields.push_back({std::move(source), std::move(target)});
@@ -167,7 +167,7 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
       }
       if (!defined.insert(normalized_name(rest.content))) {
         return fail(token_error(context, rest,
-                                "Cannot define variable '" + rest.content +
+                                "Cannot define variable '" + std::string(rest.content) +
                                     "' more than once in a <z-fill> data binding."));
       }
       out.pattern.rest = std::move(rest);
@@ -182,7 +182,7 @@ ParseResult<std::vector<ast::Token>> fill_bindings(std::vector<ast::HtmlAttr>& a
                                                    const ParserContext& context) {
   std::vector<ast::Token> data, fallback;
   for (ast::HtmlAttr& attr : attrs) {
-    const std::string& key = attr.key.content;
+    std::string_view key = attr.key.content;
     if (key == "data" && attr.inner_value) {
       ZELVO_TRY(DataBinding binding, parse_data_binding(*attr.inner_value, context));
       attr.fill_data_pattern = std::move(binding.pattern);
@@ -285,7 +285,7 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
   std::vector<ast::Token> introduced;
   const bool conditional = tag_name == "z-if" || tag_name == "z-elif";
   for (ast::HtmlAttr& attr : attrs) {
-    const std::string& key = attr.key.content;
+    std::string_view key = attr.key.content;
     bool loop = key == "z-for";
     bool cond = conditional && key == "cond";
     if ((!loop && !cond) || !attr.inner_value || is_whitespace_only(attr.inner_value->content)) {

@@ -95,7 +95,7 @@ bool tag_rules_hold(const ast::HtmlStartTag& tag, const ast::TagRules& rules) {
   for (const ast::HtmlAttr& attr : tag.attrs) {
     if (attr.key.content == "z-bind") return true;
   }
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   const bool element = is_element_tag(name);
   for (const auto& group : rules.required_attrs) {
     bool satisfied = false;
@@ -118,7 +118,7 @@ bool tag_rules_hold(const ast::HtmlStartTag& tag, const ast::TagRules& rules) {
 // name comes at run time (`z-name`, `z-bind`).
 std::optional<std::string_view> fill_name(const ast::HtmlStartTag& tag) {
   for (auto it = tag.attrs.rbegin(); it != tag.attrs.rend(); ++it) {
-    const std::string& key = it->key.content;
+    std::string_view key = it->key.content;
     if (key == "name") {
       return it->inner_value ? std::string_view(it->inner_value->content) : std::string_view();
     }
@@ -156,7 +156,7 @@ ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& 
     }
     const ast::Node& node = *ast::node_of(e);
     const ast::HtmlStartTag& tag = start_tag_of(node);
-    const std::string& name = tag.name.content;
+    std::string_view name = tag.name.content;
     if (name == "z-fill") continue;
     if (is_control_flow_tag(name)) {
       if (const auto* with_body = std::get_if<ast::NodeWithBody>(&node)) {
@@ -165,7 +165,7 @@ ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& 
       continue;
     }
     return fail(token_error(context, tag.token,
-                            "Tag '<" + name +
+                            "Tag '<" + std::string(name) +
                                 ">' cannot appear next to '<z-fill>' tags. When a component body "
                                 "contains '<z-fill>' tags, all other content must be inside the "
                                 "fills."));
@@ -176,9 +176,9 @@ ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& 
 // The data fields that a fill's `data` pattern reads must be fields of its slot.
 ParseStatus check_fill_data_fields(const ast::HtmlStartTag& fill, std::string_view slot,
                                    const std::vector<std::string>& fields,
-                                   const std::string& component, const ParserContext& context) {
+                                   std::string_view component, const ParserContext& context) {
   for (auto it = fill.attrs.rbegin(); it != fill.attrs.rend(); ++it) {
-    const std::string& key = it->key.content;
+    std::string_view key = it->key.content;
     if (key == "z-bind") return {};
     if (key != "data") continue;
     if (!it->fill_data_pattern) return {};
@@ -187,9 +187,9 @@ ParseStatus check_fill_data_fields(const ast::HtmlStartTag& fill, std::string_vi
       std::string suffix = fields.empty() ? "This slot's declared data shape has no fields."
                                           : "Available fields: " + join(fields, ", ") + ".";
       return fail(token_error(context, field.source,
-                              "Slot '" + std::string(slot) + "' on tag '<" + component +
+                              "Slot '" + std::string(slot) + "' on tag '<" + std::string(component) +
                                   ">' does not expose a slot-data field named '" +
-                                  field.source.content + "'. " + suffix));
+                                  std::string(field.source.content) + "'. " + suffix));
     }
     return {};
   }
@@ -212,7 +212,7 @@ const ast::TagRules* lookup_tag_rules(std::string_view tag, const grammar::TagRu
 }
 
 ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& context) {
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   const ast::TagRules* rules = lookup_tag_rules(name, context.user_rules.get());
   if (rules == nullptr) return {};
   if (tag_rules_hold(tag, *rules)) return {};
@@ -235,7 +235,7 @@ ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& c
     }
     if (!invalid.empty()) {
       return fail(token_error(context, tag.token,
-                              "Tag '<" + name + ">' can only have the following attributes: '" +
+                              "Tag '<" + std::string(name) + ">' can only have the following attributes: '" +
                                   join(allowed, "', '") +
                                   "'. Found invalid attributes: " + join(invalid, ", ") + "."));
     }
@@ -247,7 +247,7 @@ ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& c
         }
         if (present.size() > 1) {
           return fail(token_error(context, tag.token,
-                                  "Tag '<" + name + ">' must have only one of the attributes: " +
+                                  "Tag '<" + std::string(name) + ">' must have only one of the attributes: " +
                                       join(group, ", ") + ", but found multiple: " +
                                       join(present, ", ") + "."));
         }
@@ -270,10 +270,10 @@ ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& c
     if (satisfied) continue;
     if (group.size() == 1) {
       return fail(token_error(context, tag.token,
-                              "Tag '<" + name + ">' must have a '" + group[0] + "' attribute."));
+                              "Tag '<" + std::string(name) + ">' must have a '" + group[0] + "' attribute."));
     }
     return fail(token_error(context, tag.token,
-                            "Tag '<" + name + ">' must have one of the following attributes: '" +
+                            "Tag '<" + std::string(name) + ">' must have one of the following attributes: '" +
                                 join(group, "', '") + "'."));
   }
   return {};
@@ -311,7 +311,7 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
     const ast::TemplateElement& e = frame.body->elements[frame.next++];
     const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
-    const std::string& name = start_tag_of(*node).name.content;
+    std::string_view name = start_tag_of(*node).name.content;
     if (name == "z-fill") {
       out.push_back({node, frame.in_loop, frame.conditional || frame.foreign_controlled,
                      frame.foreign_controlled});
@@ -327,11 +327,11 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
 ParseStatus check_fill_placement(const ast::HtmlStartTag& fill, std::span<const OpenElement> open,
                                  const ParserContext& context) {
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    const std::string& owner = it->start_tag().name.content;
+    std::string_view owner = it->start_tag().name.content;
     if (is_control_flow_tag(owner)) continue;
     if (is_reserved_structural_tag(owner) || !starts_with_z_prefix(owner)) {
       return fail(token_error(context, fill.token,
-                              "Tag '<z-fill>' cannot be inside '<" + owner +
+                              "Tag '<z-fill>' cannot be inside '<" + std::string(owner) +
                                   ">'. It must be inside a component tag (e.g., '<z-component>' "
                                   "or '<z-MyComp>')."));
     }
@@ -345,7 +345,7 @@ ParseStatus check_fill_placement(const ast::HtmlStartTag& fill, std::span<const 
 ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillEntry>& fills,
                                   const ParserContext& context) {
   const ast::HtmlStartTag& tag = start_tag_of(node);
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   if (!starts_with_z_prefix(name) || is_reserved_structural_tag(name)) return {};
   const ast::TagRules* rules = lookup_tag_rules(name, context.user_rules.get());
   static const ast::TagRules kNoRules;
@@ -365,7 +365,7 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
       fill_count = 1;
       if (allowed && !contains(*allowed, "default")) {
         return fail(token_error(context, tag.token,
-                                "Tag '<" + name +
+                                "Tag '<" + std::string(name) +
                                     ">' does not allow a 'default' slot, but body content was "
                                     "provided."));
       }
@@ -394,7 +394,7 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
       if (allowed) {
         if (!allowed_names.contains(n)) {
           return fail(token_error(context, fill_tag.token,
-                                  "Tag '<" + name + ">' does not allow a slot named '" + n + "'."));
+                                  "Tag '<" + std::string(name) + ">' does not allow a slot named '" + n + "'."));
         }
         if (static_allowed.insert(n)) ++static_allowed_count;
       }
@@ -415,7 +415,7 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
       if (dynamic_outside > free) {
         return fail(token_error(
             context, tag.token,
-            "Tag '<" + name + ">' allows " + std::to_string(allowed->size()) + " slot(s), but " +
+            "Tag '<" + std::string(name) + ">' allows " + std::to_string(allowed->size()) + " slot(s), but " +
                 std::to_string(static_allowed_count) + " are statically filled and there are " +
                 std::to_string(dynamic_outside) +
                 " additional dynamic fill(s) outside control flow. The dynamic fill(s) will either "
@@ -428,14 +428,14 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
   if (required.empty() || any_foreign || any_dynamic) return {};
   if (fill_count < required.size()) {
     return fail(token_error(context, tag.token,
-                            "Tag '<" + name + ">' requires " + std::to_string(required.size()) +
+                            "Tag '<" + std::string(name) + ">' requires " + std::to_string(required.size()) +
                                 " slot(s), but only " + std::to_string(fill_count) +
                                 " <z-fill> tag(s) were provided."));
   }
   for (const std::string& r : required) {
     if (!filled.contains(r)) {
       return fail(token_error(context, tag.token,
-                              "Tag '<" + name + ">' must have a slot named '" + r + "'."));
+                              "Tag '<" + std::string(name) + ">' must have a slot named '" + r + "'."));
     }
   }
   return {};

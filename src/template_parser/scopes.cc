@@ -22,7 +22,7 @@ bool contains(const std::vector<std::string>& names, std::size_t count, std::str
 ParseStatus shadowing_error(const ast::Token& token, std::string_view scope,
                             std::string_view root) {
   return fail(root_range_error(root, token.start_index, token.end_index,
-                               "Cannot define variable '" + token.content + "' in " +
+                               "Cannot define variable '" + std::string(token.content) + "' in " +
                                    std::string(scope) +
                                    " - variable name is already taken. Variable shadowing is not "
                                    "allowed, use a different name."));
@@ -39,7 +39,7 @@ ParseStatus check_duplicates(const std::vector<ast::Token>& introduced, const Na
     std::string n = normalized_name(t.content);
     if (!seen.insert(n)) {
       return fail(root_range_error(root, t.start_index, t.end_index,
-                                   "Cannot define variable '" + t.content + "' more than once in " +
+                                   "Cannot define variable '" + std::string(t.content) + "' more than once in " +
                                        std::string(scope) + ". Use a distinct name for each binding."));
     }
     if (taken.contains(n) || contains(bound, bound_count, n)) {
@@ -109,15 +109,15 @@ ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
                              const BoundNames& bound, const grammar::ParserContext& context,
                              std::vector<std::string>& own) {
   const std::string_view root = context.root();
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   NameList own_set;
   if (!introduced.empty()) {
-    std::string scope = "tag '<" + name + ">'";
+    std::string scope = "tag '<" + std::string(name) + ">'";
     for (const ast::Token& t : introduced) {
       std::string n = normalized_name(t.content);
       if (!own_set.insert(n)) {
         return fail(root_range_error(root, t.start_index, t.end_index,
-                                     "Cannot define variable '" + t.content + "' more than once in " +
+                                     "Cannot define variable '" + std::string(t.content) + "' more than once in " +
                                          scope + ". Use a distinct name for each binding."));
       }
       if (taken.contains(n) || bound.contains(n)) return shadowing_error(t, scope, root);

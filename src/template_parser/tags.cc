@@ -33,7 +33,7 @@ ParseStatus check_reserved_name(const ParserContext& context, GrammarMatch name_
                                 const ast::Token& name) {
   if (name_match.rule() == Rule::html_tag_name && name.content == "z-raw") {
     return fail(match_error(context, name_match,
-                            "Tag name '" + name.content +
+                            "Tag name '" + std::string(name.content) +
                                 "' is reserved and cannot be used as a regular HTML tag. Use the "
                                 "special syntax instead."));
   }
@@ -131,11 +131,11 @@ class AttributeBuilder {
       attr.quote_char = quote;
     }
 
-    const std::string& key = attr.key.content;
+    std::string_view key = attr.key.content;
     const bool has_value = attr.inner_value.has_value();
     if ((key == "z-else" || key == "z-empty") && has_value) {
       return fail(match_error(context_, m,
-                              "'" + key + "' takes no value. Write it as a bare control-flow marker."));
+                              "'" + std::string(key) + "' takes no value. Write it as a bare control-flow marker."));
     }
     if (key_match.rule() == Rule::html_meta_attribute_name) {
       ZELVO_TRY_VOID(meta(m, attr));
@@ -160,7 +160,7 @@ class AttributeBuilder {
   }
 
   ParseStatus meta(GrammarMatch m, ast::HtmlAttr& attr) {
-    const std::string& key = attr.key.content;
+    std::string_view key = attr.key.content;
     if (value_is_foreign(attr)) {
       return fail(token_error(context_, *attr.inner_value,
                               std::string(kUnsupported) +
@@ -189,15 +189,15 @@ class AttributeBuilder {
       return {};
     }
     return fail(match_error(context_, m,
-                            "Unknown '#z-*' attribute '" + key +
+                            "Unknown '#z-*' attribute '" + std::string(key) +
                                 "'. The '#z-*' channel is reserved for framework metadata about "
                                 "the node, and has exactly two members: '#z-key' and '#z-ignore'."));
   }
 
-  ParseStatus refuse_template_value(GrammarMatch m, const std::string& key) {
+  ParseStatus refuse_template_value(GrammarMatch m, std::string_view key) {
     if (key == "z-if" || key == "z-elif") {
       return fail(match_error(context_, m,
-                              "'" + key +
+                              "'" + std::string(key) +
                                   "' condition must be an expression; template values are not "
                                   "allowed."));
     }

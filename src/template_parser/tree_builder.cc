@@ -196,7 +196,7 @@ void recompute_node_used(ast::Node& node) {
     used = without_introduced_variables(std::move(body_used), introduced);
   }
   bool loop_carrier = false;
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   if (name != "z-for" && name != "z-fill" && !introduced.empty()) {
     for (const ast::HtmlAttr& a : tag.attrs) {
       if (a.key.content == "z-for") loop_carrier = true;
@@ -247,7 +247,7 @@ void recompute_used_variables(std::vector<ast::TemplateElement>& elements) {
 // the pass would change nothing.
 bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::Token>& introduced) {
   if (introduced.empty()) return false;
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   bool carrier = false;
   if (name != "z-for" && name != "z-fill") {
     for (const ast::HtmlAttr& a : tag.attrs) carrier = carrier || a.key.content == "z-for";
@@ -292,7 +292,7 @@ class ElementWalk {
       const ast::Token& t = stack_.back().start_tag().name;
       const ast::Token& whole = stack_.back().start_tag().token;
       return fail(root_range_error(context_.root(), whole.start_index, whole.end_index,
-                                   "Unclosed tag <" + t.content + ">: expected </" + t.content +
+                                   "Unclosed tag <" + std::string(t.content) + ">: expected </" + std::string(t.content) +
                                        "> before end of template"));
     }
     if (used_pass_changes_) {
@@ -434,7 +434,7 @@ class ElementWalk {
       const ast::Token& t = node.start_tag.token;
       return fail(root_range_error(
           context_.root(), t.start_index, t.end_index,
-          "Tag '<" + node.start_tag.name.content +
+          "Tag '<" + std::string(node.start_tag.name.content) +
               ">' is nested too deeply: a template may nest at most " +
               std::to_string(kMaxElementDepth) + " elements."));
     }
@@ -448,13 +448,13 @@ class ElementWalk {
     ast::HtmlEndTag end;
     ZELVO_TRY_VOID(build_end_tag(end_match, context_, end));
     if (stack_.empty()) {
-      return fail(match_error(context_, m, "Unexpected closing tag '</" + end.name.content +
+      return fail(match_error(context_, m, "Unexpected closing tag '</" + std::string(end.name.content) +
                                                ">': no matching opening tag"));
     }
-    const std::string& open_name = stack_.back().start_tag().name.content;
+    std::string_view open_name = stack_.back().start_tag().name.content;
     if (!ascii::iequals(open_name, end.name.content)) {
-      return fail(match_error(context_, m, "Mismatched tags: expected closing tag '</" + open_name +
-                                               ">', found '</" + end.name.content + ">'"));
+      return fail(match_error(context_, m, "Mismatched tags: expected closing tag '</" + std::string(open_name) +
+                                               ">', found '</" + std::string(end.name.content) + ">'"));
     }
     OpenElement open = std::move(stack_.back());
     ast::NodeWithBody& node = open.with_body();

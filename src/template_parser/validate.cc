@@ -74,7 +74,7 @@ class NameTable {
 };
 
 ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserContext& context) {
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   const bool html_style = is_html_style_tag(name);
   const bool component = is_component_tag(name);
   NameTable seen(html_style);
@@ -82,11 +82,11 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
   const ast::HtmlAttr* groups[2] = {nullptr, nullptr};
 
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    const std::string& key = attr.key.content;
+    std::string_view key = attr.key.content;
     if (key == "z-bind") continue;
     if (seen.find_or_add(key, &attr) != nullptr) {
       return fail(token_error(context, attr.token,
-                              "Duplicate attribute '" + key +
+                              "Duplicate attribute '" + std::string(key) +
                                   "' found. Each attribute name can only appear once (except "
                                   "'z-bind')."));
     }
@@ -97,13 +97,13 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
       bool exempt = html_style && (ascii::iequals(bare, "class") || ascii::iequals(bare, "style"));
       const ast::HtmlAttr* first = exempt ? nullptr : logical.find_or_add(bare, &attr);
       if (first != nullptr) {
-        const std::string& first_key = first->key.content;
+        std::string_view first_key = first->key.content;
         bool both_client =
             component && is_client_event_or_props(first_key) && is_client_event_or_props(key);
         if (!both_client) {
           std::string shown = html_style ? ascii::lower(bare) : std::string(bare);
           return fail(token_error(context, attr.token,
-                                  "Attributes '" + first_key + "' and '" + key +
+                                  "Attributes '" + std::string(first_key) + "' and '" + std::string(key) +
                                       "' provide the same logical attribute '" + shown +
                                       "'. Choose one explicit spelling; use 'z-bind' for values "
                                       "supplied dynamically."));
@@ -115,7 +115,7 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
       if (groups[group] != nullptr) {
         return fail(token_error(
             context, attr.token,
-            "Cannot have both '" + groups[group]->key.content + "' and '" + key +
+            "Cannot have both '" + std::string(groups[group]->key.content) + "' and '" + std::string(key) +
                 "' attributes on the same tag. Only one control flow attribute from the group [" +
                 (group == 0 ? "z-if, z-elif, z-else" : "z-for, z-empty") + "] is allowed."));
       }
@@ -123,11 +123,11 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
     }
   }
   if (groups[0] != nullptr && groups[1] != nullptr && groups[1]->key.content != "z-for") {
-    const std::string& c = groups[0]->key.content;
-    const std::string& l = groups[1]->key.content;
+    std::string_view c = groups[0]->key.content;
+    std::string_view l = groups[1]->key.content;
     return fail(token_error(context, groups[1]->token,
-                            "Cannot have '" + c + "' together with '" + l + "'. '" + c +
-                                "' has higher priority and will wrap the content before '" + l +
+                            "Cannot have '" + std::string(c) + "' together with '" + std::string(l) + "'. '" + std::string(c) +
+                                "' has higher priority and will wrap the content before '" + std::string(l) +
                                 "'."));
   }
   return {};
@@ -136,16 +136,16 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
 // ---- attribute values
 
 ParseStatus check_attribute_values(const ast::HtmlStartTag& tag, const ParserContext& context) {
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    const std::string& key = attr.key.content;
+    std::string_view key = attr.key.content;
     if (is_is_attribute(name, key) && value_is_empty(attr)) {
       return fail(token_error(context, attr.token,
-                              "Tag '<" + name + ">' static 'is' must have a non-empty value."));
+                              "Tag '<" + std::string(name) + ">' static 'is' must have a non-empty value."));
     }
     if ((name == "z-slot" || name == "z-fill") && key == "name" && value_is_empty(attr)) {
       return fail(token_error(context, attr.token,
-                              "Tag '<" + name + ">' static 'name' must have a non-empty value."));
+                              "Tag '<" + std::string(name) + ">' static 'name' must have a non-empty value."));
     }
     if (attr.kind == ast::HtmlAttrKind::Static || attr.kind == ast::HtmlAttrKind::Meta) continue;
     if (attr.kind == ast::HtmlAttrKind::Template) {
@@ -158,21 +158,21 @@ ParseStatus check_attribute_values(const ast::HtmlStartTag& tag, const ParserCon
           (key == "z-name" && (name == "z-slot" || name == "z-fill")) ||
           (key == "z-required" && name == "z-slot")) {
         return fail(token_error(context, attr.token,
-                                "'" + key + "' on '<" + name +
+                                "'" + std::string(key) + "' on '<" + std::string(name) +
                                     ">' must be an expression; template values are not allowed."));
       }
     }
     if (key == "z-else" || key == "z-empty" || !value_is_empty(attr)) continue;
     if (key == "z-bind" || key == "z-if" || key == "z-elif" || key == "z-for") {
       return fail(token_error(context, attr.token,
-                              "'" + key + "' attribute must have a non-empty value."));
+                              "'" + std::string(key) + "' attribute must have a non-empty value."));
     }
-    std::string bare = key.size() >= 2 ? key.substr(2) : std::string();
+    std::string bare(key.size() >= 2 ? key.substr(2) : std::string_view());
     return fail(token_error(context, attr.token,
-                            "Dynamic attribute '" + key +
+                            "Dynamic attribute '" + std::string(key) +
                                 "' must have a non-empty value. Write '" + bare +
                                 "' for a static boolean attribute, or give it an expression: " +
-                                key + "=\"...\"."));
+                                std::string(key) + "=\"...\"."));
   }
   return {};
 }
@@ -212,7 +212,7 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
     if (!found) return fail(token_error(context, tag.token, prefix() + "No previous tag found."));
   }
 
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   if (name != "z-fill" && !siblings_have_fill) return {};
   const ast::Node* previous = nullptr;
   for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
@@ -220,11 +220,11 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
   }
   if (previous == nullptr) return {};
   const ast::HtmlStartTag& previous_tag = start_tag_of(*previous);
-  const std::string& previous_name = previous_tag.name.content;
+  std::string_view previous_name = previous_tag.name.content;
   bool grouped = is_fill_or_control_flow_tag(name);
   if (grouped != is_fill_or_control_flow_tag(previous_name)) {
     return fail(token_error(context, tag.token,
-                            "Tag '<" + name + ">' cannot follow '<" + previous_name +
+                            "Tag '<" + std::string(name) + ">' cannot follow '<" + std::string(previous_name) +
                                 ">' here. '<z-fill>' (and control flow) tags must be grouped "
                                 "together, not mixed with other tags."));
   }
@@ -233,7 +233,7 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
     const auto* with_body = std::get_if<ast::NodeWithBody>(&n);
     if (is_control_flow_tag(t.name.content) && with_body && !fills_only(with_body->body)) {
       return fail(token_error(context, t.token,
-                              "Control flow tag '<" + t.name.content +
+                              "Control flow tag '<" + std::string(t.name.content) +
                                   ">' is a sibling of '<z-fill>' but contains non-fill content. "
                                   "When mixed with '<z-fill>' tags, control flow tags must contain "
                                   "only '<z-fill>' or other control flow tags."));
@@ -250,7 +250,7 @@ void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
   const ast::HtmlAttr* name_attr = nullptr;
   const ast::HtmlAttr* required_attr = nullptr;
   for (auto it = tag.attrs.rbegin(); it != tag.attrs.rend(); ++it) {
-    const std::string& key = it->key.content;
+    std::string_view key = it->key.content;
     if (!name_attr && (key == "name" || key == "z-name" || key == "z-bind")) name_attr = &*it;
     if (!required_attr && (key == "required" || key == "z-required" || key == "z-bind")) {
       required_attr = &*it;
@@ -277,13 +277,13 @@ void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
 
 ParseStatus check_tag_name_case(const ast::Token& name_token, bool end_tag,
                                 const ParserContext& context) {
-  const std::string& name = name_token.content;
+  std::string_view name = name_token.content;
   const std::string_view slash = end_tag ? "/" : "";
   if (name.size() >= 2 && name[0] == 'Z' && name[1] == '-') {
     return fail(token_error(context, name_token,
                             "Zelvo component tag prefixes are lowercase. Write '<" +
-                                std::string(slash) + "z-" + name.substr(2) + ">' instead of '<" +
-                                std::string(slash) + name + ">'."));
+                                std::string(slash) + "z-" + std::string(name).substr(2) + ">' instead of '<" +
+                                std::string(slash) + std::string(name) + ">'."));
   }
   if (name.size() >= 4 && name.size() <= 7 && starts_with_z_prefix(name)) {
     for (std::string_view canonical : kCanonicalReserved) {
@@ -291,7 +291,7 @@ ParseStatus check_tag_name_case(const ast::Token& name_token, bool end_tag,
         return fail(token_error(context, name_token,
                                 "Reserved Zelvo structural tags are lowercase. Write '<" +
                                     std::string(slash) + std::string(canonical) +
-                                    ">' instead of '<" + std::string(slash) + name + ">'."));
+                                    ">' instead of '<" + std::string(slash) + std::string(name) + ">'."));
       }
     }
   }
@@ -299,23 +299,23 @@ ParseStatus check_tag_name_case(const ast::Token& name_token, bool end_tag,
 }
 
 ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext& context) {
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   const bool component = is_component_tag(name);
   auto lowercase_error = [&](const ast::HtmlAttr& attr) {
     return fail(token_error(context, attr.token,
                             "Zelvo client directive names are lowercase. Write '$z-props' or "
                             "'z-$z-props' instead of '" +
-                                attr.key.content + "'."));
+                                std::string(attr.key.content) + "'."));
   };
   auto placement_error = [&](const ast::HtmlAttr& attr) {
     return fail(token_error(context, attr.token,
-                            "'" + attr.key.content + "' is not supported on '<" + name + ">' " +
+                            "'" + std::string(attr.key.content) + "' is not supported on '<" + std::string(name) + ">' " +
                                 position_text(attr) +
                                 ". It is a client props directive and belongs on a Zelvo component "
                                 "tag, including '<z-component>'."));
   };
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    const std::string& key = attr.key.content;
+    std::string_view key = attr.key.content;
     if (key.size() == 10 && ascii::iequals(key, "z-$z-props")) {
       if (key != "z-$z-props") return lowercase_error(attr);
       if (!component) return placement_error(attr);
@@ -333,14 +333,14 @@ ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext
 }
 
 ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserContext& context) {
-  const std::string& name = tag.name.content;
+  std::string_view name = tag.name.content;
   for (const ast::HtmlAttr& attr : tag.attrs) {
     if (attr.kind != ast::HtmlAttrKind::Meta) continue;
-    const std::string& key = attr.key.content;
+    std::string_view key = attr.key.content;
     if (key == "#z-ignore") {
       if (is_reserved_structural_tag(name)) {
         return fail(token_error(context, attr.token,
-                                "'" + key + "' is not supported on '<" + name + ">' " +
+                                "'" + std::string(key) + "' is not supported on '<" + std::string(name) + ">' " +
                                     position_text(attr) +
                                     ". It belongs on a plain HTML element (the ignored subtree) or "
                                     "on a component tag (the ignored component range)."));
@@ -348,14 +348,14 @@ ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserConte
     } else if (key == "#z-key") {
       if (is_reserved_structural_tag(name)) {
         return fail(token_error(context, attr.token,
-                                "'" + key + "' is not supported on '<" + name + ">' " +
+                                "'" + std::string(key) + "' is not supported on '<" + std::string(name) + ">' " +
                                     position_text(attr) +
                                     ". It belongs on a plain HTML element (the morph pairing key) "
                                     "or on a component tag (the key of the child instance)."));
       }
     } else {
       return fail(token_error(context, attr.token,
-                              "Internal error: unexpected '#z-*' attribute '" + key +
+                              "Internal error: unexpected '#z-*' attribute '" + std::string(key) +
                                   "' reached placement validation."));
     }
   }

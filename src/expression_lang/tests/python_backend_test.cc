@@ -13,7 +13,7 @@ const ExpressionLanguage& python() { return language_backend(HostLanguage::Pytho
 
 std::vector<std::string> contents(const std::vector<ast::Token>& tokens) {
   std::vector<std::string> out;
-  for (const auto& t : tokens) out.push_back(t.content);
+  for (const auto& t : tokens) out.emplace_back(t.content);
   return out;
 }
 

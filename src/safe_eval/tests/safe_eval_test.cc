@@ -228,7 +228,7 @@ TEST(SafeEvalNames, UsedNamesAreSortedByPosition) {
   auto r = inspect_expression("[e for v in it if c] + f(k=kw, *st)");
   ASSERT_TRUE(r.ok()) << r.error().message;
   std::vector<std::string> names;
-  for (const auto& t : r->used_names) names.push_back(t.content);
+  for (const auto& t : r->used_names) names.emplace_back(t.content);
   EXPECT_EQ(names, (std::vector<std::string>{"e", "it", "c", "f", "kw", "st"}));
 }
 
@@ -247,7 +247,7 @@ TEST(SafeEvalNames, CommentsAreThoseOfThePythonTokenizer) {
     auto r = inspect_expression(c.source);
     ASSERT_TRUE(r.ok()) << c.source << ": " << r.error().message;
     std::vector<std::string> got;
-    for (const auto& cm : r->comments) got.push_back(cm.token.content);
+    for (const auto& cm : r->comments) got.emplace_back(cm.token.content);
     EXPECT_EQ(got, c.comments) << c.source;
   }
 }

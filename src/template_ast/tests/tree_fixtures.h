@@ -3,17 +3,29 @@
 
 #include <pthread.h>
 
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "template_ast/ast.h"
 
 namespace zelvo::ast::testing {
 
+// A text that lives as long as the test program: hand-built tokens view their
+// texts, as the tokens of a parsed tree view the source the tree holds.
+inline std::string_view kept(std::string text) {
+  static std::mutex lock;
+  static std::deque<std::string> texts;
+  std::lock_guard<std::mutex> hold(lock);
+  return texts.emplace_back(std::move(text));
+}
+
 inline Token tok(std::string content, std::uint64_t start = 0, std::uint64_t line = 1,
                  std::uint64_t column = 1) {
   const std::uint64_t end = start + content.size();
-  return Token{std::move(content), start, end, {line, column}};
+  return Token{kept(std::move(content)), start, end, {line, column}};
 }
 
 inline TemplateElement text_element(std::string s) { return TemplateElement{Text{tok(std::move(s))}}; }

@@ -64,7 +64,7 @@ void check(std::initializer_list<Case> cases) {
 
 ast::Token tok(std::string text, std::uint64_t start = 0) {
   std::uint64_t end = start + text.size();
-  return {std::move(text), start, end, {}};
+  return {ast::testing::kept(std::move(text)), start, end, {}};
 }
 
 ast::HtmlAttr attr(std::string key, std::optional<std::string> inner,

@@ -2,6 +2,7 @@
 // projected parses, comment tokens, and the separation of template comments.
 #include <gtest/gtest.h>
 
+#include "template_ast/tests/tree_fixtures.h"
 #include "template_grammar/grammar.h"
 #include "template_grammar/parser_context.h"
 
@@ -19,7 +20,7 @@ GrammarMatch find(const MatchTree& tree, Rule rule) {
 
 ast::Token token(std::string content, std::uint64_t start, std::uint64_t end, std::uint64_t line,
                  std::uint64_t column) {
-  return {std::move(content), start, end, {line, column}};
+  return {ast::testing::kept(std::move(content)), start, end, {line, column}};
 }
 
 TEST(ParserContext, TokensOfAPlainParse) {

@@ -2,6 +2,9 @@
 // elements and text containers, and the errors of tag pairing.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 #include "template_parser/tests/test_support.h"
 
 namespace zelvo::parser {
@@ -10,6 +13,7 @@ namespace {
 using testing::Case;
 using testing::error_of;
 using testing::names;
+using testing::outline;
 using testing::outline_of;
 using testing::parse;
 
@@ -19,7 +23,7 @@ const ast::NodeWithBody& body_node(const ast::Template& t, std::size_t i) {
 
 std::string comment_values(const std::vector<ast::Comment>& comments) {
   std::string out;
-  for (const ast::Comment& c : comments) out += "[" + c.value.content + "]";
+  for (const ast::Comment& c : comments) out += "[" + std::string(c.value.content) + "]";
   return out;
 }
 
@@ -45,6 +49,27 @@ TEST(TreeBuilder, Structure) {
       {"a{# c #}b<p>{# d #}</p>", "\"a\" \"b\" (p | )"},
   };
   for (const Case& c : cases) EXPECT_EQ(outline_of(c.input), c.expected) << c.input;
+}
+
+// A parsed tree holds the source its tokens view: the caller's text may go
+// as soon as the parse returns, and copies of the tree and of its records read
+// the same texts as long as one copy of the tree lives.
+TEST(TreeBuilder, TreeHoldsTheSourceItsTokensView) {
+  std::string input = "<div class=\"a\">hi {{ name_of_a_long_variable }}</div>";
+  auto tree = parse(input);
+  ASSERT_TRUE(tree.ok());
+  const std::string expected = outline(*tree);
+  input.assign(input.size(), '#');
+  input.shrink_to_fit();
+  input = std::string();
+  EXPECT_EQ(outline(*tree), expected);
+
+  std::optional<ast::Template> copy(*tree);
+  ast::NodeWithBody div = body_node(*copy, 0);
+  *tree = ast::Template();
+  EXPECT_EQ(div.start_tag.attrs.at(0).inner_value->content, "a");
+  EXPECT_EQ(div.used_variables.at(0).content, "name_of_a_long_variable");
+  EXPECT_EQ(outline(*copy), expected);
 }
 
 // Input that is not UTF-8 is refused as a whole with a value error, whatever

@@ -53,7 +53,7 @@ TEST(Scopes, NestedTemplateAttributes) {
 
 TEST(Scopes, BindingDuplicates) {
   auto token = [](std::string content, std::uint64_t start) {
-    return ast::Token{content, start, start + content.size(), {1, start + 1}};
+    return ast::Token{ast::testing::kept(content), start, start + content.size(), {1, start + 1}};
   };
   std::string root = "a a b";
   std::vector<ast::Token> twice = {token("a", 0), token("a", 2)};
@@ -74,7 +74,7 @@ TEST(Scopes, BindingDuplicates) {
 }
 
 TEST(Scopes, WithoutIntroducedVariables) {
-  auto t = [](std::string c) { return ast::Token{c, 0, c.size(), {1, 1}}; };
+  auto t = [](std::string c) { return ast::Token{ast::testing::kept(c), 0, c.size(), {1, 1}}; };
   EXPECT_EQ(names(without_introduced_variables({t("x"), t("y"), t("x")}, {t("x")})), "y");
   EXPECT_EQ(names(without_introduced_variables({t("\xEF\xBD\x98"), t("y")}, {t("x")})), "y");
   EXPECT_EQ(names(without_introduced_variables({t("x"), t("x")}, {})), "x,x");

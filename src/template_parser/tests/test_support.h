@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "expression_lang/language.h"
+#include "template_ast/tests/tree_fixtures.h"
 #include "template_parser/parser.h"
 
 namespace zelvo::ast {
@@ -107,7 +108,7 @@ class FakeLanguage final : public lang::ExpressionLanguage {
   }
   static ast::Token token(std::string_view text, std::size_t start, std::size_t end) {
     ast::Token t;
-    t.content = std::string(text.substr(start, end - start));
+    t.content = text.substr(start, end - start);
     t.start_index = start;
     t.end_index = end;
     for (std::size_t i = 0; i < start; ++i) {
@@ -167,7 +168,7 @@ inline std::string outline(const ast::Template& t);
 
 inline std::string outline_attr(const ast::HtmlAttr& a) {
   static const char kKinds[] = {'S', 'E', 'T', 'M'};
-  std::string out = a.key.content;
+  std::string out(a.key.content);
   if (a.inner_value) {
     out += "=\"";
     out += a.inner_value->content;
@@ -185,7 +186,7 @@ inline std::string outline_attr(const ast::HtmlAttr& a) {
 
 inline std::string outline_tag(const ast::HtmlStartTag& tag, const std::vector<ast::Token>& used,
                                const std::vector<ast::Token>& introduced) {
-  std::string out = tag.name.content;
+  std::string out(tag.name.content);
   for (const ast::HtmlAttr& a : tag.attrs) {
     out += ' ';
     out += outline_attr(a);

@@ -215,6 +215,28 @@ def test_objects_read_from_a_tree_outlive_it():
     assert rebuilt.elements[2]._0.end_tag.token.content == "</b>"
 
 
+def test_built_values_own_their_texts():
+    # A value built from Python strings, or from records of a parsed tree,
+    # reads back its texts after the strings and the tree are gone (the texts
+    # are copied, nothing of the arguments is kept), and compiles.
+    def text(i):
+        return "é%d " % i + "x" * (40 + i)
+
+    tokens = [tok(text(i), start=3 * i) for i in range(20)]
+    parsed = tp.parse_template("<p>{{ %s }}</p>" % ("v" * 50))
+    elements = [TemplateElement.Text(Text(t)) for t in tokens] + parsed.elements
+    built = Template(elements, None, parsed.used_variables, None)
+    expected = repr(built)
+    del tokens, parsed, elements
+    gc.collect()
+    gc.collect()
+    assert [e._0.token.content for e in built.elements[:20]] == [text(i) for i in range(20)]
+    assert built.elements[20]._0.body.elements[0]._0.value.content == "v" * 50 + " "
+    assert [v.content for v in built.used_variables] == ["v" * 50]
+    assert repr(built) == expected
+    assert text(19) in tp.compile_template(built)
+
+
 def test_fields_read_back_as_built():
     t = Token("", 9, 3, (0, 0))  # nothing relates content, offsets and position
     assert (t.content, t.start_index, t.end_index, t.line_col) == ("", 9, 3, (0, 0))

@@ -1,0 +1,176 @@
+// Every token of a record, at any depth: `for_each_token(record, fn)` calls
+// `fn(Token&)` on each, in no particular order. Nested templates are walked
+// with a work list of their own, so a deep tree cannot exhaust the stack.
+//
+// Used to move the texts that the tokens view, as when a copy of a record must
+// own its texts apart from the tree it was copied from.
+#pragma once
+
+#include <optional>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "template_ast/ast.h"
+
+namespace zelvo::ast {
+
+template <class F>
+void for_each_token(Template& t, F& fn);
+
+template <class F>
+void for_each_token(Token& t, F& fn) {
+  fn(t);
+}
+
+template <class T, class F>
+void for_each_token(std::optional<T>& v, F& fn) {
+  if (v) for_each_token(*v, fn);
+}
+
+template <class T, class F>
+void for_each_token(Box<T>& v, F& fn) {
+  if (v.get() != nullptr) for_each_token(*v, fn);
+}
+
+template <class T, class F>
+void for_each_token(std::vector<T>& v, F& fn) {
+  for (T& x : v) for_each_token(x, fn);
+}
+
+template <class F>
+void for_each_token(Comment& c, F& fn) {
+  fn(c.token);
+  fn(c.value);
+}
+
+template <class F>
+void for_each_token(Expr& e, F& fn) {
+  fn(e.token);
+  fn(e.value);
+  for_each_token(e.used_variables, fn);
+  for_each_token(e.comments, fn);
+}
+
+template <class F>
+void for_each_token(Text& t, F& fn) {
+  fn(t.token);
+}
+
+template <class F>
+void for_each_token(ForeignSourcePart& p, F& fn) {
+  fn(p.token);
+}
+
+template <class F>
+void for_each_token(FillDataField& f, F& fn) {
+  fn(f.source);
+  fn(f.target);
+}
+
+template <class F>
+void for_each_token(FillDataPattern& p, F& fn) {
+  fn(p.token);
+  for_each_token(p.whole, fn);
+  for_each_token(p.fields, fn);
+  for_each_token(p.rest, fn);
+}
+
+template <class F>
+void for_each_token(HtmlAttr& a, F& fn) {
+  fn(a.token);
+  fn(a.key);
+  for_each_token(a.value, fn);
+  for_each_token(a.inner_value, fn);
+  for_each_token(a.comments, fn);
+  for_each_token(a.used_variables, fn);
+  for_each_token(a.fill_data_pattern, fn);
+  for_each_token(a.foreign_parts, fn);
+}
+
+template <class F>
+void for_each_token(HtmlStartTag& s, F& fn) {
+  fn(s.token);
+  fn(s.name);
+  for_each_token(s.attrs, fn);
+  for_each_token(s.comments, fn);
+  for_each_token(s.foreign_parts, fn);
+}
+
+template <class F>
+void for_each_token(HtmlEndTag& e, F& fn) {
+  fn(e.token);
+  fn(e.name);
+  for_each_token(e.comments, fn);
+}
+
+template <class F>
+void for_each_token(StaticNamedSlot& s, F& fn) {
+  fn(s.token);
+}
+
+namespace detail {
+
+// Everything of a node but the elements of its body.
+template <class F>
+void for_each_token_outside_body(Node& n, F& fn) {
+  std::visit(
+      [&](auto& v) {
+        for_each_token(v.start_tag, fn);
+        for_each_token(v.used_variables, fn);
+        for_each_token(v.introduced_variables, fn);
+        for_each_token(v.comments, fn);
+        if constexpr (std::is_same_v<std::decay_t<decltype(v)>, NodeWithBody>) {
+          for_each_token(v.end_tag, fn);
+          for_each_token(v.body.comments, fn);
+          for_each_token(v.body.used_variables, fn);
+          for_each_token(v.body.slots, fn);
+        }
+      },
+      n);
+}
+
+// The elements of a list and of every body below it.
+template <class F>
+void for_each_token_in_elements(std::vector<TemplateElement>& top, F& fn) {
+  std::vector<std::vector<TemplateElement>*> work{&top};
+  while (!work.empty()) {
+    std::vector<TemplateElement>* elements = work.back();
+    work.pop_back();
+    for (TemplateElement& e : *elements) {
+      if (Node* n = node_of(e)) {
+        for_each_token_outside_body(*n, fn);
+        if (auto* w = std::get_if<NodeWithBody>(n)) work.push_back(&w->body.elements);
+      } else if (Expr* x = payload<Expr>(e)) {
+        for_each_token(*x, fn);
+      } else if (Text* x = payload<Text>(e)) {
+        for_each_token(*x, fn);
+      } else if (ForeignSourcePart* x = payload<ForeignSourcePart>(e)) {
+        for_each_token(*x, fn);
+      }
+    }
+  }
+}
+
+}  // namespace detail
+
+template <class F>
+void for_each_token(Template& t, F& fn) {
+  for_each_token(t.comments, fn);
+  for_each_token(t.used_variables, fn);
+  for_each_token(t.slots, fn);
+  detail::for_each_token_in_elements(t.elements, fn);
+}
+
+template <class F>
+void for_each_token(Node& n, F& fn) {
+  detail::for_each_token_outside_body(n, fn);
+  if (auto* w = std::get_if<NodeWithBody>(&n)) detail::for_each_token_in_elements(w->body.elements, fn);
+}
+
+template <class F>
+void for_each_token(TemplateElement& e, F& fn) {
+  std::visit([&](auto& v) { for_each_token(v, fn); }, e.value);
+}
+
+}  // namespace zelvo::ast
