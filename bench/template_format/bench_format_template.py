@@ -19,6 +19,7 @@ Then it checks for shapes that could go quadratic: the time per byte of a
 nesting and one long line of inline elements at two sizes each.
 """
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -40,12 +41,25 @@ SIZES = [10 << 10, 100 << 10, 1 << 20]
 
 
 def messy_page(size):
-    """A realistic page whose block layout was lost: line breaks and
-    indentation between tags removed and blanks added inside start tags."""
-    text = corpus.zelvo_page(size)
-    text = re.sub(r">\s+<", "><", text)
-    text = re.sub(r'<(div|section|ul|li|p|article) ', r"<\1    ", text)
-    return text
+    """A realistic page as an author leaves it: indentation off by a few
+    columns on every line, stray blank lines, block tags run together on one
+    line, and runs of blanks inside start tags."""
+    rng = random.Random(size)
+    lines = corpus.zelvo_page(size).split("\n")
+    out = []
+    for line in lines:
+        line = " " * rng.randrange(0, 9) + line.lstrip(" ")
+        if rng.random() < 0.2:
+            line = re.sub(r"<(div|section|ul|li|p|article|tr|td|h2|h3|form|label) ", r"<\1   ", line)
+        if rng.random() < 0.1:
+            line = re.sub(r'" ', '"  ', line)
+        if out and rng.random() < 0.15 and line.lstrip().startswith(("<p", "<div", "<section", "<tr")):
+            out[-1] += " " + line.lstrip()
+            continue
+        out.append(line)
+        if rng.random() < 0.1:
+            out.append("")
+    return "\n".join(out)
 
 
 def prettier_rates(pages):
@@ -72,9 +86,11 @@ def prettier_rates(pages):
 def scaling(name, make, small, large):
     a, b = make(small), make(large)
     ta, tb = measure(fmt, a, min_seconds=0.3), measure(fmt, b, min_seconds=0.3)
-    per_a, per_b = ta / len(a), tb / len(b)
-    print("  %-28s %8d B %8.2f ms   %8d B %8.2f ms   time/byte x%.2f" %
-          (name, len(a), ta * 1e3, len(b), tb * 1e3, per_b / per_a))
+    # Per byte of input and output together: deep nesting writes indentation
+    # that grows with depth, so its output outgrows its input.
+    sa, sb = len(a) + len(fmt(a)), len(b) + len(fmt(b))
+    print("  %-28s %8d B %9.2f ms  %8d B %9.2f ms   time/byte x%.2f" %
+          (name, sa, ta * 1e3, sb, tb * 1e3, (tb / sb) / (ta / sa)))
 
 
 def many_attributes(n):
@@ -107,7 +123,7 @@ def main():
             prate = len(pages[size].encode()) / peer[size] / 1e6
             line += " %11.2f MB/s %7.1fx" % (prate, rates[size] / prate)
         print(line)
-    print("scaling (time per byte of the larger input against the smaller):")
+    print("scaling (bytes of input and output; time per byte, larger against smaller):")
     scaling("1 MB page vs 100 KB page", messy_page, 100 << 10, 1 << 20)
     scaling("attributes on one tag", many_attributes, 500, 5000)
     scaling("nesting depth", deep_nesting, 100, 1000)

@@ -5,7 +5,8 @@ import { readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 
 const require = createRequire(new URL("../../tests/node/package.json", import.meta.url));
-const prettier = await import(require.resolve("prettier"));
+const loaded = await import(require.resolve("prettier"));
+const prettier = loaded.format ? loaded : loaded.default;
 const options = { parser: "html", printWidth: 100, tabWidth: 2 };
 
 for (const path of process.argv.slice(2)) {

@@ -422,10 +422,14 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
     }
   }
 
-  // Indentation and layout flags of every element.
+  // Indentation and layout flags of every element. An element keeps the
+  // indentation of the line it starts on: one that starts its line is at its
+  // column; one further along a line is not indented to its column, so that
+  // what it lays out (a split start tag, a re-broken body) cannot push the
+  // rest of a long line further right with every element.
   for (std::size_t i = 0; i < elements.size(); ++i) {
     SourceRange s = element_span(elements[i]);
-    auto col = columns_.column_at(s.start + base);
+    auto col = columns_.line_indent_at(s.start + base);
     f.records[i].indent = col.ok() ? *col : inner;
     f.records[i].layout_flag = true;
     f.records[i].layout = layouts[i];

@@ -211,3 +211,30 @@ def test_projected_source_formats_only_the_slice():
     root = "PREFIX<div><p>a</p></div>"
     options = tp.ParseOptions([], 6, root)
     assert fmt(root[6:], options=options) == "<div>\n  <p>a</p>\n</div>"
+
+
+def test_elements_along_a_line_keep_the_line_indentation():
+    # A start tag past the line width that does not begin its line is split at
+    # the indentation of its line, not at its column, so long lines of inline
+    # elements cannot push each other further right (intended difference from
+    # indenting every element to its column).
+    attrs = " ".join('a%d="%s"' % (i, "v" * 20) for i in range(4))
+    src = "<p>\n  text <span %s>x</span> more</p>" % attrs
+    out = fmt(src)
+    assert out == "<p>\n  text <span\n    %s\n  >x</span> more</p>" % "\n    ".join(attrs.split(" "))
+    line = "<p>" + " ".join('<b  class="c">w%d</b>' % i for i in range(2000)) + "</p>"
+    out = fmt(line)
+    assert len(out) < 2 * len(line)
+    assert fmt(out) == out
+
+
+def test_deepest_nesting_gives_a_result_or_a_format_error():
+    for depth in (500, 1024, 1025):
+        src = "<div>" * depth + "<p>x</p>" + "</div>" * depth
+        try:
+            out = fmt(src)
+        except TemplateFormatError as e:
+            assert e.code == "zelvo.format.syntax", e.message
+            continue
+        assert out.count("\n") == 2 * depth  # one line per tag, the paragraph on one
+        assert fmt(out) == out
