@@ -238,3 +238,38 @@ def test_deepest_nesting_gives_a_result_or_a_format_error():
             continue
         assert out.count("\n") == 2 * depth  # one line per tag, the paragraph on one
         assert fmt(out) == out
+
+
+NESTED = [
+    # a fragment's items go to the element's indentation + 4, the text around it stays
+    ('<div>\n  <z-card z-title="<><p>a</p> <p   b=\'1\'>b</p></>"></z-card>\n</div>',
+     '<div>\n  <z-card\n    z-title="<><p>a</p>\n      <p b=\'1\'>b</p></>"\n  ></z-card>\n</div>'),
+    # a plain nested template is laid out from the element's indentation + 2
+    ('<z-card z-title="<div><p>a</p> <p>b</p></div>"></z-card>',
+     '<z-card\n  z-title="<div>\n    <p>a</p>\n    <p>b</p>\n  </div>"\n></z-card>'),
+    # directives reach into nested templates, and from the start tag into them
+    ('<z-card z-title="<>{# fmt: off #}<p   a=\'1\'>x</p></>" z-x="<p   a=\'1\'>{# c #}</p>"></z-card>',
+     '<z-card z-title="<>{# fmt: off #}<p   a=\'1\'>x</p></>" z-x="<p a=\'1\'>{# c #}</p>"></z-card>'),
+    ('<z-card {# fmt: off #} z-title="<><p>a</p> <p   b=\'1\'>b</p></>"></z-card>',
+     '<z-card {# fmt: off #} z-title="<><p>a</p> <p   b=\'1\'>b</p></>"></z-card>'),
+]
+
+
+@pytest.mark.parametrize("source,expected", NESTED)
+def test_nested_templates_in_attribute_values(source, expected):
+    assert fmt(source) == expected
+    assert fmt(expected) == expected
+
+
+def test_end_tag_directives():
+    # "fmt: off" in an end tag protects the rest of that end tag only
+    src = "<div><p>a</p   {# fmt: off #}   ></div>\n<p   a='1'>b</p>"
+    out = fmt(src)
+    assert "<p>a</p   {# fmt: off #}   >" in out
+    assert "<p a='1'>b</p>" in out
+    # "fmt: on" in an end tag ends an inherited region for that end tag only:
+    # the enclosing body is still disabled after it
+    src = "{# fmt: off #}<div   a='1'><p>a</p></div {# fmt: on #}>\n<p   a='2'>b</p>"
+    assert fmt(src) == src
+    e = raises_format_error("{# fmt: off #}<div></div {# fmt: off #}>")
+    assert e.message == "nested 'fmt: off' directives are not allowed in an inherited disabled scope"
