@@ -1,7 +1,7 @@
-"""Mutation fuzzing of parse_template and compile_template, run by hand.
+"""Mutation fuzzing of parse_template, compile_template and format_template, run by hand.
 
     PYTHONPATH=build/python/cpython python3 tools/fuzz/fuzz_templates.py [--seconds N]
-        [--seed N] [--max-edits N] [--spans] [--embedded]
+        [--seed N] [--max-edits N] [--spans] [--format] [--embedded]
 
 Starts from the parser's test fixtures and a benchmark page, applies random
 edits (inserted template fragments, deletions, copied runs), and parses and
@@ -14,6 +14,11 @@ something else are written to the current folder as fault_*.html. With
 finish_embedded_format with random replies (valid and broken statuses,
 outputs with delimiters, line breaks and sentinels, wrong ids and counts);
 refusals there are TemplateFormatError, and a composed text must format to
+itself.
+
+With --format, each input goes to format_template instead: a refusal must be a
+TemplateFormatError whose code is not "zelvo.format.invariant" (a broken
+guarantee of the formatter is a fault), and a formatted result must format to
 itself.
 
 For the sanitizer build, preload the runtime as scripts/test does:
@@ -35,6 +40,7 @@ import _native  # noqa: E402
 import corpus  # noqa: E402
 
 tp = _native.template_parser
+tf = _native.template_formatter
 
 FRAGMENTS = [
     "<", ">", "</", "/>", "{{", "}}", "{#", "#}", "{%", "%}", '"', "'", "=", " ", "\n", "\r", "\x00",
@@ -167,6 +173,53 @@ def embedded_round(rng, text):
     if providers != sorted(set(providers)):
         raise AssertionError("providers not sorted and unique")
     return True
+def fuzz_format(opts):
+    rng = random.Random(opts.seed)
+    texts = seed_texts() + format_seed_texts()
+    inputs = formatted = refused = faults = 0
+    end = time.time() + opts.seconds
+    while time.time() < end:
+        text = mutate(rng, rng.choice(texts), opts.max_edits)
+        inputs += 1
+        problem = None
+        try:
+            out = tf.format_template(text)
+            formatted += 1
+            again = tf.format_template(out)
+            if again != out:
+                problem = "result does not format to itself"
+        except tf.TemplateFormatError as e:
+            refused += 1
+            if e.code == "zelvo.format.invariant":
+                problem = "invariant: " + e.message[:300]
+        except BaseException as e:  # the internal-fault type is a BaseException
+            problem = "%s: %s" % (type(e).__name__, str(e)[:200])
+        if problem:
+            faults += 1
+            path = "fault_format_%d_%d.html" % (opts.seed, faults)
+            with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
+                f.write(text)
+            print("fault: %s (input in %s)" % (problem, path))
+    print("inputs %d, formatted %d, refused %d, faults %d" % (inputs, formatted, refused, faults))
+    return 1 if faults else 0
+
+
+def format_seed_texts():
+    """Templates written for the formatter: messy block layout, suppression
+    directives, long start tags, comments in tags, nested templates."""
+    return [
+        '<div><p>a</p> <p>b</p></div>\n<ul>\n\n<li>x</li>  <li>y</li></ul>',
+        '<div   class = "a"   id="b"  >x</div><br   /><input  a="1"{# c #}b="2">',
+        '<div>{# fmt: off #}<p   a = "x" >a</p>{# fmt: on #}<p  b="y">b</p></div>',
+        '{# fmt: skip #}\n<p   a="1">x</p>\n<p {# fmt: skip #} a = "1"  b = "2">y</p>',
+        '<z-if cond="a"><p>x</p></z-if><z-elif cond="b"><p>y</p></z-elif><z-else><p>z</p></z-else>',
+        '<z-for each="i in items"><li>{{ i }}</li></z-for><z-empty><li>-</li></z-empty>',
+        '<z-card title="<><p>a</p> <p>b</p></>"><z-fill name="body"><div><p>x</p></div></z-fill></z-card>',
+        '<select><option>a</option> <optgroup><option>b</option></optgroup></select>',
+        '<pre>  keep  </pre><script type="module">let  a=1</script><style>a{b:c}</style>',
+        '<div\n  a="%s"\n  b="%s"\n>x</div {# e #}>' % ("x" * 60, "y" * 60),
+        '<!DOCTYPE html>\r\n<html><body><main><section><h1>T</h1><p>x <b>y</b></p></section></main></body></html>\r\n',
+    ]
 
 
 def main():
@@ -176,11 +229,14 @@ def main():
     args.add_argument("--max-edits", type=int, default=2)
     args.add_argument("--spans", action="store_true")
     args.add_argument("--embedded", action="store_true")
+    args.add_argument("--format", action="store_true")
     opts = args.parse_args()
+    if opts.format:
+        return fuzz_format(opts)
     rng = random.Random(opts.seed)
     texts = seed_texts()
     if opts.embedded:
-        texts += [
+        texts += format_seed_texts() + [
             "<div>\n  <script>\n    stmt;\n  </script>\n</div>\n",
             "<style>\n  a { b: c; }\n</style>\n<script type=\"module\">\n  import x from 'y';\n</script>\n",
             "<!-- fmt: off -->\n<script>\n  x();\n</script>\n<!-- fmt: on -->\n<style></style>\n",
