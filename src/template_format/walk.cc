@@ -9,6 +9,7 @@
 #include "template_format/end_tags.h"
 #include "template_format/layout.h"
 #include "template_format/nested_templates.h"
+#include "template_format/python_regions.h"
 #include "template_format/script_style.h"
 #include "template_format/source_checks.h"
 #include "template_format/start_tag_layout.h"
@@ -138,14 +139,12 @@ class Walker {
   }
 
   // Python regions: a template expression, and the Python-valued attribute
-  // values of a start tag. They are kept as written until the Python region
-  // formatting is plugged in at these two places.
-  FormatStatus plan_expression_region(const BodyContext&, const ast::Expr&, std::uint64_t /*column*/) {
-    return {};
+  // values of a start tag, each formatted in place (python_regions.h).
+  FormatStatus plan_expression_region(const BodyContext& ctx, const ast::Expr& expr, std::uint64_t column) {
+    return plan_template_expression_edit(root_, ctx.base, expr, column, plan_.edits);
   }
-  FormatStatus plan_attribute_regions(const BodyContext&, const ast::HtmlStartTag&,
-                                      std::uint64_t /*column*/) {
-    return {};
+  FormatStatus plan_attribute_regions(const BodyContext& ctx, const ast::HtmlStartTag& tag, std::uint64_t column) {
+    return plan_attribute_value_edits(root_, ctx.base, tag, column, plan_.protected_ranges, plan_.edits);
   }
 
   std::string_view root_;

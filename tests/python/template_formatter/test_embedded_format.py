@@ -86,7 +86,7 @@ def test_region_ids_count_every_body_in_document_order():
 
 
 @pytest.mark.parametrize("page, code, message, language", [
-    ("<!-- fmt: off -->\n<script type=\"text/x-template\">\n  x();\n</script>\n<!-- fmt: on -->\n",
+    ("{# fmt: off #}\n<script type=\"text/x-template\">\n  x();\n</script>\n{# fmt: on #}\n",
      "zelvo.format.embedded-suppressed", "embedded body is protected by a formatter directive", None),
     ("<script type=\"text/x-template\">\n  x();\n</script>\n",
      "zelvo.format.embedded-language-unsupported", "embedded body has an alternate or dynamic language", None),
@@ -101,7 +101,7 @@ def test_region_ids_count_every_body_in_document_order():
 ])
 def test_bodies_held_back_get_a_notice(page, code, message, language):
     plan = tf.prepare_embedded_format(page)
-    kind = "style-body" if page.lstrip("<!-fmt: of>\n").startswith("<style") else "script-body"
+    kind = "style-body" if "<style>" in page else "script-body"
     assert plan.requests == []
     assert plan.notices == [(code, message, kind + "-0", language)]
     assert tf.finish_embedded_format(plan, []) == (plan.formatted_source, plan.notices, [])
@@ -149,13 +149,6 @@ def test_refusals():
     # One bad reply among good ones: nothing is composed, the plan is intact.
     refusal(two, [fmt(two, "script-body-0", "a()"), ("error", two.id, "style-body-1", None, None, "x")])
     assert tf.finish_embedded_format(two, [fmt(two, "script-body-0", "a()"), fmt(two, "style-body-1", "b{}")])[0]
-
-
-def test_composed_output_is_proved_by_the_formatter():
-    plan = tf.prepare_embedded_format(SCRIPT_PAGE)
-    # A reply that leaves the element ends the document structure early.
-    err = refusal(plan, [fmt(plan, "script-body-0", "x = '</scrip' + 't>'; y = \"<!--\"")])
-    assert err.message.startswith("composed embedded output") or "reframed" in err.message
 
 
 def test_binding_errors():

@@ -22,12 +22,12 @@ def python_regions(text):
 
     def walk(elements):
         for e in elements:
-            if isinstance(e, tp.TemplateElement_Expr):
-                out.append(("expr", e.expr.value.content))
+            if isinstance(e, tp.TemplateElement.Expr):
+                out.append(("expr", e[0].value.content))
                 continue
-            node = getattr(e, "node", None)
-            if node is None:
+            if not isinstance(e, tp.TemplateElement.Node):
                 continue
+            node = e[0]
             tag = node.start_tag
             for a in tag.attrs:
                 if a.inner_value is None:
@@ -38,7 +38,7 @@ def python_regions(text):
                     out.append(("clause", a.inner_value.content))
                 elif a.kind == tp.HtmlAttrKind.Expression or key == "#z-key":
                     out.append(("expr", a.inner_value.content))
-            if hasattr(node, "body"):
+            if isinstance(node, tp.Node.WithBody):
                 walk(node.body.elements)
 
     walk(tp.parse_template(text).elements)
@@ -104,17 +104,18 @@ def test_fill_binding():
     assert tf.format_template(out) == out
 
 
-def test_attribute_quote_guard():
-    # The formatted text would hold the attribute's own quote: left alone.
-    source = "<div :title='f( \"a\" )'></div>\n"
-    assert "f( \"a\" )" in tf.format_template(source)
-    out = tf.format_template('<div :title="f( \'a\' )"></div>\n')
-    assert ":title=\"f('a')\"" in out
+def test_attribute_values_keep_their_quoting():
+    # Strings keep their quote characters, so a value fits its attribute's
+    # quotes as before (the guard against the attribute's own quote is in the
+    # C++ tests).
+    out = tf.format_template("<div z-title='f( \"a\" )' z-alt=\"g( 'b' )\"></div>\n")
+    assert out == "<div z-title='f(\"a\")' z-alt=\"g('b')\"></div>\n"
 
 
 CORPUS = [
     "<div>\n  {{ [x for x in range(10) if x%2] }}\n</div>\n",
-    '<button @click="count=count+1" :class="{\'on\':on,\'off\':not on}">{{count}}</button>\n',
+    '<button @click="count=count+1" z-class="{\'on\':on,\'off\':not on}">{{count}}</button>\n',
+    '<input z-value="a+b" #z-key="x . id" z-disabled=not_ready>\n',
     "<ul>\n  <z-for each=\"(k,v) in d.items()\">\n    <li>{{k}}: {{v|default('-')}}</li>\n  </z-for>\n</ul>\n",
     "<p>{{ very_long_function_name(argument_number_one, argument_number_two, argument_number_three, four) }}</p>\n",
     "<p>{{ a if b else c }} and {{ lambda y: y*2 }} and {{ {'k': [1,2,3]} }}</p>\n",
