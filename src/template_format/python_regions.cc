@@ -56,6 +56,19 @@ Screen screen_python_text(std::string_view text) {
   return Screen::Format;
 }
 
+// The Python text of a template expression without the white space that
+// stands before its closing "}}" on a line of its own. The multi-line form
+// puts "}}" at the expression's column, and an indented last line of only
+// white space is an unexpected indent to the Python parser, so that the
+// formatter could not read its own output again.
+std::string_view without_closing_indent(std::string_view value) {
+  std::size_t last_break = value.find_last_of("\r\n");
+  if (last_break == std::string_view::npos) return value;
+  std::string_view last_line = value.substr(last_break + 1);
+  if (last_line.find_first_not_of(" \t\f") != std::string_view::npos) return value;
+  return value.substr(0, last_break + 1);
+}
+
 FormatResult<std::string> format_python(std::string_view text, std::size_t width, std::string_view newline) {
   auto formatted = python_format::format_python_expression(text, width, newline);
   if (!formatted) return fail(format_error_from_error(formatted.error()));
@@ -156,7 +169,7 @@ std::string render_template_expression(std::string_view formatted, std::size_t c
 
 FormatResult<std::optional<std::string>> format_template_expression(std::string_view source, std::uint64_t base,
                                                                     const ast::Expr& expr, std::size_t col) {
-  std::string_view value = expr.value.content;
+  std::string_view value = without_closing_indent(expr.value.content);
   if (screen_python_text(value) == Screen::Keep) return std::optional<std::string>();
   ZELVO_TRY(std::size_t suffix, line_suffix_width(source, expr.token.end_index + base));
   std::size_t width = width_left(col + suffix + 6);

@@ -61,6 +61,8 @@ def check_same_python(before, after):
     ("{{user.name}}", "{{ user.name }}"),
     ("<p>{{ f(a, b,) }}</p>", "<p>{{\n  f(\n    a,\n    b,\n  )\n}}</p>"),
     ("<p>{{\n  a+b\n}}</p>", "<p>{{\n  a + b\n}}</p>"),
+    # Nested: the closing delimiter's indentation is no part of the Python text.
+    ("<div>\n<p>{{ f(a, b,) }}</p>\n</div>\n", "<div>\n  <p>{{\n    f(\n      a,\n      b,\n    )\n  }}</p>\n</div>\n"),
     ("<p>{{\r\n  a+b\r\n}}</p>\r\n", "<p>{{\r\n  a + b\r\n}}</p>\r\n"),
     ("{{ f(a,b)  # fmt: skip\n}}", "{{ f(a,b)  # fmt: skip\n}}"),
 ])
