@@ -124,11 +124,6 @@ bool fits_attribute_quoting(std::string_view text, const std::optional<char32_t>
   return true;
 }
 
-bool overlaps_protected(const std::vector<ProtectedRange>& protected_ranges, std::uint64_t start, std::uint64_t end) {
-  return std::any_of(protected_ranges.begin(), protected_ranges.end(),
-                     [&](const ProtectedRange& p) { return start < p.end && p.start < end; });
-}
-
 FormatError provider_clause_error(std::string_view what, const python::PythonParseError& e) {
   return FormatError::invariant(std::string(what) + e.display());
 }
@@ -285,14 +280,14 @@ FormatStatus plan_template_expression_edit(std::string_view source, std::uint64_
 }
 
 FormatStatus plan_attribute_value_edits(std::string_view source, std::uint64_t base, const ast::HtmlStartTag& tag,
-                                        std::size_t col, const std::vector<ProtectedRange>& protected_ranges,
+                                        std::size_t col, const ProtectedIndex& protected_ranges,
                                         std::vector<FormatEdit>& edits) {
   std::string_view newline = detect_line_ending(source);
   for (const ast::HtmlAttr& attr : tag.attrs) {
     if (!attr.inner_value) continue;
     std::uint64_t start = attr.inner_value->start_index + base;
     std::uint64_t end = attr.inner_value->end_index + base;
-    if (overlaps_protected(protected_ranges, start, end)) continue;
+    if (protected_ranges.overlaps(start, end)) continue;
     ZELVO_TRY(std::optional<std::string> replacement, format_attribute_value(tag.name.content, attr, col, newline));
     if (replacement) edits.push_back(FormatEdit{std::move(*replacement), start, end});
   }

@@ -20,6 +20,7 @@
 #include "template_ast/ast.h"
 #include "template_format/edit_plan.h"
 #include "template_format/format_error.h"
+#include "template_format/protected_index.h"
 
 namespace zelvo::template_format {
 
@@ -77,7 +78,7 @@ FormatStatus plan_template_expression_edit(std::string_view source, std::uint64_
 // protected range are left alone.
 FormatStatus plan_attribute_value_edits(std::string_view source, std::uint64_t base,
                                         const ast::HtmlStartTag& tag, std::size_t col,
-                                        const std::vector<ProtectedRange>& protected_ranges,
+                                        const ProtectedIndex& protected_ranges,
                                         std::vector<FormatEdit>& edits);
 
 }  // namespace zelvo::template_format

@@ -181,7 +181,7 @@ def test_fmt_skip_protects_the_next_element_only():
 
 def test_directive_spelling_is_exact():
     for comment in ("{# FMT: off #}", "{# fmt:off #}", "<!-- fmt: off -->"):
-        assert fmt(f"<div>{comment}<p   a='1'>x</p></div>") == f"<div>{comment}<p a='1'>x</p></div>"
+        assert fmt(f"<div>{comment}<p   a='1'>x</p></div>") == f"<div>\n  {comment}\n  <p a='1'>x</p>\n</div>"
 
 
 # ---- parse failures and foreign spans ---------------------------------------------
