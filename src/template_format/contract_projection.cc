@@ -8,7 +8,7 @@
 #include "common/utf8.h"
 #include "expression_lang/language.h"
 #include "template_ast/debug_text.h"
-#include "template_format/layout.h"
+#include "template_format/layout_shim.h"
 #include "template_format/value_projection.h"
 #include "template_parser/parser.h"
 
@@ -357,11 +357,6 @@ bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == 
 
 bool is_template_comment(std::string_view text) { return text.size() >= 2 && text.substr(0, 2) == "{#"; }
 
-CommentKind comment_kind(std::string_view text) {
-  if (is_template_comment(text)) return CommentKind::Template;
-  if (text.size() >= 4 && text.substr(0, 4) == "<!--") return CommentKind::Html;
-  return CommentKind::Python;
-}
 
 // A template comment of the document, once per (start, end, text), sorted by start.
 struct TemplateCommentRef {
@@ -414,19 +409,6 @@ struct BodyFrame {
   std::size_t next = 0;
 };
 
-std::pair<std::uint64_t, std::uint64_t> element_span(const ast::TemplateElement& e) {
-  if (const ast::Node* n = ast::node_of(e)) {
-    if (const auto* wb = std::get_if<ast::NodeWithBody>(n)) {
-      return {wb->start_tag.token.start_index, wb->end_tag.token.end_index};
-    }
-    const auto& sc = std::get<ast::NodeSelfClosing>(*n);
-    return {sc.start_tag.token.start_index, sc.start_tag.token.end_index};
-  }
-  if (const ast::Expr* x = ast::payload<ast::Expr>(e)) return {x->token.start_index, x->token.end_index};
-  if (const ast::Text* t = ast::payload<ast::Text>(e)) return {t->token.start_index, t->token.end_index};
-  const ast::ForeignSourcePart* f = ast::payload<ast::ForeignSourcePart>(e);
-  return {f->token.start_index, f->token.end_index};
-}
 
 class Builder {
  public:
@@ -552,7 +534,10 @@ class Builder {
   Result<void, ProjectionError> claim_template_comments(BodyFrame& f) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
     spans.reserve(f.elements->size());
-    for (const ast::TemplateElement& e : *f.elements) spans.push_back(element_span(e));
+    for (const ast::TemplateElement& e : *f.elements) {
+      const SourceRange r = element_span(e);
+      spans.emplace_back(r.start, r.end);
+    }
     const bool in_order = std::is_sorted(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
       return a.first < b.first;
     });
@@ -678,15 +663,15 @@ class Builder {
   std::vector<BodyFrame> stack_;
 };
 
-struct CommentKey {
+struct SeenComment {
   std::uint64_t start;
   std::uint64_t end;
   CommentKind kind;
   std::string_view text;
-  friend bool operator==(const CommentKey&, const CommentKey&) = default;
+  friend bool operator==(const SeenComment&, const SeenComment&) = default;
 };
-struct CommentKeyHash {
-  std::size_t operator()(const CommentKey& k) const {
+struct SeenCommentHash {
+  std::size_t operator()(const SeenComment& k) const {
     std::size_t h = std::hash<std::string_view>()(k.text);
     h ^= std::hash<std::uint64_t>()(k.start) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     h ^= std::hash<std::uint64_t>()(k.end) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
@@ -740,7 +725,7 @@ ProjectionResult<DocumentProjection> project_document(std::string_view text, con
   ZELVO_TRY(DocumentProjection doc,
             build_body_projection(text, tree.elements, 0, text.size(), BodyMode::TopLevel, std::nullopt, tree.comments));
 
-  std::unordered_set<CommentKey, CommentKeyHash> seen;
+  std::unordered_set<SeenComment, SeenCommentHash> seen;
   seen.reserve(tree.comments.size());
   for (const ast::Comment& c : tree.comments) {
     ZELVO_TRY_VOID(check_token(text, c.token, "comment"));

@@ -34,6 +34,7 @@
 #include "common/box.h"
 #include "common/result.h"
 #include "template_ast/ast.h"
+#include "template_format/comments.h"
 
 namespace zelvo::template_format {
 
@@ -133,8 +134,6 @@ struct NodeProjection {
   std::optional<std::uint32_t> body;  // index in `DocumentProjection::bodies`
   friend bool operator==(const NodeProjection&, const NodeProjection&) = default;
 };
-
-enum class CommentKind : std::uint8_t { Template, Html, Python };
 
 struct CommentProjection {
   CommentKind kind = CommentKind::Template;
