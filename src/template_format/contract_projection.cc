@@ -23,7 +23,11 @@ namespace {
 // so a deep projection can be written from a work list.
 class Listing {
  public:
-  Listing(std::string& out, bool pretty) : out_(out), pretty_(pretty) {}
+  Listing(std::string& out, bool pretty, std::size_t limit = std::string::npos)
+      : out_(out), pretty_(pretty), limit_(limit) {}
+
+  // True once the text has reached its limit: the writer may stop early.
+  bool full() const { return out_.size() >= limit_; }
 
   // A field of the current record: `name: ` then its value.
   void field(std::string_view name) {
@@ -107,6 +111,7 @@ class Listing {
 
   std::string& out_;
   bool pretty_;
+  std::size_t limit_;
   std::vector<Frame> frames_;
 };
 
@@ -278,6 +283,7 @@ void write_document(Listing& w, const DocumentProjection& doc) {
   };
   enter(0);
   while (!stack.empty()) {
+    if (w.full()) return;
     Frame& f = stack.back();
     const BodyProjection& body = doc.bodies[f.body];
     if (f.next == body.items.size()) {
@@ -755,10 +761,17 @@ ProjectionResult<DocumentProjection> build_contract_projection(std::string_view 
   return project_document(text, *tree);
 }
 
-std::string debug_listing(const DocumentProjection& projection) {
+std::string debug_listing(const DocumentProjection& projection, std::size_t limit) {
   std::string out;
-  Listing w(out, true);
+  Listing w(out, true, limit);
   write_document(w, projection);
+  if (out.size() > limit) {
+    // Cut on a character boundary, so that the report stays valid text.
+    std::size_t cut = limit;
+    while (cut > 0 && !utf8::is_boundary(out, cut)) --cut;
+    out.resize(cut);
+    out += "\n... (listing cut after " + std::to_string(cut) + " bytes)";
+  }
   return out;
 }
 
@@ -772,8 +785,8 @@ std::string debug_line(const DocumentProjection& projection) {
 ProjectionError projection_changed(const DocumentProjection& a, const DocumentProjection& b) {
   ProjectionError e;
   e.kind = ProjectionError::Kind::Changed;
-  e.before = debug_listing(a);
-  e.after = debug_listing(b);
+  e.before = debug_listing(a, kChangedListingLimit);
+  e.after = debug_listing(b, kChangedListingLimit);
   return e;
 }
 

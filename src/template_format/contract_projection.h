@@ -35,6 +35,7 @@
 #include "common/result.h"
 #include "template_ast/ast.h"
 #include "template_format/comments.h"
+#include "template_format/layout_shim.h"
 
 namespace zelvo::template_format {
 
@@ -189,15 +190,33 @@ using ProjectionResult = Result<T, ProjectionError>;
 ProjectionResult<DocumentProjection> build_contract_projection(std::string_view text,
                                                                const ast::ParseOptions& options);
 
+// The projection of one body [body_start, body_end) of `source` and of
+// everything inside it: bodies[0] of the result is that body, its comment
+// list is empty. `mode` is the owner's body mode (`TopLevel` for a
+// document), `parent` the owner's name as written, `comments` the
+// document's whole comment list.
+ProjectionResult<DocumentProjection> build_body_projection(std::string_view source,
+                                                           const std::vector<ast::TemplateElement>& elements,
+                                                           std::uint64_t body_start, std::uint64_t body_end,
+                                                           BodyMode mode, std::optional<std::string_view> parent,
+                                                           const std::vector<ast::Comment>& comments);
+
 // The same for an already parsed template of `text`.
 ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree);
 
-// The multi-line debug listing of a projection, as a difference is reported.
-std::string debug_listing(const DocumentProjection& projection);
+// The multi-line debug listing of a projection, as a difference is reported;
+// a listing longer than `limit` bytes is cut there and says so in its last line.
+std::string debug_listing(const DocumentProjection& projection, std::size_t limit = std::string::npos);
 // The one-line form of the same listing.
 std::string debug_line(const DocumentProjection& projection);
 
-// The `Changed` error of two projections (before: `a`, after: `b`).
+// The listings of a difference are indented four spaces per level, so a
+// deeply nested page lists in far more bytes than it has; each listing in a
+// report stops at this many bytes.
+inline constexpr std::size_t kChangedListingLimit = 1 << 20;
+
+// The `Changed` error of two projections (before: `a`, after: `b`), each
+// listing cut at kChangedListingLimit.
 ProjectionError projection_changed(const DocumentProjection& a, const DocumentProjection& b);
 
 }  // namespace zelvo::template_format

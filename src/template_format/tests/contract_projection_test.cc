@@ -479,6 +479,15 @@ TEST(ContractProjection, DeepestNestingOnSmallStack) {
   }));
   EXPECT_TRUE(ok);
   EXPECT_GT(listing_size, text.size());
+
+  // Its pretty listing grows with the square of the depth (four spaces per
+  // level); in a report each listing stops at its limit.
+  auto p = project_document(text, tree);
+  ASSERT_TRUE(p.ok());
+  ProjectionError changed = projection_changed(*p, *p);
+  EXPECT_LT(changed.before.size(), kChangedListingLimit + 100);
+  EXPECT_TRUE(changed.before.ends_with(" bytes)")) << changed.before.substr(changed.before.size() - 100);
+  EXPECT_EQ(debug_listing(*p, 20), "DocumentProjection {\n... (listing cut after 20 bytes)");
 }
 
 }  // namespace
