@@ -8,7 +8,7 @@
 #include "common/utf8.h"
 #include "expression_lang/language.h"
 #include "template_ast/debug_text.h"
-#include "template_format/layout_shim.h"
+#include "template_format/layout.h"
 #include "template_format/value_projection.h"
 #include "template_parser/parser.h"
 
@@ -457,7 +457,7 @@ class Builder {
     f.end = end;
     f.mode = mode;
     f.parent = parent;
-    f.layout = classify_layout(elements, parent);
+    f.layout = classify_layout(elements, parent, control_bodies_);
     stack_.push_back(std::move(f));
     return {};
   }
@@ -667,6 +667,7 @@ class Builder {
   std::string_view source_;
   std::vector<TemplateCommentRef> template_comments_;
   std::vector<BodyFrame> stack_;
+  ControlBodyCache control_bodies_;  // the flow of control-tag bodies, classified once
 };
 
 struct SeenComment {

@@ -35,7 +35,7 @@
 #include "common/result.h"
 #include "template_ast/ast.h"
 #include "template_format/comments.h"
-#include "template_format/layout_shim.h"
+#include "template_format/layout.h"
 
 namespace zelvo::template_format {
 

@@ -1,8 +1,8 @@
 #include "template_format/verification.h"
 
-#include "common/utf8.h"
 #include "template_format/comments.h"
 #include "template_format/contract_projection.h"
+#include "template_format/suppression.h"
 #include "template_format/walk.h"
 
 namespace zelvo::template_format {
@@ -10,20 +10,6 @@ namespace {
 
 FormatError contract_error(const ProjectionError& e) {
   return FormatError::invariant("formatted template changed the structural layout contract: " + e.display());
-}
-
-// The text of every protected range, in list order.
-FormatResult<std::vector<std::string_view>> protected_texts(std::string_view text,
-                                                            const std::vector<ProtectedRange>& ranges) {
-  std::vector<std::string_view> out;
-  out.reserve(ranges.size());
-  for (const ProtectedRange& r : ranges) {
-    if (r.start > r.end || !utf8::is_boundary(text, r.start) || !utf8::is_boundary(text, r.end)) {
-      return fail(FormatError::span_mismatch("protected formatter range is not valid UTF-8 source", r.start, r.end));
-    }
-    out.push_back(text.substr(r.start, r.end - r.start));
-  }
-  return out;
 }
 
 }  // namespace
@@ -99,8 +85,8 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   // 6. Protected bytes are unchanged.
   if (fault == VerificationFault::ProtectedBytes) out_plan.protected_ranges.push_back({0, 0, kProtectedDisabled});
   {
-    ZELVO_TRY(std::vector<std::string_view> before, protected_texts(source, first.first_plan.protected_ranges));
-    ZELVO_TRY(std::vector<std::string_view> after, protected_texts(output, out_plan.protected_ranges));
+    ZELVO_TRY(std::vector<std::string> before, collect_protected_texts(source, first.first_plan.protected_ranges));
+    ZELVO_TRY(std::vector<std::string> after, collect_protected_texts(output, out_plan.protected_ranges));
     if (before != after) {
       return fail(FormatError::invariant("formatted template changed protected suppression bytes"));
     }

@@ -1,7 +1,7 @@
-"""Mutation fuzzing of parse_template and compile_template, run by hand.
+"""Mutation fuzzing of parse_template, compile_template and format_template, run by hand.
 
     PYTHONPATH=build/python/cpython python3 tools/fuzz/fuzz_templates.py [--seconds N]
-        [--seed N] [--max-edits N] [--spans]
+        [--seed N] [--max-edits N] [--spans] [--format]
 
 Starts from the parser's test fixtures and a benchmark page, applies random
 edits (inserted template fragments, deletions, copied runs), and parses and
@@ -10,6 +10,11 @@ the objects above it are gone. Refusals (SyntaxError, ValueError) are expected; 
 other exception, a crash or a sanitizer report is a fault. Inputs that raise
 something else are written to the current folder as fault_*.html. With
 --spans, random foreign-span options are fuzzed instead of the text.
+
+With --format, each input goes to format_template instead: a refusal must be a
+TemplateFormatError whose code is not "zelvo.format.invariant" (a broken
+guarantee of the formatter is a fault), and a formatted result must format to
+itself.
 
 For the sanitizer build, preload the runtime as scripts/test does:
 
@@ -30,6 +35,7 @@ import _native  # noqa: E402
 import corpus  # noqa: E402
 
 tp = _native.template_parser
+tf = _native.template_formatter
 
 FRAGMENTS = [
     "<", ">", "</", "/>", "{{", "}}", "{#", "#}", "{%", "%}", '"', "'", "=", " ", "\n", "\r", "\x00",
@@ -111,13 +117,65 @@ def walk_pieces(rng, tree):
         del elements
 
 
+def fuzz_format(opts):
+    rng = random.Random(opts.seed)
+    texts = seed_texts() + format_seed_texts()
+    inputs = formatted = refused = faults = 0
+    end = time.time() + opts.seconds
+    while time.time() < end:
+        text = mutate(rng, rng.choice(texts), opts.max_edits)
+        inputs += 1
+        problem = None
+        try:
+            out = tf.format_template(text)
+            formatted += 1
+            again = tf.format_template(out)
+            if again != out:
+                problem = "result does not format to itself"
+        except tf.TemplateFormatError as e:
+            refused += 1
+            if e.code == "zelvo.format.invariant":
+                problem = "invariant: " + e.message[:300]
+        except BaseException as e:  # the internal-fault type is a BaseException
+            problem = "%s: %s" % (type(e).__name__, str(e)[:200])
+        if problem:
+            faults += 1
+            path = "fault_format_%d_%d.html" % (opts.seed, faults)
+            with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
+                f.write(text)
+            print("fault: %s (input in %s)" % (problem, path))
+    print("inputs %d, formatted %d, refused %d, faults %d" % (inputs, formatted, refused, faults))
+    return 1 if faults else 0
+
+
+def format_seed_texts():
+    """Templates written for the formatter: messy block layout, suppression
+    directives, long start tags, comments in tags, nested templates."""
+    return [
+        '<div><p>a</p> <p>b</p></div>\n<ul>\n\n<li>x</li>  <li>y</li></ul>',
+        '<div   class = "a"   id="b"  >x</div><br   /><input  a="1"{# c #}b="2">',
+        '<div>{# fmt: off #}<p   a = "x" >a</p>{# fmt: on #}<p  b="y">b</p></div>',
+        '{# fmt: skip #}\n<p   a="1">x</p>\n<p {# fmt: skip #} a = "1"  b = "2">y</p>',
+        '<z-if cond="a"><p>x</p></z-if><z-elif cond="b"><p>y</p></z-elif><z-else><p>z</p></z-else>',
+        '<z-for each="i in items"><li>{{ i }}</li></z-for><z-empty><li>-</li></z-empty>',
+        '<z-card title="<><p>a</p> <p>b</p></>"><z-fill name="body"><div><p>x</p></div></z-fill></z-card>',
+        '<select><option>a</option> <optgroup><option>b</option></optgroup></select>',
+        '<pre>  keep  </pre><script type="module">let  a=1</script><style>a{b:c}</style>',
+        '<div\n  a="%s"\n  b="%s"\n>x</div {# e #}>' % ("x" * 60, "y" * 60),
+        '<!DOCTYPE html>\r\n<html><body><main><section><h1>T</h1><p>x <b>y</b></p></section></main></body></html>\r\n',
+    ]
+
+
 def main():
     args = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     args.add_argument("--seconds", type=float, default=60)
     args.add_argument("--seed", type=int, default=1)
     args.add_argument("--max-edits", type=int, default=2)
     args.add_argument("--spans", action="store_true")
+    args.add_argument("--format", action="store_true")
     opts = args.parse_args()
+    if opts.format:
+        return fuzz_format(opts)
     rng = random.Random(opts.seed)
     texts = seed_texts()
     inputs = parsed = faults = 0
