@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "template_format/contract_projection.h"
+#include "template_format/driver.h"
 #include "template_format/passes.h"
 
 namespace zelvo::template_format {
@@ -74,6 +79,57 @@ TEST(Verification, EachStepRefusesWhatItChecks) {
       EXPECT_NE(e.message.find("\nafter: DocumentProjection {\n"), std::string::npos);
       EXPECT_NE(e.message.find("\"{# injected #}\""), std::string::npos);
     }
+  }
+}
+
+// Over the parser's fixtures and templates written for the formatter's edge
+// cases: formatting succeeds or fails with a formatter code; a result formats
+// to itself and projects equal to its input (the proof checks this too; here
+// it is checked from outside, through the public entry).
+TEST(Verification, CorpusResultsAreFixedPointsWithTheInputsProjection) {
+  std::vector<std::string> corpus = {
+      "<div><p>a</p> <p>b</p></div>",
+      "<div><b>x</b> text</div>",
+      "<div   class = \"a\"   id=\"b\"  >x</div>",
+      "<br   />",
+      "\r\n<div><p>a</p>\n<p>b</p></div>\r\n",
+      "<!DOCTYPE html>\n<html><head><title>t</title></head><body><main><p>a</p></main></body></html>",
+      "<select><option>a</option> <option>b</option></select>",
+      "<div><p z-if=\"a\">x</p> <p z-elif=\"b\">y</p> <p z-else>z</p></div>",
+      "<ul><z-for each=\"x in xs\"><li>{{ x }}</li></z-for><z-empty><li>none</li></z-empty></ul>",
+      "<div>{# lead #}\n<p>a</p> {# trail #}\n\n{# own #}</div>",
+      "<div>{# fmt: off #}<p   a = \"1\">x</p>  <p>y</p>{# fmt: on #}<p>z</p></div>",
+      "<div>{# fmt: skip #}<p   a = \"1\">x</p> <p>y</p></div>",
+      "<pre>\n  <p>a</p>  </pre><textarea> x </textarea><z-raw> <p>a</p> </z-raw>",
+      "<script>\n  let a = 1;\n</script><style>.a { b: c }</style>",
+      "<div></div {# end #}>",
+      "<z-card z-title=\"<><div> <p>{{ t }}</p></div></>\" z-body=\"<b>x</b>\"><p>a</p></z-card>",
+      "<p>{{ f(a,  # one\n  b) }}</p>",
+      "<li z-for=\"x in xs  # each\n\" #z-key=\"x . id\">{{x}}</li>",
+      std::string("<div>") + std::string(120, 'a') + "</div>",
+      "<div " + std::string("data-a=\"1\" ") + std::string(90, 'b') + "=\"2\">x</div>",
+      "",
+      "   \n\n",
+  };
+  for (const char* name : {"card", "orders", "page"}) {
+    std::ifstream in(std::string(ZELVO_SOURCE_DIR) + "/tests/python/fixtures/parse_template/" + name + ".html");
+    ASSERT_TRUE(in) << name;
+    corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const std::string& text : corpus) {
+    auto once = format_template_source(text, {});
+    if (!once.ok()) {
+      EXPECT_TRUE(once.error().code().starts_with("zelvo.format.")) << text;
+      ADD_FAILURE() << "refused: " << text << "\n" << once.error().message;
+      continue;
+    }
+    auto twice = format_template_source(*once, {});
+    ASSERT_TRUE(twice.ok()) << *once << "\n" << twice.error().message;
+    EXPECT_EQ(*twice, *once) << text;
+    auto before = build_contract_projection(text, {});
+    auto after = build_contract_projection(*once, {});
+    ASSERT_TRUE(before.ok() && after.ok()) << text;
+    EXPECT_EQ(*before, *after) << text << "\n---\n" << *once;
   }
 }
 
