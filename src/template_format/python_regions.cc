@@ -56,19 +56,6 @@ Screen screen_python_text(std::string_view text) {
   return Screen::Format;
 }
 
-// The Python text of a template expression without the white space that
-// stands before its closing "}}" on a line of its own. The multi-line form
-// puts "}}" at the expression's column, and an indented last line of only
-// white space is an unexpected indent to the Python parser, so that the
-// formatter could not read its own output again.
-std::string_view without_closing_indent(std::string_view value) {
-  std::size_t last_break = value.find_last_of("\r\n");
-  if (last_break == std::string_view::npos) return value;
-  std::string_view last_line = value.substr(last_break + 1);
-  if (last_line.find_first_not_of(" \t\f") != std::string_view::npos) return value;
-  return value.substr(0, last_break + 1);
-}
-
 FormatResult<std::string> format_python(std::string_view text, std::size_t width, std::string_view newline) {
   auto formatted = python_format::format_python_expression(text, width, newline);
   if (!formatted) return fail(format_error_from_error(formatted.error()));
@@ -130,6 +117,14 @@ FormatError provider_clause_error(std::string_view what, const python::PythonPar
 
 }  // namespace
 
+std::string_view without_closing_indent(std::string_view value) {
+  std::size_t last_break = value.find_last_of("\r\n");
+  if (last_break == std::string_view::npos) return value;
+  std::string_view last_line = value.substr(last_break + 1);
+  if (last_line.find_first_not_of(" \t\f") != std::string_view::npos) return value;
+  return value.substr(0, last_break + 1);
+}
+
 bool has_suppression_comment(std::string_view text) {
   auto parsed = python::parse_python_expression(text);
   return parsed && python_format::any_suppression_comment(text, parsed->tokens);
@@ -162,16 +157,32 @@ std::string render_template_expression(std::string_view formatted, std::size_t c
   return out;
 }
 
-FormatResult<std::optional<std::string>> format_template_expression(std::string_view source, std::uint64_t base,
-                                                                    const ast::Expr& expr, std::size_t col) {
+FormatResult<std::optional<std::string>> format_template_expression(const ast::Expr& expr, std::size_t col,
+                                                                    std::size_t suffix_width,
+                                                                    std::string_view newline) {
   std::string_view value = without_closing_indent(expr.value.content);
   if (screen_python_text(value) == Screen::Keep) return std::optional<std::string>();
-  ZELVO_TRY(std::size_t suffix, line_suffix_width(source, expr.token.end_index + base));
-  std::size_t width = width_left(col + suffix + 6);
-  ZELVO_TRY(std::string formatted, format_python(value, width, detect_line_ending(source)));
+  std::size_t width = width_left(col + suffix_width + 6);
+  ZELVO_TRY(std::string formatted, format_python(value, width, newline));
   bool keep_multiline = contains_line_break(expr.token.content);
-  return std::optional<std::string>(
-      render_template_expression(formatted, col, detect_line_ending(source), keep_multiline));
+  return std::optional<std::string>(render_template_expression(formatted, col, newline, keep_multiline));
+}
+
+LineSuffixWidths::LineSuffixWidths(std::string_view source) : source_(source), columns_(source) {
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '\n' || source[i] == '\r') breaks_.push_back(i);
+  }
+}
+
+FormatResult<std::size_t> LineSuffixWidths::at(std::uint64_t offset) const {
+  if (offset > source_.size() || !utf8::is_boundary(source_, offset)) {
+    return fail(FormatError::span_mismatch("expression suffix is not valid UTF-8 source", offset, offset));
+  }
+  auto next = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
+  std::uint64_t line_end = next == breaks_.end() ? source_.size() : *next;
+  ZELVO_TRY(std::uint64_t end_column, columns_.column_at(line_end));
+  ZELVO_TRY(std::uint64_t column, columns_.column_at(offset));
+  return static_cast<std::size_t>(end_column - column);
 }
 
 std::string render_fill_data_pattern(const ast::FillDataPattern& pattern, std::size_t width) {
@@ -270,25 +281,28 @@ FormatResult<std::optional<std::string>> format_attribute_value(std::string_view
   return std::optional<std::string>(reindent_continuation_lines(*text, col + 2, newline));
 }
 
-FormatStatus plan_template_expression_edit(std::string_view source, std::uint64_t base, const ast::Expr& expr,
-                                           std::size_t col, std::vector<FormatEdit>& edits) {
-  ZELVO_TRY(std::optional<std::string> replacement, format_template_expression(source, base, expr, col));
+PythonRegionPlanner::PythonRegionPlanner(std::string_view source)
+    : source_(source), newline_(detect_line_ending(source)), suffixes_(source) {}
+
+FormatStatus PythonRegionPlanner::plan_template_expression(std::uint64_t base, const ast::Expr& expr,
+                                                           std::size_t col, std::vector<FormatEdit>& edits) const {
+  ZELVO_TRY(std::size_t suffix, suffixes_.at(expr.token.end_index + base));
+  ZELVO_TRY(std::optional<std::string> replacement, format_template_expression(expr, col, suffix, newline_));
   if (replacement) {
     edits.push_back(FormatEdit{std::move(*replacement), expr.token.start_index + base, expr.token.end_index + base});
   }
   return {};
 }
 
-FormatStatus plan_attribute_value_edits(std::string_view source, std::uint64_t base, const ast::HtmlStartTag& tag,
-                                        std::size_t col, const ProtectedIndex& protected_ranges,
-                                        std::vector<FormatEdit>& edits) {
-  std::string_view newline = detect_line_ending(source);
+FormatStatus PythonRegionPlanner::plan_attribute_values(std::uint64_t base, const ast::HtmlStartTag& tag,
+                                                        std::size_t col, const ProtectedIndex& protected_ranges,
+                                                        std::vector<FormatEdit>& edits) const {
   for (const ast::HtmlAttr& attr : tag.attrs) {
     if (!attr.inner_value) continue;
     std::uint64_t start = attr.inner_value->start_index + base;
     std::uint64_t end = attr.inner_value->end_index + base;
     if (protected_ranges.overlaps(start, end)) continue;
-    ZELVO_TRY(std::optional<std::string> replacement, format_attribute_value(tag.name.content, attr, col, newline));
+    ZELVO_TRY(std::optional<std::string> replacement, format_attribute_value(tag.name.content, attr, col, newline_));
     if (replacement) edits.push_back(FormatEdit{std::move(*replacement), start, end});
   }
   return {};

@@ -21,11 +21,19 @@
 #include "template_format/edit_plan.h"
 #include "template_format/format_error.h"
 #include "template_format/protected_index.h"
+#include "template_format/source_checks.h"
 
 namespace zelvo::template_format {
 
 // The template line width, in characters.
 inline constexpr std::size_t kTemplateLineWidth = 100;
+
+// The Python text of a template expression without the white space that
+// stands before its closing "}}" on a line of its own. The multi-line form
+// puts "}}" at the expression's column, and an indented last line of only
+// white space is an unexpected indent to the Python parser: read with it,
+// the formatter's own output would not parse again.
+std::string_view without_closing_indent(std::string_view value);
 
 // True when `text` parses as one Python expression and one of its comments is
 // a formatter suppression directive ("fmt: skip", "fmt: off", ...).
@@ -35,6 +43,19 @@ bool has_suppression_comment(std::string_view text);
 // `source`); `offset` must be a character boundary.
 FormatResult<std::size_t> line_suffix_width(std::string_view source, std::uint64_t offset);
 
+// The same widths for many offsets of one text, each in logarithmic time, so
+// that a long line of many expressions costs no quadratic scanning.
+class LineSuffixWidths {
+ public:
+  explicit LineSuffixWidths(std::string_view source);
+  FormatResult<std::size_t> at(std::uint64_t offset) const;
+
+ private:
+  std::string_view source_;
+  ColumnIndex columns_;
+  std::vector<std::uint64_t> breaks_;  // offsets of every "\n" and "\r"
+};
+
 bool contains_line_break(std::string_view text);
 
 // The replacement of a whole "{{ ... }}" token for the formatted expression:
@@ -43,13 +64,13 @@ bool contains_line_break(std::string_view text);
 std::string render_template_expression(std::string_view formatted, std::size_t col,
                                        std::string_view newline, bool keep_multiline);
 
-// The new text of the whole token of template expression `expr` (offsets of
-// `local`, which sits at `base` in `source`) at column `col`, or nothing when
-// the expression stays as written (a suppression comment, a multi-line string).
-FormatResult<std::optional<std::string>> format_template_expression(std::string_view source,
-                                                                    std::uint64_t base,
-                                                                    const ast::Expr& expr,
-                                                                    std::size_t col);
+// The new text of the whole token of template expression `expr` at column
+// `col`, given the characters after it on its line and the line ending; or
+// nothing when the expression stays as written (a suppression comment, a
+// string over several lines).
+FormatResult<std::optional<std::string>> format_template_expression(const ast::Expr& expr, std::size_t col,
+                                                                    std::size_t suffix_width,
+                                                                    std::string_view newline);
 
 // The new inner value of one attribute of a start tag named `tag_name`, or
 // nothing when the attribute is not a Python region or must stay as written.
@@ -67,18 +88,28 @@ std::string render_fill_data_pattern(const ast::FillDataPattern& pattern, std::s
 FormatResult<std::optional<std::string>> format_loop_clause(std::string_view clause, std::size_t width,
                                                             std::string_view newline);
 
-// The edit of a template expression at column `col`, appended to `edits`
-// (also when it changes nothing: applying drops those).
-FormatStatus plan_template_expression_edit(std::string_view source, std::uint64_t base,
-                                           const ast::Expr& expr, std::size_t col,
-                                           std::vector<FormatEdit>& edits);
+// The Python regions of one planning pass over `source` (the whole text of
+// the pass): its line ending and line widths are found once.
+class PythonRegionPlanner {
+ public:
+  explicit PythonRegionPlanner(std::string_view source);
 
-// The edits of every Python-valued attribute of `tag` (offsets at `base` in
-// `source`), in attribute order; attributes whose inner value touches a
-// protected range are left alone.
-FormatStatus plan_attribute_value_edits(std::string_view source, std::uint64_t base,
-                                        const ast::HtmlStartTag& tag, std::size_t col,
-                                        const ProtectedIndex& protected_ranges,
-                                        std::vector<FormatEdit>& edits);
+  // The edit of a template expression (offsets at `base` in the source) at
+  // column `col`, appended to `edits` also when it changes nothing (applying
+  // drops those).
+  FormatStatus plan_template_expression(std::uint64_t base, const ast::Expr& expr, std::size_t col,
+                                        std::vector<FormatEdit>& edits) const;
+
+  // The edits of every Python-valued attribute of `tag`, in attribute order;
+  // attributes whose inner value touches a protected range are left alone.
+  FormatStatus plan_attribute_values(std::uint64_t base, const ast::HtmlStartTag& tag, std::size_t col,
+                                     const ProtectedIndex& protected_ranges,
+                                     std::vector<FormatEdit>& edits) const;
+
+ private:
+  std::string_view source_;
+  std::string_view newline_;
+  LineSuffixWidths suffixes_;
+};
 
 }  // namespace zelvo::template_format

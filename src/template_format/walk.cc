@@ -108,7 +108,7 @@ const ast::HtmlStartTag* start_tag_of(const ast::TemplateElement& e) {
 
 class Walker {
  public:
-  Walker(std::string_view root, EditPlan& plan) : root_(root), columns_(root), plan_(plan) {}
+  Walker(std::string_view root, EditPlan& plan) : root_(root), columns_(root), python_(root), plan_(plan) {}
 
   FormatStatus run(const ast::Template& tree, const std::vector<ast::ForeignSpan>& spans);
 
@@ -139,14 +139,15 @@ class Walker {
   // Python regions: a template expression, and the Python-valued attribute
   // values of a start tag, each formatted in place (python_regions.h).
   FormatStatus plan_expression_region(const BodyContext& ctx, const ast::Expr& expr, std::uint64_t column) {
-    return plan_template_expression_edit(root_, ctx.base, expr, column, plan_.edits);
+    return python_.plan_template_expression(ctx.base, expr, column, plan_.edits);
   }
   FormatStatus plan_attribute_regions(const BodyContext& ctx, const ast::HtmlStartTag& tag, std::uint64_t column) {
-    return plan_attribute_value_edits(root_, ctx.base, tag, column, protected_so_far(), plan_.edits);
+    return python_.plan_attribute_values(ctx.base, tag, column, protected_so_far(), plan_.edits);
   }
 
   std::string_view root_;
   ColumnIndex columns_;
+  PythonRegionPlanner python_;
   EditPlan& plan_;
   const std::vector<ast::ForeignSpan>* spans_ = nullptr;
   std::vector<Task> stack_;
