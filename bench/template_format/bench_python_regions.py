@@ -91,6 +91,13 @@ def main():
     bodies = 2 * ((args.rows + 9) // 10)
     print(f"  embedded protocol, {bodies} bodies: prepare {t_prepare * 1e3:.2f} ms, "
           f"prepare + finish {t_round * 1e3:.2f} ms")
+    # Shapes that could go quadratic: one long line of expressions (each
+    # measures the rest of its line) and one start tag of many Python values.
+    for name, make in (("expressions on one line", lambda n: "<p>" + " ".join(f"{{{{a{i}+b}}}}" for i in range(n)) + "</p>\n"),
+                       ("Python attributes on one tag",
+                        lambda n: "<div " + " ".join(f'z-a{i}="f(x,y)"' for i in range(n)) + "></div>\n")):
+        small, large = (measure(tf.format_template, make(n), min_seconds=0.2) / n for n in (300, 1200))
+        print(f"  {name}: {small * 1e6:.1f} us each at 300, {large * 1e6:.1f} us each at 1200")
 
 
 if __name__ == "__main__":

@@ -29,6 +29,30 @@ TEST(LineSuffixWidth, CountsCharactersToTheLineEnd) {
   EXPECT_EQ(bad.error().range, (SourceRange{9, 9}));
 }
 
+TEST(LineSuffixWidths, AgreesWithTheScanAtEveryBoundary) {
+  const std::string texts[] = {"", "abc", "a\r\nb\n\nc\r", "\xC3\xA9t\xC3\xA9 {{ x }}\n\xE2\x82\xAC\rz"};
+  for (const std::string& text : texts) {
+    LineSuffixWidths widths(text);
+    for (std::size_t p = 0; p <= text.size() + 1; ++p) {
+      auto scanned = line_suffix_width(text, p);
+      auto indexed = widths.at(p);
+      ASSERT_EQ(scanned.ok(), indexed.ok()) << text << " @" << p;
+      if (scanned.ok()) {
+        EXPECT_EQ(*scanned, *indexed) << text << " @" << p;
+      } else {
+        EXPECT_EQ(scanned.error().message, indexed.error().message);
+      }
+    }
+  }
+}
+
+TEST(WithoutClosingIndent, OnlyAWhiteSpaceLastLineGoes) {
+  EXPECT_EQ(without_closing_indent("\n    f(a)\n  "), "\n    f(a)\n");
+  EXPECT_EQ(without_closing_indent("\r\n  f(a)\r\n\t"), "\r\n  f(a)\r\n");
+  EXPECT_EQ(without_closing_indent(" f(a) "), " f(a) ");
+  EXPECT_EQ(without_closing_indent("a\n  + b"), "a\n  + b");
+}
+
 TEST(RenderTemplateExpression, OneLineAndMultiLineForms) {
   EXPECT_EQ(render_template_expression("user.name", 0, "\n", false), "{{ user.name }}");
   EXPECT_EQ(render_template_expression("f(\n  a,\n  b,\n)", 3, "\n", false),
