@@ -5,6 +5,7 @@
 #include "binding/entry.h"
 #include "binding/module_builder.h"
 #include "binding/registry.h"
+#include "binding/template_formatter.h"
 #include "binding/tree.h"
 #include "python_format/python_format.h"
 #include "template_format/driver.h"
@@ -17,6 +18,8 @@ PyObject* python_expression_provider_entry(PyObject*, PyObject*) {
     return py_str(python_format::formatter_identity());
   });
 }
+
+}  // namespace
 
 // The exception of a formatter failure: TemplateFormatError with the message as
 // its argument and the attributes code, message, range and diagnostic.
@@ -46,6 +49,8 @@ PyError raise_template_format_error(template_format::FormatError error) {
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
   return PyError::fetch();
 }
+
+namespace {
 
 const Signature kFormatTemplateSignature{"format_template()", {{"source"}, {"options", false, true}}};
 
@@ -87,7 +92,8 @@ PyMethodDef kPythonExpressionProviderDef = {
 PyResult<void> register_template_formatter(PyObject* module) {
   ZELVO_TRY_VOID(add_exception(module, "TemplateFormatError", template_format_error_type()));
   ZELVO_TRY_VOID(add_function(module, &kFormatTemplateDef));
-  return add_function(module, &kPythonExpressionProviderDef);
+  ZELVO_TRY_VOID(add_function(module, &kPythonExpressionProviderDef));
+  return register_embedded_format(module);
 }
 
 }  // namespace zelvo::binding
