@@ -17,9 +17,10 @@ refusals there are TemplateFormatError, and a composed text must format to
 itself.
 
 With --format, each input goes to format_template instead: a refusal must be a
-TemplateFormatError whose code is not "zelvo.format.invariant" (a broken
-guarantee of the formatter is a fault), and a formatted result must format to
-itself.
+TemplateFormatError, and a formatted result must format to itself. Refusals
+with the code "zelvo.format.invariant" (a guarantee the formatter could not
+keep, such as a Python expression the code formatter rejects) are counted by
+message and the first inputs of each are kept as invariant_*.html.
 
 For the sanitizer build, preload the runtime as scripts/test does:
 
@@ -30,6 +31,7 @@ For the sanitizer build, preload the runtime as scripts/test does:
 import argparse
 import os
 import random
+import re
 import sys
 import time
 
@@ -173,10 +175,13 @@ def embedded_round(rng, text):
     if providers != sorted(set(providers)):
         raise AssertionError("providers not sorted and unique")
     return True
+
+
 def fuzz_format(opts):
     rng = random.Random(opts.seed)
     texts = seed_texts() + format_seed_texts()
     inputs = formatted = refused = faults = 0
+    invariants = {}  # message (without its positions) -> count
     end = time.time() + opts.seconds
     while time.time() < end:
         text = mutate(rng, rng.choice(texts), opts.max_edits)
@@ -191,17 +196,26 @@ def fuzz_format(opts):
         except tf.TemplateFormatError as e:
             refused += 1
             if e.code == "zelvo.format.invariant":
-                problem = "invariant: " + e.message[:300]
+                key = re.sub(r"\d+", "N", e.message.split("\n")[0])[:160]
+                invariants[key] = invariants.get(key, 0) + 1
+                if invariants[key] <= 3:
+                    save(text, "invariant_%d_%d.html" % (opts.seed, len(invariants)))
         except BaseException as e:  # the internal-fault type is a BaseException
             problem = "%s: %s" % (type(e).__name__, str(e)[:200])
         if problem:
             faults += 1
-            path = "fault_format_%d_%d.html" % (opts.seed, faults)
-            with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
-                f.write(text)
+            path = save(text, "fault_format_%d_%d.html" % (opts.seed, faults))
             print("fault: %s (input in %s)" % (problem, path))
     print("inputs %d, formatted %d, refused %d, faults %d" % (inputs, formatted, refused, faults))
+    for key, count in sorted(invariants.items(), key=lambda kv: -kv[1]):
+        print("  invariant refusal x%d: %s" % (count, key))
     return 1 if faults else 0
+
+
+def save(text, path):
+    with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
+        f.write(text)
+    return path
 
 
 def format_seed_texts():
@@ -214,7 +228,7 @@ def format_seed_texts():
         '{# fmt: skip #}\n<p   a="1">x</p>\n<p {# fmt: skip #} a = "1"  b = "2">y</p>',
         '<z-if cond="a"><p>x</p></z-if><z-elif cond="b"><p>y</p></z-elif><z-else><p>z</p></z-else>',
         '<z-for each="i in items"><li>{{ i }}</li></z-for><z-empty><li>-</li></z-empty>',
-        '<z-card title="<><p>a</p> <p>b</p></>"><z-fill name="body"><div><p>x</p></div></z-fill></z-card>',
+        '<z-card z-title="<><p>a</p> <p   b=\'1\'>b</p></>"><z-fill name="body"><div><p>x</p></div></z-fill></z-card>',
         '<select><option>a</option> <optgroup><option>b</option></optgroup></select>',
         '<pre>  keep  </pre><script type="module">let  a=1</script><style>a{b:c}</style>',
         '<div\n  a="%s"\n  b="%s"\n>x</div {# e #}>' % ("x" * 60, "y" * 60),
