@@ -276,3 +276,15 @@ def test_end_tag_directives():
     assert fmt(src) == src
     e = raises_format_error("{# fmt: off #}<div></div {# fmt: off #}>")
     assert e.message == "nested 'fmt: off' directives are not allowed in an inherited disabled scope"
+
+
+def test_foreign_spans_move_with_the_edits_before_them():
+    # The line breaks before the foreign source move its span; the output is
+    # proved by reparsing it with the moved span, so a span left behind fails.
+    src = "<div><p>a</p></div><section><?php echo 1 ?></section>"
+    start, end = src.index("<?php"), src.index("?>") + 2
+    expected = "<div>\n  <p>a</p>\n</div>\n<section><?php echo 1 ?></section>"
+    assert fmt(src, options=tp.ParseOptions([tp.ForeignSpan(start, end, "php")])) == expected
+    # the same slice of a larger root source, spans in root coordinates
+    options = tp.ParseOptions([tp.ForeignSpan(start + 2, end + 2, "php")], 2, "XX" + src + "YY")
+    assert fmt(src, options=options) == expected
