@@ -97,6 +97,10 @@ def test_start_tag_width_limit():
     assert fmt(fits) == fits
     too_wide = tag(86)
     assert fmt(too_wide) == f'<br\n  data-x="{"v" * 86}"\n/>'
+    # a directly following end tag counts towards the width
+    fits = f'<div a="{"v" * 84}"></div>'
+    assert len(fits) == 100 and fmt(fits) == fits
+    assert fmt(f'<div a="{"v" * 85}"></div>') == f'<div\n  a="{"v" * 85}"\n></div>'
     # at indent 4 the items go to column 6 and the delimiter to column 4
     nested = f'<div>\n  <div>\n    <input a="{"x" * 40}" b="{"y" * 40}">\n  </div>\n</div>'
     assert fmt(nested) == (
