@@ -5,7 +5,10 @@
 #include "binding/entry.h"
 #include "binding/module_builder.h"
 #include "binding/registry.h"
+#include "binding/template_formatter.h"
+#include "binding/tree.h"
 #include "python_format/python_format.h"
+#include "template_format/driver.h"
 
 namespace zelvo::binding {
 namespace {
@@ -15,6 +18,66 @@ PyObject* python_expression_provider_entry(PyObject*, PyObject*) {
     return py_str(python_format::formatter_identity());
   });
 }
+
+}  // namespace
+
+// The exception of a formatter failure: TemplateFormatError with the message as
+// its argument and the attributes code, message, range and diagnostic.
+PyError raise_template_format_error(template_format::FormatError error) {
+  PyError exception = PyError::owned(ExcType::TemplateFormatError, error.message);
+  PyError failure;
+  Ref instance = std::move(exception).into_object(&failure);
+  if (!instance) return failure;
+  auto set = [&]() -> PyResult<void> {
+    ZELVO_TRY_VOID(set_string_attribute(instance.get(), "code", std::string(error.code())));
+    ZELVO_TRY_VOID(set_string_attribute(instance.get(), "message", error.message));
+    if (error.range) {
+      ZELVO_TRY(Ref range, byte_range_to_py(error.range->start, error.range->end));
+      if (PyObject_SetAttrString(instance.get(), "range", range.get()) < 0) return fail_fetch();
+    } else {
+      ZELVO_TRY_VOID(set_attribute_none(instance.get(), "range"));
+    }
+    if (error.diagnostic) {
+      ZELVO_TRY(Ref diagnostic, new_parse_diagnostic_object(ast::ParseDiagnostic(*error.diagnostic)));
+      ZELVO_TRY_VOID(set_diagnostic_attribute(instance.get(), std::move(diagnostic)));
+    } else {
+      ZELVO_TRY_VOID(set_attribute_none(instance.get(), "diagnostic"));
+    }
+    return {};
+  }();
+  if (!set.ok()) return std::move(set).error();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
+  return PyError::fetch();
+}
+
+namespace {
+
+const Signature kFormatTemplateSignature{"format_template()", {{"source"}, {"options", false, true}}};
+
+PyResult<Ref> format_template(PyObject*, const Args& a) {
+  auto source = to_text(a[0]);
+  if (!source.ok()) return fail(argument_error("source", std::move(source.error())));
+  ZELVO_TRY(std::optional<ast::ParseOptions> options,
+            extract_parse_options(a.has(1) ? a[1] : nullptr));
+  auto formatted = template_format::format_template_source(
+      source->view(), options ? *options : ast::ParseOptions{});
+  if (!formatted.ok()) return fail(raise_template_format_error(std::move(formatted).error()));
+  return py_str(*formatted);
+}
+
+ZELVO_FASTCALL_ENTRY(format_template_entry, kFormatTemplateSignature, format_template)
+
+PyMethodDef kFormatTemplateDef = {
+    "format_template",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(format_template_entry)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "format_template(source, *, options=None)\n--\n\n"
+    "Format authored Zelvo template text without app discovery or global state.\n"
+    "\n"
+    "Raises `TemplateFormatError` with a stable `code`, optional UTF-8 byte\n"
+    "`range`, and optional parser `diagnostic` when the formatter refuses the\n"
+    "input.",
+};
 
 PyMethodDef kPythonExpressionProviderDef = {
     "python_expression_provider",
@@ -28,7 +91,9 @@ PyMethodDef kPythonExpressionProviderDef = {
 
 PyResult<void> register_template_formatter(PyObject* module) {
   ZELVO_TRY_VOID(add_exception(module, "TemplateFormatError", template_format_error_type()));
-  return add_function(module, &kPythonExpressionProviderDef);
+  ZELVO_TRY_VOID(add_function(module, &kFormatTemplateDef));
+  ZELVO_TRY_VOID(add_function(module, &kPythonExpressionProviderDef));
+  return register_embedded_format(module);
 }
 
 }  // namespace zelvo::binding

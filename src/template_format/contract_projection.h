@@ -1,0 +1,222 @@
+// The contract projection: a structural summary of one template text that
+// states, in data, what formatting may change and what it must keep.
+//
+// The formatter proves a result by projecting the input and the output and
+// requiring the two projections to be equal. A projection keeps exactly the
+// tag names, end tags, attribute keys, quotes and kinds, static attribute
+// values, text nodes, foreign source parts, every comment's text, and every
+// stretch of whitespace whose layout matters. It keeps Python expressions by
+// syntax tree and comment placement, template-valued attributes by their own
+// projection, and the document's comments as a sorted list. It keeps nothing
+// of whitespace inside start tags (unless the tag holds foreign parts),
+// around the expression between "{{" and "}}", and in the body gaps that
+// separate block-level items ("structural" gaps).
+//
+//   auto p = build_contract_projection(text, options);
+//   if (p.ok() && *p == *other) ...
+//   std::string report = debug_listing(*p);   // multi-line, for a difference
+//
+// Elements nest as deep as the parser allows, so a document keeps its bodies
+// and element nodes in two flat tables (body 0 is the document's own body)
+// and every walk over them, the build included, uses an explicit work list.
+// The tables are filled in one deterministic order, so two projections are
+// equal exactly when the trees they stand for are equal.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "common/box.h"
+#include "common/result.h"
+#include "template_ast/ast.h"
+#include "template_format/comments.h"
+#include "template_format/layout.h"
+
+namespace zelvo::template_format {
+
+struct DocumentProjection;
+
+// ---- start tags and attribute values --------------------------------------------
+
+struct StartTagItem {
+  enum class Kind : std::uint8_t { Attr, Comment };
+  Kind kind = Kind::Attr;
+  std::string text;  // the attribute key, or the comment with its delimiters
+  friend bool operator==(const StartTagItem&, const StartTagItem&) = default;
+};
+
+// The value of an attribute, by what it is.
+struct NoValue {
+  friend bool operator==(const NoValue&, const NoValue&) = default;
+};
+struct ExactValue {
+  std::string text;  // between the quotes, as written
+  friend bool operator==(const ExactValue&, const ExactValue&) = default;
+};
+struct TemplateValue {
+  std::string prefix;  // leading whitespace and "<>" of a fragment, else empty
+  Box<DocumentProjection> document;
+  std::string suffix;  // "</>" and trailing whitespace of a fragment, else empty
+  friend bool operator==(const TemplateValue& a, const TemplateValue& b);
+};
+struct PythonValue {
+  std::string syntax;                 // the comparable rendering of the tree
+  std::vector<std::string> comments;  // one key per comment, in source order
+  friend bool operator==(const PythonValue&, const PythonValue&) = default;
+};
+struct FillDataValue {
+  std::optional<std::string> whole;
+  std::vector<std::pair<std::string, std::string>> fields;  // (source, target)
+  std::optional<std::string> rest;
+  friend bool operator==(const FillDataValue&, const FillDataValue&) = default;
+};
+using AttrValueProjection = std::variant<NoValue, ExactValue, TemplateValue, PythonValue, FillDataValue>;
+
+struct AttrProjection {
+  std::string key;
+  ast::HtmlAttrKind kind = ast::HtmlAttrKind::Static;
+  std::optional<char32_t> quote_char;
+  AttrValueProjection value;
+  friend bool operator==(const AttrProjection&, const AttrProjection&) = default;
+};
+
+struct StartTagProjection {
+  std::string name;
+  std::vector<AttrProjection> attrs;
+  std::vector<StartTagItem> item_order;  // attributes and comments in source order
+  bool is_self_closing = false;
+  std::optional<std::string> foreign_source;  // the whole tag when it holds foreign parts
+  friend bool operator==(const StartTagProjection&, const StartTagProjection&) = default;
+};
+
+// ---- bodies and documents ---------------------------------------------------------
+
+struct EndTagProjection {
+  std::string name;
+  std::string source;                 // the whole end tag as written
+  std::vector<std::string> comments;  // by start offset
+  friend bool operator==(const EndTagProjection&, const EndTagProjection&) = default;
+};
+
+struct BodyItem {
+  enum class Kind : std::uint8_t { Node, Expr, Text, TemplateComment };
+  Kind kind = Kind::Text;
+  // Node: the index of the node in `DocumentProjection::nodes`. Other kinds: 0.
+  std::uint32_t node = 0;
+  // Expr: the one-line listing of the expression's Python projection. Text:
+  // the text node or foreign part as written. TemplateComment: the comment as
+  // written. Node: empty.
+  std::string text;
+  friend bool operator==(const BodyItem&, const BodyItem&) = default;
+};
+
+struct GapLayout {
+  enum class Kind : std::uint8_t { Structural, Exact };
+  Kind kind = Kind::Exact;
+  std::string text;  // Exact: the gap as written; Structural: empty
+  friend bool operator==(const GapLayout&, const GapLayout&) = default;
+};
+
+struct BodyProjection {
+  std::vector<BodyItem> items;
+  std::vector<GapLayout> gaps;  // one more than items
+  friend bool operator==(const BodyProjection&, const BodyProjection&) = default;
+};
+
+// A body-less (self-closing) element has neither an end tag nor a body.
+struct NodeProjection {
+  StartTagProjection start_tag;
+  std::optional<EndTagProjection> end_tag;
+  std::optional<std::uint32_t> body;  // index in `DocumentProjection::bodies`
+  friend bool operator==(const NodeProjection&, const NodeProjection&) = default;
+};
+
+struct CommentProjection {
+  CommentKind kind = CommentKind::Template;
+  std::string content;
+  friend bool operator==(const CommentProjection&, const CommentProjection&) = default;
+};
+
+struct DocumentProjection {
+  std::vector<BodyProjection> bodies;  // bodies[0] is the document's body
+  std::vector<NodeProjection> nodes;
+  std::vector<CommentProjection> comments;  // sorted by kind, then content
+
+  const BodyProjection& body() const { return bodies.front(); }
+  friend bool operator==(const DocumentProjection&, const DocumentProjection&) = default;
+};
+
+inline bool operator==(const TemplateValue& a, const TemplateValue& b) {
+  return a.prefix == b.prefix && a.suffix == b.suffix && *a.document == *b.document;
+}
+
+// ---- errors -----------------------------------------------------------------------
+
+struct ProjectionError {
+  enum class Kind : std::uint8_t {
+    ParseFailed,    // message
+    InvalidSpan,    // what, start, end, source_length
+    TokenMismatch,  // what, start, end
+    ItemsOverlap,   // start (the offending item's start)
+    UnclaimedGap,   // start, end
+    Changed,        // before, after
+    PythonFailed,   // what, message
+  };
+  Kind kind = Kind::ParseFailed;
+  std::string_view what;  // a fixed name of the failing token or value
+  std::string message;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t source_length = 0;
+  std::string before;
+  std::string after;
+
+  // The text a failure shows, e.g. "unclaimed non-whitespace source in body gap 3..5".
+  std::string display() const;
+};
+
+template <class T>
+using ProjectionResult = Result<T, ProjectionError>;
+
+// ---- operations ---------------------------------------------------------------------
+
+// The projection of `text` parsed with `options` (the plain parse for default
+// options, the projected parse otherwise; Python expressions, no user rules).
+ProjectionResult<DocumentProjection> build_contract_projection(std::string_view text,
+                                                               const ast::ParseOptions& options);
+
+// The projection of one body [body_start, body_end) of `source` and of
+// everything inside it: bodies[0] of the result is that body, its comment
+// list is empty. `mode` is the owner's body mode (`TopLevel` for a
+// document), `parent` the owner's name as written, `comments` the
+// document's whole comment list.
+ProjectionResult<DocumentProjection> build_body_projection(std::string_view source,
+                                                           const std::vector<ast::TemplateElement>& elements,
+                                                           std::uint64_t body_start, std::uint64_t body_end,
+                                                           BodyMode mode, std::optional<std::string_view> parent,
+                                                           const std::vector<ast::Comment>& comments);
+
+// The same for an already parsed template of `text`.
+ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree);
+
+// The multi-line debug listing of a projection, as a difference is reported;
+// a listing longer than `limit` bytes is cut there and says so in its last line.
+std::string debug_listing(const DocumentProjection& projection, std::size_t limit = std::string::npos);
+// The one-line form of the same listing.
+std::string debug_line(const DocumentProjection& projection);
+
+// The listings of a difference are indented four spaces per level, so a
+// deeply nested page lists in far more bytes than it has; each listing in a
+// report stops at this many bytes.
+inline constexpr std::size_t kChangedListingLimit = 1 << 20;
+
+// The `Changed` error of two projections (before: `a`, after: `b`), each
+// listing cut at kChangedListingLimit.
+ProjectionError projection_changed(const DocumentProjection& a, const DocumentProjection& b);
+
+}  // namespace zelvo::template_format

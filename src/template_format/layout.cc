@@ -1,0 +1,223 @@
+#include "template_format/layout.h"
+
+#include <algorithm>
+#include <array>
+
+#include "common/ascii.h"
+
+namespace zelvo::template_format {
+namespace {
+
+constexpr std::array<std::string_view, 50> kBlockElementNames = {
+    "address", "article", "aside",  "blockquote", "body",   "caption", "colgroup", "dd",
+    "details", "dialog",  "dir",    "div",        "dl",     "dt",      "fieldset", "figcaption",
+    "figure",  "footer",  "form",   "h1",         "h2",     "h3",      "h4",       "h5",
+    "h6",      "head",    "header", "hgroup",     "hr",     "html",    "li",       "main",
+    "menu",    "nav",     "ol",     "p",          "pre",    "script",  "search",   "section",
+    "style",   "summary", "table",  "tbody",      "td",     "tfoot",   "th",       "thead",
+    "tr",      "ul",
+};
+
+bool is_html_comment_text(std::string_view t) {
+  return t.size() >= 4 && t.substr(0, 4) == "<!--" && t.substr(t.size() - 3) == "-->";
+}
+
+std::string_view start_tag_name(const ast::Node& node) {
+  return std::visit([](const auto& n) -> std::string_view { return n.start_tag.name.content; }, node);
+}
+
+const ast::HtmlStartTag& start_tag_of(const ast::Node& node) {
+  return std::visit([](const auto& n) -> const ast::HtmlStartTag& { return n.start_tag; }, node);
+}
+
+// The layout of one element, except the lead and trail of a control-tag node
+// with a body, which come from its body's summary (`body_summary`).
+ElementLayout classify_element(const ast::TemplateElement& element,
+                               std::optional<std::string_view> parent,
+                               const std::pair<FlowKind, FlowKind>* body_summary) {
+  ElementLayout layout;
+  if (const ast::Text* text = ast::payload<ast::Text>(element)) {
+    std::string_view t = text->token.content;
+    if (is_layout_space_only(t) || is_html_comment_text(t)) {
+      layout.lead = FlowKind::Ignorable;
+      layout.trail = FlowKind::Block;
+    } else if (!parent && t.size() > 1 && (t.substr(0, 2) == "<!" || t.substr(0, 2) == "<?") &&
+               t.back() == '>') {
+      layout.lead = layout.trail = FlowKind::Block;
+    }
+    return layout;
+  }
+  const ast::Node* node = ast::node_of(element);
+  if (!node) return layout;  // expressions and foreign source are inline
+  std::string_view name = start_tag_name(*node);
+  const ast::HtmlStartTag& tag = start_tag_of(*node);
+  layout.control = classify_control_tag(name);
+  if (layout.control != ControlTag::None) {
+    layout.tag_form = 1;
+  } else {
+    const ast::HtmlAttr* found = nullptr;
+    for (const ast::HtmlAttr& a : tag.attrs) {
+      std::string_view k = a.key.content;
+      if (k == "z-if" || k == "z-elif" || k == "z-else") { found = &a; break; }
+    }
+    if (!found) {
+      for (const ast::HtmlAttr& a : tag.attrs) {
+        std::string_view k = a.key.content;
+        if (k == "z-for" || k == "z-empty") { found = &a; break; }
+      }
+    }
+    if (found) layout.control = classify_control_tag(found->key.content);
+  }
+  if (layout.tag_form == 1) {
+    if (std::holds_alternative<ast::NodeSelfClosing>(*node)) {
+      layout.lead = FlowKind::Ignorable;
+      layout.trail = FlowKind::Control;
+    } else {
+      layout.lead = body_summary->first;
+      layout.trail = body_summary->second;
+    }
+  } else {
+    bool block = is_block_element_name(name);
+    if (!block && parent) {
+      bool option = ascii::iequals(name, "option"), optgroup = ascii::iequals(name, "optgroup");
+      block = (ascii::iequals(*parent, "select") && (option || optgroup)) ||
+              (ascii::iequals(*parent, "optgroup") && option);
+    }
+    layout.lead = layout.trail = block ? FlowKind::Block : FlowKind::Inline;
+  }
+  if (layout.control == ControlTag::If || layout.control == ControlTag::Elif ||
+      layout.control == ControlTag::Else) {
+    for (const ast::HtmlAttr& a : tag.attrs) {
+      std::string_view k = a.key.content;
+      if (k == "z-for" || k == "z-empty") { layout.lead = FlowKind::Ignorable; break; }
+    }
+  }
+  return layout;
+}
+
+// Gives every member of a control chain the lead and trail of the whole chain.
+void resolve_chains(std::vector<ElementLayout>& layouts) {
+  std::vector<std::size_t> kept;
+  kept.reserve(layouts.size());
+  for (std::size_t i = 0; i < layouts.size(); ++i) {
+    if (layouts[i].lead != FlowKind::Ignorable || layouts[i].control != ControlTag::None) kept.push_back(i);
+  }
+  std::size_t k = 0;
+  while (k < kept.size()) {
+    ControlTag head = layouts[kept[k]].control;
+    if (head != ControlTag::If && head != ControlTag::For) { ++k; continue; }
+    std::size_t end = k + 1;
+    bool complete = false;
+    if (head == ControlTag::If) {
+      while (end < kept.size()) {
+        ControlTag c = layouts[kept[end]].control;
+        if (c != ControlTag::Elif && c != ControlTag::Else) break;
+        ++end;
+        if (c == ControlTag::Else) { complete = true; break; }
+      }
+    } else if (end < kept.size() && layouts[kept[end]].control == ControlTag::Empty) {
+      ++end;
+      complete = true;
+    }
+    bool all_block_leads = complete, all_block_trails = complete;
+    for (std::size_t m = k; m < end; ++m) {
+      const ElementLayout& l = layouts[kept[m]];
+      FlowKind trail = l.lead == FlowKind::Ignorable ? FlowKind::Ignorable : l.trail;
+      all_block_leads = all_block_leads && l.lead == FlowKind::Block;
+      all_block_trails = all_block_trails && trail == FlowKind::Block;
+    }
+    for (std::size_t m = k; m < end; ++m) {
+      layouts[kept[m]].lead = all_block_leads ? FlowKind::Block : FlowKind::Inline;
+      layouts[kept[m]].trail = all_block_trails ? FlowKind::Block : FlowKind::Inline;
+    }
+    k = end;
+  }
+}
+
+std::pair<FlowKind, FlowKind> summarize_body(const std::vector<ElementLayout>& layouts) {
+  std::optional<FlowKind> lead, trail;
+  for (const ElementLayout& l : layouts) {
+    if (l.lead == FlowKind::Ignorable) continue;
+    if (!lead) lead = l.lead;
+    if (l.trail != FlowKind::Ignorable) trail = l.trail;
+  }
+  if (!lead) return {FlowKind::Ignorable, FlowKind::Block};
+  // A qualifying first element exists; the last one whose trail is not
+  // ignorable may not (a self-closing control tag trails `Control`).
+  return {*lead, trail.value_or(FlowKind::Block)};
+}
+
+}  // namespace
+
+ControlTag classify_control_tag(std::string_view name) {
+  if (name == "z-if") return ControlTag::If;
+  if (name == "z-elif") return ControlTag::Elif;
+  if (name == "z-else") return ControlTag::Else;
+  if (name == "z-for") return ControlTag::For;
+  if (name == "z-empty") return ControlTag::Empty;
+  return ControlTag::None;
+}
+
+bool is_block_element_name(std::string_view name) {
+  return std::any_of(kBlockElementNames.begin(), kBlockElementNames.end(),
+                     [&](std::string_view b) { return ascii::iequals(name, b); });
+}
+
+BodyMode body_mode(std::string_view name) {
+  if (ascii::iequals(name, "pre") || ascii::iequals(name, "style") || ascii::iequals(name, "script") ||
+      ascii::iequals(name, "textarea") || name == "z-raw") {
+    return BodyMode::Verbatim;
+  }
+  if (name == "z-if" || name == "z-elif" || name == "z-else" || name == "z-for" ||
+      name == "z-empty" || name == "z-fill") {
+    return BodyMode::BlockContainer;
+  }
+  if (is_block_element_name(name) || ascii::iequals(name, "select") || ascii::iequals(name, "optgroup")) {
+    return BodyMode::BlockContainer;
+  }
+  return BodyMode::InlineContainer;
+}
+
+bool is_layout_space_only(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), is_layout_space);
+}
+
+std::vector<ElementLayout> classify_layout(const std::vector<ast::TemplateElement>& elements,
+                                           std::optional<std::string_view> parent,
+                                           ControlBodyCache& cache) {
+  struct Frame {
+    const std::vector<ast::TemplateElement>* elements;
+    std::optional<std::string_view> parent;
+    std::vector<ElementLayout> layouts;
+    const ast::Template* body;  // the body this frame classifies; null for the outermost
+  };
+  std::vector<Frame> stack;
+  stack.push_back({&elements, parent, {}, nullptr});
+  stack.back().layouts.reserve(elements.size());
+  for (;;) {
+    Frame& frame = stack.back();
+    if (frame.layouts.size() < frame.elements->size()) {
+      const ast::TemplateElement& e = (*frame.elements)[frame.layouts.size()];
+      const std::pair<FlowKind, FlowKind>* summary = nullptr;
+      const ast::NodeWithBody* wb = ast::node_with_body(e);
+      if (wb && classify_control_tag(wb->start_tag.name.content) != ControlTag::None) {
+        auto found = cache.find(&wb->body);
+        if (found == cache.end()) {
+          Frame child{&wb->body.elements, std::string_view(wb->start_tag.name.content), {}, &wb->body};
+          child.layouts.reserve(wb->body.elements.size());
+          stack.push_back(std::move(child));
+          continue;
+        }
+        summary = &found->second;
+      }
+      frame.layouts.push_back(classify_element(e, frame.parent, summary));
+      continue;
+    }
+    resolve_chains(frame.layouts);
+    if (stack.size() == 1) return std::move(frame.layouts);
+    cache.emplace(frame.body, summarize_body(frame.layouts));
+    stack.pop_back();
+  }
+}
+
+}  // namespace zelvo::template_format

@@ -1,0 +1,60 @@
+// Layout classification: the flow kind of every element of a body, the mode of
+// an element's body, and the control-flow chains that decide whether a
+// `z-if` or `z-for` group behaves as a block.
+//
+// The formatter owns the whitespace between the block-level items of a body
+// and nothing else: inline content keeps its spacing, and verbatim bodies
+// (`pre`, `textarea`, `script`, `style`, `z-raw`) are never re-laid out.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "template_ast/ast.h"
+
+namespace zelvo::template_format {
+
+enum class FlowKind : std::uint8_t { Block = 0, Inline = 1, Control = 2, Ignorable = 3 };
+
+enum class ControlTag : std::uint8_t { None = 0, If, Elif, Else, For, Empty };
+
+struct ElementLayout {
+  std::uint8_t tag_form = 0;  // 1 for a node whose own name is a control tag
+  FlowKind lead = FlowKind::Inline;
+  FlowKind trail = FlowKind::Inline;
+  ControlTag control = ControlTag::None;
+};
+
+enum class BodyMode : std::uint8_t { TopLevel = 0, BlockContainer = 1, InlineContainer = 2, Verbatim = 3 };
+
+ControlTag classify_control_tag(std::string_view name);
+
+// The mode of the body of an element called `name` (never TopLevel).
+BodyMode body_mode(std::string_view name);
+
+// True for the block element names (ASCII case-insensitive).
+bool is_block_element_name(std::string_view name);
+
+// Whitespace of the layout rules: tab, line feed, form feed, carriage return, space.
+inline bool is_layout_space(char c) {
+  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+bool is_layout_space_only(std::string_view text);
+
+// The (lead, trail) of the body of every control-tag node classified so far,
+// by body. Valid for one parsed tree; it lets every control body be classified
+// once however deeply control tags nest.
+using ControlBodyCache = std::unordered_map<const ast::Template*, std::pair<FlowKind, FlowKind>>;
+
+// One layout per element of a body whose parent element is called `parent`
+// (absent for the document and for nested templates). Control bodies are
+// classified with an explicit stack, never by recursion.
+std::vector<ElementLayout> classify_layout(const std::vector<ast::TemplateElement>& elements,
+                                           std::optional<std::string_view> parent,
+                                           ControlBodyCache& cache);
+
+}  // namespace zelvo::template_format

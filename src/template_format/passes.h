@@ -1,0 +1,40 @@
+// Formatting passes: parse, plan, apply all edits at once, move the foreign
+// spans, and repeat until a pass leaves the text unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template_ast/ast.h"
+#include "template_format/edit_plan.h"
+#include "template_format/format_error.h"
+
+namespace zelvo::template_format {
+
+struct FormatPassResult {
+  std::string text;             // the fixed point
+  EditPlan first_plan;          // planned over the input text
+  ast::ParseOptions options;    // the foreign spans as moved by every applied edit
+};
+
+// Runs the passes over `text` parsed with `options` (spans in the coordinates
+// of `text`, no root source, offset 0).
+FormatResult<FormatPassResult> run_format_passes(std::string_view text,
+                                                 const ast::ParseOptions& options);
+
+// Checks a sorted edit list: every range on character boundaries, no two
+// overlapping, none touching a protected range.
+FormatStatus validate_format_edits(std::string_view text, const std::vector<FormatEdit>& edits,
+                                   const std::vector<ProtectedRange>& protected_ranges);
+
+// `text` with every edit of the sorted, validated list applied.
+FormatResult<std::string> apply_format_edits(std::string_view text,
+                                             const std::vector<FormatEdit>& edits);
+
+// `span` moved by the edits that end at or before its start.
+FormatResult<ast::ForeignSpan> move_foreign_span(const ast::ForeignSpan& span,
+                                                 const std::vector<FormatEdit>& edits);
+
+}  // namespace zelvo::template_format

@@ -1,0 +1,155 @@
+#include "template_format/source_checks.h"
+
+#include <algorithm>
+#include <string>
+
+#include "common/utf8.h"
+#include "template_format/layout.h"
+
+namespace zelvo::template_format {
+namespace {
+
+constexpr std::uint64_t kBlock = 64;
+
+bool all_space(std::string_view root, std::uint64_t a, std::uint64_t b) {
+  return is_layout_space_only(root.substr(a, b - a));
+}
+
+}  // namespace
+
+bool valid_position(std::string_view text, std::uint64_t p) {
+  return p <= text.size() && utf8::is_boundary(text, p);
+}
+
+bool valid_range(std::string_view text, std::uint64_t a, std::uint64_t b) {
+  return a <= b && valid_position(text, a) && valid_position(text, b);
+}
+
+FormatStatus check_token_span(std::string_view root, std::string_view local, const ast::Token& token,
+                              std::uint64_t base, std::string_view label) {
+  std::uint64_t a = token.start_index, b = token.end_index;
+  std::string_view t = token.content;
+  bool ok = valid_range(local, a, b) && b - a == t.size() && local.substr(a, b - a) == t &&
+            a + base >= a && valid_range(root, a + base, b + base) &&
+            root.substr(a + base, b - a) == t;
+  if (ok) return {};
+  return fail(FormatError::span_mismatch(std::string(label) + " span does not match its source content",
+                                         a + base, b + base));
+}
+
+ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
+  line_starts_.push_back(0);
+  line_indents_.push_back(0);
+  block_counts_.reserve(text.size() / kBlock + 2);
+  std::uint64_t continuation = 0;
+  bool leading = true;
+  for (std::uint64_t i = 0; i < text.size(); ++i) {
+    if (i % kBlock == 0) block_counts_.push_back(continuation);
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    continuation += utf8::is_continuation(c);
+    if (c == '\n' || c == '\r') {
+      line_starts_.push_back(i + 1);
+      line_indents_.push_back(0);
+      leading = true;
+    } else if (leading && (c == ' ' || c == '\t')) {
+      ++line_indents_.back();
+    } else {
+      leading = false;
+    }
+  }
+  block_counts_.push_back(continuation);
+}
+
+FormatResult<std::uint64_t> ColumnIndex::line_indent_at(std::uint64_t p) const {
+  ZELVO_TRY(std::uint64_t column, column_at(p));
+  auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), p);
+  return std::min(column, line_indents_[static_cast<std::size_t>(it - line_starts_.begin()) - 1]);
+}
+
+std::uint64_t ColumnIndex::continuation_bytes_before(std::uint64_t p) const {
+  std::uint64_t block = p / kBlock;
+  std::uint64_t n = block_counts_[std::min<std::uint64_t>(block, block_counts_.size() - 1)];
+  for (std::uint64_t i = block * kBlock; i < p; ++i) {
+    n += utf8::is_continuation(static_cast<unsigned char>(text_[i]));
+  }
+  return n;
+}
+
+FormatResult<std::uint64_t> ColumnIndex::column_at(std::uint64_t p) const {
+  if (!valid_position(text_, p)) {
+    return fail(FormatError::span_mismatch("layout position is not valid UTF-8 source", p, p));
+  }
+  auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), p);
+  std::uint64_t line_start = *(it - 1);
+  return (p - line_start) - (continuation_bytes_before(p) - continuation_bytes_before(line_start));
+}
+
+FormatResult<std::uint64_t> column_at(std::string_view text, std::uint64_t p) {
+  if (!valid_position(text, p)) {
+    return fail(FormatError::span_mismatch("layout position is not valid UTF-8 source", p, p));
+  }
+  std::uint64_t start = p;
+  while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+  return utf8::count_chars(text.substr(start, p - start));
+}
+
+FormatStatus check_start_tag_items(std::string_view root, std::uint64_t tag_start,
+                                   std::uint64_t tag_end, std::uint64_t name_start,
+                                   std::uint64_t name_end, std::uint64_t close_start,
+                                   std::uint64_t close_end, const std::vector<StartTagItemSpan>& items) {
+  if (name_start < tag_start || name_end > tag_end || close_start < tag_start ||
+      close_end > tag_end || close_start < name_end || tag_end > root.size()) {
+    return fail(FormatError::span_mismatch("start tag child span lies outside its tag", tag_start,
+                                           tag_end));
+  }
+  std::uint64_t previous = name_end;
+  for (const StartTagItemSpan& item : items) {
+    if (item.start < previous || item.end > close_start || item.start > item.end) {
+      return fail(FormatError::span_mismatch("start tag items overlap or are out of order",
+                                             item.start, item.end));
+    }
+    if (!all_space(root, previous, item.start)) {
+      return fail(FormatError::span_mismatch("start tag item gap contains non-whitespace source",
+                                             previous, item.start));
+    }
+    previous = item.end;
+  }
+  if (!all_space(root, previous, close_start)) {
+    return fail(FormatError::span_mismatch("start tag delimiter gap contains non-whitespace source",
+                                           previous, close_start));
+  }
+  return {};
+}
+
+FormatStatus check_body_items(std::string_view root, std::uint64_t body_start, std::uint64_t body_end,
+                              const std::vector<StartTagItemSpan>& items) {
+  std::uint64_t previous = body_start;
+  for (const StartTagItemSpan& item : items) {
+    if (item.start < previous || item.end > body_end) {
+      return fail(FormatError::span_mismatch("body items overlap or lie outside their body",
+                                             item.start, item.end));
+    }
+    if (!valid_range(root, item.start, item.end)) {
+      return fail(FormatError::span_mismatch("body item is not valid UTF-8 source", item.start,
+                                             item.end));
+    }
+    previous = item.end;
+  }
+  auto check_gap = [&](std::uint64_t g, std::uint64_t h) -> FormatStatus {
+    if (!valid_range(root, g, h)) {
+      return fail(FormatError::span_mismatch("structural body gap is not valid UTF-8 source", g, h));
+    }
+    if (!all_space(root, g, h)) {
+      return fail(FormatError::span_mismatch("body gap contains non-whitespace source", g, h));
+    }
+    return {};
+  };
+  previous = body_start;
+  for (const StartTagItemSpan& item : items) {
+    ZELVO_TRY_VOID(check_gap(previous, item.start));
+    previous = item.end;
+  }
+  return check_gap(previous, body_end);
+}
+
+}  // namespace zelvo::template_format

@@ -1,0 +1,68 @@
+// Checks that the syntax tree and the text agree before the walk relies on an
+// offset: positions on character boundaries, token texts equal to the source
+// bytes, and gaps that hold nothing but whitespace. A failure means the tree
+// and the text disagree and is reported as an invariant failure.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "template_ast/ast.h"
+#include "template_format/format_error.h"
+
+namespace zelvo::template_format {
+
+// True when `p` is 0, the text's length, or the index of a lead byte.
+bool valid_position(std::string_view text, std::uint64_t p);
+bool valid_range(std::string_view text, std::uint64_t a, std::uint64_t b);
+
+// The token's local offsets match `local` and, moved by `base`, `root`;
+// otherwise "{label} span does not match its source content".
+FormatStatus check_token_span(std::string_view root, std::string_view local, const ast::Token& token,
+                              std::uint64_t base, std::string_view label);
+
+// Columns (characters since the last "\n" or "\r") of positions of one text,
+// answered without rescanning the line: a sorted list of line starts and the
+// number of continuation bytes before every 64-byte block.
+class ColumnIndex {
+ public:
+  explicit ColumnIndex(std::string_view text);
+  // The column of `p`, or "layout position is not valid UTF-8 source".
+  FormatResult<std::uint64_t> column_at(std::uint64_t p) const;
+  // The indentation of the line holding `p`: its leading blanks (spaces and
+  // tabs, one column each), never more than the column of `p`; fails as
+  // `column_at` does.
+  FormatResult<std::uint64_t> line_indent_at(std::uint64_t p) const;
+  std::string_view text() const { return text_; }
+
+ private:
+  std::uint64_t continuation_bytes_before(std::uint64_t p) const;
+  std::string_view text_;
+  std::vector<std::uint64_t> line_starts_;
+  std::vector<std::uint64_t> line_indents_;  // leading blanks of each line
+  std::vector<std::uint64_t> block_counts_;
+};
+
+// The column of `p` in `text`, counted by scanning back to the line start.
+FormatResult<std::uint64_t> column_at(std::string_view text, std::uint64_t p);
+
+// One attribute or comment of a start tag, in root offsets.
+struct StartTagItemSpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+};
+
+// The items of a start tag lie in order between its name and its closing
+// delimiter with only whitespace between them.
+FormatStatus check_start_tag_items(std::string_view root, std::uint64_t tag_start,
+                                   std::uint64_t tag_end, std::uint64_t name_start,
+                                   std::uint64_t name_end, std::uint64_t close_start,
+                                   std::uint64_t close_end, const std::vector<StartTagItemSpan>& items);
+
+// Body items (sorted, root offsets) lie in order inside [body_start, body_end)
+// and every gap between them holds whitespace only.
+FormatStatus check_body_items(std::string_view root, std::uint64_t body_start, std::uint64_t body_end,
+                              const std::vector<StartTagItemSpan>& items);
+
+}  // namespace zelvo::template_format

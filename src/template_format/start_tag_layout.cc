@@ -1,0 +1,124 @@
+#include "template_format/start_tag_layout.h"
+
+#include <string>
+
+#include "common/utf8.h"
+
+namespace zelvo::template_format {
+namespace {
+
+// An item's one-line form, measured: its width in characters and whether it
+// holds a line break.
+struct ItemMeasure {
+  std::uint64_t width = 0;
+  bool line_break = false;
+};
+
+FormatResult<std::string_view> read_range(std::string_view text, std::uint64_t start,
+                                          std::uint64_t end) {
+  if (start > end || end > text.size() || !utf8::is_boundary(text, start) ||
+      !utf8::is_boundary(text, end)) {
+    return fail(FormatError::span_mismatch("formatter source span is not on UTF-8 boundaries",
+                                           start, end));
+  }
+  return text.substr(start, end - start);
+}
+
+FormatResult<std::string_view> read_range(std::string_view text, SourceRange r) {
+  return read_range(text, r.start, r.end);
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\n\r") != std::string_view::npos; }
+
+void add(ItemMeasure& m, std::string_view part) {
+  m.width += utf8::count_chars(part);
+  m.line_break = m.line_break || has_line_break(part);
+}
+
+FormatResult<ItemMeasure> measure_item(std::string_view text, const LayoutItem& item,
+                                       const std::vector<ProtectedRange>& protected_ranges) {
+  ItemMeasure m;
+  const auto* attr = std::get_if<LayoutItem::Attribute>(&item.item);
+  if (!attr || !attr->value || touches_protected(protected_ranges, attr->key.end, attr->value->start)) {
+    ZELVO_TRY(std::string_view span, read_range(text, item.span()));
+    add(m, span);
+    return m;
+  }
+  ZELVO_TRY(std::string_view key, read_range(text, attr->key));
+  ZELVO_TRY(std::string_view value, read_range(text, *attr->value));
+  add(m, key);
+  m.width += 1;  // "="
+  add(m, value);
+  return m;
+}
+
+}  // namespace
+
+FormatStatus layout_start_tag(std::string_view text, const LayoutGroup& group,
+                              const std::vector<ProtectedRange>& protected_ranges,
+                              std::string_view newline, std::vector<FormatEdit>& edits) {
+  std::vector<ItemMeasure> measures;
+  measures.reserve(group.items.size());
+  bool multi_line = false;
+  for (const LayoutItem& item : group.items) {
+    ZELVO_TRY(ItemMeasure m, measure_item(text, item, protected_ranges));
+    multi_line = multi_line || m.line_break;
+    measures.push_back(m);
+  }
+  if (!multi_line && group.items.size() >= 2) {
+    for (const ItemMeasure& m : measures) multi_line = multi_line || m.width > 50;
+  }
+  // The prefix, the closing delimiter and a directly following end tag are
+  // checked whatever the mode.
+  ZELVO_TRY(std::string_view prefix, read_range(text, group.tag_start, group.name_end));
+  ZELVO_TRY(std::string_view close, read_range(text, group.close_start, group.close_end));
+  std::string_view end_tag;
+  if (group.empty_body_end_tag) {
+    ZELVO_TRY(end_tag, read_range(text, *group.empty_body_end_tag));
+  }
+  // "/>" directly after an unquoted value would read as part of the value
+  // (`a=b/>`), so a self-closing tag keeps one blank there on a single line.
+  bool blank_before_close = false;
+  if (!group.items.empty() && group.close_end - group.close_start == 2) {
+    const auto* last = std::get_if<LayoutItem::Attribute>(&group.items.back().item);
+    if (last && last->value && last->value->start < text.size()) {
+      char first = text[last->value->start];
+      blank_before_close = first != '"' && first != '\'';
+    }
+  }
+  if (!multi_line) {
+    std::uint64_t width = group.indent + group.items.size() + (blank_before_close ? 1 : 0);
+    for (const ItemMeasure& m : measures) width += m.width;
+    width += utf8::count_chars(prefix) + utf8::count_chars(close) + utf8::count_chars(end_tag);
+    multi_line = width > kLineWidth;
+  }
+
+  for (const LayoutItem& item : group.items) {
+    const auto* attr = std::get_if<LayoutItem::Attribute>(&item.item);
+    if (attr && attr->value) {
+      ZELVO_TRY_VOID(push_format_edit(edits, text, protected_ranges, attr->key.end,
+                                      attr->value->start, "="));
+    }
+  }
+
+  std::string sep = " ";
+  std::string closing = blank_before_close ? " " : "";
+  if (multi_line) {
+    sep.assign(newline);
+    sep.append(group.indent + kIndentUnit, ' ');
+    closing.assign(newline);
+    closing.append(group.indent, ' ');
+  }
+  if (group.items.empty()) {
+    return push_format_edit(edits, text, protected_ranges, group.name_end, group.close_start, "");
+  }
+  std::uint64_t previous = group.name_end;
+  for (const LayoutItem& item : group.items) {
+    SourceRange span = item.span();
+    ZELVO_TRY_VOID(push_format_edit(edits, text, protected_ranges, previous, span.start, sep));
+    previous = span.end;
+  }
+  return push_format_edit(edits, text, protected_ranges, previous, group.close_start, closing);
+}
+
+}  // namespace zelvo::template_format

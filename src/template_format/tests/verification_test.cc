@@ -1,0 +1,137 @@
+// The proof of a formatted result: a sound result passes, and each step
+// refuses a result damaged where that step looks, with its own message.
+#include "template_format/verification.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "template_format/contract_projection.h"
+#include "template_format/driver.h"
+#include "template_format/passes.h"
+
+namespace zelvo::template_format {
+namespace {
+
+const char* const kTemplates[] = {
+    "",
+    "<div><p>a</p> <p>b</p></div>",
+    "<div>\n  <p class=\"a\">{{ x + 1 }}</p>\n</div>\n",
+    "{# note #}<ul><li z-for=\"item in items\">{{ item }}</li></ul><!-- end -->",
+    "<pre>  keep\n me </pre><script>let a = 1;</script>",
+};
+
+TEST(Verification, SoundResultsPass) {
+  for (const char* text : kTemplates) {
+    auto first = run_format_passes(text, {});
+    ASSERT_TRUE(first.ok()) << text << ": " << first.error().message;
+    auto status = verify_formatted_output(text, {}, *first);
+    EXPECT_TRUE(status.ok()) << text << ": " << status.error().message;
+  }
+}
+
+TEST(Verification, EachStepRefusesWhatItChecks) {
+  struct Case {
+    VerificationFault fault;
+    const char* message;  // the whole message, or its beginning when it ends in "..."
+    FormatErrorKind kind;
+  } cases[] = {
+      {VerificationFault::Replan, "formatted template does not match the deterministic structural edit plan",
+       FormatErrorKind::Invariant},
+      {VerificationFault::Contract,
+       "formatted template changed the structural layout contract: formatter contract projection changed\n"
+       "before: DocumentProjection {\n...",
+       FormatErrorKind::Invariant},
+      {VerificationFault::Reparse, "formatted template did not reparse: Parse error: ...", FormatErrorKind::Invariant},
+      {VerificationFault::Association, "comment span does not match its source content",
+       FormatErrorKind::SpanMismatch},
+      {VerificationFault::CommentInventory, "formatted template changed the canonical markup comment inventory",
+       FormatErrorKind::Invariant},
+      {VerificationFault::ProtectedBytes, "formatted template changed protected suppression bytes",
+       FormatErrorKind::Invariant},
+      {VerificationFault::VerbatimBody, "formatted template changed a verbatim body", FormatErrorKind::Invariant},
+      {VerificationFault::Idempotence, "formatted template was not byte-idempotent", FormatErrorKind::Invariant},
+  };
+  const std::string text = "<div>{# c #}<p>a</p> <p>b</p></div>";
+  auto first = run_format_passes(text, {});
+  ASSERT_TRUE(first.ok());
+  for (const Case& c : cases) {
+    auto status = verify_formatted_output(text, {}, *first, c.fault);
+    ASSERT_FALSE(status.ok()) << c.message;
+    const FormatError& e = status.error();
+    std::string want = c.message;
+    if (want.ends_with("...")) {
+      want.resize(want.size() - 3);
+      EXPECT_TRUE(e.message.starts_with(want)) << e.message;
+    } else {
+      EXPECT_EQ(e.message, want);
+    }
+    EXPECT_EQ(e.kind, c.kind) << c.message;
+    EXPECT_EQ(e.code(), "zelvo.format.invariant");
+    if (c.kind == FormatErrorKind::Invariant) {
+      EXPECT_FALSE(e.range) << c.message;
+    }
+    EXPECT_FALSE(e.diagnostic) << c.message;
+    if (c.fault == VerificationFault::Contract) {
+      EXPECT_NE(e.message.find("\nafter: DocumentProjection {\n"), std::string::npos);
+      EXPECT_NE(e.message.find("\"{# injected #}\""), std::string::npos);
+    }
+  }
+}
+
+// Over the parser's fixtures and templates written for the formatter's edge
+// cases: formatting succeeds or fails with a formatter code; a result formats
+// to itself and projects equal to its input (the proof checks this too; here
+// it is checked from outside, through the public entry).
+TEST(Verification, CorpusResultsAreFixedPointsWithTheInputsProjection) {
+  std::vector<std::string> corpus = {
+      "<div><p>a</p> <p>b</p></div>",
+      "<div><b>x</b> text</div>",
+      "<div   class = \"a\"   id=\"b\"  >x</div>",
+      "<br   />",
+      "\r\n<div><p>a</p>\n<p>b</p></div>\r\n",
+      "<!DOCTYPE html>\n<html><head><title>t</title></head><body><main><p>a</p></main></body></html>",
+      "<select><option>a</option> <option>b</option></select>",
+      "<div><p z-if=\"a\">x</p> <p z-elif=\"b\">y</p> <p z-else>z</p></div>",
+      "<ul><z-for each=\"x in xs\"><li>{{ x }}</li></z-for><z-empty><li>none</li></z-empty></ul>",
+      "<div>{# lead #}\n<p>a</p> {# trail #}\n\n{# own #}</div>",
+      "<div>{# fmt: off #}<p   a = \"1\">x</p>  <p>y</p>{# fmt: on #}<p>z</p></div>",
+      "<div>{# fmt: skip #}<p   a = \"1\">x</p> <p>y</p></div>",
+      "<pre>\n  <p>a</p>  </pre><textarea> x </textarea><z-raw> <p>a</p> </z-raw>",
+      "<script>\n  let a = 1;\n</script><style>.a { b: c }</style>",
+      "<div></div {# end #}>",
+      "<z-card z-title=\"<><div> <p>{{ t }}</p></div></>\" z-body=\"<b>x</b>\"><p>a</p></z-card>",
+      "<p>{{ f(a,  # one\n  b) }}</p>",
+      "<li z-for=\"x in xs  # each\n\" #z-key=\"x . id\">{{x}}</li>",
+      std::string("<div>") + std::string(120, 'a') + "</div>",
+      "<div " + std::string("data-a=\"1\" ") + std::string(90, 'b') + "=\"2\">x</div>",
+      "",
+      "   \n\n",
+  };
+  for (const char* name : {"card", "orders", "page"}) {
+    std::ifstream in(std::string(ZELVO_SOURCE_DIR) + "/tests/python/fixtures/parse_template/" + name + ".html");
+    ASSERT_TRUE(in) << name;
+    corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  for (const std::string& text : corpus) {
+    auto once = format_template_source(text, {});
+    if (!once.ok()) {
+      EXPECT_TRUE(once.error().code().starts_with("zelvo.format.")) << text;
+      ADD_FAILURE() << "refused: " << text << "\n" << once.error().message;
+      continue;
+    }
+    auto twice = format_template_source(*once, {});
+    ASSERT_TRUE(twice.ok()) << *once << "\n" << twice.error().message;
+    EXPECT_EQ(*twice, *once) << text;
+    auto before = build_contract_projection(text, {});
+    auto after = build_contract_projection(*once, {});
+    ASSERT_TRUE(before.ok() && after.ok()) << text;
+    EXPECT_EQ(*before, *after) << text << "\n---\n" << *once;
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::template_format

@@ -1,0 +1,62 @@
+// The projection of a start tag, its attributes and their values, and of a
+// Python expression: the pieces of the contract projection that may differ
+// in whitespace only.
+//
+// A start tag keeps its name, its attributes in order and the comments
+// between them; how the attributes are spread over lines does not show. An
+// attribute value is projected by what it is: static text exactly, a Python
+// expression (Expression-kind values, `#z-key`) by syntax tree and comment
+// placement, a `z-for` clause as the generator expression it makes, a
+// `z-fill` data binding by its names, a template-valued attribute by the
+// projection of the nested template.
+#pragma once
+
+#include <string_view>
+
+#include "template_ast/ast.h"
+#include "template_format/contract_projection.h"
+
+namespace zelvo::template_format {
+
+// Where a projected Python text comes from ("template expression",
+// "attribute expression", "z-for clause"); named in failures.
+inline constexpr std::string_view kTemplateExpression = "template expression";
+inline constexpr std::string_view kAttributeExpression = "attribute expression";
+inline constexpr std::string_view kForClause = "z-for clause";
+
+// Checks a token against `source`: on character boundaries and equal to the
+// bytes it claims. Failures are InvalidSpan (range) or TokenMismatch (text)
+// naming `what`.
+Result<void, ProjectionError> check_token(std::string_view source, const ast::Token& token,
+                                          std::string_view what);
+
+ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag);
+
+ProjectionResult<AttrProjection> project_attribute(std::string_view source, std::string_view tag_name,
+                                                   const ast::HtmlAttr& attr);
+
+// The Python value projection of `text`: its comparable syntax rendering and
+// one key per comment (the comment, its neighbouring significant tokens and
+// whether it trails the token before it). A text that does not parse as one
+// expression is PythonFailed naming `what`.
+ProjectionResult<PythonValue> project_python_expression(std::string_view text, std::string_view what);
+
+struct TemplateValueParts {
+  std::string_view prefix;
+  std::string_view nested;
+  std::string_view suffix;
+};
+
+// Splits a template-valued attribute's inner text: a "<>"…"</>" fragment
+// (whitespace around it allowed) gives prefix, nested text and suffix;
+// anything else is all nested text.
+TemplateValueParts split_template_attribute_value(std::string_view text);
+
+// The projection of a nested template text, parsed plainly.
+ProjectionResult<DocumentProjection> project_nested_template(std::string_view text);
+
+// The one-line listing of a Python value projection, the item of a template
+// expression: `Python { syntax: "...", comments: ["..."] }`.
+std::string python_value_line(const PythonValue& value);
+
+}  // namespace zelvo::template_format

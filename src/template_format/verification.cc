@@ -1,0 +1,115 @@
+#include "template_format/verification.h"
+
+#include "template_format/comments.h"
+#include "template_format/contract_projection.h"
+#include "template_format/suppression.h"
+#include "template_format/walk.h"
+
+namespace zelvo::template_format {
+namespace {
+
+FormatError contract_error(const ProjectionError& e) {
+  return FormatError::invariant("formatted template changed the structural layout contract: " + e.display());
+}
+
+}  // namespace
+
+FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOptions& config,
+                                     const FormatPassResult& first, VerificationFault fault) {
+  const std::string_view output = first.text;
+
+  // 1. The passes are deterministic.
+  {
+    auto second = run_format_passes(source, config);
+    if (!second.ok()) {
+      return fail(FormatError::invariant("formatter could not reproduce its edit plan during verification: " +
+                                         second.error().message));
+    }
+    if (fault == VerificationFault::Replan) second->text += ' ';
+    if (second->text != output || second->options != first.options) {
+      return fail(FormatError::invariant("formatted template does not match the deterministic structural edit plan"));
+    }
+  }
+
+  // 2. The contract projection is unchanged. The output is parsed once, here,
+  // and its tree serves steps 2 to 4: the parse is the formatter's own, so a
+  // text that the projection parsed reparses in step 3 alike.
+  auto out_tree = parse_for_formatter(output, first.options);
+  {
+    auto before = build_contract_projection(source, config);
+    if (!before.ok()) return fail(contract_error(before.error()));
+    if (!out_tree.ok()) {
+      ProjectionError e;
+      e.kind = ProjectionError::Kind::ParseFailed;
+      e.message = parse_error_text(out_tree.error());
+      return fail(contract_error(e));
+    }
+    auto after = project_document(output, *out_tree);
+    if (!after.ok()) return fail(contract_error(after.error()));
+    if (fault == VerificationFault::Contract) after->comments.push_back({CommentKind::Template, "{# injected #}"});
+    if (*before != *after) return fail(contract_error(projection_changed(*before, *after)));
+  }
+
+  // 3. The output parses.
+  if (fault == VerificationFault::Reparse) {
+    const std::string damaged = std::string(output) + "{{";
+    auto reparsed = parse_for_formatter(damaged, first.options);
+    if (!reparsed.ok()) {
+      return fail(FormatError::invariant("formatted template did not reparse: " + parse_error_text(reparsed.error())));
+    }
+  }
+
+  // 4. The output's comments can be associated.
+  ast::Template& tree = *out_tree;
+  if (fault == VerificationFault::Association) {
+    ast::Comment stray;
+    stray.token.content = "{# stray #}";
+    stray.token.start_index = 0;
+    stray.token.end_index = 11;
+    stray.value = stray.token;
+    tree.comments.push_back(std::move(stray));
+  }
+  ZELVO_TRY(EditPlan out_plan, plan_format_edits(output, tree, first.options.foreign_spans));
+
+  // 5. Markup comments are unchanged.
+  if (fault == VerificationFault::CommentInventory) {
+    out_plan.comments[{output.size() + 1, output.size() + 2, CommentKind::Template}] =
+        CommentAssociation{std::nullopt, std::nullopt, "{# injected #}", CommentKind::Template,
+                           CommentPlacement::OwnLine};
+  }
+  if (!comment_inventories_equal(build_comment_inventory(first.first_plan.comments),
+                                 build_comment_inventory(out_plan.comments))) {
+    return fail(FormatError::invariant("formatted template changed the canonical markup comment inventory"));
+  }
+
+  // 6. Protected bytes are unchanged.
+  if (fault == VerificationFault::ProtectedBytes) out_plan.protected_ranges.push_back({0, 0, kProtectedDisabled});
+  {
+    ZELVO_TRY(std::vector<std::string> before, collect_protected_texts(source, first.first_plan.protected_ranges));
+    ZELVO_TRY(std::vector<std::string> after, collect_protected_texts(output, out_plan.protected_ranges));
+    if (before != after) {
+      return fail(FormatError::invariant("formatted template changed protected suppression bytes"));
+    }
+  }
+
+  // 7. Verbatim bodies are unchanged.
+  if (fault == VerificationFault::VerbatimBody) out_plan.verbatim_bodies.emplace_back("injected");
+  if (first.first_plan.verbatim_bodies != out_plan.verbatim_bodies) {
+    return fail(FormatError::invariant("formatted template changed a verbatim body"));
+  }
+
+  // 8. One more run changes nothing.
+  {
+    auto third = run_format_passes(output, first.options);
+    if (!third.ok()) {
+      return fail(FormatError::invariant("formatted template failed its second pass: " + third.error().message));
+    }
+    if (fault == VerificationFault::Idempotence) third->text += ' ';
+    if (third->text != output || third->options != first.options) {
+      return fail(FormatError::invariant("formatted template was not byte-idempotent"));
+    }
+  }
+  return {};
+}
+
+}  // namespace zelvo::template_format
