@@ -39,15 +39,31 @@ FormatStatus check_token_span(std::string_view root, std::string_view local, con
 
 ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
   line_starts_.push_back(0);
+  line_indents_.push_back(0);
   block_counts_.reserve(text.size() / kBlock + 2);
   std::uint64_t continuation = 0;
+  bool leading = true;
   for (std::uint64_t i = 0; i < text.size(); ++i) {
     if (i % kBlock == 0) block_counts_.push_back(continuation);
     unsigned char c = static_cast<unsigned char>(text[i]);
     continuation += utf8::is_continuation(c);
-    if (c == '\n' || c == '\r') line_starts_.push_back(i + 1);
+    if (c == '\n' || c == '\r') {
+      line_starts_.push_back(i + 1);
+      line_indents_.push_back(0);
+      leading = true;
+    } else if (leading && (c == ' ' || c == '\t')) {
+      ++line_indents_.back();
+    } else {
+      leading = false;
+    }
   }
   block_counts_.push_back(continuation);
+}
+
+FormatResult<std::uint64_t> ColumnIndex::line_indent_at(std::uint64_t p) const {
+  ZELVO_TRY(std::uint64_t column, column_at(p));
+  auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), p);
+  return std::min(column, line_indents_[static_cast<std::size_t>(it - line_starts_.begin()) - 1]);
 }
 
 std::uint64_t ColumnIndex::continuation_bytes_before(std::uint64_t p) const {

@@ -30,12 +30,17 @@ class ColumnIndex {
   explicit ColumnIndex(std::string_view text);
   // The column of `p`, or "layout position is not valid UTF-8 source".
   FormatResult<std::uint64_t> column_at(std::uint64_t p) const;
+  // The indentation of the line holding `p`: its leading blanks (spaces and
+  // tabs, one column each), never more than the column of `p`; fails as
+  // `column_at` does.
+  FormatResult<std::uint64_t> line_indent_at(std::uint64_t p) const;
   std::string_view text() const { return text_; }
 
  private:
   std::uint64_t continuation_bytes_before(std::uint64_t p) const;
   std::string_view text_;
   std::vector<std::uint64_t> line_starts_;
+  std::vector<std::uint64_t> line_indents_;  // leading blanks of each line
   std::vector<std::uint64_t> block_counts_;
 };
 

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
 #include "template_format/end_tags.h"
 #include "template_format/layout.h"
 #include "template_format/nested_templates.h"
+#include "template_format/protected_index.h"
 #include "template_format/script_style.h"
 #include "template_format/source_checks.h"
 #include "template_format/start_tag_layout.h"
@@ -96,16 +98,6 @@ bool whitespace_text(const ast::TemplateElement& e) {
   return t && is_layout_space_only(t->token.content);
 }
 
-bool overlaps(const std::vector<ProtectedRange>& ranges, std::uint64_t a, std::uint64_t b) {
-  return std::any_of(ranges.begin(), ranges.end(),
-                     [&](const ProtectedRange& r) { return r.start < b && a < r.end; });
-}
-
-bool inside_some(const std::vector<ProtectedRange>& ranges, std::uint64_t a, std::uint64_t b) {
-  return std::any_of(ranges.begin(), ranges.end(),
-                     [&](const ProtectedRange& r) { return r.start <= a && b <= r.end; });
-}
-
 // The element's start tag name (nodes only).
 const ast::HtmlStartTag* start_tag_of(const ast::TemplateElement& e) {
   const ast::Node* node = ast::node_of(e);
@@ -136,6 +128,12 @@ class Walker {
   void protect(std::uint64_t a, std::uint64_t b, std::uint8_t kind) {
     plan_.protected_ranges.push_back({a, b, kind});
   }
+  // The protected ranges recorded so far, indexed (ranges are appended to the
+  // plan by several steps; the index catches up before every question).
+  const ProtectedIndex& protected_so_far() {
+    for (; indexed_ < plan_.protected_ranges.size(); ++indexed_) index_.add(plan_.protected_ranges[indexed_]);
+    return index_;
+  }
 
   // Python regions: a template expression, and the Python-valued attribute
   // values of a start tag. They are kept as written until the Python region
@@ -153,6 +151,8 @@ class Walker {
   EditPlan& plan_;
   const std::vector<ast::ForeignSpan>* spans_ = nullptr;
   std::vector<Task> stack_;
+  ProtectedIndex index_;
+  std::size_t indexed_ = 0;
   bool returned_state_ = true;  // the enabled state at the end of the last finished body
 };
 
@@ -216,7 +216,7 @@ FormatStatus Walker::step_body(std::size_t index) {
     ZELVO_TRY_VOID(check(ctx, expr->token, "expression"));
     ZELVO_TRY_VOID(check(ctx, expr->value, "expression value"));
     std::uint64_t a = expr->token.start_index + ctx.base, b = expr->token.end_index + ctx.base;
-    if (!ctx.expressions_enabled || overlaps(plan_.protected_ranges, a, b)) return {};
+    if (!ctx.expressions_enabled || protected_so_far().overlaps(a, b)) return {};
     std::uint64_t column;
     if (f.parent && expr->token.start_index == f.start) {
       column = f.parent->indent;
@@ -371,18 +371,14 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
     closing = ctx.closing_indent.value_or(b);
   }
 
-  const auto& prot = plan_.protected_ranges;
+  const ProtectedIndex& prot = protected_so_far();
   bool any_unprotected = false, any_significant = false;
   for (const Item& it : items) {
     if (it.lead == FlowKind::Ignorable) continue;
     any_significant = true;
-    if (!inside_some(prot, it.start, it.end)) { any_unprotected = true; break; }
+    if (!prot.contains(it.start, it.end)) { any_unprotected = true; break; }
   }
-  auto edge_protected = [&](std::uint64_t x) {
-    return std::any_of(prot.begin(), prot.end(), [&](const ProtectedRange& r) {
-      return (r.start <= x && x < r.end) || (x == r.end && r.kind == kProtectedDisabled);
-    });
-  };
+  auto edge_protected = [&](std::uint64_t x) { return prot.holds_or_ends_disabled(x); };
   bool allowed = ctx.layout_enabled;
   for (std::size_t i = 0; allowed && i < elements.size(); ++i) {
     const ElementLayout& l = layouts[i];
@@ -426,10 +422,14 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
     }
   }
 
-  // Indentation and layout flags of every element.
+  // Indentation and layout flags of every element. An element keeps the
+  // indentation of the line it starts on: one that starts its line is at its
+  // column; one further along a line is not indented to its column, so that
+  // what it lays out (a split start tag, a re-broken body) cannot push the
+  // rest of a long line further right with every element.
   for (std::size_t i = 0; i < elements.size(); ++i) {
     SourceRange s = element_span(elements[i]);
-    auto col = columns_.column_at(s.start + base);
+    auto col = columns_.line_indent_at(s.start + base);
     f.records[i].indent = col.ok() ? *col : inner;
     f.records[i].layout_flag = true;
     f.records[i].layout = layouts[i];
@@ -492,12 +492,11 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
       item.key = {attr.key.start_index + base, attr.key.end_index + base};
       group.items.push_back({item});
     }
-    std::vector<SourceRange> seen;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     for (const ast::Comment& c : tag.comments) {
       ZELVO_TRY_VOID(check(ctx, c.token, "start tag comment"));
       SourceRange r{c.token.start_index + base, c.token.end_index + base};
-      if (std::find(seen.begin(), seen.end(), r) != seen.end()) continue;
-      seen.push_back(r);
+      if (!seen.emplace(r.start, r.end).second) continue;
       group.items.push_back({LayoutItem::Comment{r}});
     }
     std::stable_sort(group.items.begin(), group.items.end(),

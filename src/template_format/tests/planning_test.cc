@@ -9,6 +9,7 @@
 #include "template_format/layout.h"
 #include "template_format/nested_templates.h"
 #include "template_format/passes.h"
+#include "template_format/protected_index.h"
 #include "template_format/script_style.h"
 #include "template_format/source_checks.h"
 #include "template_format/suppression.h"
@@ -150,6 +151,35 @@ TEST(EditTest, PushDropsNoOpsAndProtectedEdits) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "formatter source span is not on UTF-8 boundaries");
   EXPECT_FALSE(push_format_edit(edits, text, {}, 3, 2, "x").ok());
+}
+
+TEST(EditTest, ProtectedIndexAgreesWithAScan) {
+  // Random ranges, some nested, some touching, more than the index keeps unsorted.
+  std::uint64_t seed = 7;
+  auto next = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  std::vector<ProtectedRange> ranges;
+  ProtectedIndex index;
+  for (int round = 0; round < 300; ++round) {
+    std::uint64_t a = next(1000), b = a + next(30);
+    ProtectedRange r{a, b, static_cast<std::uint8_t>(next(2))};
+    ranges.push_back(r);
+    index.add(r);
+    for (int q = 0; q < 20; ++q) {
+      std::uint64_t x = next(1040), y = x + next(20);
+      bool overlaps = false, contains = false, holds = false;
+      for (const ProtectedRange& p : ranges) {
+        overlaps = overlaps || (p.start < y && x < p.end);
+        contains = contains || (p.start <= x && y <= p.end);
+        holds = holds || (p.start <= x && x < p.end) || (x == p.end && p.kind == kProtectedDisabled);
+      }
+      ASSERT_EQ(index.overlaps(x, y), overlaps) << x << ".." << y;
+      ASSERT_EQ(index.contains(x, y), contains) << x << ".." << y;
+      ASSERT_EQ(index.holds_or_ends_disabled(x), holds) << x;
+    }
+  }
 }
 
 TEST(EditTest, MergingProtectedRanges) {

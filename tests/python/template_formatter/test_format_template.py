@@ -181,7 +181,7 @@ def test_fmt_skip_protects_the_next_element_only():
 
 def test_directive_spelling_is_exact():
     for comment in ("{# FMT: off #}", "{# fmt:off #}", "<!-- fmt: off -->"):
-        assert fmt(f"<div>{comment}<p   a='1'>x</p></div>") == f"<div>{comment}<p a='1'>x</p></div>"
+        assert fmt(f"<div>{comment}<p   a='1'>x</p></div>") == f"<div>\n  {comment}\n  <p a='1'>x</p>\n</div>"
 
 
 # ---- parse failures and foreign spans ---------------------------------------------
@@ -211,3 +211,65 @@ def test_projected_source_formats_only_the_slice():
     root = "PREFIX<div><p>a</p></div>"
     options = tp.ParseOptions([], 6, root)
     assert fmt(root[6:], options=options) == "<div>\n  <p>a</p>\n</div>"
+
+
+def test_elements_along_a_line_keep_the_line_indentation():
+    # A start tag past the line width that does not begin its line is split at
+    # the indentation of its line, not at its column, so long lines of inline
+    # elements cannot push each other further right (intended difference from
+    # indenting every element to its column).
+    attrs = " ".join('a%d="%s"' % (i, "v" * 20) for i in range(4))
+    src = "<p>\n  text <span %s>x</span> more</p>" % attrs
+    out = fmt(src)
+    assert out == "<p>\n  text <span\n    %s\n  >x</span> more</p>" % "\n    ".join(attrs.split(" "))
+    line = "<p>" + " ".join('<b  class="c">w%d</b>' % i for i in range(2000)) + "</p>"
+    out = fmt(line)
+    assert len(out) < 2 * len(line)
+    assert fmt(out) == out
+
+
+def test_deepest_nesting_gives_a_result_or_a_format_error():
+    for depth in (500, 1024, 1025):
+        src = "<div>" * depth + "<p>x</p>" + "</div>" * depth
+        try:
+            out = fmt(src)
+        except TemplateFormatError as e:
+            assert e.code == "zelvo.format.syntax", e.message
+            continue
+        assert out.count("\n") == 2 * depth  # one line per tag, the paragraph on one
+        assert fmt(out) == out
+
+
+NESTED = [
+    # a fragment's items go to the element's indentation + 4, the text around it stays
+    ('<div>\n  <z-card z-title="<><p>a</p> <p   b=\'1\'>b</p></>"></z-card>\n</div>',
+     '<div>\n  <z-card\n    z-title="<><p>a</p>\n      <p b=\'1\'>b</p></>"\n  ></z-card>\n</div>'),
+    # a plain nested template is laid out from the element's indentation + 2
+    ('<z-card z-title="<div><p>a</p> <p>b</p></div>"></z-card>',
+     '<z-card\n  z-title="<div>\n    <p>a</p>\n    <p>b</p>\n  </div>"\n></z-card>'),
+    # directives reach into nested templates, and from the start tag into them
+    ('<z-card z-title="<>{# fmt: off #}<p   a=\'1\'>x</p></>" z-x="<p   a=\'1\'>{# c #}</p>"></z-card>',
+     '<z-card z-title="<>{# fmt: off #}<p   a=\'1\'>x</p></>" z-x="<p a=\'1\'>{# c #}</p>"></z-card>'),
+    ('<z-card {# fmt: off #} z-title="<><p>a</p> <p   b=\'1\'>b</p></>"></z-card>',
+     '<z-card {# fmt: off #} z-title="<><p>a</p> <p   b=\'1\'>b</p></>"></z-card>'),
+]
+
+
+@pytest.mark.parametrize("source,expected", NESTED)
+def test_nested_templates_in_attribute_values(source, expected):
+    assert fmt(source) == expected
+    assert fmt(expected) == expected
+
+
+def test_end_tag_directives():
+    # "fmt: off" in an end tag protects the rest of that end tag only
+    src = "<div><p>a</p   {# fmt: off #}   ></div>\n<p   a='1'>b</p>"
+    out = fmt(src)
+    assert "<p>a</p   {# fmt: off #}   >" in out
+    assert "<p a='1'>b</p>" in out
+    # "fmt: on" in an end tag ends an inherited region for that end tag only:
+    # the enclosing body is still disabled after it
+    src = "{# fmt: off #}<div   a='1'><p>a</p></div {# fmt: on #}>\n<p   a='2'>b</p>"
+    assert fmt(src) == src
+    e = raises_format_error("{# fmt: off #}<div></div {# fmt: off #}>")
+    assert e.message == "nested 'fmt: off' directives are not allowed in an inherited disabled scope"
