@@ -5,10 +5,10 @@
 #include "binding/entry.h"
 #include "binding/module_builder.h"
 #include "binding/registry.h"
+#include "binding/template_formatter.h"
 #include "binding/tree.h"
 #include "python_format/python_format.h"
 #include "template_format/driver.h"
-#include "template_format/verification.h"
 
 namespace zelvo::binding {
 namespace {
@@ -18,6 +18,8 @@ PyObject* python_expression_provider_entry(PyObject*, PyObject*) {
     return py_str(python_format::formatter_identity());
   });
 }
+
+}  // namespace
 
 // The exception of a formatter failure: TemplateFormatError with the message as
 // its argument and the attributes code, message, range and diagnostic.
@@ -48,6 +50,8 @@ PyError raise_template_format_error(template_format::FormatError error) {
   return PyError::fetch();
 }
 
+namespace {
+
 const Signature kFormatTemplateSignature{"format_template()", {{"source"}, {"options", false, true}}};
 
 PyResult<Ref> format_template(PyObject*, const Args& a) {
@@ -75,35 +79,6 @@ PyMethodDef kFormatTemplateDef = {
     "input.",
 };
 
-// A test hook, kept out of `__all__`: formats `source` (default options) and
-// verifies the result with one step's check damaged (`step` 1 to 8), so that
-// tests can see each refusal arrive as TemplateFormatError.
-const Signature kFormatWithFaultSignature{"_format_template_with_fault()", {{"source"}, {"step"}}};
-
-PyResult<Ref> format_template_with_fault(PyObject*, const Args& a) {
-  auto source = to_text(a[0]);
-  if (!source.ok()) return fail(argument_error("source", std::move(source.error())));
-  auto step = to_u8(a[1]);
-  if (!step.ok()) return fail(argument_error("step", std::move(step.error())));
-  if (*step < 1 || *step > 8) return fail(PyError::value_error("step must be 1 to 8"));
-  auto first = template_format::run_format_passes(source->view(), {});
-  if (!first.ok()) return fail(raise_template_format_error(std::move(first).error()));
-  auto verified = template_format::verify_formatted_output(
-      source->view(), {}, *first, static_cast<template_format::VerificationFault>(*step));
-  if (!verified.ok()) return fail(raise_template_format_error(std::move(verified).error()));
-  return py_str(first->text);
-}
-
-ZELVO_FASTCALL_ENTRY(format_template_with_fault_entry, kFormatWithFaultSignature, format_template_with_fault)
-
-PyMethodDef kFormatWithFaultDef = {
-    "_format_template_with_fault",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(format_template_with_fault_entry)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "_format_template_with_fault(source, step)\n--\n\n"
-    "Test hook: format_template with one verification step made to fail.",
-};
-
 PyMethodDef kPythonExpressionProviderDef = {
     "python_expression_provider",
     python_expression_provider_entry,
@@ -117,13 +92,9 @@ PyMethodDef kPythonExpressionProviderDef = {
 PyResult<void> register_template_formatter(PyObject* module) {
   ZELVO_TRY_VOID(add_exception(module, "TemplateFormatError", template_format_error_type()));
   ZELVO_TRY_VOID(add_function(module, &kFormatTemplateDef));
-  {
-    Ref name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
-    if (!name) return fail_fetch();
-    Ref hook = Ref::steal(PyCFunction_NewEx(&kFormatWithFaultDef, module, name.get()));
-    if (!hook || PyObject_SetAttrString(module, kFormatWithFaultDef.ml_name, hook.get()) < 0) return fail_fetch();
-  }
-  return add_function(module, &kPythonExpressionProviderDef);
+  ZELVO_TRY_VOID(add_function(module, &kPythonExpressionProviderDef));
+  ZELVO_TRY_VOID(register_verification_faults(module));
+  return register_embedded_format(module);
 }
 
 }  // namespace zelvo::binding

@@ -9,6 +9,7 @@
 #include "expression_lang/language.h"
 #include "template_ast/debug_text.h"
 #include "template_format/layout.h"
+#include "template_format/python_regions.h"
 #include "template_format/value_projection.h"
 #include "template_parser/parser.h"
 
@@ -481,7 +482,8 @@ class Builder {
       } else if (const ast::Expr* x = ast::payload<ast::Expr>(e)) {
         ZELVO_TRY_VOID(check_token(source_, x->token, "expression"));
         ZELVO_TRY_VOID(check_token(source_, x->value, "expression value"));
-        ZELVO_TRY(PythonValue v, project_python_expression(x->value.content, kTemplateExpression));
+        ZELVO_TRY(PythonValue v,
+                  project_python_expression(without_closing_indent(x->value.content), kTemplateExpression));
         f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Expr, 0, python_value_line(v)}});
       } else {
         const ast::Node& n = *ast::node_of(e);

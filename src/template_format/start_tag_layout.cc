@@ -76,8 +76,18 @@ FormatStatus layout_start_tag(std::string_view text, const LayoutGroup& group,
   if (group.empty_body_end_tag) {
     ZELVO_TRY(end_tag, read_range(text, *group.empty_body_end_tag));
   }
+  // "/>" directly after an unquoted value would read as part of the value
+  // (`a=b/>`), so a self-closing tag keeps one blank there on a single line.
+  bool blank_before_close = false;
+  if (!group.items.empty() && group.close_end - group.close_start == 2) {
+    const auto* last = std::get_if<LayoutItem::Attribute>(&group.items.back().item);
+    if (last && last->value && last->value->start < text.size()) {
+      char first = text[last->value->start];
+      blank_before_close = first != '"' && first != '\'';
+    }
+  }
   if (!multi_line) {
-    std::uint64_t width = group.indent + group.items.size();
+    std::uint64_t width = group.indent + group.items.size() + (blank_before_close ? 1 : 0);
     for (const ItemMeasure& m : measures) width += m.width;
     width += utf8::count_chars(prefix) + utf8::count_chars(close) + utf8::count_chars(end_tag);
     multi_line = width > kLineWidth;
@@ -92,7 +102,7 @@ FormatStatus layout_start_tag(std::string_view text, const LayoutGroup& group,
   }
 
   std::string sep = " ";
-  std::string closing;
+  std::string closing = blank_before_close ? " " : "";
   if (multi_line) {
     sep.assign(newline);
     sep.append(group.indent + kIndentUnit, ' ');

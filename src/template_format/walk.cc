@@ -10,6 +10,7 @@
 #include "template_format/end_tags.h"
 #include "template_format/layout.h"
 #include "template_format/nested_templates.h"
+#include "template_format/python_regions.h"
 #include "template_format/protected_index.h"
 #include "template_format/script_style.h"
 #include "template_format/source_checks.h"
@@ -107,7 +108,7 @@ const ast::HtmlStartTag* start_tag_of(const ast::TemplateElement& e) {
 
 class Walker {
  public:
-  Walker(std::string_view root, EditPlan& plan) : root_(root), columns_(root), plan_(plan) {}
+  Walker(std::string_view root, EditPlan& plan) : root_(root), columns_(root), python_(root), plan_(plan) {}
 
   FormatStatus run(const ast::Template& tree, const std::vector<ast::ForeignSpan>& spans);
 
@@ -136,18 +137,17 @@ class Walker {
   }
 
   // Python regions: a template expression, and the Python-valued attribute
-  // values of a start tag. They are kept as written until the Python region
-  // formatting is plugged in at these two places.
-  FormatStatus plan_expression_region(const BodyContext&, const ast::Expr&, std::uint64_t /*column*/) {
-    return {};
+  // values of a start tag, each formatted in place (python_regions.h).
+  FormatStatus plan_expression_region(const BodyContext& ctx, const ast::Expr& expr, std::uint64_t column) {
+    return python_.plan_template_expression(ctx.base, expr, column, plan_.edits);
   }
-  FormatStatus plan_attribute_regions(const BodyContext&, const ast::HtmlStartTag&,
-                                      std::uint64_t /*column*/) {
-    return {};
+  FormatStatus plan_attribute_regions(const BodyContext& ctx, const ast::HtmlStartTag& tag, std::uint64_t column) {
+    return python_.plan_attribute_values(ctx.base, tag, column, protected_so_far(), plan_.edits);
   }
 
   std::string_view root_;
   ColumnIndex columns_;
+  PythonRegionPlanner python_;
   EditPlan& plan_;
   const std::vector<ast::ForeignSpan>* spans_ = nullptr;
   std::vector<Task> stack_;

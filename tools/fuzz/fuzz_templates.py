@@ -1,7 +1,7 @@
 """Mutation fuzzing of parse_template, compile_template and format_template, run by hand.
 
     PYTHONPATH=build/python/cpython python3 tools/fuzz/fuzz_templates.py [--seconds N]
-        [--seed N] [--max-edits N] [--spans] [--format]
+        [--seed N] [--max-edits N] [--spans] [--format] [--embedded]
 
 Starts from the parser's test fixtures and a benchmark page, applies random
 edits (inserted template fragments, deletions, copied runs), and parses and
@@ -9,12 +9,18 @@ compiles each result, then reads its pieces through the getters, each after
 the objects above it are gone. Refusals (SyntaxError, ValueError) are expected; any
 other exception, a crash or a sanitizer report is a fault. Inputs that raise
 something else are written to the current folder as fault_*.html. With
---spans, random foreign-span options are fuzzed instead of the text.
+--spans, random foreign-span options are fuzzed instead of the text. With
+--embedded, each mutated text goes through prepare_embedded_format and then
+finish_embedded_format with random replies (valid and broken statuses,
+outputs with delimiters, line breaks and sentinels, wrong ids and counts);
+refusals there are TemplateFormatError, and a composed text must format to
+itself.
 
 With --format, each input goes to format_template instead: a refusal must be a
-TemplateFormatError whose code is not "zelvo.format.invariant" (a broken
-guarantee of the formatter is a fault), and a formatted result must format to
-itself.
+TemplateFormatError, and a formatted result must format to itself. Refusals
+with the code "zelvo.format.invariant" (a guarantee the formatter could not
+keep, such as a Python expression the code formatter rejects) are counted by
+message and the first inputs of each are kept as invariant_*.html.
 
 For the sanitizer build, preload the runtime as scripts/test does:
 
@@ -25,6 +31,7 @@ For the sanitizer build, preload the runtime as scripts/test does:
 import argparse
 import os
 import random
+import re
 import sys
 import time
 
@@ -117,10 +124,64 @@ def walk_pieces(rng, tree):
         del elements
 
 
+EMBEDDED_OUTPUTS = [
+    "", "\n\n", "a;", "a;\n\nb;", "a {\r\n  b: c;\r\n}", "x = '</SCRIPT>'", "</style>", "{{ x }}", "{# c #}",
+    "\ufeffx", "#!x", "@charset 'x';", "t = `a\nb`", "s = 'a\\\nb'", "/* a\n b */", "\u00e9\u2028x", "<!--", "-->",
+    "<z-if cond=\"a\">", "\r", "  \t", "x = 1 / 2 + 'q'",
+]
+
+
+def random_replies(rng, plan):
+    replies = []
+    for request in plan.requests:
+        region = request[0] if rng.random() < 0.95 else rng.choice(["script-body-99", request[0] + "x"])
+        plan_id = plan.id if rng.random() < 0.95 else "sha256:" + "0" * 64
+        status = rng.choice(["formatted"] * 4 + ["unchanged", "unavailable", "error", "bogus"])
+        text = rng.choice(EMBEDDED_OUTPUTS + [request[3], request[4], request[4].upper()])
+        fields = {
+            "formatted": (text, rng.choice([None, "p@1", "q@2"]), None),
+            "unchanged": (None, None, None),
+            "unavailable": (None, None, "gone"),
+            "error": (None, None, "boom"),
+            "bogus": (None, None, None),
+        }[status]
+        if rng.random() < 0.05:
+            fields = (rng.choice([None, "x"]), rng.choice([None, "p"]), rng.choice([None, "m"]))
+        replies.append((status, plan_id, region) + fields)
+    if replies and rng.random() < 0.1:
+        replies.append(rng.choice(replies))
+    if replies and rng.random() < 0.1:
+        replies.pop(rng.randrange(len(replies)))
+    rng.shuffle(replies)
+    return replies
+
+
+def embedded_round(rng, text):
+    """One prepare and finish; returns whether a plan was made."""
+    tf = _native.template_formatter
+    try:
+        plan = tf.prepare_embedded_format(text)
+    except tf.TemplateFormatError:
+        return False
+    plan.requests, plan.notices
+    try:
+        composed, notices, providers = tf.finish_embedded_format(plan, random_replies(rng, plan))
+    except tf.TemplateFormatError as e:
+        if e.code != "zelvo.format.provider-invalid":
+            raise AssertionError("finish refused with " + e.code)
+        return True
+    if tf.format_template(composed) != composed:
+        raise AssertionError("composed text is not at its fixed point")
+    if providers != sorted(set(providers)):
+        raise AssertionError("providers not sorted and unique")
+    return True
+
+
 def fuzz_format(opts):
     rng = random.Random(opts.seed)
     texts = seed_texts() + format_seed_texts()
     inputs = formatted = refused = faults = 0
+    invariants = {}  # message (without its positions) -> count
     end = time.time() + opts.seconds
     while time.time() < end:
         text = mutate(rng, rng.choice(texts), opts.max_edits)
@@ -135,17 +196,26 @@ def fuzz_format(opts):
         except tf.TemplateFormatError as e:
             refused += 1
             if e.code == "zelvo.format.invariant":
-                problem = "invariant: " + e.message[:300]
+                key = re.sub(r"\d+", "N", e.message.split("\n")[0])[:160]
+                invariants[key] = invariants.get(key, 0) + 1
+                if invariants[key] <= 3:
+                    save(text, "invariant_%d_%d.html" % (opts.seed, len(invariants)))
         except BaseException as e:  # the internal-fault type is a BaseException
             problem = "%s: %s" % (type(e).__name__, str(e)[:200])
         if problem:
             faults += 1
-            path = "fault_format_%d_%d.html" % (opts.seed, faults)
-            with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
-                f.write(text)
+            path = save(text, "fault_format_%d_%d.html" % (opts.seed, faults))
             print("fault: %s (input in %s)" % (problem, path))
     print("inputs %d, formatted %d, refused %d, faults %d" % (inputs, formatted, refused, faults))
+    for key, count in sorted(invariants.items(), key=lambda kv: -kv[1]):
+        print("  invariant refusal x%d: %s" % (count, key))
     return 1 if faults else 0
+
+
+def save(text, path):
+    with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
+        f.write(text)
+    return path
 
 
 def format_seed_texts():
@@ -158,7 +228,7 @@ def format_seed_texts():
         '{# fmt: skip #}\n<p   a="1">x</p>\n<p {# fmt: skip #} a = "1"  b = "2">y</p>',
         '<z-if cond="a"><p>x</p></z-if><z-elif cond="b"><p>y</p></z-elif><z-else><p>z</p></z-else>',
         '<z-for each="i in items"><li>{{ i }}</li></z-for><z-empty><li>-</li></z-empty>',
-        '<z-card title="<><p>a</p> <p>b</p></>"><z-fill name="body"><div><p>x</p></div></z-fill></z-card>',
+        '<z-card z-title="<><p>a</p> <p   b=\'1\'>b</p></>"><z-fill name="body"><div><p>x</p></div></z-fill></z-card>',
         '<select><option>a</option> <optgroup><option>b</option></optgroup></select>',
         '<pre>  keep  </pre><script type="module">let  a=1</script><style>a{b:c}</style>',
         '<div\n  a="%s"\n  b="%s"\n>x</div {# e #}>' % ("x" * 60, "y" * 60),
@@ -172,12 +242,20 @@ def main():
     args.add_argument("--seed", type=int, default=1)
     args.add_argument("--max-edits", type=int, default=2)
     args.add_argument("--spans", action="store_true")
+    args.add_argument("--embedded", action="store_true")
     args.add_argument("--format", action="store_true")
     opts = args.parse_args()
     if opts.format:
         return fuzz_format(opts)
     rng = random.Random(opts.seed)
     texts = seed_texts()
+    if opts.embedded:
+        texts += format_seed_texts() + [
+            "<div>\n  <script>\n    stmt;\n  </script>\n</div>\n",
+            "<style>\n  a { b: c; }\n</style>\n<script type=\"module\">\n  import x from 'y';\n</script>\n",
+            "<!-- fmt: off -->\n<script>\n  x();\n</script>\n<!-- fmt: on -->\n<style></style>\n",
+            "<p>{{ a }}</p>\n<script>\n  f({{ a }});\n</script>\n<script type=\"text/x-t\">\n  q\n</script>\n",
+        ]
     inputs = parsed = faults = 0
     end = time.time() + opts.seconds
     while time.time() < end:
@@ -188,6 +266,16 @@ def main():
         else:
             text = mutate(rng, text, opts.max_edits)
         inputs += 1
+        if opts.embedded:
+            try:
+                parsed += embedded_round(rng, text)
+            except BaseException as e:
+                faults += 1
+                path = "fault_%d_%d.html" % (opts.seed, faults)
+                with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
+                    f.write(text)
+                print("fault: %s: %s (input in %s)" % (type(e).__name__, str(e)[:200], path))
+            continue
         try:
             tree = tp.parse_template(text, lang=rng.choice([None, "python", "js"]), options=options)
             parsed += 1

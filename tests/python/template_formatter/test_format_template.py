@@ -48,6 +48,9 @@ CASES = [
     ("<span><p>a</p></span>", "<span><p>a</p></span>"),
     ('<div   class = "a"   id="b"  >x</div>', '<div class="a" id="b">x</div>'),
     ("<br   />", "<br/>"),
+    # "/>" after an unquoted value keeps one blank, else it would join the value
+    ("<i l=b   />", "<i l=b />"),
+    ("<i  l='b'   />", "<i l='b'/>"),
     ("<ul>\n\n\n  <li>a</li>\n\n  <li>b</li></ul>\n\n", "<ul>\n  <li>a</li>\n  <li>b</li>\n</ul>\n"),
     # nested blocks indent two columns per level
     ("<section><div><p>x</p></div></section>",

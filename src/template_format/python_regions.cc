@@ -1,0 +1,311 @@
+#include "template_format/python_regions.h"
+
+#include <algorithm>
+
+#include "common/ascii.h"
+#include "common/line_endings.h"
+#include "common/unicode.h"
+#include "common/utf8.h"
+#include "python_format/expression_adapter.h"
+#include "python_syntax/python_expression.h"
+
+namespace zelvo::template_format {
+namespace {
+
+using python::TokenKind;
+
+std::size_t width_left(std::size_t used) { return used >= kTemplateLineWidth ? 0 : kTemplateLineWidth - used; }
+
+// True when a string literal of the parsed text (an f-string or t-string
+// counted from its start to its end) spans a line break.
+bool has_multiline_string(std::string_view text, const std::vector<python::Token>& tokens) {
+  std::size_t depth = 0;
+  std::size_t outer_start = 0;
+  for (const python::Token& t : tokens) {
+    switch (t.kind) {
+      case TokenKind::String:
+        if (contains_line_break(t.text(text))) return true;
+        break;
+      case TokenKind::FStringStart:
+      case TokenKind::TStringStart:
+        if (depth++ == 0) outer_start = t.range.start;
+        break;
+      case TokenKind::FStringEnd:
+      case TokenKind::TStringEnd:
+        if (depth > 0 && --depth == 0 &&
+            contains_line_break(text.substr(outer_start, t.range.end - outer_start))) {
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+// What a region's Python text allows before it is formatted.
+enum class Screen { Format, Keep };
+
+// A text that does not parse is formatted, so that the adapter reports it.
+Screen screen_python_text(std::string_view text) {
+  auto parsed = python::parse_python_expression(text);
+  if (!parsed) return Screen::Format;
+  if (python_format::any_suppression_comment(text, parsed->tokens)) return Screen::Keep;
+  if (has_multiline_string(text, parsed->tokens)) return Screen::Keep;
+  return Screen::Format;
+}
+
+FormatResult<std::string> format_python(std::string_view text, std::size_t width, std::string_view newline) {
+  auto formatted = python_format::format_python_expression(text, width, newline);
+  if (!formatted) return fail(format_error_from_error(formatted.error()));
+  return std::move(*formatted);
+}
+
+// Lines of `text` after line-ending normalisation; a final "\n" adds no line.
+std::vector<std::string> split_lines(std::string_view text) {
+  std::string normalized = normalize_line_endings(text);
+  std::vector<std::string> lines;
+  std::string_view rest = normalized;
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    lines.emplace_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return lines;
+}
+
+// The first line as it is, every further line after `newline` and `indent`
+// spaces.
+std::string reindent_continuation_lines(std::string_view text, std::size_t indent, std::string_view newline) {
+  std::vector<std::string> lines = split_lines(text);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) {
+      out += newline;
+      out.append(indent, ' ');
+    }
+    out += lines[i];
+  }
+  return out;
+}
+
+// False when the text cannot stand in the attribute's value as it is quoted:
+// an unescaped quote of its own kind, or, unquoted, white space or one of
+// "/", "=", ">".
+bool fits_attribute_quoting(std::string_view text, const std::optional<char32_t>& quote) {
+  if (quote) {
+    std::size_t backslashes = 0;
+    for (std::size_t i = 0; i < text.size();) {
+      char32_t c = utf8::decode(text, i);
+      if (c == *quote && backslashes % 2 == 0) return false;
+      backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    return true;
+  }
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = utf8::decode(text, i);
+    if (c == '/' || c == '=' || c == '>' || unicode::is_white_space(c)) return false;
+  }
+  return true;
+}
+
+FormatError provider_clause_error(std::string_view what, const python::PythonParseError& e) {
+  return FormatError::invariant(std::string(what) + e.display());
+}
+
+}  // namespace
+
+std::string_view without_closing_indent(std::string_view value) {
+  std::size_t last_break = value.find_last_of("\r\n");
+  if (last_break == std::string_view::npos) return value;
+  std::string_view last_line = value.substr(last_break + 1);
+  if (last_line.find_first_not_of(" \t\f") != std::string_view::npos) return value;
+  return value.substr(0, last_break + 1);
+}
+
+bool has_suppression_comment(std::string_view text) {
+  auto parsed = python::parse_python_expression(text);
+  return parsed && python_format::any_suppression_comment(text, parsed->tokens);
+}
+
+FormatResult<std::size_t> line_suffix_width(std::string_view source, std::uint64_t offset) {
+  if (offset > source.size() || !utf8::is_boundary(source, offset)) {
+    return fail(FormatError::span_mismatch("expression suffix is not valid UTF-8 source", offset, offset));
+  }
+  std::string_view rest = source.substr(offset);
+  return utf8::count_chars(rest.substr(0, rest.find_first_of("\r\n")));
+}
+
+bool contains_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+std::string render_template_expression(std::string_view formatted, std::size_t col, std::string_view newline,
+                                       bool keep_multiline) {
+  if (!keep_multiline && !contains_line_break(formatted)) {
+    return "{{ " + std::string(unicode::trim_white_space(formatted)) + " }}";
+  }
+  std::string out = "{{";
+  for (const std::string& line : split_lines(formatted)) {
+    out += newline;
+    out.append(col + 2, ' ');
+    out += line;
+  }
+  out += newline;
+  out.append(col, ' ');
+  out += "}}";
+  return out;
+}
+
+FormatResult<std::optional<std::string>> format_template_expression(const ast::Expr& expr, std::size_t col,
+                                                                    std::size_t suffix_width,
+                                                                    std::string_view newline) {
+  std::string_view value = without_closing_indent(expr.value.content);
+  if (screen_python_text(value) == Screen::Keep) return std::optional<std::string>();
+  std::size_t width = width_left(col + suffix_width + 6);
+  ZELVO_TRY(std::string formatted, format_python(value, width, newline));
+  bool keep_multiline = contains_line_break(expr.token.content);
+  return std::optional<std::string>(render_template_expression(formatted, col, newline, keep_multiline));
+}
+
+LineSuffixWidths::LineSuffixWidths(std::string_view source) : source_(source), columns_(source) {
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '\n' || source[i] == '\r') breaks_.push_back(i);
+  }
+}
+
+FormatResult<std::size_t> LineSuffixWidths::at(std::uint64_t offset) const {
+  if (offset > source_.size() || !utf8::is_boundary(source_, offset)) {
+    return fail(FormatError::span_mismatch("expression suffix is not valid UTF-8 source", offset, offset));
+  }
+  auto next = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
+  std::uint64_t line_end = next == breaks_.end() ? source_.size() : *next;
+  ZELVO_TRY(std::uint64_t end_column, columns_.column_at(line_end));
+  ZELVO_TRY(std::uint64_t column, columns_.column_at(offset));
+  return static_cast<std::size_t>(end_column - column);
+}
+
+std::string render_fill_data_pattern(const ast::FillDataPattern& pattern, std::size_t width) {
+  if (pattern.whole) return std::string(pattern.whole->content);
+  std::vector<std::string> items;
+  for (const ast::FillDataField& field : pattern.fields) {
+    std::string_view source = field.source.content;
+    std::string_view target = field.target.content;
+    items.push_back(source == target ? std::string(source) : std::string(source) + " as " + std::string(target));
+  }
+  if (pattern.rest) items.push_back("**" + std::string(pattern.rest->content));
+  std::string one_line = "{";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) one_line += ", ";
+    one_line += items[i];
+  }
+  one_line += "}";
+  if (utf8::count_chars(one_line) <= width) return one_line;
+  std::string out = "{";
+  for (const std::string& item : items) out += "\n  " + item + ",";
+  out += "\n}";
+  return out;
+}
+
+FormatResult<std::optional<std::string>> format_loop_clause(std::string_view clause, std::size_t width,
+                                                            std::string_view newline) {
+  std::string wrapped = "(None for " + std::string(clause) + std::string(newline) + ")";
+  auto original = python::parse_python_expression(wrapped);
+  if (!original) {
+    return fail(provider_clause_error("Zelvo accepted a z-for clause that the formatter provider rejected: ",
+                                      original.error()));
+  }
+  if (python_format::any_suppression_comment(wrapped, original->tokens)) return std::optional<std::string>();
+  if (has_multiline_string(wrapped, original->tokens)) return std::optional<std::string>();
+  std::vector<python_format::CommentSignature> comments =
+      python_format::collect_comment_signatures(wrapped, original->tokens);
+
+  ZELVO_TRY(std::string formatted, format_python(wrapped, width, newline));
+  auto reparsed = python::parse_python_expression(formatted);
+  if (!reparsed) {
+    return fail(provider_clause_error("Python expression provider returned an invalid z-for wrapper: ",
+                                      reparsed.error()));
+  }
+  const python::Token* for_token = nullptr;
+  const python::Token* close = nullptr;
+  for (const python::Token& t : reparsed->tokens) {
+    if (t.kind == TokenKind::For && !for_token) for_token = &t;
+    if (t.kind == TokenKind::Rpar) close = &t;
+  }
+  if (!for_token) return fail(FormatError::invariant("Python provider removed the z-for keyword"));
+  if (!close) return fail(FormatError::invariant("Python provider removed the z-for close"));
+  std::size_t from = for_token->range.end;
+  std::size_t to = close->range.start;
+  if (from > to || !utf8::is_boundary(formatted, from) || !utf8::is_boundary(formatted, to)) {
+    return fail(FormatError::invariant("Python provider returned invalid z-for token ranges"));
+  }
+  std::string new_clause(unicode::trim_white_space(std::string_view(formatted).substr(from, to - from)));
+
+  std::string rewrapped = "(None for " + new_clause + "\n)";
+  auto check = python::parse_python_expression(rewrapped);
+  if (!check) {
+    return fail(provider_clause_error("Python expression provider returned an invalid z-for clause: ",
+                                      check.error()));
+  }
+  if (!python_format::same_expression_tree(*original, *check)) {
+    return fail(FormatError::invariant("Python expression provider changed the z-for syntax tree"));
+  }
+  if (python_format::collect_comment_signatures(rewrapped, check->tokens) != comments) {
+    return fail(FormatError::invariant("Python expression provider changed z-for comments"));
+  }
+  return std::optional<std::string>(std::move(new_clause));
+}
+
+FormatResult<std::optional<std::string>> format_attribute_value(std::string_view tag_name, const ast::HtmlAttr& attr,
+                                                                std::size_t col, std::string_view newline) {
+  if (!attr.inner_value) return std::optional<std::string>();
+  std::string_view name = attr.key.content;
+  std::string_view value = attr.inner_value->content;
+  std::size_t width = width_left(col + 5 + utf8::count_chars(name));
+
+  std::optional<std::string> text;
+  // A `z-for` attribute on any element holds a loop clause, as `each` of the
+  // `z-for` tag does; formatted as an expression it would stop being one.
+  if ((ascii::iequals(tag_name, "z-for") && ascii::iequals(name, "each")) || ascii::iequals(name, "z-for")) {
+    ZELVO_TRY(std::optional<std::string> clause, format_loop_clause(value, width, newline));
+    text = std::move(clause);
+  } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(name, "data")) {
+    if (!attr.fill_data_pattern) return std::optional<std::string>();
+    text = render_fill_data_pattern(**attr.fill_data_pattern, width);
+  } else if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(name, "#z-key")) {
+    if (screen_python_text(value) == Screen::Keep) return std::optional<std::string>();
+    ZELVO_TRY(std::string formatted, format_python(value, width, newline));
+    text = std::move(formatted);
+  }
+  if (!text || !fits_attribute_quoting(*text, attr.quote_char)) return std::optional<std::string>();
+  return std::optional<std::string>(reindent_continuation_lines(*text, col + 2, newline));
+}
+
+PythonRegionPlanner::PythonRegionPlanner(std::string_view source)
+    : source_(source), newline_(detect_line_ending(source)), suffixes_(source) {}
+
+FormatStatus PythonRegionPlanner::plan_template_expression(std::uint64_t base, const ast::Expr& expr,
+                                                           std::size_t col, std::vector<FormatEdit>& edits) const {
+  ZELVO_TRY(std::size_t suffix, suffixes_.at(expr.token.end_index + base));
+  ZELVO_TRY(std::optional<std::string> replacement, format_template_expression(expr, col, suffix, newline_));
+  if (replacement) {
+    edits.push_back(FormatEdit{std::move(*replacement), expr.token.start_index + base, expr.token.end_index + base});
+  }
+  return {};
+}
+
+FormatStatus PythonRegionPlanner::plan_attribute_values(std::uint64_t base, const ast::HtmlStartTag& tag,
+                                                        std::size_t col, const ProtectedIndex& protected_ranges,
+                                                        std::vector<FormatEdit>& edits) const {
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    if (!attr.inner_value) continue;
+    std::uint64_t start = attr.inner_value->start_index + base;
+    std::uint64_t end = attr.inner_value->end_index + base;
+    if (protected_ranges.overlaps(start, end)) continue;
+    ZELVO_TRY(std::optional<std::string> replacement, format_attribute_value(tag.name.content, attr, col, newline_));
+    if (replacement) edits.push_back(FormatEdit{std::move(*replacement), start, end});
+  }
+  return {};
+}
+
+}  // namespace zelvo::template_format

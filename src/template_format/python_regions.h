@@ -1,0 +1,115 @@
+// The Python regions of a template: the text between "{{" and "}}", attribute
+// values of the Expression kind, `#z-key`, the loop clause of `z-for` and the
+// `data` binding of `z-fill`. Each region that is neither protected nor
+// suppressed gets one edit per pass: its Python text formatted by the
+// expression adapter (the fill binding is re-rendered from its pattern) and
+// written back with the template's delimiters, quoting and indentation.
+//
+// A region whose Python text holds a string literal that spans a line break
+// is kept as written: re-indenting its continuation lines would change the
+// string's value.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "template_ast/ast.h"
+#include "template_format/edit_plan.h"
+#include "template_format/format_error.h"
+#include "template_format/protected_index.h"
+#include "template_format/source_checks.h"
+
+namespace zelvo::template_format {
+
+// The template line width, in characters.
+inline constexpr std::size_t kTemplateLineWidth = 100;
+
+// The Python text of a template expression without the white space that
+// stands before its closing "}}" on a line of its own. The multi-line form
+// puts "}}" at the expression's column, and an indented last line of only
+// white space is an unexpected indent to the Python parser: read with it,
+// the formatter's own output would not parse again.
+std::string_view without_closing_indent(std::string_view value);
+
+// True when `text` parses as one Python expression and one of its comments is
+// a formatter suppression directive ("fmt: skip", "fmt: off", ...).
+bool has_suppression_comment(std::string_view text);
+
+// Characters from `offset` up to the next "\n" or "\r" (or the end of
+// `source`); `offset` must be a character boundary.
+FormatResult<std::size_t> line_suffix_width(std::string_view source, std::uint64_t offset);
+
+// The same widths for many offsets of one text, each in logarithmic time, so
+// that a long line of many expressions costs no quadratic scanning.
+class LineSuffixWidths {
+ public:
+  explicit LineSuffixWidths(std::string_view source);
+  FormatResult<std::size_t> at(std::uint64_t offset) const;
+
+ private:
+  std::string_view source_;
+  ColumnIndex columns_;
+  std::vector<std::uint64_t> breaks_;  // offsets of every "\n" and "\r"
+};
+
+bool contains_line_break(std::string_view text);
+
+// The replacement of a whole "{{ ... }}" token for the formatted expression:
+// "{{ x }}" on one line, or the lines indented to col + 2 with the closing
+// delimiter alone at column col.
+std::string render_template_expression(std::string_view formatted, std::size_t col,
+                                       std::string_view newline, bool keep_multiline);
+
+// The new text of the whole token of template expression `expr` at column
+// `col`, given the characters after it on its line and the line ending; or
+// nothing when the expression stays as written (a suppression comment, a
+// string over several lines).
+FormatResult<std::optional<std::string>> format_template_expression(const ast::Expr& expr, std::size_t col,
+                                                                    std::size_t suffix_width,
+                                                                    std::string_view newline);
+
+// The new inner value of one attribute of a start tag named `tag_name`, or
+// nothing when the attribute is not a Python region or must stay as written.
+FormatResult<std::optional<std::string>> format_attribute_value(std::string_view tag_name,
+                                                                const ast::HtmlAttr& attr,
+                                                                std::size_t col,
+                                                                std::string_view newline);
+
+// The text of a `z-fill` data binding: the whole-data name, or
+// "{a, b as c, **rest}", one item per line when that exceeds `width`.
+std::string render_fill_data_pattern(const ast::FillDataPattern& pattern, std::size_t width);
+
+// The new text of a `z-for` loop clause ("x in items if x"), or nothing when a
+// suppression comment keeps it.
+FormatResult<std::optional<std::string>> format_loop_clause(std::string_view clause, std::size_t width,
+                                                            std::string_view newline);
+
+// The Python regions of one planning pass over `source` (the whole text of
+// the pass): its line ending and line widths are found once.
+class PythonRegionPlanner {
+ public:
+  explicit PythonRegionPlanner(std::string_view source);
+
+  // The edit of a template expression (offsets at `base` in the source) at
+  // column `col`, appended to `edits` also when it changes nothing (applying
+  // drops those).
+  FormatStatus plan_template_expression(std::uint64_t base, const ast::Expr& expr, std::size_t col,
+                                        std::vector<FormatEdit>& edits) const;
+
+  // The edits of every Python-valued attribute of `tag`, in attribute order;
+  // attributes whose inner value touches a protected range are left alone.
+  FormatStatus plan_attribute_values(std::uint64_t base, const ast::HtmlStartTag& tag, std::size_t col,
+                                     const ProtectedIndex& protected_ranges,
+                                     std::vector<FormatEdit>& edits) const;
+
+ private:
+  std::string_view source_;
+  std::string_view newline_;
+  LineSuffixWidths suffixes_;
+};
+
+}  // namespace zelvo::template_format

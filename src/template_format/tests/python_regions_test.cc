@@ -1,0 +1,154 @@
+// Python regions of a template: the widths, the rendering of a template
+// expression, the loop clause, the fill binding and the attribute guards.
+// Whole templates through `format_template` are covered by the Python suite.
+#include "template_format/python_regions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zelvo::template_format {
+namespace {
+
+ast::Token token(std::string text) {
+  ast::Token t;
+  t.content = std::move(text);
+  return t;
+}
+
+TEST(LineSuffixWidth, CountsCharactersToTheLineEnd) {
+  std::string source = "{{ a }} \xC3\xA9t\xC3\xA9\r\nnext";
+  auto w = line_suffix_width(source, 7);
+  ASSERT_TRUE(w.ok());
+  EXPECT_EQ(*w, 4u);  // " été": characters, not bytes
+  EXPECT_EQ(*line_suffix_width(source, source.size()), 0u);
+  auto bad = line_suffix_width(source, 9);  // inside "é"
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message, "expression suffix is not valid UTF-8 source");
+  EXPECT_EQ(bad.error().code(), "zelvo.format.invariant");
+  EXPECT_EQ(bad.error().range, (SourceRange{9, 9}));
+}
+
+TEST(LineSuffixWidths, AgreesWithTheScanAtEveryBoundary) {
+  const std::string texts[] = {"", "abc", "a\r\nb\n\nc\r", "\xC3\xA9t\xC3\xA9 {{ x }}\n\xE2\x82\xAC\rz"};
+  for (const std::string& text : texts) {
+    LineSuffixWidths widths(text);
+    for (std::size_t p = 0; p <= text.size() + 1; ++p) {
+      auto scanned = line_suffix_width(text, p);
+      auto indexed = widths.at(p);
+      ASSERT_EQ(scanned.ok(), indexed.ok()) << text << " @" << p;
+      if (scanned.ok()) {
+        EXPECT_EQ(*scanned, *indexed) << text << " @" << p;
+      } else {
+        EXPECT_EQ(scanned.error().message, indexed.error().message);
+      }
+    }
+  }
+}
+
+TEST(WithoutClosingIndent, OnlyAWhiteSpaceLastLineGoes) {
+  EXPECT_EQ(without_closing_indent("\n    f(a)\n  "), "\n    f(a)\n");
+  EXPECT_EQ(without_closing_indent("\r\n  f(a)\r\n\t"), "\r\n  f(a)\r\n");
+  EXPECT_EQ(without_closing_indent(" f(a) "), " f(a) ");
+  EXPECT_EQ(without_closing_indent("a\n  + b"), "a\n  + b");
+}
+
+TEST(RenderTemplateExpression, OneLineAndMultiLineForms) {
+  EXPECT_EQ(render_template_expression("user.name", 0, "\n", false), "{{ user.name }}");
+  EXPECT_EQ(render_template_expression("f(\n  a,\n  b,\n)", 3, "\n", false),
+            "{{\n     f(\n       a,\n       b,\n     )\n   }}");
+  // Written over several lines: stays multi-line although it fits.
+  EXPECT_EQ(render_template_expression("a + b", 0, "\r\n", true), "{{\r\n  a + b\r\n}}");
+}
+
+TEST(FormatLoopClause, Table) {
+  struct Case {
+    std::string clause;
+    std::size_t width;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"x  in   items", 80, "x in items"},
+      {"(a,b) in pairs if a>b", 80, "(a, b) in pairs if a > b"},
+      {"x in items  # fmt: skip", 80, std::nullopt},
+      {"x in '''a\nb'''", 80, std::nullopt},  // a string over two lines stays as written
+  };
+  for (const Case& c : cases) {
+    auto got = format_loop_clause(c.clause, c.width, "\n");
+    ASSERT_TRUE(got.ok()) << c.clause << ": " << got.error().message;
+    EXPECT_EQ(*got, c.expected) << c.clause;
+  }
+  // Never gains a leading `for`, also when it breaks over lines.
+  auto long_clause = format_loop_clause("item in some_function_with_a_long_name(argument_one, argument_two)", 20, "\n");
+  ASSERT_TRUE(long_clause.ok()) << long_clause.error().message;
+  ASSERT_TRUE(long_clause->has_value());
+  EXPECT_TRUE((*long_clause)->starts_with("item in")) << **long_clause;
+  auto rejected = format_loop_clause("x in", 80, "\n");
+  ASSERT_FALSE(rejected.ok());
+  EXPECT_TRUE(rejected.error().message.starts_with(
+      "Zelvo accepted a z-for clause that the formatter provider rejected: "))
+      << rejected.error().message;
+}
+
+TEST(RenderFillDataPattern, OneLineThenOneItemPerLine) {
+  ast::FillDataPattern p;
+  p.fields.push_back(ast::FillDataField{token("a"), token("a")});
+  p.fields.push_back(ast::FillDataField{token("b"), token("c")});
+  p.rest = token("rest");
+  EXPECT_EQ(render_fill_data_pattern(p, 100), "{a, b as c, **rest}");
+  EXPECT_EQ(render_fill_data_pattern(p, 19), "{a, b as c, **rest}");
+  EXPECT_EQ(render_fill_data_pattern(p, 18), "{\n  a,\n  b as c,\n  **rest,\n}");
+  ast::FillDataPattern whole;
+  whole.whole = token("data");
+  EXPECT_EQ(render_fill_data_pattern(whole, 0), "data");
+}
+
+TEST(FormatAttributeValue, PathsAndGuards) {
+  auto attr = [](std::string key, std::string value, std::optional<char32_t> quote,
+                 ast::HtmlAttrKind kind = ast::HtmlAttrKind::Expression) {
+    ast::HtmlAttr a;
+    a.key = token(std::move(key));
+    a.inner_value = token(std::move(value));
+    a.quote_char = quote;
+    a.kind = kind;
+    return a;
+  };
+  struct Case {
+    const char* name;
+    std::string tag;
+    ast::HtmlAttr attr;
+    std::size_t col;
+    std::optional<std::string> expected;
+  };
+  ast::HtmlAttr fill = attr("data", "{ a , b as c }", '"', ast::HtmlAttrKind::Static);
+  ast::FillDataPattern pattern;
+  pattern.fields.push_back(ast::FillDataField{token("a"), token("a")});
+  pattern.fields.push_back(ast::FillDataField{token("b"), token("c")});
+  fill.fill_data_pattern = Box<ast::FillDataPattern>(std::move(pattern));
+  const Case cases[] = {
+      {"expression", "div", attr(":class", "f(a,b)", '"'), 0, "f(a, b)"},
+      {"static is not Python", "div", attr("class", "f(a,b)", '"', ast::HtmlAttrKind::Static), 0, std::nullopt},
+      {"key of any kind", "li", attr("#z-key", "item . id", '"', ast::HtmlAttrKind::Meta), 0, "item.id"},
+      {"loop clause", "z-for", attr("each", "x  in   items", '"', ast::HtmlAttrKind::Static), 0, "x in items"},
+      {"names in any case", "Z-FOR", attr("EACH", "x  in   items", '"', ast::HtmlAttrKind::Static), 0,
+       "x in items"},
+      {"z-for on an ordinary element", "li", attr("z-for", "x  in   items", '"'), 0, "x in items"},
+      {"fill binding", "z-fill", fill, 0, "{a, b as c}"},
+      {"own quote unescaped", "div", attr(":a", "f( 'x' )", '\''), 0, std::nullopt},
+      {"other quote", "div", attr(":a", "f( 'x' )", '"'), 0, "f('x')"},
+      {"unquoted with a space", "div", attr(":a", "a+b", std::nullopt), 0, std::nullopt},
+      {"unquoted plain", "div", attr(":a", "f(a,)", std::nullopt), 0, std::nullopt},
+      {"unquoted name", "div", attr(":a", "x", std::nullopt), 0, "x"},
+      {"suppressed", "div", attr(":a", "f(a,b)  # fmt: skip", '"'), 0, std::nullopt},
+      {"multi-line string stays", "div", attr(":a", "f('''a\n  b''')", '"'), 0, std::nullopt},
+      {"continuation lines at col + 2", "div", attr(":a", "f(a,)", '"'), 4, "f(\n        a,\n      )"},
+  };
+  for (const Case& c : cases) {
+    auto got = format_attribute_value(c.tag, c.attr, c.col, "\n");
+    ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().message;
+    EXPECT_EQ(*got, c.expected) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::template_format
