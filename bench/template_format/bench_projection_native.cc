@@ -1,7 +1,9 @@
 // The contract projection without the interpreter around it, over template
 // files of growing size: the parse alone, the parse with the projection (what
 // verification pays per text), and the comparison of two projections with
-// their listings. A linear cost shows as an even time per byte across sizes.
+// their listings; and the share of the formatter's proof in a whole format:
+// the passes over the input against the eight verification steps. A linear
+// cost shows as an even time per byte across sizes.
 //
 //   bench_projection_native [rounds=5] FILE...
 //
@@ -12,10 +14,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "expression_lang/language.h"
 #include "template_format/contract_projection.h"
+#include "template_format/passes.h"
+#include "template_format/verification.h"
 #include "template_parser/parser.h"
 
 namespace {
@@ -61,13 +66,22 @@ int main(int argc, char** argv) {
     const double compare = best_ms(rounds, [&] { equal = other.ok() && kept == *other; });
     std::size_t listing = 0;
     const double list = best_ms(rounds, [&] { listing = template_format::debug_listing(kept).size(); });
+    std::optional<template_format::FormatPassResult> first;
+    const double passes = best_ms(rounds, [&] {
+      auto r = template_format::run_format_passes(text, {});
+      ok &= r.ok();
+      if (r.ok()) first = std::move(r).value();
+    });
+    const double verify = best_ms(rounds, [&] {
+      ok &= first && template_format::verify_formatted_output(text, {}, *first).ok();
+    });
     std::printf(
         "{\"file\": \"%s\", \"bytes\": %zu, \"ok\": %s, \"parse_ms\": %.3f, \"parse_and_project_ms\": %.3f, "
         "\"projection_only_ms\": %.3f, \"ns_per_byte\": %.1f, \"compare_ms\": %.3f, \"equal\": %s, "
-        "\"listing_ms\": %.3f, \"listing_bytes\": %zu}\n",
+        "\"listing_ms\": %.3f, \"listing_bytes\": %zu, \"passes_ms\": %.3f, \"verification_ms\": %.3f}\n",
         argv[f], text.size(), ok ? "true" : "false", parse, project, project - parse,
         project * 1e6 / static_cast<double>(std::max<std::size_t>(1, text.size())), compare,
-        equal ? "true" : "false", list, listing);
+        equal ? "true" : "false", list, listing, passes, verify);
   }
   return 0;
 }

@@ -93,6 +93,7 @@ PyResult<void> register_template_formatter(PyObject* module) {
   ZELVO_TRY_VOID(add_exception(module, "TemplateFormatError", template_format_error_type()));
   ZELVO_TRY_VOID(add_function(module, &kFormatTemplateDef));
   ZELVO_TRY_VOID(add_function(module, &kPythonExpressionProviderDef));
+  ZELVO_TRY_VOID(register_verification_faults(module));
   return register_embedded_format(module);
 }
 

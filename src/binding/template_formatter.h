@@ -14,6 +14,9 @@ namespace zelvo::binding {
 // instead.
 PyError raise_template_format_error(template_format::FormatError error);
 
+// The test hook _format_template_with_fault, outside `__all__`.
+PyResult<void> register_verification_faults(PyObject* module);
+
 // prepare_embedded_format, finish_embedded_format and _EmbeddedFormatPlan.
 PyResult<void> register_embedded_format(PyObject* module);
 

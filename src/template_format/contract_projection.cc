@@ -360,10 +360,7 @@ ProjectionError parse_failed(const parser::TemplateParseError& e) {
   return out;
 }
 
-bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
 bool is_template_comment(std::string_view text) { return text.size() >= 2 && text.substr(0, 2) == "{#"; }
-
 
 // A template comment of the document, once per (start, end, text), sorted by start.
 struct TemplateCommentRef {
@@ -415,7 +412,6 @@ struct BodyFrame {
   std::vector<Claimed> claimed;
   std::size_t next = 0;
 };
-
 
 class Builder {
  public:
@@ -477,7 +473,7 @@ class Builder {
       if (const ast::Text* t = ast::payload<ast::Text>(e)) {
         ZELVO_TRY_VOID(check_token(source_, t->token, "text"));
         const std::string_view text = t->token.content;
-        if (std::all_of(text.begin(), text.end(), is_html_space)) continue;
+        if (std::all_of(text.begin(), text.end(), is_layout_space)) continue;
         f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Text, 0, std::string(text)}});
       } else if (const ast::ForeignSourcePart* p = ast::payload<ast::ForeignSourcePart>(e)) {
         ZELVO_TRY_VOID(check_token(source_, p->token, "foreign source"));
@@ -632,7 +628,7 @@ class Builder {
         return fail(std::move(e));
       }
       const std::string_view gap = source_.substr(gs, ge - gs);
-      if (!std::all_of(gap.begin(), gap.end(), is_html_space)) {
+      if (!std::all_of(gap.begin(), gap.end(), is_layout_space)) {
         ProjectionError e;
         e.kind = ProjectionError::Kind::UnclaimedGap;
         e.start = gs;

@@ -8,6 +8,7 @@
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "python_syntax/comparable.h"
+#include "template_format/layout.h"
 #include "python_syntax/python_expression.h"
 #include "python_syntax/tokens.h"
 #include "template_ast/debug_text.h"
@@ -46,8 +47,6 @@ std::string loop_clause_expression(std::string_view clause) {
   text += "\n)";
   return text;
 }
-
-bool is_html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 }  // namespace
 
@@ -132,9 +131,9 @@ ProjectionResult<PythonValue> project_python_expression(std::string_view text, s
 
 TemplateValueParts split_template_attribute_value(std::string_view text) {
   std::size_t lead = 0;
-  while (lead < text.size() && is_html_space(text[lead])) ++lead;
+  while (lead < text.size() && is_layout_space(text[lead])) ++lead;
   std::size_t trail = 0;
-  while (trail < text.size() - lead && is_html_space(text[text.size() - 1 - trail])) ++trail;
+  while (trail < text.size() - lead && is_layout_space(text[text.size() - 1 - trail])) ++trail;
   const std::string_view core = text.substr(lead, text.size() - lead - trail);
   if (core.size() >= 5 && core.substr(0, 2) == "<>" && core.substr(core.size() - 3) == "</>") {
     return {text.substr(0, lead + 2), core.substr(2, core.size() - 5), text.substr(text.size() - trail - 3)};

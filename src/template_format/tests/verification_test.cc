@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "template_format/contract_projection.h"
 #include "template_format/driver.h"
 #include "template_format/passes.h"
+#include "template_parser/parser.h"
+#include "common/deep_stack.h"
 
 namespace zelvo::template_format {
 namespace {
@@ -131,6 +134,26 @@ TEST(Verification, CorpusResultsAreFixedPointsWithTheInputsProjection) {
     ASSERT_TRUE(before.ok() && after.ok()) << text;
     EXPECT_EQ(*before, *after) << text << "\n---\n" << *once;
   }
+}
+
+// The proof over the deepest nesting the parser accepts, on a thread with a
+// small stack: a result or a formatter error, never a crash.
+TEST(Verification, DeepestNestingOnSmallStack) {
+  std::string text;
+  for (std::size_t i = 0; i < parser::kMaxElementDepth; ++i) text += i % 2 ? "<section>" : "<div>";
+  text += "{{ x }}";
+  for (std::size_t i = parser::kMaxElementDepth; i-- > 0;) text += i % 2 ? "</section>" : "</div>";
+  std::optional<FormatResult<std::string>> result;
+  ASSERT_TRUE(run_with_stack(256 * 1024, [&] { result = format_template_source(text, {}); }));
+  // A sanitizer build's larger frames may make a walk refuse the depth.
+  if (!result->ok()) {
+    EXPECT_TRUE(result->error().code().starts_with("zelvo.format.")) << result->error().message;
+    return;
+  }
+  EXPECT_NE(**result, text);  // re-broken one element per line
+  auto again = format_template_source(**result, {});
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, **result);
 }
 
 }  // namespace
