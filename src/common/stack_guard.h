@@ -33,6 +33,14 @@ class StackGuard {
     return here() > limit_;
   }
 
+  // Bytes of the thread's stack below the caller's frame, less kReserve
+  // (very large when the bounds cannot be found).
+  std::size_t room() {
+    if (limit_ == 0) limit_ = find_limit();
+    const std::uintptr_t at = here();
+    return at > limit_ ? at - limit_ : 0;
+  }
+
  private:
   [[gnu::noinline]] static std::uintptr_t here() {
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
