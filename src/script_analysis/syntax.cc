@@ -18,16 +18,19 @@ std::optional<AnalysedModule> analyse_module(std::string_view text) {
 
 namespace {
 
-// Stack for one level of the deepest tree: the parser's descent through the
-// operator precedences, and the walks (the semantic model's, the component
-// walk with a scope-write walk inside it, the member walk). A level takes at
-// least one byte of text.
+// Stack per byte of text for the deepest trees: the parser's descent through
+// the operator precedences and the walks (the semantic model's, the
+// component walk with a scope-write walk inside it, the member walk). The
+// deepest shapes measured need about 180 bytes of stack per byte of text
+// (nested blocks) in the release build; texts longer than kMaxLevels bytes
+// nest no deeper than the parser's and the walks' limits allow.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kStackPerLevel = 8 << 10;
+constexpr std::size_t kStackPerLevel = 1536;
+constexpr std::size_t kStackBase = 512 << 10;
 #else
-constexpr std::size_t kStackPerLevel = 2 << 10;
+constexpr std::size_t kStackPerLevel = 256;
+constexpr std::size_t kStackBase = 128 << 10;
 #endif
-constexpr std::size_t kStackBase = 256 << 10;
 constexpr std::size_t kMaxLevels = 2 * js::kMaxWalkDepth;
 
 }  // namespace
