@@ -83,7 +83,8 @@ function children(node) {
   return out.filter((c, i) => i === 0 || c !== out[i - 1]);
 }
 
-function analyse(src) {
+// Without `withMembers` only the source facts are computed (for the benchmark).
+function analyse(src, withMembers = true) {
   let tree, plain;
   try {
     tree = acorn.parse(src, { ...options, preserveParens: true });
@@ -230,6 +231,7 @@ function analyse(src) {
 
   // Members: the walk again with the single-init check, then the proven bindings.
   const scopeWritesFound = dedupe(writes.slice());
+  if (!withMembers) return { ok: true, free: dedupe(free), bindings: dedupe(facts), writes: scopeWritesFound };
   bindings.length = 0;
   initializers.length = 0;
   writes.length = 0;
@@ -266,5 +268,9 @@ function analyse(src) {
   return { ok: true, free: dedupe(free), bindings: dedupe(facts), writes: scopeWritesFound, members: dedupe(members) };
 }
 
-const lines = readRecords(process.argv[2]).map((src) => JSON.stringify(analyse(src)));
-process.stdout.write(lines.join("\n") + "\n");
+module.exports = { analyse, readRecords, byteOffsets };
+
+if (require.main === module) {
+  const lines = readRecords(process.argv[2]).map((src) => JSON.stringify(analyse(src)));
+  process.stdout.write(lines.join("\n") + "\n");
+}
