@@ -6,8 +6,8 @@
 // mode "expression" and "statement": the text wrapped as analyze_browser_source
 // wraps it, parsed, its scopes analysed and the unresolved names inside the
 // text collected and sorted; mode "component": the component analyses of
-// tests/node/component_oracle.js (source facts and members). Prints one JSON
-// list of seconds per call, one per record, each after a warm-up.
+// tests/node/component_oracle.js (source facts). Prints one JSON
+// list of CPU seconds per call, one per record, each after a warm-up.
 "use strict";
 const fs = require("fs");
 const path = require("path");
@@ -57,13 +57,16 @@ function readRecords(file) {
   return out;
 }
 
+// CPU seconds of one call (the process's user and system time, as the
+// Python side measures its own).
 function measure(fn, minSeconds) {
   fn();
   let n = 1;
   for (;;) {
-    const start = process.hrtime.bigint();
+    const start = process.cpuUsage();
     for (let i = 0; i < n; i++) fn();
-    const s = Number(process.hrtime.bigint() - start) / 1e9;
+    const used = process.cpuUsage(start);
+    const s = (used.user + used.system) / 1e6;
     if (s >= minSeconds) return s / n;
     n *= 2;
   }

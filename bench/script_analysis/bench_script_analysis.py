@@ -13,6 +13,9 @@ limit, a parameter destructuring 2000 properties, 2000 initializers full of
 free names, a 100 KB member chain split over statements, 5000 scope writes
 with a reassignment at the end. Prints microseconds per call for ours and
 the peer, and the ratio; the goal is at least 10 times faster per call.
+Both sides count the CPU time of their process (the machine is shared, and
+wall-clock figures vary with its load); node's includes its collector's
+threads.
 """
 import json
 import os
@@ -21,13 +24,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
+
+import _native
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent))
-
-from timing import measure  # noqa: E402
-
-import _native  # noqa: E402
 
 tp = _native.template_parser
 
@@ -71,6 +72,20 @@ def adversarial():
                             "".join(f"  props.a{i}.b.c.d.e.f.g.h;\n" for i in range(4000)) + "})")
     yield "5000 scope writes", ("$component(({ scope }) => {\n" +
                                 "".join(f"  scope.w{i} = {i};\n" for i in range(5000)) + "  scope = {};\n})")
+
+
+def measure(fn, *args, min_seconds=0.3):
+    """CPU seconds of one call, averaged over enough calls (after a warm-up)."""
+    fn(*args)
+    n = 1
+    while True:
+        start = time.process_time()
+        for _ in range(n):
+            fn(*args)
+        elapsed = time.process_time() - start
+        if elapsed >= min_seconds:
+            return elapsed / n
+        n *= 2
 
 
 def peer_times(records):

@@ -8,54 +8,57 @@
 #include "binding/convert.h"
 #include "binding/entry.h"
 #include "binding/module_builder.h"
+#include "binding/tuple_rows.h"
 #include "script_analysis/analysis.h"
 
 namespace zelvo::binding {
 namespace {
 
 PyResult<Ref> identifier_ranges_to_py_list(const std::vector<script::IdentifierUse>& uses) {
-  return py_list(uses.size(), [&](std::size_t i) -> PyResult<Ref> {
-    const auto& u = uses[i];
-    ZELVO_TRY(Ref name, py_str(u.name));
-    ZELVO_TRY(Ref start, py_u64(u.range.start));
-    ZELVO_TRY(Ref end, py_u64(u.range.end));
-    return py_tuple({std::move(name), std::move(start), std::move(end)});
-  });
+  TupleRows rows(1, 2, false);
+  for (const auto& u : uses) {
+    rows.text(u.name);
+    rows.number(u.range.start);
+    rows.number(u.range.end);
+  }
+  return rows.to_py_list();
 }
 
 PyResult<Ref> scope_writes_to_py_list(const std::vector<script::ScopeWrite>& writes) {
-  return py_list(writes.size(), [&](std::size_t i) -> PyResult<Ref> {
-    const auto& w = writes[i];
-    ZELVO_TRY(Ref name, py_str(w.name));
-    ZELVO_TRY(Ref name_start, py_u64(w.name_range.start));
-    ZELVO_TRY(Ref name_end, py_u64(w.name_range.end));
-    ZELVO_TRY(Ref value_start, py_u64(w.value.start));
-    ZELVO_TRY(Ref value_end, py_u64(w.value.end));
-    return py_tuple({std::move(name), std::move(name_start), std::move(name_end), std::move(value_start),
-                     std::move(value_end)});
-  });
+  TupleRows rows(1, 4, false);
+  for (const auto& w : writes) {
+    rows.text(w.name);
+    rows.number(w.name_range.start);
+    rows.number(w.name_range.end);
+    rows.number(w.value.start);
+    rows.number(w.value.end);
+  }
+  return rows.to_py_list();
 }
 
-PyResult<Ref> component_source_fact_to_py(const script::BindingFact& fact) {
-  ZELVO_TRY(Ref key, py_str(fact.key));
-  ZELVO_TRY(Ref local, py_str(fact.local_name));
-  ZELVO_TRY(Ref start, py_u64(fact.binding.start));
-  ZELVO_TRY(Ref end, py_u64(fact.binding.end));
-  ZELVO_TRY(Ref refs, py_list(fact.references.size(), [&](std::size_t i) {
-              return byte_range_to_py(fact.references[i].start, fact.references[i].end);
-            }));
-  return py_tuple({std::move(key), std::move(local), std::move(start), std::move(end), std::move(refs)});
+PyResult<Ref> component_source_facts_to_py_list(const std::vector<script::BindingFact>& facts) {
+  TupleRows rows(2, 2, true);
+  for (const auto& f : facts) {
+    rows.text(f.key);
+    rows.text(f.local_name);
+    rows.number(f.binding.start);
+    rows.number(f.binding.end);
+    rows.pairs(f.references);
+  }
+  return rows.to_py_list();
 }
 
-PyResult<Ref> component_member_to_py(const script::ComponentMember& m) {
-  ZELVO_TRY(Ref context, py_str(m.context_name));
-  ZELVO_TRY(Ref member, py_str(m.member_name));
-  ZELVO_TRY(Ref object_start, py_u64(m.object.start));
-  ZELVO_TRY(Ref object_end, py_u64(m.object.end));
-  ZELVO_TRY(Ref member_start, py_u64(m.member.start));
-  ZELVO_TRY(Ref member_end, py_u64(m.member.end));
-  return py_tuple({std::move(context), std::move(member), std::move(object_start), std::move(object_end),
-                   std::move(member_start), std::move(member_end)});
+PyResult<Ref> component_members_to_py_list(const std::vector<script::ComponentMember>& members) {
+  TupleRows rows(2, 4, false);
+  for (const auto& m : members) {
+    rows.text(m.context_name);
+    rows.text(m.member_name);
+    rows.number(m.object.start);
+    rows.number(m.object.end);
+    rows.number(m.member.start);
+    rows.number(m.member.end);
+  }
+  return rows.to_py_list();
 }
 
 // ---- analyze_browser_source(input, mode) ------------------------------------------
@@ -91,8 +94,7 @@ PyResult<script::ComponentSourceFacts> component_source_facts(PyObject* arg) {
 PyResult<Ref> analyze_component_source(PyObject*, const Args& args) {
   ZELVO_TRY(script::ComponentSourceFacts facts, component_source_facts(args[0]));
   ZELVO_TRY(Ref uses, identifier_ranges_to_py_list(facts.free_identifiers));
-  ZELVO_TRY(Ref bindings, py_list(facts.bindings.size(),
-                                  [&](std::size_t i) { return component_source_fact_to_py(facts.bindings[i]); }));
+  ZELVO_TRY(Ref bindings, component_source_facts_to_py_list(facts.bindings));
   ZELVO_TRY(Ref writes, scope_writes_to_py_list(facts.scope_writes));
   return py_tuple({py_bool(facts.analysed), std::move(uses), std::move(bindings), std::move(writes)});
 }
@@ -114,8 +116,7 @@ PyResult<Ref> analyze_component_members(PyObject*, const Args& args) {
   if (!input.ok()) return fail(argument_error("input", std::move(input).error()));
   auto members = script::analyze_component_members(input->view());
   if (!members.ok()) return fail(PyError::from(std::move(members).error()));
-  ZELVO_TRY(Ref list, py_list(members->members.size(),
-                              [&](std::size_t i) { return component_member_to_py(members->members[i]); }));
+  ZELVO_TRY(Ref list, component_members_to_py_list(members->members));
   return py_tuple({py_bool(members->analysed), std::move(list)});
 }
 

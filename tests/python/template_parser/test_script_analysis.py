@@ -115,6 +115,23 @@ def test_component_members():
     assert analyze_component_members("$component(({ props }) => props!.title)") == (False, [])
 
 
+def test_many_rows_with_any_text():
+    """Long results (built in one step on PyPy) keep every name exactly:
+    empty, NUL, non-ASCII and astral names among them."""
+    names = ["", "\0", "\u00e9\U0001F600", "a\0b", "x"] * 3
+    body = "; ".join(f"scope[{name!r}] = {i}" for i, name in enumerate(names))
+    src = "$component(({ scope }) => { " + body + " })"
+    writes = analyze_component_scope_writes(src)
+    assert [w[0] for w in writes] == names
+    data = src.encode()
+    for i, (name, ns, ne, vs, ve) in enumerate(writes):
+        assert data[ns + 1:ne - 1].decode() == repr(name)[1:-1]
+        assert data[vs:ve] == str(i).encode()
+    analysed, free, bindings, writes2 = analyze_component_source(src)
+    assert writes2 == writes
+    assert bindings[0][4] == [(w[1] - 6, w[1] - 1) for w in writes]
+
+
 def test_deep_scripts_on_a_small_thread():
     """The deepest trees the parser accepts are analysed on a thread of 256 KB."""
     deep = "$component(({ scope }) => " + "[" * 490 + "scope.a = props.b" + "]" * 490 + ")"
