@@ -69,8 +69,9 @@ PyResult<PyObject*> rows_function() {
 PyResult<Ref> TupleRows::to_py_list() const {
   const std::size_t width = texts_ + numbers_ + (pair_list_ ? 1 : 0);
 #if ZELVO_ON_PYPY
-  // Few rows are cheaper made directly than through the call.
-  if (rows_ >= 4) {
+  // One row is made as fast directly (a few microseconds per tuple on PyPy;
+  // the call costs about as much as one, then well under one per row).
+  if (rows_ >= 2) {
     std::vector<std::uint32_t> packed = fields_;
     std::size_t at = 0;  // byte offset into text_
     std::size_t k = 0;
