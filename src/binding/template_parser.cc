@@ -5,6 +5,7 @@
 
 #include "binding/module_builder.h"
 #include "binding/registry.h"
+#include "binding/script_analysis.h"
 #include "binding/template_parser.h"
 #include "template_ast/tag_names.h"
 
@@ -28,6 +29,7 @@ PyResult<void> add_structural_tag_attributes(PyObject* module) {
 PyResult<void> register_template_parser(PyObject* m) {
   ZELVO_TRY_VOID(add_function(m, &kParseTemplateDef));
   ZELVO_TRY_VOID(add_function(m, &kCompileTemplateDef));
+  ZELVO_TRY_VOID(register_script_analysis(m));
   for (const ClassSpec* spec :
        {&kParseDiagnosticSpec, &kTokenSpec, &kCommentSpec, &kHtmlAttrKindSpec,
         &kFillDataFieldSpec, &kFillDataPatternSpec, &kHtmlAttrSpec, &kHtmlStartTagSpec,

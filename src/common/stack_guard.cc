@@ -5,6 +5,14 @@
 namespace zelvo {
 
 std::uintptr_t StackGuard::find_limit() {
+  // A thread's stack never moves, and finding the main thread's reads
+  // /proc/self/maps (a few hundred microseconds): each thread looks once.
+  thread_local std::uintptr_t limit = 0;
+  if (limit == 0) limit = find_limit_uncached();
+  return limit;
+}
+
+std::uintptr_t StackGuard::find_limit_uncached() {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 1;
   void* low = nullptr;

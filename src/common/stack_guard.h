@@ -7,8 +7,8 @@
 //   if (depth_ > 32 && !stack_.has_room()) return too_deep_error();
 //
 // The thread's stack bounds are looked up the first time a guard is asked
-// (the main thread's can cost a read of /proc), so shallow walks, which need
-// not ask, pay nothing.
+// (the main thread's can cost a read of /proc) and kept for the thread, so
+// shallow walks, which need not ask, pay nothing, and later guards little.
 #pragma once
 
 #include <cstddef>
@@ -33,11 +33,20 @@ class StackGuard {
     return here() > limit_;
   }
 
+  // Bytes of the thread's stack below the caller's frame, less kReserve
+  // (very large when the bounds cannot be found).
+  std::size_t room() {
+    if (limit_ == 0) limit_ = find_limit();
+    const std::uintptr_t at = here();
+    return at > limit_ ? at - limit_ : 0;
+  }
+
  private:
   [[gnu::noinline]] static std::uintptr_t here() {
     return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   }
   static std::uintptr_t find_limit();
+  static std::uintptr_t find_limit_uncached();
 
   std::uintptr_t limit_ = 0;
 };

@@ -32,7 +32,7 @@ struct NameEntry {
 // never removed. References to entries stay valid until the next insertion.
 class NameTable {
  public:
-  NameTable() : slots_(256) {}
+  NameTable() : slots_(16) {}
 
   NameEntry* find(NameKey k) {
     for (std::size_t i = hash(k) & mask();; i = (i + 1) & mask()) {
@@ -83,7 +83,7 @@ class NameTable {
 // Numbers names by their text.
 class Interner {
  public:
-  Interner() : slots_(256) {}
+  Interner() : slots_(32) {}
 
   std::uint32_t operator()(std::string_view name) {
     std::uint32_t h = 2166136261u;

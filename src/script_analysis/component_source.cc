@@ -1,0 +1,116 @@
+// Facts about the runtime `$component` initializers of a component script:
+// the names they use that the script does not declare, the references of
+// every variable destructured from their first parameter, and their direct
+// writes to `scope`.
+#include <algorithm>
+#include <string>
+
+#include "script_analysis/analysis.h"
+#include "script_analysis/component_walk.h"
+#include "script_analysis/syntax.h"
+
+namespace zelvo::script {
+
+using namespace js;
+
+namespace {
+
+bool by_range_then_name(const IdentifierUse& a, const IdentifierUse& b) {
+  if (a.range.start != b.range.start) return a.range.start < b.range.start;
+  if (a.range.end != b.range.end) return a.range.end < b.range.end;
+  return a.name < b.name;
+}
+
+bool by_range(const ByteRange& a, const ByteRange& b) {
+  return a.start != b.start ? a.start < b.start : a.end < b.end;
+}
+
+// Unresolved references that lie inside an initializer. Function ranges nest
+// or are apart, so a range lies inside one of them exactly when it lies
+// inside one of the disjoint spans that their union makes.
+std::vector<IdentifierUse> free_uses(const SemanticModel& model, std::vector<ByteRange> initializers) {
+  std::vector<IdentifierUse> uses;
+  if (initializers.empty()) return uses;
+  std::sort(initializers.begin(), initializers.end(), by_range);
+  std::vector<ByteRange> spans;
+  for (const ByteRange& r : initializers) {
+    if (!spans.empty() && r.start <= spans.back().end) {
+      spans.back().end = std::max(spans.back().end, r.end);
+    } else {
+      spans.push_back(r);
+    }
+  }
+  for (const UnresolvedName& unresolved : model.unresolved()) {
+    for (std::uint32_t ref : unresolved.references) {
+      const ByteRange r = model.references()[ref].identifier->range;
+      // The last span that starts at or before the reference.
+      auto next = std::upper_bound(spans.begin(), spans.end(), r.start,
+                                   [](std::uint32_t at, const ByteRange& s) { return at < s.start; });
+      if (next == spans.begin() || r.end > std::prev(next)->end) continue;
+      uses.push_back({std::string(unresolved.name), r});
+    }
+  }
+  std::stable_sort(uses.begin(), uses.end(), by_range_then_name);
+  uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+  return uses;
+}
+
+std::vector<BindingFact> binding_facts(const SemanticModel& model, std::vector<ContextBinding>& bindings) {
+  std::vector<BindingFact> facts;
+  facts.reserve(bindings.size());
+  for (ContextBinding& b : bindings) {
+    BindingFact fact{std::move(b.key), std::move(b.local_name), b.binding, {}};
+    for (std::uint32_t ref : model.references_of(b.symbol)) {
+      const ByteRange r = model.references()[ref].identifier->range;
+      // A default in the pattern (`{ props = {} }`) writes the name where it
+      // is declared; the declaration is not one of its references.
+      if (r == b.binding) continue;
+      fact.references.push_back(r);
+    }
+    std::sort(fact.references.begin(), fact.references.end(), by_range);
+    fact.references.erase(std::unique(fact.references.begin(), fact.references.end()), fact.references.end());
+    facts.push_back(std::move(fact));
+  }
+  std::stable_sort(facts.begin(), facts.end(), [](const BindingFact& a, const BindingFact& b) {
+    if (a.binding.start != b.binding.start) return a.binding.start < b.binding.start;
+    if (a.binding.end != b.binding.end) return a.binding.end < b.binding.end;
+    return a.local_name < b.local_name;
+  });
+  facts.erase(std::unique(facts.begin(), facts.end()), facts.end());
+  return facts;
+}
+
+void sort_scope_writes(std::vector<ScopeWrite>& writes) {
+  std::stable_sort(writes.begin(), writes.end(), [](const ScopeWrite& a, const ScopeWrite& b) {
+    if (a.name_range.start != b.name_range.start) return a.name_range.start < b.name_range.start;
+    if (a.name_range.end != b.name_range.end) return a.name_range.end < b.name_range.end;
+    return a.name < b.name;
+  });
+  writes.erase(std::unique(writes.begin(), writes.end()), writes.end());
+}
+
+}  // namespace
+
+Result<ComponentSourceFacts> analyze_component_source(std::string_view input) {
+  ComponentSourceFacts out;
+  std::optional<Error> broken;
+  const bool ran = run_with_room_for(input.size(), [&] {
+    auto module = analyse_module(input);
+    if (!module) return;
+    auto walk = walk_component_script(*module->parsed.program, module->model, false);
+    if (!walk.ok()) {
+      broken = std::move(walk).error();
+      return;
+    }
+    out.analysed = true;
+    out.free_identifiers = free_uses(module->model, std::move(walk->initializers));
+    out.bindings = binding_facts(module->model, walk->bindings);
+    out.scope_writes = std::move(walk->scope_writes);
+    sort_scope_writes(out.scope_writes);
+  });
+  if (broken) return fail(std::move(*broken));
+  if (!ran) return fail(Error::runtime("could not start a thread to analyse a deeply nested script"));
+  return out;
+}
+
+}  // namespace zelvo::script

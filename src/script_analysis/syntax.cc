@@ -1,0 +1,48 @@
+#include "script_analysis/syntax.h"
+
+#include <algorithm>
+
+#include "common/deep_stack.h"
+#include "common/stack_guard.h"
+#include "js_syntax/visit.h"
+
+namespace zelvo::script {
+
+std::optional<AnalysedModule> analyse_module(std::string_view text) {
+  auto parsed = js::parse_module(text);
+  if (!parsed.ok()) return std::nullopt;
+  auto model = js::analyze(*parsed->program);
+  if (!model.ok()) return std::nullopt;
+  return AnalysedModule{std::move(*parsed), std::move(*model)};
+}
+
+namespace {
+
+// Stack per byte of text for the deepest trees: the parser's descent through
+// the operator precedences and the walks (the semantic model's, the
+// component walk with a scope-write walk inside it, the member walk). The
+// deepest shapes measured need about 180 bytes of stack per byte of text
+// (nested blocks) in the release build; texts longer than kMaxLevels bytes
+// nest no deeper than the parser's and the walks' limits allow.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kStackPerLevel = 1536;
+constexpr std::size_t kStackBase = 512 << 10;
+#else
+constexpr std::size_t kStackPerLevel = 256;
+constexpr std::size_t kStackBase = 128 << 10;
+#endif
+constexpr std::size_t kMaxLevels = 2 * js::kMaxWalkDepth;
+
+}  // namespace
+
+bool run_with_room_for(std::size_t size, const std::function<void()>& fn) {
+  const std::size_t need = kStackBase + std::min(size, kMaxLevels) * kStackPerLevel;
+  StackGuard stack;
+  if (stack.room() >= need) {
+    fn();
+    return true;
+  }
+  return run_with_stack(need, fn);
+}
+
+}  // namespace zelvo::script

@@ -1,0 +1,50 @@
+// Small shared pieces of the analyses: reading the syntax tree through
+// parentheses, and parsing a module with its semantic model on a stack deep
+// enough for the walks.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include "js_syntax/ast.h"
+#include "js_syntax/parser.h"
+#include "js_syntax/semantic.h"
+
+namespace zelvo::script {
+
+inline js::Node* strip_parens(js::Node* n) {
+  while (n->is(js::NodeKind::Paren)) n = n->as<js::Paren>().expression;
+  return n;
+}
+inline const js::Node* strip_parens(const js::Node* n) {
+  while (n->is(js::NodeKind::Paren)) n = n->as<js::Paren>().expression;
+  return n;
+}
+
+// The cooked text of a template literal without substitutions.
+inline std::optional<std::string_view> template_text(const js::Node& n) {
+  const auto* t = n.get<js::TemplateLiteral>();
+  if (!t || t->expressions.size != 0 || t->quasis.size != 1 || !t->quasis[0].has_cooked) {
+    return std::nullopt;
+  }
+  return t->quasis[0].cooked;
+}
+
+// A module that parsed and passed the semantic checks.
+struct AnalysedModule {
+  js::ParsedModule parsed;
+  js::SemanticModel model;
+};
+
+// Parses `text` as a module and builds its model; none when either fails.
+std::optional<AnalysedModule> analyse_module(std::string_view text);
+
+// Runs `fn`, which parses and walks a text of `size` bytes, where the stack
+// has room for the deepest tree such a text can give: on the caller's stack
+// when it has that room, else on a thread with a stack of that size. False
+// when no such thread could be started (`fn` has not run then).
+bool run_with_room_for(std::size_t size, const std::function<void()>& fn);
+
+}  // namespace zelvo::script

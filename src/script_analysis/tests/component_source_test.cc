@@ -1,0 +1,85 @@
+// Source facts of component scripts: free names inside initializers, the
+// references of destructured bindings, and the sorted, deduplicated scope
+// writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "script_analysis/analysis.h"
+
+namespace zelvo::script {
+namespace {
+
+ComponentSourceFacts facts(std::string_view text) {
+  auto r = analyze_component_source(text);
+  EXPECT_TRUE(r.ok());
+  return r.ok() ? std::move(*r) : ComponentSourceFacts{};
+}
+
+TEST(ComponentSource, NotAnalysed) {
+  for (const char* text : {"let a = 1; let a = 2;", "with (o) {}", "let a: number = 1", "<div />",
+                           "$component(() => {", "$component(({ props }) => props!.title)"}) {
+    SCOPED_TRACE(text);
+    ComponentSourceFacts f = facts(text);
+    EXPECT_FALSE(f.analysed);
+    EXPECT_TRUE(f.free_identifiers.empty() && f.bindings.empty() && f.scope_writes.empty());
+  }
+  for (const char* text : {"", "// only a comment", "await x;", "import x from 'y';", "export const a = 1"}) {
+    SCOPED_TRACE(text);
+    ComponentSourceFacts f = facts(text);
+    EXPECT_TRUE(f.analysed);
+    EXPECT_TRUE(f.free_identifiers.empty() && f.bindings.empty() && f.scope_writes.empty());
+  }
+}
+
+TEST(ComponentSource, FreeNamesInsideInitializersOnly) {
+  const std::pair<const char*, std::vector<IdentifierUse>> cases[] = {
+      {"console.log(total); $component(() => { console.log(total) })",
+       {{"console", {39, 46}}, {"total", {51, 56}}}},
+      {"const total = 1; $component(() => total)", {}},
+      {"function f() { let total } $component(() => total)", {{"total", {44, 49}}}},
+      // Nested initializers report a use once.
+      {"$component(() => $component(() => x))", {{"$component", {17, 27}}, {"x", {34, 35}}}},
+      {"$component(function () { return arguments[0] + y })", {{"y", {47, 48}}}},
+      {"\xc3\xa9 = 1; $component(() => a)", {{"a", {25, 26}}}},
+  };
+  for (const auto& [text, uses] : cases) {
+    SCOPED_TRACE(text);
+    ComponentSourceFacts f = facts(text);
+    EXPECT_TRUE(f.analysed);
+    EXPECT_EQ(f.free_identifiers, uses);
+  }
+}
+
+TEST(ComponentSource, BindingFacts) {
+  ComponentSourceFacts f = facts("$component(({ props, state: s }) => { s.x; s.y = props })");
+  ASSERT_TRUE(f.analysed);
+  EXPECT_EQ(f.bindings, (std::vector<BindingFact>{{"props", "props", {14, 19}, {{49, 54}}},
+                                                   {"state", "s", {28, 29}, {{38, 39}, {43, 44}}}}));
+  // References in nested functions count; the declaration and its default do not.
+  f = facts("$component(({ a = 1 }) => { a; () => a = 2 })");
+  EXPECT_EQ(f.bindings, (std::vector<BindingFact>{{"a", "a", {14, 15}, {{28, 29}, {37, 38}}}}));
+  // Sorted by the binding's place: the enclosing call's `init` is examined
+  // before the call nested in an earlier property.
+  f = facts("$component({ x: $component(({ a }) => a), init: ({ b }) => 1 })");
+  ASSERT_EQ(f.bindings.size(), 2u);
+  EXPECT_EQ(f.bindings[0], (BindingFact{"a", "a", {30, 31}, {{38, 39}}}));
+  EXPECT_EQ(f.bindings[1].local_name, "b");
+}
+
+TEST(ComponentSource, ScopeWritesSortedAndDeduplicated) {
+  // Both `init` methods are examined; the writes come back by position.
+  ComponentSourceFacts f = facts(
+      "$component({ init({ scope }) { scope.b = 1; scope.a = 2 }, init({ scope }) { scope.a = 3 } })");
+  ASSERT_TRUE(f.analysed);
+  std::vector<ScopeWrite> expected = {{"b", {37, 38}, {41, 42}}, {"a", {50, 51}, {54, 55}},
+                                      {"a", {83, 84}, {87, 88}}};
+  EXPECT_EQ(f.scope_writes, expected);
+  // The inner object's `init`.
+  f = facts("$component({ init: { init: ({ scope }) => { scope.x = 1 } } })");
+  EXPECT_EQ(f.scope_writes, (std::vector<ScopeWrite>{{"x", {50, 51}, {54, 55}}}));
+}
+
+}  // namespace
+}  // namespace zelvo::script

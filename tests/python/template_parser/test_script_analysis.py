@@ -1,0 +1,156 @@
+"""The four JavaScript analyses of template_parser as Python sees them: their
+signatures, argument errors, result shapes and the exact answers the callers
+rely on. The analyses' edge cases are tested in C++
+(src/script_analysis/tests) and against a JavaScript implementation
+(test_script_analysis_oracle.py)."""
+import threading
+
+import pytest
+
+import _native
+
+tp = _native.template_parser
+analyze_browser_source = tp.analyze_browser_source
+analyze_component_source = tp.analyze_component_source
+analyze_component_scope_writes = tp.analyze_component_scope_writes
+analyze_component_members = tp.analyze_component_members
+
+
+def test_registered_with_signatures_and_docstrings():
+    names = ["analyze_browser_source", "analyze_component_source", "analyze_component_scope_writes",
+             "analyze_component_members"]
+    start = tp.__all__.index(names[0])
+    assert tp.__all__[start:start + 4] == names
+    assert analyze_browser_source.__text_signature__ == "(input, mode)"
+    assert analyze_browser_source.__doc__ == (
+        "Parse one Alpine expression/statement and return exact free identifier ranges.")
+    assert analyze_component_source.__doc__ == (
+        "Return detached source facts for runtime `$component` initializers.")
+    assert analyze_component_scope_writes.__doc__ == (
+        "Return direct synchronous `$component` scope writes and their source ranges.")
+    assert analyze_component_members.__doc__ == (
+        "Return proven context members and their exact authored UTF-8 byte ranges.")
+    for fn in names[1:]:
+        assert getattr(tp, fn).__text_signature__ == "(input)"
+
+
+@pytest.mark.parametrize("text, mode, expected", [
+    ("foo.bar + baz", "expression", (True, [("foo", 0, 3), ("baz", 10, 13)])),
+    ("(item) => item.id + offset", "expression", (True, [("offset", 20, 26)])),
+    ("let x = 1; x + y", "statement", (True, [("y", 15, 16)])),
+    ("", "statement", (True, [])),
+    ("", "expression", (False, [])),
+    ("// note", "expression", (False, [])),
+    ("\u00e9 + x", "expression", (True, [("\u00e9", 0, 2), ("x", 5, 6)])),
+    ("a); (b", "expression", (False, [])),
+    ("} function f() {", "statement", (False, [])),
+])
+def test_browser_source(text, mode, expected):
+    got = analyze_browser_source(text, mode)
+    assert got == expected
+    assert type(got) is tuple and all(type(t) is tuple for t in got[1])
+
+
+def test_browser_source_arguments():
+    assert analyze_browser_source(mode="expression", input="a") == (True, [("a", 0, 1)])
+    with pytest.raises(ValueError, match="^unknown browser analysis mode: Expression$"):
+        analyze_browser_source("a", "Expression")
+    with pytest.raises(ValueError, match="^unknown browser analysis mode: $"):
+        analyze_browser_source("a", "")
+    with pytest.raises(TypeError, match="^argument 'mode': "):
+        analyze_browser_source("a", None)
+    # `input` is converted first.
+    with pytest.raises(TypeError, match="^argument 'input': "):
+        analyze_browser_source(b"a", 1)
+    with pytest.raises(UnicodeEncodeError):
+        analyze_browser_source("\ud800", "expression")
+    with pytest.raises(TypeError):
+        analyze_browser_source("a")
+    with pytest.raises(TypeError):
+        analyze_browser_source("a", "expression", "x")
+    with pytest.raises(TypeError):
+        analyze_browser_source("a", mode="expression", other=1)
+
+
+@pytest.mark.parametrize("fn", [analyze_component_source, analyze_component_scope_writes,
+                                analyze_component_members])
+def test_component_arguments(fn):
+    with pytest.raises(TypeError, match="^argument 'input': "):
+        fn(1)
+    with pytest.raises(UnicodeEncodeError):
+        fn("\udc80")
+    with pytest.raises(TypeError):
+        fn()
+    with pytest.raises(TypeError):
+        fn("", "")
+    fn(input="")
+
+    class Text(str):
+        pass
+
+    fn(Text("$component(() => 1)"))
+
+
+def test_component_source():
+    assert analyze_component_source("") == (True, [], [], [])
+    assert analyze_component_source("let a = 1; let a = 2;") == (False, [], [], [])
+    assert analyze_component_scope_writes("let a = 1; let a = 2;") == []
+    assert analyze_component_source("$component(({ props, state: s }) => { s.x; s.y = props })") == (
+        True, [], [("props", "props", 14, 19, [(49, 54)]), ("state", "s", 28, 29, [(38, 39), (43, 44)])], [])
+    src = "$component(({ scope }) => { console.log(total); scope.a = 1; scope = {}; scope.b = 2 })"
+    analysed, free, bindings, writes = analyze_component_source(src)
+    assert free == [("console", 28, 35), ("total", 40, 45)]
+    assert bindings == [("scope", "scope", 14, 19, [(48, 53), (61, 66), (73, 78)])]
+    assert writes == [("a", 54, 55, 58, 59)] == analyze_component_scope_writes(src)
+
+
+def test_component_members():
+    assert analyze_component_members("") == (True, [])
+    assert analyze_component_members("$component(({ props }) => props.title)") == (
+        True, [("props", "title", 26, 31, 32, 37)])
+    assert analyze_component_members('$component(({ props }) => props["title"])') == (
+        True, [("props", "title", 26, 31, 33, 38)])
+    assert analyze_component_members("\u00e9; $component(({ props }) => props.title)") == (
+        True, [("props", "title", 30, 35, 36, 41)])
+    assert analyze_component_members("$component(({ props }) => props!.title)") == (False, [])
+
+
+def test_many_rows_with_any_text():
+    """Long results (built in one step on PyPy) keep every name exactly:
+    empty, NUL, non-ASCII and astral names among them."""
+    names = ["", "\0", "\u00e9\U0001F600", "a\0b", "x"] * 3
+    body = "; ".join(f"scope[{name!r}] = {i}" for i, name in enumerate(names))
+    src = "$component(({ scope }) => { " + body + " })"
+    writes = analyze_component_scope_writes(src)
+    assert [w[0] for w in writes] == names
+    data = src.encode()
+    for i, (name, ns, ne, vs, ve) in enumerate(writes):
+        assert data[ns + 1:ne - 1].decode() == repr(name)[1:-1]
+        assert data[vs:ve] == str(i).encode()
+    analysed, free, bindings, writes2 = analyze_component_source(src)
+    assert writes2 == writes
+    assert bindings[0][4] == [(w[1] - 6, w[1] - 1) for w in writes]
+
+
+def test_deep_scripts_on_a_small_thread():
+    """The deepest trees the parser accepts are analysed on a thread of 256 KB."""
+    deep = "$component(({ scope }) => " + "[" * 490 + "scope.a = props.b" + "]" * 490 + ")"
+    expression = "(" * 490 + "a" + ")" * 490
+    long_chain = "$component(({ props }) => props" + ".b" * 3000 + ")"
+    results = []
+
+    def run():
+        results.append(analyze_component_source(deep)[3])
+        results.append(analyze_browser_source(expression, "expression"))
+        results.append(analyze_component_members(long_chain))
+
+    old = threading.stack_size(256 * 1024)
+    try:
+        t = threading.Thread(target=run)
+        t.start()
+        t.join()
+    finally:
+        threading.stack_size(old)
+    assert results[0] == [("a", 522, 523, 526, 533)]
+    assert results[1] == (True, [("a", 490, 491)])
+    assert results[2] == (True, [("props", "b", 26, 31, 32, 33)])
