@@ -16,7 +16,8 @@ namespace zelvo::i18n {
 
 ParserCalendar::ParserCalendar(const TemporalFormatter& formatter) : cal_(formatter.calendar()) {
   const std::string_view type = formatter.calendar_type();
-  extended_year_ = type == "gregorian" || type == "iso8601";
+  gregorian_offset_ = type == "gregorian" || type == "iso8601" ? 0 : type == "buddhist" ? 543 : -1;
+  extended_year_ = gregorian_offset_ == 0;
   cal_->setLenient(false);
   UErrorCode status = U_ZERO_ERROR;
   cal_->setTime(layout_sample(TemporalKind::Date), status);
@@ -26,6 +27,14 @@ ParserCalendar::ParserCalendar(const TemporalFormatter& formatter) : cal_(format
 ParserCalendar::~ParserCalendar() = default;
 
 std::optional<IsoDate> ParserCalendar::to_iso(std::int32_t year, std::int32_t month, std::int32_t day) const {
+  if (gregorian_offset_ >= 0) {
+    // The proleptic Gregorian calendar, or the Buddhist one (its years 543
+    // ahead): no need to ask the formatter's calendar.
+    const std::int32_t iso_year = year - gregorian_offset_;
+    if (month < 1 || month > 12 || day < 1 || day > days_in_month(iso_year, static_cast<std::uint8_t>(month)))
+      return std::nullopt;
+    return IsoDate{iso_year, static_cast<std::uint8_t>(month), static_cast<std::uint8_t>(day)};
+  }
   cal_->clear();
   if (extended_year_) {
     cal_->set(UCAL_EXTENDED_YEAR, year);
@@ -45,6 +54,7 @@ std::optional<IsoDate> ParserCalendar::to_iso(std::int32_t year, std::int32_t mo
 }
 
 std::int32_t ParserCalendar::year_of_iso_new_year(std::int32_t iso_year) const {
+  if (extended_year_) return iso_year;
   UErrorCode status = U_ZERO_ERROR;
   cal_->clear();
   cal_->setTime(epoch_millis(iso_year, 1, 1), status);

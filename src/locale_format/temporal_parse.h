@@ -69,6 +69,7 @@ class ParserCalendar {
   std::unique_ptr<icu::Calendar> cal_;
   std::int32_t era_ = 0;
   bool extended_year_ = false;  // Gregorian and ISO: year 0 and negative years
+  std::int32_t gregorian_offset_ = -1;  // years ahead of the Gregorian ones, -1 for other calendars
 };
 
 // Everything a parser learns from the locale for one kind and length: the
