@@ -10,12 +10,14 @@ library through its C++ interface with a formatter cache, and ICU's medium
 DateFormat kept across calls (format to UTF-8, parse of the same text). The
 Python binding of these operations comes with the catalog classes; until then
 the comparison is native against Babel in the interpreter. Babel parses the
-texts it formats itself (Gregorian years also for th).
+short (numeric) dates it formats itself, as it reads numbers only; ours are
+the medium ones (month names in en and th).
 
 Each row: nanoseconds per call for Zelvo, Babel and ICU, then Babel's time over
 Zelvo's (how many times Zelvo's rate is Babel's) and Zelvo's over ICU's. The
-last rows show a 2 MB input (a date followed by digits, then by text), which
-must stay near the cost of a short one.
+last rows show a parse without the cache (the layout and, in en and th, the
+366 month-name samples learnt afresh) and a 2 MB input (a date followed by
+digits, then by text), whose cost must stay linear in its length.
 """
 import datetime
 import json
@@ -62,8 +64,9 @@ def babel_rows(seconds):
 
         for length, fmt in [("s", "short"), ("m", "medium"), ("l", "long")]:
             rows[(locale, "format_date_" + length)] = run(lambda d: dates.format_date(d, fmt, locale=locale), DAYS)
-        texts = [dates.format_date(d, "medium", locale=locale) for d in DAYS]
-        rows[(locale, "parse_date")] = run(lambda t: dates.parse_date(t, locale=locale, format="medium"), texts)
+        # Babel reads numbers only: it parses its short (numeric) dates.
+        texts = [dates.format_date(d, "short", locale=locale) for d in DAYS]
+        rows[(locale, "parse_date")] = run(lambda t: dates.parse_date(t, locale=locale, format="short"), texts)
         time_texts = [dates.format_time(t, "medium", locale=locale) for t in TIMES]
         rows[(locale, "parse_time")] = run(lambda t: dates.parse_time(t, locale=locale, format="medium"), time_texts)
     return rows

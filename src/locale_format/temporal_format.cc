@@ -2,6 +2,8 @@
 
 #include <unicode/calendar.h>
 #include <unicode/datefmt.h>
+#include <unicode/decimfmt.h>
+#include <unicode/dtfmtsym.h>
 #include <unicode/dtptngen.h>
 #include <unicode/fpositer.h>
 #include <unicode/gregocal.h>
@@ -12,6 +14,7 @@
 #include <unicode/timezone.h>
 #include <unicode/udat.h>
 
+#include <array>
 #include <cmath>
 
 #include "common/quoted.h"
@@ -251,6 +254,186 @@ TemporalFormatter::TemporalFormatter(std::unique_ptr<icu::SimpleDateFormat> f) :
   }
   fmt_->adoptCalendar(cal.release());
 }
+// How a date pattern of the Gregorian or Buddhist calendar writes a date,
+// for years 1 to 9999 of the pattern: literal texts and the fields y, M, L, d,
+// E, c and G with the locale's digits and names. Writing from it is several
+// times faster than the formatter; it is kept only when it writes what the
+// formatter writes for a set of dates that touch every month, weekday and
+// year width.
+struct TemporalFormatter::DateShape {
+  struct Piece {
+    char16_t letter = 0;  // 0: literal
+    int count = 0;
+    std::string literal;
+    std::vector<std::string> names;  // months (12), weekdays (7, Sunday first) or eras
+  };
+  std::vector<Piece> pieces;
+  std::array<std::string, 10> digits;
+  std::int32_t year_offset = 0;  // Buddhist years are 543 ahead
+
+  void number(std::int64_t v, int width, std::string& out) const {
+    char buf[24];
+    int n = 0;
+    do {
+      buf[n++] = static_cast<char>(v % 10);
+      v /= 10;
+    } while (v > 0);
+    for (int i = n; i < width; ++i) out += digits[0];
+    while (n > 0) out += digits[static_cast<std::size_t>(buf[--n])];
+  }
+
+  void write(std::int32_t iso_year, std::uint8_t month, std::uint8_t day, std::string& out) const {
+    const std::int32_t year = iso_year + year_offset;
+    const std::int64_t days = days_from_civil(iso_year, month, day);
+    const auto weekday = static_cast<std::size_t>(((days % 7) + 11) % 7);  // 0: Sunday (1970-01-01 was a Thursday)
+    for (const Piece& p : pieces) {
+      switch (p.letter) {
+        case 0: out += p.literal; break;
+        case u'y': number(p.count == 2 ? year % 100 : year, p.count == 2 ? 2 : p.count, out); break;
+        case u'M':
+        case u'L':
+          if (p.count <= 2) {
+            number(month, p.count, out);
+          } else {
+            out += p.names[month - 1u];
+          }
+          break;
+        case u'd': number(day, p.count, out); break;
+        case u'E':
+        case u'c': out += p.names[weekday]; break;
+        case u'G': out += p.names.back(); break;
+      }
+    }
+  }
+};
+
+namespace {
+
+std::vector<std::string> names_of(const icu::UnicodeString* names, std::int32_t count, std::int32_t first) {
+  std::vector<std::string> out;
+  for (std::int32_t i = first; i < count; ++i) out.push_back(utf8_of(names[i]));
+  return out;
+}
+
+}  // namespace
+
+void TemporalFormatter::learn_date_shape() {
+  const std::string_view type = calendar_type();
+  if (type != "gregorian" && type != "iso8601" && type != "buddhist") return;
+  auto shape = std::make_unique<DateShape>();
+  shape->year_offset = type == "buddhist" ? 543 : 0;
+  const auto* decimal = dynamic_cast<const icu::DecimalFormat*>(fmt_->getNumberFormat());
+  if (!decimal) return;
+  for (int i = 0; i < 10; ++i) {
+    shape->digits[static_cast<std::size_t>(i)] = utf8_of(decimal->getDecimalFormatSymbols()->getConstDigitSymbol(i));
+  }
+  const icu::DateFormatSymbols* symbols = fmt_->getDateFormatSymbols();
+  icu::UnicodeString pattern;
+  fmt_->toPattern(pattern);
+  using S = icu::DateFormatSymbols;
+  const std::int32_t n = pattern.length();
+  std::string literal;
+  auto flush = [&] {
+    if (literal.empty()) return;
+    shape->pieces.push_back(DateShape::Piece{0, 0, std::move(literal), {}});
+    literal.clear();
+  };
+  for (std::int32_t i = 0; i < n;) {
+    const char16_t c = pattern.charAt(i);
+    if (c == u'\'') {
+      if (i + 1 < n && pattern.charAt(i + 1) == u'\'') {
+        literal += '\'';
+        i += 2;
+        continue;
+      }
+      const std::int32_t close = pattern.indexOf(u'\'', i + 1);
+      if (close < 0) return;
+      literal += utf8_of(pattern.tempSubString(i + 1, close - i - 1));
+      i = close + 1;
+      continue;
+    }
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))) {
+      std::int32_t j = i + 1;
+      while (j < n && pattern.charAt(j) != u'\'' &&
+             !((pattern.charAt(j) >= u'a' && pattern.charAt(j) <= u'z') ||
+               (pattern.charAt(j) >= u'A' && pattern.charAt(j) <= u'Z')))
+        ++j;
+      literal += utf8_of(pattern.tempSubString(i, j - i));
+      i = j;
+      continue;
+    }
+    std::int32_t count = 1;
+    while (i + count < n && pattern.charAt(i + count) == c) ++count;
+    i += count;
+    flush();
+    DateShape::Piece piece{c, count, {}, {}};
+    std::int32_t k = 0;
+    const S::DtWidthType width = count == 4 ? S::WIDE : count == 5 ? S::NARROW : S::ABBREVIATED;
+    switch (c) {
+      case u'y':
+      case u'd':
+        if (count > 9) return;
+        break;
+      case u'M':
+      case u'L':
+        if (count >= 3) {
+          const icu::UnicodeString* m = symbols->getMonths(k, c == u'M' ? S::FORMAT : S::STANDALONE, width);
+          if (k != 12) return;
+          piece.names = names_of(m, k, 0);
+        }
+        break;
+      case u'E':
+      case u'c': {
+        if (c == u'c' && count < 3) return;
+        const S::DtWidthType w = count == 6 ? S::SHORT : width;
+        const icu::UnicodeString* d = symbols->getWeekdays(k, c == u'E' ? S::FORMAT : S::STANDALONE, w);
+        if (k != 8) return;
+        piece.names = names_of(d, k, 1);
+        break;
+      }
+      case u'G': {
+        const icu::UnicodeString* e = count == 4   ? symbols->getEraNames(k)
+                                      : count == 5 ? symbols->getNarrowEras(k)
+                                                   : symbols->getEras(k);
+        if (k < 1) return;
+        // The era of years 1 and later: the last one (AD; BE, the only one).
+        piece.names = names_of(e, k, k - 1);
+        break;
+      }
+      default: return;
+    }
+    shape->pieces.push_back(std::move(piece));
+  }
+  flush();
+  // The shape must write what the formatter writes.
+  static constexpr std::int32_t kYears[] = {1, 7, 10, 99, 100, 999, 1000, 1987, 2000, 2024, 9999};
+  for (std::uint8_t m = 1; m <= 12; ++m) {
+    for (std::uint8_t d : {std::uint8_t{1}, std::uint8_t{9}, std::uint8_t{10}, std::uint8_t{28}}) {
+      for (std::int32_t y : {kYears[m % 11], kYears[(m + d) % 11]}) {
+        std::string got;
+        shape->write(y, m, d, got);
+        auto want = format(epoch_millis(y, m, d));
+        if (!want.ok() || *want != got) return;
+      }
+    }
+  }
+  for (std::uint8_t d = 1; d <= 7; ++d) {
+    std::string got;
+    shape->write(2024, 1, d, got);
+    if (*format(epoch_millis(2024, 1, d)) != got) return;
+  }
+  shape_ = std::move(shape);
+}
+
+Result<std::string> TemporalFormatter::format_date(std::int32_t year, std::uint8_t month, std::uint8_t day) const {
+  if (shape_ && year >= 1 && year + shape_->year_offset <= 9999) {
+    std::string out;
+    shape_->write(year, month, day, out);
+    return out;
+  }
+  return format(epoch_millis(year, month, day));
+}
+
 TemporalFormatter::~TemporalFormatter() = default;
 TemporalFormatter::TemporalFormatter(TemporalFormatter&&) noexcept = default;
 TemporalFormatter& TemporalFormatter::operator=(TemporalFormatter&&) noexcept = default;
@@ -304,16 +487,25 @@ std::string TemporalFormatter::pattern() const {
   return utf8_of(p);
 }
 
+namespace {
+
+TemporalFormatter with_date_shape(TemporalFormatter f) {
+  f.learn_date_shape();
+  return f;
+}
+
+}  // namespace
+
 Result<TemporalFormatter> build_date_formatter(const LocaleId& locale, DateFields fields, DateLength length) {
   const icu::Locale loc = icu_locale(locale);
   const icu::DateFormat::EStyle style = style_of(length);
   if (fields == DateFields::YearMonthDay) {
     ZELVO_TRY(auto f, as_pattern_formatter(icu::DateFormat::createDateInstance(style, loc)));
-    return TemporalFormatter(std::move(f));
+    return with_date_shape(TemporalFormatter(std::move(f)));
   }
   if (fields == DateFields::YearMonthDayWeekday && length == DateLength::Long) {
     ZELVO_TRY(auto f, as_pattern_formatter(icu::DateFormat::createDateInstance(icu::DateFormat::kFull, loc)));
-    return TemporalFormatter(std::move(f));
+    return with_date_shape(TemporalFormatter(std::move(f)));
   }
   // Other field sets: the fields of the locale's own date pattern at this
   // length (so widths follow the length: 11, Nov, November), the weekday
@@ -353,7 +545,7 @@ Result<TemporalFormatter> build_date_formatter(const LocaleId& locale, DateField
   ZELVO_TRY(auto g, pattern_generator(loc));
   ZELVO_TRY(icu::UnicodeString pattern, best_pattern(*g, wanted));
   ZELVO_TRY(auto f, from_pattern(pattern, loc));
-  return TemporalFormatter(std::move(f));
+  return with_date_shape(TemporalFormatter(std::move(f)));
 }
 
 Result<TemporalFormatter> build_time_formatter(const LocaleId& locale, TimeLength length) {
@@ -539,7 +731,7 @@ Result<std::string> format_date_with_profile(const ProfileMap<DateProfile>& prof
       return built;
     }));
   }
-  return f->format(epoch_millis(year, month, day));
+  return f->format_date(year, month, day);
 }
 
 Result<std::string> format_time_with_profile(const ProfileMap<TimeProfile>& profiles, std::string_view locale,

@@ -78,6 +78,12 @@ class TemporalFormatter {
 
   // The value at `millis` (UTC) as text.
   Result<std::string> format(double millis) const;
+  // An ISO date as text: written from the learnt shape of the pattern where
+  // there is one (checked against the formatter when it was learnt), else by
+  // the formatter.
+  Result<std::string> format_date(std::int32_t year, std::uint8_t month, std::uint8_t day) const;
+  // Learns the shape of a date pattern: called once, after construction.
+  void learn_date_shape();
   Result<FormattedTemporal> format_parts(double millis) const;
   // The value at `millis` as the wall clock of `zone` shows it, with its name.
   Result<FormattedTemporal> format_parts_in_zone(double millis, const icu::TimeZone& zone) const;
@@ -91,7 +97,9 @@ class TemporalFormatter {
   std::string pattern() const;
 
  private:
+  struct DateShape;
   std::unique_ptr<icu::SimpleDateFormat> fmt_;
+  std::unique_ptr<const DateShape> shape_;
 };
 
 // Builds the formatter of a date field set at a length, of the time at a

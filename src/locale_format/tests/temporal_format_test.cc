@@ -163,6 +163,40 @@ TEST(FormatDate, TenFieldSetsShowTheirFields) {
   EXPECT_EQ(outcome(format_date_with_profile(p, "en", "ys", 1987, 11, 23)), "1987");
 }
 
+// Dates are written from a shape learnt from the pattern: over every locale
+// ICU has, the shape writes what ICU's formatter writes for a spread of dates
+// of every era (years -9999 to 9999), months, days and weekdays.
+TEST(FormatDate, LearntShapeWritesWhatIcuWrites) {
+  std::int32_t count = 0;
+  const icu::Locale* locales = icu::Locale::getAvailableLocales(count);
+  std::uint64_t seed = 12345;
+  auto next = [&](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  int compared = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    UErrorCode status = U_ZERO_ERROR;
+    const std::string tag = locales[i].toLanguageTag<std::string>(status);
+    const bool many = i % 40 == 0;  // every field set for some locales
+    for (int fields = many ? 0 : 8; fields < 10; ++fields) {
+      for (DateLength length : {DateLength::Short, DateLength::Medium, DateLength::Long}) {
+        auto f = build_date_formatter(*parse_locale(tag), static_cast<DateFields>(fields), length);
+        ASSERT_TRUE(f.ok()) << tag;
+        for (int k = 0; k < 60; ++k) {
+          const auto year = static_cast<std::int32_t>(k < 40 ? 1 + next(9999) : next(19999)) - (k < 40 ? 0 : 9999);
+          const auto month = static_cast<std::uint8_t>(1 + next(12));
+          const auto day = static_cast<std::uint8_t>(1 + next(days_in_month(year, month)));
+          ASSERT_EQ(*f->format_date(year, month, day), *f->format(epoch_millis(year, month, day)))
+              << tag << " " << f->pattern() << " " << year << "-" << int(month) << "-" << int(day);
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(compared, 100000);
+}
+
 TEST(FormatDate, CalendarOfTheLocale) {
   EXPECT_EQ(date("th", "m", 2024, 2, 29), "29 ก.พ. 2567");
   EXPECT_EQ(date("en-u-ca-buddhist", "s", 2024, 2, 29), "2/29/2567 BE");
