@@ -20,6 +20,7 @@
 #include "common/quoted.h"
 #include "common/utf8.h"
 #include "locale_format/i18n_error.h"
+#include "locale_format/number_format.h"
 
 namespace zelvo::i18n {
 

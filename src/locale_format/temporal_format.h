@@ -20,7 +20,6 @@
 #include "common/bounded_cache.h"
 #include "common/result.h"
 #include "locale_format/locale_id.h"
-#include "locale_format/number_format.h"
 #include "locale_format/registry.h"
 
 #include <unicode/utypes.h>

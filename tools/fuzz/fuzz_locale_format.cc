@@ -90,7 +90,7 @@ int fuzz_number(std::string_view data) {
 }
 
 TemporalCache& temporal_cache() {
-  static TemporalCache c(64);
+  static TemporalCache c(1024);
   return c;
 }
 

@@ -355,6 +355,32 @@ TEST(DateTimeParse, StrictTextAndSegments) {
             "I18N_TEMPORAL_INPUT_MODE: datetime format profile \"seg\" does not declare strict_text input");
 }
 
+// A cache gives what fresh parsers give, for every outcome and error, and
+// keeps nothing that belongs to one profile (names in messages).
+TEST(TemporalParseCache, SameResultsAsFresh) {
+  TemporalCache cache(3);
+  ProfileMap<TimeProfile> zh{{"a", {TimeLength::Short, TimeInputProfile{TemporalInputMode::StrictText}}},
+                             {"b", {TimeLength::Short, TimeInputProfile{TemporalInputMode::StrictText}}}};
+  for (int round = 0; round < 3; ++round) {
+    for (const char* locale : {"de", "en", "th", "ar", "ja-u-ca-japanese", "e n"}) {
+      for (const char* profile : {"m", "s50", "l"}) {
+        for (const char* input : {"23.11.1987", "Nov 23, 1987", "23/11/30", "٢٣/١١/١٩٨٧", ""}) {
+          EXPECT_EQ(summary(parse_date_with_profile(date_profiles(), locale, profile, input, &cache)),
+                    date(locale, profile, input));
+        }
+      }
+      EXPECT_EQ(summary(parse_date_segments_with_profile(date_profiles(), locale, "seg", "2567", "2", "29", &cache)),
+                date_seg(locale, "seg", "2567", "2", "29"));
+    }
+    for (const char* profile : {"a", "b"}) {
+      EXPECT_EQ(summary(parse_time_with_profile(zh, "zh-Hant", profile, "上午9:30", &cache)),
+                std::string("I18N_TEMPORAL_INPUT_UNSUPPORTED: temporal profile \"") + profile +
+                    "\" has no visible separator between fields");
+    }
+  }
+  EXPECT_LE(cache.parsers.size(), 3u);
+}
+
 TEST(TemporalLayout, LearntFromTheSample) {
   auto data = temporal_parser_data(TemporalKind::Date, DateLength::Medium, "de", "p");
   ASSERT_TRUE(data.ok());
