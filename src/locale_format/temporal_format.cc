@@ -9,9 +9,9 @@
 #include <unicode/gregocal.h>
 #include <unicode/locid.h>
 #include <unicode/numfmt.h>
-#include <unicode/simpletz.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
+#include <unicode/tzfmt.h>
 #include <unicode/udat.h>
 
 #include <array>
@@ -39,7 +39,7 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
   const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
   const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
@@ -455,16 +455,29 @@ Result<FormattedTemporal> TemporalFormatter::format_parts(double millis) const {
   return with_parts(s, it);
 }
 
-Result<FormattedTemporal> TemporalFormatter::format_parts_in_zone(double millis, const icu::TimeZone& zone) const {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::Calendar> cal(fmt_->getCalendar()->clone());
-  cal->setTimeZone(zone);
-  cal->setTime(millis, status);
-  icu::UnicodeString s;
-  icu::FieldPositionIterator it;
-  fmt_->format(*cal, s, &it, status);
-  if (U_FAILURE(status)) return fail(icu_error(status));
-  return with_parts(s, it);
+Result<FormattedTemporal> TemporalFormatter::format_parts_with_zone_name(double millis, const icu::TimeZone& zone,
+                                                                         double name_millis, bool long_name) const {
+  ZELVO_TRY(FormattedTemporal ft, format_parts(millis));
+  const icu::TimeZoneFormat* tzf = fmt_->getTimeZoneFormat();
+  if (!tzf) return fail(Error::value("the locale data gave no time-zone format"));
+  icu::UnicodeString name;
+  tzf->format(long_name ? UTZFMT_STYLE_SPECIFIC_LONG : UTZFMT_STYLE_SPECIFIC_SHORT, zone, name_millis, name);
+  const std::string text = utf8_of(name);
+  for (std::size_t i = 0; i < ft.parts.size(); ++i) {
+    TemporalPart& p = ft.parts[i];
+    if (p.field != "timeZoneName") continue;
+    const std::size_t old_size = p.end - p.start;
+    ft.text.replace(p.start, old_size, text);
+    const std::size_t start = p.start;
+    p.end = start + text.size();
+    for (TemporalPart& q : ft.parts) {
+      if (&q == &p) continue;
+      if (q.start >= start + old_size) q.start = q.start - old_size + text.size();
+      if (q.end >= start + old_size) q.end = q.end - old_size + text.size();
+    }
+    break;
+  }
+  return ft;
 }
 
 std::string TemporalFormatter::format_digits(int value, int count) const {
@@ -760,7 +773,6 @@ Result<std::string> format_datetime_with_profile(const ProfileMap<DateTimeProfil
                                                  const DateTimeValue& v, std::string_view time_zone,
                                                  std::int32_t offset_seconds, std::int64_t epoch_seconds,
                                                  TemporalCache* cache) {
-  (void)epoch_seconds;
   ZELVO_TRY(const DateTimeProfile* p, lookup_datetime_profile(profiles, profile));
   const std::string key =
       cache_key('z', static_cast<int>(p->time_zone_name), static_cast<int>(p->length), locale);
@@ -788,26 +800,12 @@ Result<std::string> format_datetime_with_profile(const ProfileMap<DateTimeProfil
   }
   const unsigned second = v.second == 60 ? 59 : v.second;
   const double wall = epoch_millis(v.year, v.month, v.day, v.hour, v.minute, second);
-  Result<FormattedTemporal> formatted = FormattedTemporal{};
-  if (!zone) {
-    formatted = f->format_parts(wall);
-  } else {
-    // The wall clock is shown as given: the instant is the wall clock less
-    // the offset. Where the zone's own offset at that instant differs from
-    // the given one, the zone keeps its name and takes the given offset.
-    const double instant = wall - static_cast<double>(offset_seconds) * 1000.0;
-    std::int32_t raw = 0, dst = 0;
-    UErrorCode status = U_ZERO_ERROR;
-    zone->getOffset(instant, false, raw, dst, status);
-    if (U_SUCCESS(status) && raw + dst == offset_seconds * 1000) {
-      formatted = f->format_parts_in_zone(instant, *zone);
-    } else {
-      icu::UnicodeString id;
-      zone->getID(id);
-      icu::SimpleTimeZone fixed(offset_seconds * 1000, id);
-      formatted = f->format_parts_in_zone(instant, fixed);
-    }
-  }
+  // The wall clock is shown as given; the zone's name is the one it has at
+  // the instant `epoch_seconds` (standard or daylight, and its metazone).
+  Result<FormattedTemporal> formatted =
+      zone ? f->format_parts_with_zone_name(wall, *zone, static_cast<double>(epoch_seconds) * 1000.0,
+                                            p->time_zone_name == TimeZoneNameStyle::Long)
+           : f->format_parts(wall);
   if (v.second == 60) return with_leap_second(*f, std::move(formatted));
   if (!formatted.ok()) return formatted.take_failure();
   return std::move(formatted->text);

@@ -84,8 +84,10 @@ class TemporalFormatter {
   // Learns the shape of a date pattern: called once, after construction.
   void learn_date_shape();
   Result<FormattedTemporal> format_parts(double millis) const;
-  // The value at `millis` as the wall clock of `zone` shows it, with its name.
-  Result<FormattedTemporal> format_parts_in_zone(double millis, const icu::TimeZone& zone) const;
+  // The wall-clock value at `millis` (read as UTC) with the name that `zone`
+  // has at the instant `name_millis` in place of the zone field, short or long.
+  Result<FormattedTemporal> format_parts_with_zone_name(double millis, const icu::TimeZone& zone, double name_millis,
+                                                        bool long_name) const;
   // `count` digits of `value` as the formatter writes numbers ("60" for a
   // leap second).
   std::string format_digits(int value, int count) const;

@@ -245,9 +245,13 @@ ProfileMap<DateTimeProfile> datetime_profiles() {
           {"ln", {DateLength::Long, TimeZoneNameStyle::None, {}}}};
 }
 
+// The zone's name is looked up at the instant of the wall clock less the
+// offset, unless another instant is given.
 std::string datetime(std::string_view locale, std::string_view profile, DateTimeValue v, std::string_view zone,
-                     std::int32_t offset) {
-  return outcome(format_datetime_with_profile(datetime_profiles(), locale, profile, v, zone, offset, 0));
+                     std::int32_t offset, std::optional<std::int64_t> name_instant = std::nullopt) {
+  const auto instant = static_cast<std::int64_t>(epoch_millis(v.year, v.month, v.day, v.hour, v.minute, v.second) / 1000) - offset;
+  return outcome(
+      format_datetime_with_profile(datetime_profiles(), locale, profile, v, zone, offset, name_instant.value_or(instant)));
 }
 
 TEST(FormatDateTime, ZonesAndOffsets) {
@@ -261,6 +265,10 @@ TEST(FormatDateTime, ZonesAndOffsets) {
        "July 1, 2024 at 12:30:00\u202fPM Eastern Daylight Time"},
       {datetime("de", "l", summer, "Europe/Berlin", 7200),
        "1. Juli 2024 um 12:30:00 Mitteleuropäische Sommerzeit"},
+      // The name is the one of the name instant (here a winter's day); the
+      // wall clock stays as given.
+      {datetime("en", "s", summer, "America/New_York", -14400, 1704067200), "Jul 1, 2024, 12:30:00\u202fPM EST"},
+      {datetime("en", "s", summer, "Asia/Kolkata", 19800), "Jul 1, 2024, 12:30:00\u202fPM GMT+5:30"},
       {datetime("en", "s", summer, "Etc/UTC", 64800).substr(0, 12), "Jul 1, 2024,"},
       {datetime("en", "s", summer, "Etc/UTC", -64800).substr(0, 12), "Jul 1, 2024,"},
       {datetime("en", "s", summer, "Etc/UTC", 64801),
