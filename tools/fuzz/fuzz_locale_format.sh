@@ -28,5 +28,5 @@ case $target in
 esac
 i=0
 for s in "${seeds[@]}"; do printf '%s' "$s" > "$out/corpus-$target/seed$i"; i=$((i + 1)); done
-ZELVO_FUZZ_TARGET=$target "$out/fuzz_locale_format" -max_total_time="$seconds" -max_len=4096 \
+ZELVO_FUZZ_TARGET=$target "$out/fuzz_locale_format" -max_total_time="$seconds" -max_len=4096 -artifact_prefix="$out/" \
   -print_final_stats=1 "$out/corpus-$target"
