@@ -516,7 +516,6 @@ Result<std::shared_ptr<const TemporalParserData>> build_parser_data(TemporalKind
 }
 
 constexpr TemporalField kDateFields[] = {TemporalField::Year, TemporalField::Month, TemporalField::Day};
-constexpr TemporalField kTimeFields[] = {TemporalField::Hour, TemporalField::Minute};
 constexpr TemporalField kDateTimeFields[] = {TemporalField::Year, TemporalField::Month, TemporalField::Day,
                                              TemporalField::Hour, TemporalField::Minute};
 
@@ -536,7 +535,6 @@ Result<std::shared_ptr<const TemporalParserData>> parser_for(TemporalKind kind, 
         m += " did not resolve hour and minute fields";
         return fail(i18n_error("I18N_TIME_INPUT_UNSUPPORTED", std::move(m)));
       }
-      (void)kTimeFields;
       break;
     case TemporalKind::DateTime:
       if (strict) ZELVO_TRY_VOID(require_temporal_fields(data->layout, kDateTimeFields, profile));
