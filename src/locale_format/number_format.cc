@@ -204,15 +204,9 @@ Result<std::shared_ptr<const LocaleNumberData>> build_locale_data(const LocaleId
   auto data = std::make_shared<LocaleNumberData>();
   // A numbering-system keyword that the data cannot write with is left out:
   // the locale's default digits are used.
-  std::string tag = locale.to_string();
-  bool keyword_kept = false;
-  if (const std::string* nu = locale.keyword("nu")) {
-    if (usable_numbering_system(*nu)) {
-      keyword_kept = true;
-    } else {
-      tag = locale.to_string_without_keyword("nu");
-    }
-  }
+  const std::string tag = formatter_locale_tag(locale);
+  const std::string* nu = locale.keyword("nu");
+  const bool keyword_kept = nu && usable_numbering_system(*nu);
   UErrorCode status = U_ZERO_ERROR;
   icu::Locale icu_locale = icu::Locale::forLanguageTag(tag, status);
   if (U_FAILURE(status)) return fail(Error::value(u_errorName(status)));
@@ -276,6 +270,14 @@ Result<std::shared_ptr<const LocaleNumberData>> build_locale_data(const LocaleId
 }
 
 }  // namespace
+
+std::string formatter_locale_tag(const LocaleId& locale) {
+  const std::string* nu = locale.keyword("nu");
+  if (nu && !usable_numbering_system(*nu)) return locale.to_string_without_keyword("nu");
+  return locale.to_string();
+}
+
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
 std::string strip_directional_marks(std::string_view text) {
   std::string out;

@@ -72,6 +72,15 @@ struct InputSymbols {
 };
 InputSymbols input_symbols(const NumberParserSymbols& symbols);
 
+// The locale's text as CLDR formatters are built from it: a numbering-system
+// keyword that the data cannot write digits with is left out (the locale's
+// default digits are used).
+std::string formatter_locale_tag(const LocaleId& locale);
+
+// The bidirectional embedding, override and isolate controls (U+202A to
+// U+202E, U+2066 to U+2069), which make localized input invalid.
+bool is_bidi_control(char32_t c);
+
 // A copy of the text without U+200E, U+200F and U+061C.
 std::string strip_directional_marks(std::string_view text);
 

@@ -37,8 +37,6 @@ class Unmarked {
   std::string_view view_;
 };
 
-bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
-
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // The part of `text` between `prefix` and `suffix` when it has both.
