@@ -87,13 +87,12 @@ struct JournalRow {
 struct RetirementScratch {
   TextIndexMap texts;        // interned relationship IDs
   std::vector<Ref> objects;  // the first `str` object of each
-  // Recently met first objects by address: rows name the same `str` objects
-  // again and again, and these are found without hashing their text.
-  struct RecentObject {
-    PyObject* object = nullptr;
-    std::uint64_t id = 0;
-  };
-  std::vector<RecentObject> recent;
+  // Every `str` object met, by address, with its number: rows name the same
+  // objects again and again, and these are found without reading the object
+  // or hashing its text. Each object is held (`objects` or `held`) while it is
+  // in the map, so no address in it can be reused by another object.
+  U64IndexMap by_object;
+  std::vector<Ref> held;
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
   ownership::RelSet live;
@@ -104,11 +103,11 @@ struct RetirementScratch {
   // Drops the references of the last call; the memory stays.
   void release_references() {
     texts.clear();
+    by_object.clear();
     objects.clear();
+    held.clear();
     released.clear();
-    recent.assign(kRecentObjects, RecentObject{});
   }
-  static constexpr std::size_t kRecentObjects = 4096;
 };
 
 struct JournalValue {
@@ -130,7 +129,8 @@ extern const ClassSpec kJournalSpec;
 // written: the queue states are compared with `queue_failed` and the order
 // advanced (both Python operations that may fail) as the rows would change one
 // after the other, duplicates included; only a complete plan is committed, so
-// a failure leaves the journal as it was.
+// a failure leaves the journal as it was. `distinct_rows` says that no row is
+// listed twice, which spares the bookkeeping of repeated rows.
 struct JournalRetirementPlan {
   struct Row {
     std::size_t row;
@@ -143,7 +143,8 @@ struct JournalRetirementPlan {
 PyResult<JournalRetirementPlan> plan_journal_retirement(const JournalValue& journal,
                                                         std::span<const std::uint64_t> rows,
                                                         PyObject* order, PyObject* queue_retired,
-                                                        PyObject* queue_failed);
+                                                        PyObject* queue_failed,
+                                                        bool distinct_rows = false);
 // Writes the plan. The values it replaces go to `released`, to be dropped by
 // the caller once every write is done.
 void commit_journal_retirement(JournalValue& journal, JournalRetirementPlan&& plan,

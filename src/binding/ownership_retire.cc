@@ -34,6 +34,17 @@ PyError unsupported(const char* message) {
 PyResult<std::uint64_t> exact_u64(PyObject* obj) {
   if (!PyLong_CheckExact(obj))
     return fail(unsupported("relationship IDs and orders require exact int values"));
+#if !ZELVO_ON_PYPY
+  // Values of one or two digits, the IDs and orders of every real journal,
+  // are read from the digits in place.
+  const Py_ssize_t size = Py_SIZE(obj);
+  const auto* digits = reinterpret_cast<const PyLongObject*>(obj)->ob_digit;
+  if (size == 0) return std::uint64_t{0};
+  if (size == 1) return static_cast<std::uint64_t>(digits[0]);
+  if (size == 2)
+    return static_cast<std::uint64_t>(digits[0]) |
+           (static_cast<std::uint64_t>(digits[1]) << PyLong_SHIFT);
+#endif
   const unsigned long long v = PyLong_AsUnsignedLongLong(obj);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     PyErr_Clear();
@@ -51,16 +62,18 @@ PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj) {
 // Relationship IDs as dense numbers, in the order first met. The interner keeps
 // the first `str` object of each text (the one written back and returned) and
 // keys its map by that object's UTF-8 form, which lives as long as the object.
+// Objects already met are found by address alone, before their type or text is
+// read; `prefetch` starts that lookup's memory load for an object that a
+// coming step interns.
 class Interner {
  public:
-  explicit Interner(RetirementScratch& sc) : map_(sc.texts), objects_(sc.objects), recent_(sc.recent) {}
+  explicit Interner(RetirementScratch& sc)
+      : map_(sc.texts), objects_(sc.objects), by_object_(sc.by_object), held_(sc.held) {}
+
+  void prefetch(PyObject* obj) const { by_object_.prefetch(address(obj)); }
 
   PyResult<RelId> intern(PyObject* obj) {
-    // Only first objects are remembered, and the interner holds them, so an
-    // address seen here cannot have been reused by another object.
-    RetirementScratch::RecentObject& recent =
-        recent_[(reinterpret_cast<std::uintptr_t>(obj) >> 4) % recent_.size()];
-    if (recent.object == obj) return recent.id;
+    if (auto known = by_object_.find(address(obj))) return *known;
     if (!PyUnicode_CheckExact(obj)) return fail(unsupported("relationship IDs require exact str values"));
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
@@ -69,8 +82,11 @@ class Interner {
       return fail(unsupported("relationship ID is not representable as UTF-8"));
     }
     auto [id, fresh] = map_.insert(std::string_view(utf8, static_cast<std::size_t>(n)));
-    if (fresh) objects_.push_back(Ref::borrow(obj));
-    if (objects_[id].get() == obj) recent = {obj, id};
+    if (fresh)
+      objects_.push_back(Ref::borrow(obj));
+    else
+      held_.push_back(Ref::borrow(obj));
+    by_object_.insert(address(obj), id);
     return id;
   }
   PyResult<std::optional<RelId>> intern_optional(PyObject* obj) {
@@ -82,9 +98,12 @@ class Interner {
   const Ref& object(RelId id) const { return objects_[id]; }
 
  private:
+  static std::uint64_t address(PyObject* obj) { return reinterpret_cast<std::uintptr_t>(obj); }
+
   TextIndexMap& map_;
   std::vector<Ref>& objects_;
-  std::vector<RetirementScratch::RecentObject>& recent_;
+  U64IndexMap& by_object_;
+  std::vector<Ref>& held_;
 };
 
 // Releases the references a call left in the scratch, on every way out.
@@ -121,6 +140,13 @@ PyResult<Ref> str_set(const Interner& in, std::span<const RelId> ids) {
     if (PySet_Add(set.get(), in.object(id).get()) < 0) return fail_fetch();
   return set;
 }
+
+// How many rows ahead of the one being converted memory is requested.
+constexpr std::size_t kAhead = 8;
+
+// Starts loading an object's header and first bytes (its type, and an int's
+// digits) for a coming read.
+inline void prefetch_value(PyObject* obj) { __builtin_prefetch(obj); }
 
 constexpr std::array<std::uint64_t, 4> kTableWidths = {8, 5, 13, 11};
 enum Table { kCaptures, kLinks, kFills, kRegions };
@@ -187,8 +213,20 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   rec.links.clear();
   rec.fills.clear();
   rec.regions.clear();
+  // Tables of a million rows are far larger than the caches: the rows a few
+  // steps ahead have their values and interner slots requested from memory
+  // while this row is converted (`ahead`).
   rec.invocations.reserve(journal.rows.size());
-  for (const JournalRow& row : journal.rows) {
+  for (std::size_t r = 0; r < journal.rows.size(); ++r) {
+    if (r + kAhead < journal.rows.size()) {
+      const JournalRow& next = journal.rows[r + kAhead];
+      prefetch_value(next.invocation[0].get());
+      prefetch_value(next.invocation[1].get());
+      in.prefetch(next.invocation[2].get());
+      in.prefetch(next.invocation[9].get());
+      prefetch_value(next.invocation[12].get());
+    }
+    const JournalRow& row = journal.rows[r];
     ownership::InvocationRecord v;
     ZELVO_TRY(v.invocation_id, exact_u64(row.invocation[0].get()));
     ZELVO_TRY(v.order, exact_u64(row.invocation[1].get()));
@@ -208,6 +246,11 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   const RecordTableValue& captures = *t[kCaptures];
   rec.captures.reserve(captures.rows);
   for (std::size_t r = 0; r < captures.rows; ++r) {
+    if (r + kAhead < captures.rows) {
+      prefetch_value(captures.field_ptr(r + kAhead, 0));
+      in.prefetch(captures.field_ptr(r + kAhead, 1));
+      in.prefetch(captures.field_ptr(r + kAhead, 5));
+    }
     ownership::CaptureRecord c;
     ZELVO_TRY(c.order, exact_u64(captures.field_ptr(r, 0)));
     ZELVO_TRY(c.relationship_id, in.intern(captures.field_ptr(r, 1)));
@@ -220,6 +263,12 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   const RecordTableValue& links = *t[kLinks];
   rec.links.reserve(links.rows);
   for (std::size_t r = 0; r < links.rows; ++r) {
+    if (r + kAhead < links.rows) {
+      prefetch_value(links.field_ptr(r + kAhead, 0));
+      prefetch_value(links.field_ptr(r + kAhead, 1));
+      in.prefetch(links.field_ptr(r + kAhead, 2));
+      in.prefetch(links.field_ptr(r + kAhead, 3));
+    }
     ownership::LinkRecord l;
     ZELVO_TRY(l.order, exact_u64(links.field_ptr(r, 0)));
     ZELVO_TRY(l.invocation_id, exact_u64(links.field_ptr(r, 1)));
@@ -230,6 +279,13 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   const RecordTableValue& fills = *t[kFills];
   rec.fills.reserve(fills.rows);
   for (std::size_t r = 0; r < fills.rows; ++r) {
+    if (r + kAhead < fills.rows) {
+      prefetch_value(fills.field_ptr(r + kAhead, 3));
+      prefetch_value(fills.field_ptr(r + kAhead, 0));
+      prefetch_value(fills.field_ptr(r + kAhead, 1));
+      in.prefetch(fills.field_ptr(r + kAhead, 5));
+      in.prefetch(fills.field_ptr(r + kAhead, 9));
+    }
     if (!PyUnicode_CheckExact(fills.field_ptr(r, 3)))
       return fail(unsupported("slot names require exact str values"));
     ownership::FillRecord f;
@@ -242,6 +298,13 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   const RecordTableValue& regions = *t[kRegions];
   rec.regions.reserve(regions.rows);
   for (std::size_t r = 0; r < regions.rows; ++r) {
+    if (r + kAhead < regions.rows) {
+      prefetch_value(regions.field_ptr(r + kAhead, 0));
+      prefetch_value(regions.field_ptr(r + kAhead, 1));
+      prefetch_value(regions.field_ptr(r + kAhead, 2));
+      in.prefetch(regions.field_ptr(r + kAhead, 3));
+      prefetch_value(regions.field_ptr(r + kAhead, 7));
+    }
     ownership::RegionRecord g;
     ZELVO_TRY(g.region_id, exact_u64(regions.field_ptr(r, 0)));
     ZELVO_TRY(g.order, exact_u64(regions.field_ptr(r, 1)));
@@ -301,7 +364,8 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   }));
 
   ZELVO_TRY(JournalRetirementPlan plan,
-            plan_journal_retirement(journal, journal_rows, order, queue_retired, queue_failed));
+            plan_journal_retirement(journal, journal_rows, order, queue_retired, queue_failed,
+                                    /*distinct_rows=*/true));
 
   // The result, built before anything is written.
   ZELVO_TRY(Ref rebound, py_list(out.fill_rebinds.size(), [&](std::size_t i) {
