@@ -85,27 +85,32 @@ struct JournalRow {
 // that repeated retirements reuse it instead of starting from fresh memory. It
 // holds Python references only during a call.
 struct RetirementScratch {
-  TextIndexMap texts;        // interned relationship IDs
-  std::vector<Ref> objects;  // the first `str` object of each
-  // Every `str` object met, by address, with its number: rows name the same
-  // objects again and again, and these are found without reading the object
-  // or hashing its text. Each object is held (`objects` or `held`) while it is
-  // in the map, so no address in it can be reused by another object.
+  // The relationship interner (see ownership_retire.cc): every `str` object
+  // met, by address, with its number in meeting order; the objects are held
+  // while they are in the map, so no address in it can be reused by another
+  // object. Texts are numbered from the met objects.
   U64IndexMap by_object;
-  std::vector<Ref> held;
+  std::vector<Ref> met;
+  std::vector<std::string_view> met_texts;
+  std::vector<std::uint64_t> met_number;   // met object -> relationship number
+  std::vector<std::uint64_t> first_met;    // relationship number -> its first object
+  std::vector<std::uint64_t> text_hashes;  // scratch of the numbering
+  TextIndexMap texts;
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
   ownership::RelSet live;
   std::vector<std::uint64_t> live_regions, journal_rows;
-  std::vector<ownership::RelId> extra_roots;
+  std::vector<ownership::RelId> extra_roots, live_members;
   std::vector<Ref> released;
 
   // Drops the references of the last call; the memory stays.
   void release_references() {
-    texts.clear();
     by_object.clear();
-    objects.clear();
-    held.clear();
+    met.clear();
+    met_texts.clear();
+    met_number.clear();
+    first_met.clear();
+    texts.clear();
     released.clear();
   }
 };

@@ -59,21 +59,27 @@ PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj) {
   return std::optional<std::uint64_t>(v);
 }
 
-// Relationship IDs as dense numbers, in the order first met. The interner keeps
-// the first `str` object of each text (the one written back and returned) and
-// keys its map by that object's UTF-8 form, which lives as long as the object.
-// Objects already met are found by address alone, before their type or text is
-// read; `prefetch` starts that lookup's memory load for an object that a
-// coming step interns.
+// Relationship IDs as dense numbers, in the order in which their texts are
+// first met. The number of a text belongs to the first `str` object met with
+// it, which is the object written back and returned.
+//
+// Rows name the same objects again and again, so objects are found by address
+// before their type or text is read. While the rows are converted, every new
+// object is only checked (exact `str` with a UTF-8 form) and numbered in
+// meeting order; `number_texts` then numbers the texts of all met objects in
+// one pass whose hashing and probing run ahead of each other, which a table of
+// a million relationships needs to be fast, and `renumber` maps the record
+// fields from object numbers to relationship numbers where objects shared a
+// text. After that, new objects get their relationship number at once.
 class Interner {
  public:
-  explicit Interner(RetirementScratch& sc)
-      : map_(sc.texts), objects_(sc.objects), by_object_(sc.by_object), held_(sc.held) {}
+  explicit Interner(RetirementScratch& sc) : sc_(sc) {}
 
-  void prefetch(PyObject* obj) const { by_object_.prefetch(address(obj)); }
+  void prefetch(PyObject* obj) const { sc_.by_object.prefetch(address(obj)); }
 
   PyResult<RelId> intern(PyObject* obj) {
-    if (auto known = by_object_.find(address(obj))) return *known;
+    if (auto known = sc_.by_object.find(address(obj)))
+      return numbered_ ? sc_.met_number[*known] : *known;
     if (!PyUnicode_CheckExact(obj)) return fail(unsupported("relationship IDs require exact str values"));
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
@@ -81,29 +87,66 @@ class Interner {
       PyErr_Clear();
       return fail(unsupported("relationship ID is not representable as UTF-8"));
     }
-    auto [id, fresh] = map_.insert(std::string_view(utf8, static_cast<std::size_t>(n)));
-    if (fresh)
-      objects_.push_back(Ref::borrow(obj));
-    else
-      held_.push_back(Ref::borrow(obj));
-    by_object_.insert(address(obj), id);
-    return id;
+    const std::uint64_t m = sc_.met.size();
+    sc_.met.push_back(Ref::borrow(obj));
+    sc_.met_texts.emplace_back(utf8, static_cast<std::size_t>(n));
+    sc_.by_object.insert(address(obj), m);
+    if (!numbered_) return m;
+    sc_.met_number.push_back(number_text(m, TextIndexMap::hash(sc_.met_texts[m])));
+    return sc_.met_number[m];
   }
   PyResult<std::optional<RelId>> intern_optional(PyObject* obj) {
     if (obj == Py_None) return std::optional<RelId>();
     ZELVO_TRY(RelId id, intern(obj));
     return std::optional<RelId>(id);
   }
-  std::size_t size() const { return objects_.size(); }
-  const Ref& object(RelId id) const { return objects_[id]; }
+
+  // Numbers the texts of the objects met so far; true when every object had
+  // a text of its own (object numbers are then relationship numbers).
+  bool number_texts() {
+    const std::size_t count = sc_.met.size();
+    constexpr std::size_t kAhead = 8;
+    std::vector<std::uint64_t>& hashes = sc_.text_hashes;
+    hashes.resize(count);
+    sc_.texts.reserve(count);
+    sc_.met_number.resize(count);
+    for (std::size_t m = 0; m < std::min(count, kAhead); ++m) {
+      hashes[m] = TextIndexMap::hash(sc_.met_texts[m]);
+      sc_.texts.prefetch(hashes[m]);
+    }
+    bool distinct = true;
+    for (std::size_t m = 0; m < count; ++m) {
+      if (m + 2 * kAhead < count) __builtin_prefetch(sc_.met_texts[m + 2 * kAhead].data());
+      if (m + kAhead < count) {
+        hashes[m + kAhead] = TextIndexMap::hash(sc_.met_texts[m + kAhead]);
+        sc_.texts.prefetch(hashes[m + kAhead]);
+      }
+      sc_.met_number[m] = number_text(m, hashes[m]);
+      distinct = distinct && sc_.met_number[m] == m;
+    }
+    numbered_ = true;
+    return distinct;
+  }
+  // A relationship number for an object number from before `number_texts`.
+  RelId renumber(RelId met) const { return sc_.met_number[met]; }
+  std::optional<RelId> renumber(std::optional<RelId> met) const {
+    return met ? std::optional<RelId>(sc_.met_number[*met]) : std::nullopt;
+  }
+
+  std::size_t size() const { return sc_.texts.size(); }
+  const Ref& object(RelId id) const { return sc_.met[sc_.first_met[id]]; }
 
  private:
   static std::uint64_t address(PyObject* obj) { return reinterpret_cast<std::uintptr_t>(obj); }
 
-  TextIndexMap& map_;
-  std::vector<Ref>& objects_;
-  U64IndexMap& by_object_;
-  std::vector<Ref>& held_;
+  RelId number_text(std::uint64_t m, std::uint64_t hash) {
+    auto [id, fresh] = sc_.texts.insert(sc_.met_texts[m], hash);
+    if (fresh) sc_.first_met.push_back(m);
+    return id;
+  }
+
+  RetirementScratch& sc_;
+  bool numbered_ = false;
 };
 
 // Releases the references a call left in the scratch, on every way out.
@@ -181,19 +224,19 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
 
   // Inputs.
   Interner in(sc);
-  ZELVO_TRY(const RelId retiring, in.intern(PyTuple_GET_ITEM(inputs, 0)));
+  ZELVO_TRY(RelId retiring, in.intern(PyTuple_GET_ITEM(inputs, 0)));
   ZELVO_TRY(const std::uint64_t limit, exact_u64(PyTuple_GET_ITEM(inputs, 1)));
   ZELVO_TRY(PyObject * candidates, set_input(PyTuple_GET_ITEM(inputs, 2)));
   ZELVO_TRY_VOID(for_each_member(candidates, [&](PyObject* m) -> PyResult<void> {
     ZELVO_TRY_VOID(in.intern(m));
     return {};
   }));
-  ownership::RelSet& live = sc.live;
-  live.reset(0);
+  std::vector<RelId>& live_members = sc.live_members;  // made a set once texts are numbered
+  live_members.clear();
   ZELVO_TRY(PyObject * live_set, set_input(PyTuple_GET_ITEM(inputs, 3)));
   ZELVO_TRY_VOID(for_each_member(live_set, [&](PyObject* m) -> PyResult<void> {
     ZELVO_TRY(RelId id, in.intern(m));
-    live.insert(id);
+    live_members.push_back(id);
     return {};
   }));
   std::vector<std::uint64_t>& live_regions = sc.live_regions;
@@ -315,6 +358,34 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     ZELVO_TRY(g.captured, objects_equal(state.get(), PyTuple_GET_ITEM(states, 0)));
     rec.regions.push_back(g);
   }
+
+  // Relationship numbers: the texts of the objects met are numbered, and where
+  // two objects had one text, the fields are renumbered.
+  if (!in.number_texts()) {
+    retiring = in.renumber(retiring);
+    for (RelId& id : live_members) id = in.renumber(id);
+    for (RelId& id : rec.selector_ids) id = in.renumber(id);
+    for (ownership::InvocationRecord& v : rec.invocations) {
+      v.relationship_id = in.renumber(v.relationship_id);
+      v.render_id = in.renumber(v.render_id);
+    }
+    for (ownership::CaptureRecord& c : rec.captures) {
+      c.relationship_id = in.renumber(c.relationship_id);
+      c.parent_id = in.renumber(c.parent_id);
+    }
+    for (ownership::LinkRecord& l : rec.links) {
+      l.parent_id = in.renumber(l.parent_id);
+      l.child_id = in.renumber(l.child_id);
+    }
+    for (ownership::FillRecord& f : rec.fills) {
+      f.owner_id = in.renumber(f.owner_id);
+      f.outlet_id = in.renumber(f.outlet_id);
+    }
+    for (ownership::RegionRecord& g : rec.regions) g.outlet_id = in.renumber(g.outlet_id);
+  }
+  ownership::RelSet& live = sc.live;
+  live.reset(in.size());
+  for (RelId id : live_members) live.insert(id);
 
   // The closure.
   ownership::RetirementWorkspace& ws = sc.workspace;

@@ -149,8 +149,12 @@ class TextIndexMap {
     return table_.find(h, h, [&](std::uint64_t i) { return same(texts_[i], key); });
   }
   // The index of `key`, which is added (its view kept) when new.
-  std::pair<std::uint64_t, bool> insert(std::string_view key) {
-    const std::uint64_t h = keyed_hash(key);
+  std::pair<std::uint64_t, bool> insert(std::string_view key) { return insert(key, hash(key)); }
+  // The same with the key's `hash` already computed, for callers that compute
+  // hashes ahead and `prefetch` the slots they will probe.
+  static std::uint64_t hash(std::string_view key) { return keyed_hash(key); }
+  void prefetch(std::uint64_t h) const { table_.prefetch(h); }
+  std::pair<std::uint64_t, bool> insert(std::string_view key, std::uint64_t h) {
     auto r = table_.insert(h, h, texts_.size(), [&](std::uint64_t i) { return same(texts_[i], key); });
     if (r.second) texts_.push_back(key);
     return r;
