@@ -12,6 +12,7 @@
 // and the result is built, then the journal and the tables are written in one
 // go, so a failing call leaves them all as they were.
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "binding/ownership.h"
@@ -76,6 +77,14 @@ class Interner {
   explicit Interner(RetirementScratch& sc) : sc_(sc) {}
 
   void prefetch(PyObject* obj) const { sc_.by_object.prefetch(address(obj)); }
+
+  // The number of an object met before, found by its address alone.
+  bool known(PyObject* obj, RelId& out) const {
+    auto m = sc_.by_object.find(address(obj));
+    if (!m) return false;
+    out = numbered_ ? sc_.met_number[*m] : *m;
+    return true;
+  }
 
   PyResult<RelId> intern(PyObject* obj) {
     if (auto known = sc_.by_object.find(address(obj)))
@@ -184,6 +193,64 @@ PyResult<Ref> str_set(const Interner& in, std::span<const RelId> ids) {
   return set;
 }
 
+// Reads the values of rows into records. Each read returns false on a value
+// that does not convert and keeps its error; the common values (small exact
+// ints, relationship objects met before) are read inline.
+struct RowReader {
+  Interner& in;
+  std::optional<PyError> error;
+
+  bool u64(PyObject* obj, std::uint64_t& out) {
+#if !ZELVO_ON_PYPY
+    if (PyLong_CheckExact(obj)) {
+      const Py_ssize_t size = Py_SIZE(obj);
+      const auto* digits = reinterpret_cast<const PyLongObject*>(obj)->ob_digit;
+      if (size == 0 || size == 1) {
+        out = size == 0 ? 0 : digits[0];
+        return true;
+      }
+    }
+#endif
+    return keep(exact_u64(obj), out);
+  }
+  bool optional_u64(PyObject* obj, std::optional<std::uint64_t>& out) {
+    if (obj == Py_None) {
+      out.reset();
+      return true;
+    }
+    std::uint64_t v;
+    if (!u64(obj, v)) return false;
+    out = v;
+    return true;
+  }
+  bool rel(PyObject* obj, RelId& out) {
+    if (in.known(obj, out)) return true;
+    return keep(in.intern(obj), out);
+  }
+  bool optional_rel(PyObject* obj, std::optional<RelId>& out) {
+    if (obj == Py_None) {
+      out.reset();
+      return true;
+    }
+    RelId v;
+    if (!rel(obj, v)) return false;
+    out = v;
+    return true;
+  }
+  PyError take_error() { return std::move(*error); }
+
+ private:
+  template <class T>
+  bool keep(PyResult<T>&& r, T& out) {
+    if (!r.ok()) {
+      error = std::move(r).error();
+      return false;
+    }
+    out = r.value();
+    return true;
+  }
+};
+
 // How many rows ahead of the one being converted memory is requested.
 constexpr std::size_t kAhead = 8;
 
@@ -248,18 +315,16 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     return {};
   }));
 
-  // Rows, in the order journal, captures, links, fills, regions.
+  // Rows, in the order journal, captures, links, fills, regions. The reader
+  // stops at the first value that does not convert and keeps its error; the
+  // conditions chained with && keep the order in which values are checked.
+  RowReader rd{in};
   ownership::OwnershipRecords& rec = sc.records;
-  rec.invocations.clear();
   rec.selector_ids.clear();
-  rec.captures.clear();
-  rec.links.clear();
-  rec.fills.clear();
-  rec.regions.clear();
+  rec.invocations.resize(journal.rows.size());
   // Tables of a million rows are far larger than the caches: the rows a few
   // steps ahead have their values and interner slots requested from memory
-  // while this row is converted (`ahead`).
-  rec.invocations.reserve(journal.rows.size());
+  // while this row is converted.
   for (std::size_t r = 0; r < journal.rows.size(); ++r) {
     if (r + kAhead < journal.rows.size()) {
       const JournalRow& next = journal.rows[r + kAhead];
@@ -269,42 +334,41 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
       in.prefetch(next.invocation[9].get());
       prefetch_value(next.invocation[12].get());
     }
-    const JournalRow& row = journal.rows[r];
-    ownership::InvocationRecord v;
-    ZELVO_TRY(v.invocation_id, exact_u64(row.invocation[0].get()));
-    ZELVO_TRY(v.order, exact_u64(row.invocation[1].get()));
-    ZELVO_TRY(v.relationship_id, in.intern(row.invocation[2].get()));
-    ZELVO_TRY(v.render_id, in.intern_optional(row.invocation[9].get()));
-    ZELVO_TRY(v.region_id, optional_u64(row.invocation[10].get()));
-    PyObject* selectors = row.invocation[12].get();
+    const std::array<Ref, kInvocationWidth>& f = journal.rows[r].invocation;
+    ownership::InvocationRecord& v = rec.invocations[r];
+    if (!(rd.u64(f[0].get(), v.invocation_id) && rd.u64(f[1].get(), v.order) &&
+          rd.rel(f[2].get(), v.relationship_id) && rd.optional_rel(f[9].get(), v.render_id) &&
+          rd.optional_u64(f[10].get(), v.region_id)))
+      return fail(rd.take_error());
+    PyObject* selectors = f[12].get();
     if (!PyTuple_Check(selectors)) return fail(cast_error(selectors, "tuple"));
     v.selector_begin = rec.selector_ids.size();
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(selectors); ++i) {
-      ZELVO_TRY(RelId id, in.intern(PyTuple_GET_ITEM(selectors, i)));
+      RelId id;
+      if (!rd.rel(PyTuple_GET_ITEM(selectors, i), id)) return fail(rd.take_error());
       rec.selector_ids.push_back(id);
     }
     v.selector_end = rec.selector_ids.size();
-    rec.invocations.push_back(v);
   }
   const RecordTableValue& captures = *t[kCaptures];
-  rec.captures.reserve(captures.rows);
+  rec.captures.resize(captures.rows);
   for (std::size_t r = 0; r < captures.rows; ++r) {
     if (r + kAhead < captures.rows) {
       prefetch_value(captures.field_ptr(r + kAhead, 0));
       in.prefetch(captures.field_ptr(r + kAhead, 1));
       in.prefetch(captures.field_ptr(r + kAhead, 5));
     }
-    ownership::CaptureRecord c;
-    ZELVO_TRY(c.order, exact_u64(captures.field_ptr(r, 0)));
-    ZELVO_TRY(c.relationship_id, in.intern(captures.field_ptr(r, 1)));
-    ZELVO_TRY(c.parent_id, in.intern_optional(captures.field_ptr(r, 5)));
-    // The row's value is held here: the comparison runs Python code.
+    ownership::CaptureRecord& c = rec.captures[r];
+    if (!(rd.u64(captures.field_ptr(r, 0), c.order) &&
+          rd.rel(captures.field_ptr(r, 1), c.relationship_id) &&
+          rd.optional_rel(captures.field_ptr(r, 5), c.parent_id)))
+      return fail(rd.take_error());
+    // The row's value is held here: the comparison may run Python code.
     const Ref marker = captures.field(r, 7);
     ZELVO_TRY(c.active, objects_equal(marker.get(), journal.active.get()));
-    rec.captures.push_back(c);
   }
   const RecordTableValue& links = *t[kLinks];
-  rec.links.reserve(links.rows);
+  rec.links.resize(links.rows);
   for (std::size_t r = 0; r < links.rows; ++r) {
     if (r + kAhead < links.rows) {
       prefetch_value(links.field_ptr(r + kAhead, 0));
@@ -312,15 +376,13 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
       in.prefetch(links.field_ptr(r + kAhead, 2));
       in.prefetch(links.field_ptr(r + kAhead, 3));
     }
-    ownership::LinkRecord l;
-    ZELVO_TRY(l.order, exact_u64(links.field_ptr(r, 0)));
-    ZELVO_TRY(l.invocation_id, exact_u64(links.field_ptr(r, 1)));
-    ZELVO_TRY(l.parent_id, in.intern(links.field_ptr(r, 2)));
-    ZELVO_TRY(l.child_id, in.intern(links.field_ptr(r, 3)));
-    rec.links.push_back(l);
+    ownership::LinkRecord& l = rec.links[r];
+    if (!(rd.u64(links.field_ptr(r, 0), l.order) && rd.u64(links.field_ptr(r, 1), l.invocation_id) &&
+          rd.rel(links.field_ptr(r, 2), l.parent_id) && rd.rel(links.field_ptr(r, 3), l.child_id)))
+      return fail(rd.take_error());
   }
   const RecordTableValue& fills = *t[kFills];
-  rec.fills.reserve(fills.rows);
+  rec.fills.resize(fills.rows);
   for (std::size_t r = 0; r < fills.rows; ++r) {
     if (r + kAhead < fills.rows) {
       prefetch_value(fills.field_ptr(r + kAhead, 3));
@@ -331,15 +393,14 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     }
     if (!PyUnicode_CheckExact(fills.field_ptr(r, 3)))
       return fail(unsupported("slot names require exact str values"));
-    ownership::FillRecord f;
-    ZELVO_TRY(f.fill_id, exact_u64(fills.field_ptr(r, 0)));
-    ZELVO_TRY(f.order, exact_u64(fills.field_ptr(r, 1)));
-    ZELVO_TRY(f.owner_id, in.intern_optional(fills.field_ptr(r, 5)));
-    ZELVO_TRY(f.outlet_id, in.intern_optional(fills.field_ptr(r, 9)));
-    rec.fills.push_back(f);
+    ownership::FillRecord& f = rec.fills[r];
+    if (!(rd.u64(fills.field_ptr(r, 0), f.fill_id) && rd.u64(fills.field_ptr(r, 1), f.order) &&
+          rd.optional_rel(fills.field_ptr(r, 5), f.owner_id) &&
+          rd.optional_rel(fills.field_ptr(r, 9), f.outlet_id)))
+      return fail(rd.take_error());
   }
   const RecordTableValue& regions = *t[kRegions];
-  rec.regions.reserve(regions.rows);
+  rec.regions.resize(regions.rows);
   for (std::size_t r = 0; r < regions.rows; ++r) {
     if (r + kAhead < regions.rows) {
       prefetch_value(regions.field_ptr(r + kAhead, 0));
@@ -348,15 +409,14 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
       in.prefetch(regions.field_ptr(r + kAhead, 3));
       prefetch_value(regions.field_ptr(r + kAhead, 7));
     }
-    ownership::RegionRecord g;
-    ZELVO_TRY(g.region_id, exact_u64(regions.field_ptr(r, 0)));
-    ZELVO_TRY(g.order, exact_u64(regions.field_ptr(r, 1)));
-    ZELVO_TRY(g.fill_id, exact_u64(regions.field_ptr(r, 2)));
-    ZELVO_TRY(g.outlet_id, in.intern_optional(regions.field_ptr(r, 3)));
-    ZELVO_TRY(g.parent_region_id, optional_u64(regions.field_ptr(r, 7)));
+    ownership::RegionRecord& g = rec.regions[r];
+    if (!(rd.u64(regions.field_ptr(r, 0), g.region_id) && rd.u64(regions.field_ptr(r, 1), g.order) &&
+          rd.u64(regions.field_ptr(r, 2), g.fill_id) &&
+          rd.optional_rel(regions.field_ptr(r, 3), g.outlet_id) &&
+          rd.optional_u64(regions.field_ptr(r, 7), g.parent_region_id)))
+      return fail(rd.take_error());
     const Ref state = regions.field(r, 10);
     ZELVO_TRY(g.captured, objects_equal(state.get(), PyTuple_GET_ITEM(states, 0)));
-    rec.regions.push_back(g);
   }
 
   // Relationship numbers: the texts of the objects met are numbered, and where
