@@ -211,7 +211,7 @@ struct RowReader {
       }
     }
 #endif
-    return keep(exact_u64(obj), out);
+    return other_u64(obj, out);
   }
   bool optional_u64(PyObject* obj, std::optional<std::uint64_t>& out) {
     if (obj == Py_None) {
@@ -224,8 +224,9 @@ struct RowReader {
     return true;
   }
   bool rel(PyObject* obj, RelId& out) {
-    if (in.known(obj, out)) return true;
-    return keep(in.intern(obj), out);
+    if (in.known(obj, out)) [[likely]]
+      return true;
+    return new_rel(obj, out);
   }
   bool optional_rel(PyObject* obj, std::optional<RelId>& out) {
     if (obj == Py_None) {
@@ -240,6 +241,11 @@ struct RowReader {
   PyError take_error() { return std::move(*error); }
 
  private:
+  [[gnu::noinline]] bool new_rel(PyObject* obj, RelId& out) { return keep(in.intern(obj), out); }
+  [[gnu::noinline]] bool other_u64(PyObject* obj, std::uint64_t& out) {
+    return keep(exact_u64(obj), out);
+  }
+
   template <class T>
   bool keep(PyResult<T>&& r, T& out) {
     if (!r.ok()) {

@@ -115,17 +115,18 @@ class U64IndexMap {
   std::size_t size() const { return table_.size(); }
 
   std::optional<std::uint64_t> find(std::uint64_t key) const {
-    return table_.find(keyed_hash(key), key, [](std::uint64_t) { return true; });
+    return table_.find(keyed_hash(key, key_), key, [](std::uint64_t) { return true; });
   }
   // Starts loading the memory that a lookup of `key` reads first.
-  void prefetch(std::uint64_t key) const { table_.prefetch(keyed_hash(key)); }
+  void prefetch(std::uint64_t key) const { table_.prefetch(keyed_hash(key, key_)); }
   // Stores `index` under `key` unless the key is present; returns the stored
   // index and whether it was inserted now.
   std::pair<std::uint64_t, bool> insert(std::uint64_t key, std::uint64_t index) {
-    return table_.insert(keyed_hash(key), key, index, [](std::uint64_t) { return true; });
+    return table_.insert(keyed_hash(key, key_), key, index, [](std::uint64_t) { return true; });
   }
 
  private:
+  HashKey key_ = process_hash_key();
   detail::IndexTable table_{true};
 };
 
