@@ -432,6 +432,21 @@ PyResult<Ref> call_difference(PyObject* obj, Ref other) {
 }
 
 PyResult<bool> objects_equal(PyObject* a, PyObject* b) {
+  // Two exact strs compare by their characters and run nothing of the
+  // caller's: they are compared here without making a result object.
+  if (PyUnicode_CheckExact(a) && PyUnicode_CheckExact(b)) {
+    if (a == b) return true;
+#if !ZELVO_ON_PYPY
+    if (PyUnicode_READY(a) == 0 && PyUnicode_READY(b) == 0) {
+      const Py_ssize_t n = PyUnicode_GET_LENGTH(a);
+      const int kind = PyUnicode_KIND(a);
+      return n == PyUnicode_GET_LENGTH(b) && kind == PyUnicode_KIND(b) &&
+             std::memcmp(PyUnicode_DATA(a), PyUnicode_DATA(b),
+                         static_cast<std::size_t>(n) * static_cast<std::size_t>(kind)) == 0;
+    }
+    PyErr_Clear();
+#endif
+  }
   Ref r = Ref::steal(PyObject_RichCompare(a, b, Py_EQ));
   if (!r) return fail_fetch();
   int truth = PyObject_IsTrue(r.get());

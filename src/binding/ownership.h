@@ -85,30 +85,34 @@ struct JournalRow {
 // that repeated retirements reuse it instead of starting from fresh memory. It
 // holds Python references only during a call.
 struct RetirementScratch {
-  TextIndexMap texts;        // interned relationship IDs
-  std::vector<Ref> objects;  // the first `str` object of each
-  // Recently met first objects by address: rows name the same `str` objects
-  // again and again, and these are found without hashing their text.
-  struct RecentObject {
-    PyObject* object = nullptr;
-    std::uint64_t id = 0;
-  };
-  std::vector<RecentObject> recent;
+  // The relationship interner (see ownership_retire.cc): every `str` object
+  // met, by address, with its number in meeting order; the objects are held
+  // while they are in the map, so no address in it can be reused by another
+  // object. Texts are numbered from the met objects.
+  U64IndexMap by_object;
+  std::vector<Ref> met;
+  std::vector<std::string_view> met_texts;
+  std::vector<std::uint64_t> met_number;   // met object -> relationship number
+  std::vector<std::uint64_t> first_met;    // relationship number -> its first object
+  std::vector<std::uint64_t> text_hashes;  // scratch of the numbering
+  TextIndexMap texts;
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
   ownership::RelSet live;
   std::vector<std::uint64_t> live_regions, journal_rows;
-  std::vector<ownership::RelId> extra_roots;
+  std::vector<ownership::RelId> extra_roots, live_members;
   std::vector<Ref> released;
 
   // Drops the references of the last call; the memory stays.
   void release_references() {
+    by_object.clear();
+    met.clear();
+    met_texts.clear();
+    met_number.clear();
+    first_met.clear();
     texts.clear();
-    objects.clear();
     released.clear();
-    recent.assign(kRecentObjects, RecentObject{});
   }
-  static constexpr std::size_t kRecentObjects = 4096;
 };
 
 struct JournalValue {
@@ -130,7 +134,8 @@ extern const ClassSpec kJournalSpec;
 // written: the queue states are compared with `queue_failed` and the order
 // advanced (both Python operations that may fail) as the rows would change one
 // after the other, duplicates included; only a complete plan is committed, so
-// a failure leaves the journal as it was.
+// a failure leaves the journal as it was. `distinct_rows` says that no row is
+// listed twice, which spares the bookkeeping of repeated rows.
 struct JournalRetirementPlan {
   struct Row {
     std::size_t row;
@@ -143,7 +148,8 @@ struct JournalRetirementPlan {
 PyResult<JournalRetirementPlan> plan_journal_retirement(const JournalValue& journal,
                                                         std::span<const std::uint64_t> rows,
                                                         PyObject* order, PyObject* queue_retired,
-                                                        PyObject* queue_failed);
+                                                        PyObject* queue_failed,
+                                                        bool distinct_rows = false);
 // Writes the plan. The values it replaces go to `released`, to be dropped by
 // the caller once every write is done.
 void commit_journal_retirement(JournalValue& journal, JournalRetirementPlan&& plan,

@@ -2,6 +2,8 @@
 // the state of its queue entry.
 #include "binding/ownership.h"
 
+#include <tuple>
+
 #include "common/flat_index_map.h"
 
 namespace zelvo::binding {
@@ -63,15 +65,20 @@ void JournalValue::clear() {
 PyResult<JournalRetirementPlan> plan_journal_retirement(const JournalValue& journal,
                                                         std::span<const std::uint64_t> rows,
                                                         PyObject* order, PyObject* queue_retired,
-                                                        PyObject* queue_failed) {
+                                                        PyObject* queue_failed,
+                                                        bool distinct_rows) {
   JournalRetirementPlan plan;
+  plan.rows.reserve(rows.size());
   U64IndexMap planned;  // journal row -> its entry in plan.rows
+  if (!distinct_rows) planned.reserve(rows.size());
   Ref running = Ref::borrow(order);
   Ref one;
   for (std::uint64_t r : rows) {
     if (r >= journal.rows.size())
       return fail(PyError::fixed(ExcType::IndexError, "journal row index is out of range"));
-    auto [at, fresh] = planned.insert(r, plan.rows.size());
+    std::uint64_t at = plan.rows.size();
+    bool fresh = true;
+    if (!distinct_rows) std::tie(at, fresh) = planned.insert(r, plan.rows.size());
     if (fresh) plan.rows.push_back({static_cast<std::size_t>(r), Ref()});
     // A row met again is compared in the state that its first visit gave it.
     PyObject* state = plan.rows[at].settle_order ? queue_retired : journal.rows[r].queue_state.get();

@@ -12,6 +12,7 @@
 // and the result is built, then the journal and the tables are written in one
 // go, so a failing call leaves them all as they were.
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "binding/ownership.h"
@@ -34,6 +35,17 @@ PyError unsupported(const char* message) {
 PyResult<std::uint64_t> exact_u64(PyObject* obj) {
   if (!PyLong_CheckExact(obj))
     return fail(unsupported("relationship IDs and orders require exact int values"));
+#if !ZELVO_ON_PYPY
+  // Values of one or two digits, the IDs and orders of every real journal,
+  // are read from the digits in place.
+  const Py_ssize_t size = Py_SIZE(obj);
+  const auto* digits = reinterpret_cast<const PyLongObject*>(obj)->ob_digit;
+  if (size == 0) return std::uint64_t{0};
+  if (size == 1) return static_cast<std::uint64_t>(digits[0]);
+  if (size == 2)
+    return static_cast<std::uint64_t>(digits[0]) |
+           (static_cast<std::uint64_t>(digits[1]) << PyLong_SHIFT);
+#endif
   const unsigned long long v = PyLong_AsUnsignedLongLong(obj);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
     PyErr_Clear();
@@ -48,19 +60,35 @@ PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj) {
   return std::optional<std::uint64_t>(v);
 }
 
-// Relationship IDs as dense numbers, in the order first met. The interner keeps
-// the first `str` object of each text (the one written back and returned) and
-// keys its map by that object's UTF-8 form, which lives as long as the object.
+// Relationship IDs as dense numbers, in the order in which their texts are
+// first met. The number of a text belongs to the first `str` object met with
+// it, which is the object written back and returned.
+//
+// Rows name the same objects again and again, so objects are found by address
+// before their type or text is read. While the rows are converted, every new
+// object is only checked (exact `str` with a UTF-8 form) and numbered in
+// meeting order; `number_texts` then numbers the texts of all met objects in
+// one pass whose hashing and probing run ahead of each other, which a table of
+// a million relationships needs to be fast, and `renumber` maps the record
+// fields from object numbers to relationship numbers where objects shared a
+// text. After that, new objects get their relationship number at once.
 class Interner {
  public:
-  explicit Interner(RetirementScratch& sc) : map_(sc.texts), objects_(sc.objects), recent_(sc.recent) {}
+  explicit Interner(RetirementScratch& sc) : sc_(sc) {}
+
+  void prefetch(PyObject* obj) const { sc_.by_object.prefetch(address(obj)); }
+
+  // The number of an object met before, found by its address alone.
+  bool known(PyObject* obj, RelId& out) const {
+    auto m = sc_.by_object.find(address(obj));
+    if (!m) return false;
+    out = numbered_ ? sc_.met_number[*m] : *m;
+    return true;
+  }
 
   PyResult<RelId> intern(PyObject* obj) {
-    // Only first objects are remembered, and the interner holds them, so an
-    // address seen here cannot have been reused by another object.
-    RetirementScratch::RecentObject& recent =
-        recent_[(reinterpret_cast<std::uintptr_t>(obj) >> 4) % recent_.size()];
-    if (recent.object == obj) return recent.id;
+    if (auto known = sc_.by_object.find(address(obj)))
+      return numbered_ ? sc_.met_number[*known] : *known;
     if (!PyUnicode_CheckExact(obj)) return fail(unsupported("relationship IDs require exact str values"));
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
@@ -68,23 +96,66 @@ class Interner {
       PyErr_Clear();
       return fail(unsupported("relationship ID is not representable as UTF-8"));
     }
-    auto [id, fresh] = map_.insert(std::string_view(utf8, static_cast<std::size_t>(n)));
-    if (fresh) objects_.push_back(Ref::borrow(obj));
-    if (objects_[id].get() == obj) recent = {obj, id};
-    return id;
+    const std::uint64_t m = sc_.met.size();
+    sc_.met.push_back(Ref::borrow(obj));
+    sc_.met_texts.emplace_back(utf8, static_cast<std::size_t>(n));
+    sc_.by_object.insert(address(obj), m);
+    if (!numbered_) return m;
+    sc_.met_number.push_back(number_text(m, TextIndexMap::hash(sc_.met_texts[m])));
+    return sc_.met_number[m];
   }
   PyResult<std::optional<RelId>> intern_optional(PyObject* obj) {
     if (obj == Py_None) return std::optional<RelId>();
     ZELVO_TRY(RelId id, intern(obj));
     return std::optional<RelId>(id);
   }
-  std::size_t size() const { return objects_.size(); }
-  const Ref& object(RelId id) const { return objects_[id]; }
+
+  // Numbers the texts of the objects met so far; true when every object had
+  // a text of its own (object numbers are then relationship numbers).
+  bool number_texts() {
+    const std::size_t count = sc_.met.size();
+    constexpr std::size_t kAhead = 8;
+    std::vector<std::uint64_t>& hashes = sc_.text_hashes;
+    hashes.resize(count);
+    sc_.texts.reserve(count);
+    sc_.met_number.resize(count);
+    for (std::size_t m = 0; m < std::min(count, kAhead); ++m) {
+      hashes[m] = TextIndexMap::hash(sc_.met_texts[m]);
+      sc_.texts.prefetch(hashes[m]);
+    }
+    bool distinct = true;
+    for (std::size_t m = 0; m < count; ++m) {
+      if (m + 2 * kAhead < count) __builtin_prefetch(sc_.met_texts[m + 2 * kAhead].data());
+      if (m + kAhead < count) {
+        hashes[m + kAhead] = TextIndexMap::hash(sc_.met_texts[m + kAhead]);
+        sc_.texts.prefetch(hashes[m + kAhead]);
+      }
+      sc_.met_number[m] = number_text(m, hashes[m]);
+      distinct = distinct && sc_.met_number[m] == m;
+    }
+    numbered_ = true;
+    return distinct;
+  }
+  // A relationship number for an object number from before `number_texts`.
+  RelId renumber(RelId met) const { return sc_.met_number[met]; }
+  std::optional<RelId> renumber(std::optional<RelId> met) const {
+    return met ? std::optional<RelId>(sc_.met_number[*met]) : std::nullopt;
+  }
+
+  std::size_t size() const { return sc_.texts.size(); }
+  const Ref& object(RelId id) const { return sc_.met[sc_.first_met[id]]; }
 
  private:
-  TextIndexMap& map_;
-  std::vector<Ref>& objects_;
-  std::vector<RetirementScratch::RecentObject>& recent_;
+  static std::uint64_t address(PyObject* obj) { return reinterpret_cast<std::uintptr_t>(obj); }
+
+  RelId number_text(std::uint64_t m, std::uint64_t hash) {
+    auto [id, fresh] = sc_.texts.insert(sc_.met_texts[m], hash);
+    if (fresh) sc_.first_met.push_back(m);
+    return id;
+  }
+
+  RetirementScratch& sc_;
+  bool numbered_ = false;
 };
 
 // Releases the references a call left in the scratch, on every way out.
@@ -122,6 +193,77 @@ PyResult<Ref> str_set(const Interner& in, std::span<const RelId> ids) {
   return set;
 }
 
+// Reads the values of rows into records. Each read returns false on a value
+// that does not convert and keeps its error; the common values (small exact
+// ints, relationship objects met before) are read inline.
+struct RowReader {
+  Interner& in;
+  std::optional<PyError> error;
+
+  bool u64(PyObject* obj, std::uint64_t& out) {
+#if !ZELVO_ON_PYPY
+    if (PyLong_CheckExact(obj)) {
+      const Py_ssize_t size = Py_SIZE(obj);
+      const auto* digits = reinterpret_cast<const PyLongObject*>(obj)->ob_digit;
+      if (size == 0 || size == 1) {
+        out = size == 0 ? 0 : digits[0];
+        return true;
+      }
+    }
+#endif
+    return other_u64(obj, out);
+  }
+  bool optional_u64(PyObject* obj, std::optional<std::uint64_t>& out) {
+    if (obj == Py_None) {
+      out.reset();
+      return true;
+    }
+    std::uint64_t v;
+    if (!u64(obj, v)) return false;
+    out = v;
+    return true;
+  }
+  bool rel(PyObject* obj, RelId& out) {
+    if (in.known(obj, out)) [[likely]]
+      return true;
+    return new_rel(obj, out);
+  }
+  bool optional_rel(PyObject* obj, std::optional<RelId>& out) {
+    if (obj == Py_None) {
+      out.reset();
+      return true;
+    }
+    RelId v;
+    if (!rel(obj, v)) return false;
+    out = v;
+    return true;
+  }
+  PyError take_error() { return std::move(*error); }
+
+ private:
+  [[gnu::noinline]] bool new_rel(PyObject* obj, RelId& out) { return keep(in.intern(obj), out); }
+  [[gnu::noinline]] bool other_u64(PyObject* obj, std::uint64_t& out) {
+    return keep(exact_u64(obj), out);
+  }
+
+  template <class T>
+  bool keep(PyResult<T>&& r, T& out) {
+    if (!r.ok()) {
+      error = std::move(r).error();
+      return false;
+    }
+    out = r.value();
+    return true;
+  }
+};
+
+// How many rows ahead of the one being converted memory is requested.
+constexpr std::size_t kAhead = 8;
+
+// Starts loading an object's header and first bytes (its type, and an int's
+// digits) for a coming read.
+inline void prefetch_value(PyObject* obj) { __builtin_prefetch(obj); }
+
 constexpr std::array<std::uint64_t, 4> kTableWidths = {8, 5, 13, 11};
 enum Table { kCaptures, kLinks, kFills, kRegions };
 
@@ -155,19 +297,19 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
 
   // Inputs.
   Interner in(sc);
-  ZELVO_TRY(const RelId retiring, in.intern(PyTuple_GET_ITEM(inputs, 0)));
+  ZELVO_TRY(RelId retiring, in.intern(PyTuple_GET_ITEM(inputs, 0)));
   ZELVO_TRY(const std::uint64_t limit, exact_u64(PyTuple_GET_ITEM(inputs, 1)));
   ZELVO_TRY(PyObject * candidates, set_input(PyTuple_GET_ITEM(inputs, 2)));
   ZELVO_TRY_VOID(for_each_member(candidates, [&](PyObject* m) -> PyResult<void> {
     ZELVO_TRY_VOID(in.intern(m));
     return {};
   }));
-  ownership::RelSet& live = sc.live;
-  live.reset(0);
+  std::vector<RelId>& live_members = sc.live_members;  // made a set once texts are numbered
+  live_members.clear();
   ZELVO_TRY(PyObject * live_set, set_input(PyTuple_GET_ITEM(inputs, 3)));
   ZELVO_TRY_VOID(for_each_member(live_set, [&](PyObject* m) -> PyResult<void> {
     ZELVO_TRY(RelId id, in.intern(m));
-    live.insert(id);
+    live_members.push_back(id);
     return {};
   }));
   std::vector<std::uint64_t>& live_regions = sc.live_regions;
@@ -179,79 +321,137 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     return {};
   }));
 
-  // Rows, in the order journal, captures, links, fills, regions.
+  // Rows, in the order journal, captures, links, fills, regions. The reader
+  // stops at the first value that does not convert and keeps its error; the
+  // conditions chained with && keep the order in which values are checked.
+  RowReader rd{in};
   ownership::OwnershipRecords& rec = sc.records;
-  rec.invocations.clear();
   rec.selector_ids.clear();
-  rec.captures.clear();
-  rec.links.clear();
-  rec.fills.clear();
-  rec.regions.clear();
-  rec.invocations.reserve(journal.rows.size());
-  for (const JournalRow& row : journal.rows) {
-    ownership::InvocationRecord v;
-    ZELVO_TRY(v.invocation_id, exact_u64(row.invocation[0].get()));
-    ZELVO_TRY(v.order, exact_u64(row.invocation[1].get()));
-    ZELVO_TRY(v.relationship_id, in.intern(row.invocation[2].get()));
-    ZELVO_TRY(v.render_id, in.intern_optional(row.invocation[9].get()));
-    ZELVO_TRY(v.region_id, optional_u64(row.invocation[10].get()));
-    PyObject* selectors = row.invocation[12].get();
+  rec.invocations.resize(journal.rows.size());
+  // Tables of a million rows are far larger than the caches: the rows a few
+  // steps ahead have their values and interner slots requested from memory
+  // while this row is converted.
+  for (std::size_t r = 0; r < journal.rows.size(); ++r) {
+    if (r + kAhead < journal.rows.size()) {
+      const JournalRow& next = journal.rows[r + kAhead];
+      prefetch_value(next.invocation[0].get());
+      prefetch_value(next.invocation[1].get());
+      in.prefetch(next.invocation[2].get());
+      in.prefetch(next.invocation[9].get());
+      prefetch_value(next.invocation[12].get());
+    }
+    const std::array<Ref, kInvocationWidth>& f = journal.rows[r].invocation;
+    ownership::InvocationRecord& v = rec.invocations[r];
+    if (!(rd.u64(f[0].get(), v.invocation_id) && rd.u64(f[1].get(), v.order) &&
+          rd.rel(f[2].get(), v.relationship_id) && rd.optional_rel(f[9].get(), v.render_id) &&
+          rd.optional_u64(f[10].get(), v.region_id)))
+      return fail(rd.take_error());
+    PyObject* selectors = f[12].get();
     if (!PyTuple_Check(selectors)) return fail(cast_error(selectors, "tuple"));
     v.selector_begin = rec.selector_ids.size();
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(selectors); ++i) {
-      ZELVO_TRY(RelId id, in.intern(PyTuple_GET_ITEM(selectors, i)));
+      RelId id;
+      if (!rd.rel(PyTuple_GET_ITEM(selectors, i), id)) return fail(rd.take_error());
       rec.selector_ids.push_back(id);
     }
     v.selector_end = rec.selector_ids.size();
-    rec.invocations.push_back(v);
   }
   const RecordTableValue& captures = *t[kCaptures];
-  rec.captures.reserve(captures.rows);
+  rec.captures.resize(captures.rows);
   for (std::size_t r = 0; r < captures.rows; ++r) {
-    ownership::CaptureRecord c;
-    ZELVO_TRY(c.order, exact_u64(captures.field_ptr(r, 0)));
-    ZELVO_TRY(c.relationship_id, in.intern(captures.field_ptr(r, 1)));
-    ZELVO_TRY(c.parent_id, in.intern_optional(captures.field_ptr(r, 5)));
-    // The row's value is held here: the comparison runs Python code.
+    if (r + kAhead < captures.rows) {
+      prefetch_value(captures.field_ptr(r + kAhead, 0));
+      in.prefetch(captures.field_ptr(r + kAhead, 1));
+      in.prefetch(captures.field_ptr(r + kAhead, 5));
+    }
+    ownership::CaptureRecord& c = rec.captures[r];
+    if (!(rd.u64(captures.field_ptr(r, 0), c.order) &&
+          rd.rel(captures.field_ptr(r, 1), c.relationship_id) &&
+          rd.optional_rel(captures.field_ptr(r, 5), c.parent_id)))
+      return fail(rd.take_error());
+    // The row's value is held here: the comparison may run Python code.
     const Ref marker = captures.field(r, 7);
     ZELVO_TRY(c.active, objects_equal(marker.get(), journal.active.get()));
-    rec.captures.push_back(c);
   }
   const RecordTableValue& links = *t[kLinks];
-  rec.links.reserve(links.rows);
+  rec.links.resize(links.rows);
   for (std::size_t r = 0; r < links.rows; ++r) {
-    ownership::LinkRecord l;
-    ZELVO_TRY(l.order, exact_u64(links.field_ptr(r, 0)));
-    ZELVO_TRY(l.invocation_id, exact_u64(links.field_ptr(r, 1)));
-    ZELVO_TRY(l.parent_id, in.intern(links.field_ptr(r, 2)));
-    ZELVO_TRY(l.child_id, in.intern(links.field_ptr(r, 3)));
-    rec.links.push_back(l);
+    if (r + kAhead < links.rows) {
+      prefetch_value(links.field_ptr(r + kAhead, 0));
+      prefetch_value(links.field_ptr(r + kAhead, 1));
+      in.prefetch(links.field_ptr(r + kAhead, 2));
+      in.prefetch(links.field_ptr(r + kAhead, 3));
+    }
+    ownership::LinkRecord& l = rec.links[r];
+    if (!(rd.u64(links.field_ptr(r, 0), l.order) && rd.u64(links.field_ptr(r, 1), l.invocation_id) &&
+          rd.rel(links.field_ptr(r, 2), l.parent_id) && rd.rel(links.field_ptr(r, 3), l.child_id)))
+      return fail(rd.take_error());
   }
   const RecordTableValue& fills = *t[kFills];
-  rec.fills.reserve(fills.rows);
+  rec.fills.resize(fills.rows);
   for (std::size_t r = 0; r < fills.rows; ++r) {
+    if (r + kAhead < fills.rows) {
+      prefetch_value(fills.field_ptr(r + kAhead, 3));
+      prefetch_value(fills.field_ptr(r + kAhead, 0));
+      prefetch_value(fills.field_ptr(r + kAhead, 1));
+      in.prefetch(fills.field_ptr(r + kAhead, 5));
+      in.prefetch(fills.field_ptr(r + kAhead, 9));
+    }
     if (!PyUnicode_CheckExact(fills.field_ptr(r, 3)))
       return fail(unsupported("slot names require exact str values"));
-    ownership::FillRecord f;
-    ZELVO_TRY(f.fill_id, exact_u64(fills.field_ptr(r, 0)));
-    ZELVO_TRY(f.order, exact_u64(fills.field_ptr(r, 1)));
-    ZELVO_TRY(f.owner_id, in.intern_optional(fills.field_ptr(r, 5)));
-    ZELVO_TRY(f.outlet_id, in.intern_optional(fills.field_ptr(r, 9)));
-    rec.fills.push_back(f);
+    ownership::FillRecord& f = rec.fills[r];
+    if (!(rd.u64(fills.field_ptr(r, 0), f.fill_id) && rd.u64(fills.field_ptr(r, 1), f.order) &&
+          rd.optional_rel(fills.field_ptr(r, 5), f.owner_id) &&
+          rd.optional_rel(fills.field_ptr(r, 9), f.outlet_id)))
+      return fail(rd.take_error());
   }
   const RecordTableValue& regions = *t[kRegions];
-  rec.regions.reserve(regions.rows);
+  rec.regions.resize(regions.rows);
   for (std::size_t r = 0; r < regions.rows; ++r) {
-    ownership::RegionRecord g;
-    ZELVO_TRY(g.region_id, exact_u64(regions.field_ptr(r, 0)));
-    ZELVO_TRY(g.order, exact_u64(regions.field_ptr(r, 1)));
-    ZELVO_TRY(g.fill_id, exact_u64(regions.field_ptr(r, 2)));
-    ZELVO_TRY(g.outlet_id, in.intern_optional(regions.field_ptr(r, 3)));
-    ZELVO_TRY(g.parent_region_id, optional_u64(regions.field_ptr(r, 7)));
+    if (r + kAhead < regions.rows) {
+      prefetch_value(regions.field_ptr(r + kAhead, 0));
+      prefetch_value(regions.field_ptr(r + kAhead, 1));
+      prefetch_value(regions.field_ptr(r + kAhead, 2));
+      in.prefetch(regions.field_ptr(r + kAhead, 3));
+      prefetch_value(regions.field_ptr(r + kAhead, 7));
+    }
+    ownership::RegionRecord& g = rec.regions[r];
+    if (!(rd.u64(regions.field_ptr(r, 0), g.region_id) && rd.u64(regions.field_ptr(r, 1), g.order) &&
+          rd.u64(regions.field_ptr(r, 2), g.fill_id) &&
+          rd.optional_rel(regions.field_ptr(r, 3), g.outlet_id) &&
+          rd.optional_u64(regions.field_ptr(r, 7), g.parent_region_id)))
+      return fail(rd.take_error());
     const Ref state = regions.field(r, 10);
     ZELVO_TRY(g.captured, objects_equal(state.get(), PyTuple_GET_ITEM(states, 0)));
-    rec.regions.push_back(g);
   }
+
+  // Relationship numbers: the texts of the objects met are numbered, and where
+  // two objects had one text, the fields are renumbered.
+  if (!in.number_texts()) {
+    retiring = in.renumber(retiring);
+    for (RelId& id : live_members) id = in.renumber(id);
+    for (RelId& id : rec.selector_ids) id = in.renumber(id);
+    for (ownership::InvocationRecord& v : rec.invocations) {
+      v.relationship_id = in.renumber(v.relationship_id);
+      v.render_id = in.renumber(v.render_id);
+    }
+    for (ownership::CaptureRecord& c : rec.captures) {
+      c.relationship_id = in.renumber(c.relationship_id);
+      c.parent_id = in.renumber(c.parent_id);
+    }
+    for (ownership::LinkRecord& l : rec.links) {
+      l.parent_id = in.renumber(l.parent_id);
+      l.child_id = in.renumber(l.child_id);
+    }
+    for (ownership::FillRecord& f : rec.fills) {
+      f.owner_id = in.renumber(f.owner_id);
+      f.outlet_id = in.renumber(f.outlet_id);
+    }
+    for (ownership::RegionRecord& g : rec.regions) g.outlet_id = in.renumber(g.outlet_id);
+  }
+  ownership::RelSet& live = sc.live;
+  live.reset(in.size());
+  for (RelId id : live_members) live.insert(id);
 
   // The closure.
   ownership::RetirementWorkspace& ws = sc.workspace;
@@ -301,7 +501,8 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   }));
 
   ZELVO_TRY(JournalRetirementPlan plan,
-            plan_journal_retirement(journal, journal_rows, order, queue_retired, queue_failed));
+            plan_journal_retirement(journal, journal_rows, order, queue_retired, queue_failed,
+                                    /*distinct_rows=*/true));
 
   // The result, built before anything is written.
   ZELVO_TRY(Ref rebound, py_list(out.fill_rebinds.size(), [&](std::size_t i) {

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/huge_pages.h"
 #include "common/keyed_hash.h"
 
 namespace zelvo {
@@ -45,6 +46,12 @@ class IndexTable {
     std::size_t cap = 16;
     while (cap < expected * 2) cap *= 2;
     if (cap > slots_.size()) rehash(cap);
+  }
+
+  // Asks the processor to load the first slot a key hashing to `h` is probed
+  // at, so that a lookup issued a little later does not wait on memory.
+  void prefetch(std::uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
 
   // Finds the slot of a key hashing to `h` for which `same(index)` holds.
@@ -77,7 +84,7 @@ class IndexTable {
 
  private:
   void rehash(std::size_t cap) {
-    std::vector<IndexSlot> old(cap);
+    Slots old(cap);
     old.swap(slots_);
     const std::size_t mask = cap - 1;
     for (const IndexSlot& s : old) {
@@ -90,7 +97,9 @@ class IndexTable {
     }
   }
 
-  std::vector<IndexSlot> slots_;
+  // Large tables are probed at random places: their slots live on huge pages.
+  using Slots = std::vector<IndexSlot, HugePageAllocator<IndexSlot>>;
+  Slots slots_;
   std::size_t size_ = 0;
   bool by_key_;
 };
@@ -106,15 +115,18 @@ class U64IndexMap {
   std::size_t size() const { return table_.size(); }
 
   std::optional<std::uint64_t> find(std::uint64_t key) const {
-    return table_.find(keyed_hash(key), key, [](std::uint64_t) { return true; });
+    return table_.find(keyed_hash(key, key_), key, [](std::uint64_t) { return true; });
   }
+  // Starts loading the memory that a lookup of `key` reads first.
+  void prefetch(std::uint64_t key) const { table_.prefetch(keyed_hash(key, key_)); }
   // Stores `index` under `key` unless the key is present; returns the stored
   // index and whether it was inserted now.
   std::pair<std::uint64_t, bool> insert(std::uint64_t key, std::uint64_t index) {
-    return table_.insert(keyed_hash(key), key, index, [](std::uint64_t) { return true; });
+    return table_.insert(keyed_hash(key, key_), key, index, [](std::uint64_t) { return true; });
   }
 
  private:
+  HashKey key_ = process_hash_key();
   detail::IndexTable table_{true};
 };
 
@@ -138,8 +150,12 @@ class TextIndexMap {
     return table_.find(h, h, [&](std::uint64_t i) { return same(texts_[i], key); });
   }
   // The index of `key`, which is added (its view kept) when new.
-  std::pair<std::uint64_t, bool> insert(std::string_view key) {
-    const std::uint64_t h = keyed_hash(key);
+  std::pair<std::uint64_t, bool> insert(std::string_view key) { return insert(key, hash(key)); }
+  // The same with the key's `hash` already computed, for callers that compute
+  // hashes ahead and `prefetch` the slots they will probe.
+  static std::uint64_t hash(std::string_view key) { return keyed_hash(key); }
+  void prefetch(std::uint64_t h) const { table_.prefetch(h); }
+  std::pair<std::uint64_t, bool> insert(std::string_view key, std::uint64_t h) {
     auto r = table_.insert(h, h, texts_.size(), [&](std::uint64_t i) { return same(texts_[i], key); });
     if (r.second) texts_.push_back(key);
     return r;

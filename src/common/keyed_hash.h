@@ -25,9 +25,14 @@ inline std::uint64_t hash_mix(std::uint64_t a, std::uint64_t b) {
   return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
 }
 
-inline std::uint64_t keyed_hash(std::uint64_t value) {
-  const HashKey& k = process_hash_key();
+// The same as keyed_hash(value) with the process key `k` fetched by the caller
+// (a table that hashes in a loop keeps a copy).
+inline std::uint64_t keyed_hash(std::uint64_t value, const HashKey& k) {
   return hash_mix(value ^ k.k0, k.k1 ^ 0x9e3779b97f4a7c15ull);
+}
+
+inline std::uint64_t keyed_hash(std::uint64_t value) {
+  return keyed_hash(value, process_hash_key());
 }
 
 inline std::uint64_t keyed_hash(std::string_view bytes) {

@@ -36,6 +36,31 @@ void Buckets::build(std::size_t key_count, std::span<const std::uint64_t> keys) 
     if (keys[i] != kNoKey) items_[next_[keys[i]]++] = i;
 }
 
+bool IdIndex::build(std::span<const std::uint64_t> ids) {
+  std::uint64_t largest = 0;
+  for (std::uint64_t id : ids) largest = std::max(largest, id);
+  // Dense while the array stays within a few words per record.
+  hashed_ = !ids.empty() && largest / 4 >= ids.size() + 1024;
+  if (!hashed_) {
+    dense_.assign(ids.empty() ? 0 : largest + 1, kNone);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      std::uint64_t& slot = dense_[ids[i]];
+      if (slot != kNone) return false;
+      slot = i;
+    }
+    return true;
+  }
+  dense_.clear();
+  map_.clear();
+  map_.reserve(ids.size());
+  constexpr std::size_t kAhead = 8;  // slots requested from memory ahead of their insert
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (i + kAhead < ids.size()) map_.prefetch(ids[i + kAhead]);
+    if (!map_.insert(ids[i], i).second) return false;
+  }
+  return true;
+}
+
 // ---- the index ---------------------------------------------------------------------------
 
 // Duplicate IDs are reported by kind in the order invocations, fills, regions;
@@ -64,21 +89,16 @@ Status build_ownership_index(const OwnershipRecords& records, std::size_t relati
     index.capture_parent[c.relationship_id] = *c.parent_id;
   }
 
-  index.invocation_by_id.clear();
-  index.fill_by_id.clear();
-  index.region_by_id.clear();
-  index.invocation_by_id.reserve(inv.size());
-  for (std::size_t i = 0; i < inv.size(); ++i)
-    if (!index.invocation_by_id.insert(inv[i].invocation_id, i).second)
-      return fail(Error::value("duplicate invocation ID"));
-  index.fill_by_id.reserve(fills.size());
-  for (std::size_t i = 0; i < fills.size(); ++i)
-    if (!index.fill_by_id.insert(fills[i].fill_id, i).second)
-      return fail(Error::value("duplicate fill ID"));
-  index.region_by_id.reserve(regions.size());
-  for (std::size_t i = 0; i < regions.size(); ++i)
-    if (!index.region_by_id.insert(regions[i].region_id, i).second)
-      return fail(Error::value("duplicate region ID"));
+  std::vector<std::uint64_t>& keys = index.keys;
+  keys.resize(inv.size());
+  for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = inv[i].invocation_id;
+  if (!index.invocation_by_id.build(keys)) return fail(Error::value("duplicate invocation ID"));
+  keys.resize(fills.size());
+  for (std::size_t i = 0; i < fills.size(); ++i) keys[i] = fills[i].fill_id;
+  if (!index.fill_by_id.build(keys)) return fail(Error::value("duplicate fill ID"));
+  keys.resize(regions.size());
+  for (std::size_t i = 0; i < regions.size(); ++i) keys[i] = regions[i].region_id;
+  if (!index.region_by_id.build(keys)) return fail(Error::value("duplicate region ID"));
 
   auto region_of = [&](const std::optional<std::uint64_t>& id) -> std::uint64_t {
     if (!id) return Buckets::kNoKey;
@@ -87,7 +107,6 @@ Status build_ownership_index(const OwnershipRecords& records, std::size_t relati
   };
   auto rel = [](const std::optional<RelId>& id) { return id ? *id : Buckets::kNoKey; };
 
-  std::vector<std::uint64_t>& keys = index.keys;
   keys.resize(inv.size());
   for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = inv[i].relationship_id;
   index.invocations_by_relationship.build(relationship_count, keys);

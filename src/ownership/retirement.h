@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/flat_index_map.h"
+#include "common/huge_pages.h"
 #include "common/result.h"
 
 namespace zelvo::ownership {
@@ -98,6 +99,29 @@ class Buckets {
   std::vector<std::uint64_t> next_;  // scratch of `build`
 };
 
+// Record indexes by unique 64-bit ID. IDs are nearly always counters, so when
+// every ID is below a small multiple of the record count they index a plain
+// array; otherwise (or after a huge ID) a keyed hash table holds them.
+class IdIndex {
+ public:
+  static constexpr std::uint64_t kNone = ~std::uint64_t{0};
+
+  // Enters `ids[i] -> i` in order; on a repeated ID stops and returns false.
+  bool build(std::span<const std::uint64_t> ids);
+  std::optional<std::uint64_t> find(std::uint64_t id) const {
+    if (!hashed_) {
+      if (id < dense_.size() && dense_[id] != kNone) return dense_[id];
+      return std::nullopt;
+    }
+    return map_.find(id);
+  }
+
+ private:
+  bool hashed_ = false;
+  std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> dense_;
+  U64IndexMap map_;
+};
+
 // The lookup maps of one retirement. Regions, fills and invocations that an ID
 // names are found through keyed hash tables; everything keyed by a
 // relationship is an array over the dense numbers.
@@ -116,9 +140,9 @@ struct OwnershipIndex {
   Buckets regions_by_parent;      // by region index of the parent region
   Buckets regions_by_fill;        // by fill index of the fill the ID names
 
-  U64IndexMap invocation_by_id;
-  U64IndexMap fill_by_id;
-  U64IndexMap region_by_id;
+  IdIndex invocation_by_id;
+  IdIndex fill_by_id;
+  IdIndex region_by_id;
 
   std::vector<std::uint64_t> keys;  // scratch of the build
 

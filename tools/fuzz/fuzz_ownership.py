@@ -68,8 +68,13 @@ class World:
         rng = self.rng
         roll = rng.random()
         if roll < 0.35:
-            return rng.choice(self.rels)
+            # Sometimes a new str object equal to a known ID.
+            v = rng.choice(self.rels)
+            return "".join(list(v)) if rng.random() < 0.3 else v
         if roll < 0.7:
+            # Mostly counters; sometimes IDs too sparse for a table indexed by ID.
+            if rng.random() < 0.1:
+                return rng.choice([2**64 - 1, 2**64 - 2, 2**40, 2**40 + 1])
             return rng.randrange(12)
         return rng.choice([None, True, -1, 2**64, 1.5, "\ud800", (), ("r1",), ["x"], b"r",
                            type("S", (str,), {})("r1"), Nasty(rng, self), "active", "captured",

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace zelvo::ownership {
@@ -235,6 +237,47 @@ TEST(Retirement, DuplicateIdsAreReportedByKind) {
   auto regions = build_ownership_index(g.rec, g.names.size());
   ASSERT_FALSE(regions.ok());
   EXPECT_EQ(regions.error().message, "duplicate region ID");
+}
+
+// IDs index an array while they are counters and a hash table once they are
+// sparse; both find every ID, miss absent ones and stop at the first repeat.
+TEST(Retirement, IdIndexDenseAndSparse) {
+  const std::uint64_t kTop = ~std::uint64_t{0};
+  struct Case {
+    std::vector<std::uint64_t> ids;
+    std::optional<std::size_t> repeat;  // index of the first repeated ID
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{0, 1, 2, 3}, std::nullopt},
+      {{7, 3, 5000}, std::nullopt},
+      {{kTop, 0, kTop - 1, 1u << 31}, std::nullopt},
+      {{4, 2, 4, 2}, 2},
+      {{kTop, 5, kTop}, 2},
+      {{1, 1ull << 40, 3, 1ull << 40}, 3},
+  };
+  for (const Case& c : cases) {
+    IdIndex index;
+    const bool built = index.build(c.ids);
+    EXPECT_EQ(built, !c.repeat);
+    const std::size_t entered = c.repeat ? *c.repeat : c.ids.size();
+    for (std::size_t i = 0; i < entered; ++i) EXPECT_EQ(index.find(c.ids[i]), i);
+    if (built) {
+      for (std::uint64_t absent : {std::uint64_t{6}, std::uint64_t{1} << 33, kTop - 2})
+        if (std::find(c.ids.begin(), c.ids.end(), absent) == c.ids.end())
+          EXPECT_EQ(index.find(absent), std::nullopt);
+    }
+  }
+  // Rebuilt from sparse to dense and back, nothing of the earlier IDs stays.
+  IdIndex index;
+  const std::vector<std::uint64_t> sparse = {kTop, 9}, dense = {0, 1};
+  ASSERT_TRUE(index.build(sparse));
+  ASSERT_TRUE(index.build(dense));
+  EXPECT_EQ(index.find(kTop), std::nullopt);
+  EXPECT_EQ(index.find(1), 1u);
+  ASSERT_TRUE(index.build(sparse));
+  EXPECT_EQ(index.find(1), std::nullopt);
+  EXPECT_EQ(index.find(9), 1u);
 }
 
 TEST(Retirement, DeepChainsCloseWithoutRecursion) {

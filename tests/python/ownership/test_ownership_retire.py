@@ -158,17 +158,30 @@ def test_returned_and_written_ids_are_the_first_str_objects_met():
     assert list(w.tables[2])[0][9] is target
 
 
-def random_world(rng, size):
+def random_world(rng, size, id_base=0, copies=False):
+    """A random journal and tables over `size` relationships. `id_base` is
+    added to every invocation, fill and region ID (a large one makes them
+    sparse); with `copies`, relationship IDs are often new `str` objects equal
+    to an earlier one rather than the same object."""
     rels = [f"r{i}" for i in range(size)]
-    pick = rng.choice
+    if copies:
+        # "".join makes a new object with the same text on both interpreters'
+        # object models; the first object met keeps the number.
+        plain = rng.choice
+
+        def pick(seq):
+            v = plain(seq)
+            return "".join(list(v)) if isinstance(v, str) and rng.random() < 0.5 else v
+    else:
+        pick = rng.choice
 
     def opt(p):
         return pick(rels) if rng.random() < p else None
 
     limit = 50
-    region_ids = rng.sample(range(10 * size + 10), size)
-    fill_ids = rng.sample(range(10 * size + 10), size // 2 + 1)
-    inv_ids = rng.sample(range(10 * size + 10), size)
+    region_ids = [id_base + k for k in rng.sample(range(10 * size + 10), size)]
+    fill_ids = [id_base + k for k in rng.sample(range(10 * size + 10), size // 2 + 1)]
+    inv_ids = [id_base + k for k in rng.sample(range(10 * size + 10), size)]
     invocations = [
         inv(inv_ids[k], rng.randrange(100), pick(rels), opt(0.9),
             pick(region_ids + [None] * size + [123456]),
@@ -198,6 +211,18 @@ def test_random_graphs_match_the_reference(seed):
     check_against_reference(world, inputs)
     # Markers do not decide what retires: the same call again retires the same
     # rows and advances the order again.
+    check_against_reference(world, inputs)
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_random_graphs_with_equal_texts_and_sparse_ids(seed):
+    # Relationship IDs given as distinct but equal `str` objects are one
+    # relationship, and IDs far apart (up to 2**64 - 1) are looked up as well
+    # as counters are.
+    rng = random.Random(1000 + seed)
+    id_base = rng.choice([0, 2**40, 2**64 - 1000])
+    world, inputs = random_world(rng, rng.choice([8, 20, 60]), id_base=id_base, copies=True)
+    check_against_reference(world, inputs)
     check_against_reference(world, inputs)
 
 
@@ -290,6 +315,12 @@ def test_argument_and_table_errors():
      "duplicate invocation ID"),
     (dict(fills=[fill(3, 1, "s")] * 2, regions=[region(1, 1, 1)] * 2), "duplicate fill ID"),
     (dict(regions=[region(1, 1, 1), region(1, 2, 2)]), "duplicate region ID"),
+    # IDs too far apart for a table indexed by ID.
+    (dict(invocations=[inv(2**64 - 1, 1, "a"), inv(5, 1, "b"), inv(2**64 - 1, 2, "c")]),
+     "duplicate invocation ID"),
+    (dict(fills=[fill(2**63, 1, "s"), fill(2**63, 2, "t")]), "duplicate fill ID"),
+    (dict(regions=[region(2**50, 1, 1), region(0, 1, 1), region(2**50, 2, 2)]),
+     "duplicate region ID"),
 ])
 def test_duplicate_ids(rows, message):
     w = World(**rows)
