@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/deep_stack.h"
 #include "common/stack_guard.h"
 #include "js_syntax/visit.h"
 
@@ -37,12 +36,11 @@ constexpr std::size_t kMaxLevels = 2 * js::kMaxWalkDepth;
 
 bool run_with_room_for(std::size_t size, const std::function<void()>& fn) {
   const std::size_t need = kStackBase + std::min(size, kMaxLevels) * kStackPerLevel;
-  StackGuard stack;
-  if (stack.room() >= need) {
-    fn();
-    return true;
-  }
-  return run_with_stack(need, fn);
+  // The module starts no threads: a caller's thread whose stack is too small
+  // for the deepest tree the text could give gets no analysis.
+  if (StackGuard().room() < need) return false;
+  fn();
+  return true;
 }
 
 }  // namespace zelvo::script

@@ -41,10 +41,9 @@ struct AnalysedModule {
 // Parses `text` as a module and builds its model; none when either fails.
 std::optional<AnalysedModule> analyse_module(std::string_view text);
 
-// Runs `fn`, which parses and walks a text of `size` bytes, where the stack
-// has room for the deepest tree such a text can give: on the caller's stack
-// when it has that room, else on a thread with a stack of that size. False
-// when no such thread could be started (`fn` has not run then).
+// Runs `fn`, which parses and walks a text of `size` bytes, when the caller's
+// stack has room for the deepest tree such a text can give. False when it
+// has not (`fn` has not run then).
 bool run_with_room_for(std::size_t size, const std::function<void()>& fn);
 
 }  // namespace zelvo::script

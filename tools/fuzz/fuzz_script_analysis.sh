@@ -16,7 +16,7 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   -I"$src" \
   "$src"/script_analysis/{syntax,browser_source,component_walk,component_source,component_members}.cc \
   "$src"/js_syntax/{ast,lexer,number,parser,regexp,semantic,static_key}.cc \
-  "$src"/common/{utf8,unicode,stack_guard,deep_stack}.cc "$root"/tools/fuzz/fuzz_script_analysis.cc \
+  "$src"/common/{utf8,unicode,stack_guard}.cc "$root"/tools/fuzz/fuzz_script_analysis.cc \
   -licuuc -licudata -lpthread -o "$out/fuzz_script_analysis"
 seeds=(
   '$component(({ props, state: s, scope }) => { s.x; scope.a = props.title; Object.assign(scope, { b: 1, c }); scope = {}; scope.d = 2 })'

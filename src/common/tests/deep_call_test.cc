@@ -1,4 +1,5 @@
 #include "common/deep_call.h"
+#include "common/testing/small_stack.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -22,17 +23,7 @@ DeepCall<Result<int>> descend(int levels, int fail_at, int throw_at) {
 // Runs `fn` on a thread whose stack holds `bytes`.
 template <class Fn>
 void on_small_stack(std::size_t bytes, Fn fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<Fn*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &fn), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(test_support::run_on_small_stack(bytes, fn));
 }
 
 TEST(DeepCall, DeepChainsRunOnASmallStack) {

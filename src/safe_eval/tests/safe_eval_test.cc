@@ -1,12 +1,13 @@
 #include "safe_eval/safe_eval.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
+
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/testing/small_stack.h"
 #include "python_syntax/generator.h"
 
 namespace zelvo::sandbox {
@@ -333,17 +334,7 @@ TEST(SafeEvalRewrite, PrintedAsTheRewrittenTreeWouldBe) {
 // Runs `fn` on a thread whose stack is `bytes` long.
 template <class Fn>
 void on_small_stack(std::size_t bytes, Fn fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, bytes);
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<Fn*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, run, &fn), 0);
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(test_support::run_on_small_stack(bytes, fn));
 }
 
 TEST(SafeEvalDepth, SmallStacksRefuseInsteadOfOverflowing) {

@@ -1,7 +1,7 @@
 // Small builders of syntax-tree values for the tests.
 #pragma once
 
-#include <pthread.h>
+#include <gtest/gtest.h>
 
 #include <deque>
 #include <functional>
@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/testing/small_stack.h"
 #include "template_ast/ast.h"
 
 namespace zelvo::ast::testing {
@@ -56,17 +57,7 @@ inline Template nested_template(std::size_t depth, std::string innermost = "leaf
 // Runs `fn` on a thread with a small stack, so that recursion in proportion to
 // the depth of a tree would overflow it and crash the test.
 inline void run_on_small_stack(const std::function<void()>& fn, std::size_t stack = 512 * 1024) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, stack);
-  pthread_t thread;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&fn));
-  pthread_join(thread, nullptr);
-  pthread_attr_destroy(&attr);
+  ASSERT_TRUE(test_support::run_on_small_stack(stack, fn));
 }
 
 }  // namespace zelvo::ast::testing

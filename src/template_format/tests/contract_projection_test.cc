@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "common/deep_stack.h"
+#include "common/testing/small_stack.h"
 #include "expression_lang/language.h"
 #include "template_format/value_projection.h"
 #include "template_parser/parser.h"
@@ -471,7 +471,7 @@ TEST(ContractProjection, DeepestNestingOnSmallStack) {
   ast::Template tree = parse(text);
   bool ok = false;
   std::size_t listing_size = 0;
-  ASSERT_TRUE(run_with_stack(256 * 1024, [&] {
+  ASSERT_TRUE(test_support::run_on_small_stack(256 * 1024, [&] {
     auto a = project_document(text, tree);
     auto b = project_document(text, tree);
     ok = a.ok() && b.ok() && *a == *b;

@@ -14,7 +14,7 @@
 #include "template_format/driver.h"
 #include "template_format/passes.h"
 #include "template_parser/parser.h"
-#include "common/deep_stack.h"
+#include "common/testing/small_stack.h"
 
 namespace zelvo::template_format {
 namespace {
@@ -144,7 +144,7 @@ TEST(Verification, DeepestNestingOnSmallStack) {
   text += "{{ x }}";
   for (std::size_t i = parser::kMaxElementDepth; i-- > 0;) text += i % 2 ? "</section>" : "</div>";
   std::optional<FormatResult<std::string>> result;
-  ASSERT_TRUE(run_with_stack(256 * 1024, [&] { result = format_template_source(text, {}); }));
+  ASSERT_TRUE(test_support::run_on_small_stack(256 * 1024, [&] { result = format_template_source(text, {}); }));
   // A sanitizer build's larger frames may make a walk refuse the depth.
   if (!result->ok()) {
     EXPECT_TRUE(result->error().code().starts_with("zelvo.format.")) << result->error().message;
