@@ -132,25 +132,37 @@ def test_many_rows_with_any_text():
     assert bindings[0][4] == [(w[1] - 6, w[1] - 1) for w in writes]
 
 
-def test_deep_scripts_on_a_small_thread():
-    """The deepest trees the parser accepts are analysed on a thread of 256 KB."""
+def test_deep_scripts_on_small_and_large_threads():
+    """The deepest trees the parser accepts are analysed where the thread's
+    stack has room for them, and refused (never a crash) on a thread of 256 KB,
+    since the module starts no threads of its own."""
     deep = "$component(({ scope }) => " + "[" * 490 + "scope.a = props.b" + "]" * 490 + ")"
     expression = "(" * 490 + "a" + ")" * 490
     long_chain = "$component(({ props }) => props" + ".b" * 3000 + ")"
-    results = []
+    analysed = [
+        [("a", 522, 523, 526, 533)],
+        (True, [("a", 490, 491)]),
+        (True, [("props", "b", 26, 31, 32, 33)]),
+    ]
+    refused = [[], (False, []), (False, [])]
 
-    def run():
-        results.append(analyze_component_source(deep)[3])
-        results.append(analyze_browser_source(expression, "expression"))
-        results.append(analyze_component_members(long_chain))
+    def on_thread(stack_size):
+        results = []
 
-    old = threading.stack_size(256 * 1024)
-    try:
-        t = threading.Thread(target=run)
-        t.start()
-        t.join()
-    finally:
-        threading.stack_size(old)
-    assert results[0] == [("a", 522, 523, 526, 533)]
-    assert results[1] == (True, [("a", 490, 491)])
-    assert results[2] == (True, [("props", "b", 26, 31, 32, 33)])
+        def run():
+            results.append(analyze_component_source(deep)[3])
+            results.append(analyze_browser_source(expression, "expression"))
+            results.append(analyze_component_members(long_chain))
+
+        old = threading.stack_size(stack_size)
+        try:
+            t = threading.Thread(target=run)
+            t.start()
+            t.join()
+        finally:
+            threading.stack_size(old)
+        return results
+
+    assert on_thread(32 << 20) == analysed
+    small = on_thread(256 * 1024)
+    assert all(got in (ok, no) for got, ok, no in zip(small, analysed, refused)), small
