@@ -111,8 +111,8 @@ bool fits_attribute_quoting(std::string_view text, const std::optional<char32_t>
   return true;
 }
 
-FormatError provider_clause_error(std::string_view what, const python::PythonParseError& e) {
-  return FormatError::invariant(std::string(what) + e.display());
+FormatError provider_clause_error(std::string_view what, const Error& e) {
+  return FormatError::invariant(std::string(what) + python::display(e));
 }
 
 }  // namespace

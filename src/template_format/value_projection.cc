@@ -80,7 +80,7 @@ Result<void, ProjectionError> check_token(std::string_view source, const ast::To
 
 ProjectionResult<PythonValue> project_python_expression(std::string_view text, std::string_view what) {
   auto parsed = python::parse_python_expression(text);
-  if (!parsed.ok()) return fail(python_failed(what, parsed.error().display()));
+  if (!parsed.ok()) return fail(python_failed(what, python::display(parsed.error())));
   auto comparable = python::make_comparable(*parsed->expr);
   if (!comparable.ok()) return fail(python_failed(what, comparable.error().message));
 
