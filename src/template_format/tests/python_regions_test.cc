@@ -3,6 +3,8 @@
 // Whole templates through `format_template` are covered by the Python suite.
 #include "template_format/python_regions.h"
 
+#include "template_ast/tests/tree_fixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,7 +14,7 @@ namespace {
 
 ast::Token token(std::string text) {
   ast::Token t;
-  t.content = std::move(text);
+  t.content = ast::testing::kept(std::move(text));
   return t;
 }
 
