@@ -279,6 +279,22 @@ std::string formatter_locale_tag(const LocaleId& locale) {
 
 bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
 
+TextControls scan_text_controls(std::string_view text) {
+  TextControls found;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == 0xE2 && i + 2 < n) {
+      const unsigned char b1 = p[i + 1], b2 = p[i + 2];
+      if (b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F)) found.directional_mark = true;
+      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) found.bidi_control = true;
+    } else if (p[i] == 0xD8 && i + 1 < n && p[i + 1] == 0x9C) {
+      found.directional_mark = true;
+    }
+  }
+  return found;
+}
+
 std::string strip_directional_marks(std::string_view text) {
   std::string out;
   out.reserve(text.size());

@@ -81,6 +81,14 @@ std::string formatter_locale_tag(const LocaleId& locale);
 // U+202E, U+2066 to U+2069), which make localized input invalid.
 bool is_bidi_control(char32_t c);
 
+// Which of the bidirectional controls and directional marks a text holds, in
+// one pass over its bytes.
+struct TextControls {
+  bool bidi_control = false;     // U+202A to U+202E, U+2066 to U+2069
+  bool directional_mark = false;  // U+200E, U+200F, U+061C
+};
+TextControls scan_text_controls(std::string_view text);
+
 // A copy of the text without U+200E, U+200F and U+061C.
 std::string strip_directional_marks(std::string_view text);
 

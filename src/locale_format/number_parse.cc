@@ -9,16 +9,7 @@
 namespace zelvo::i18n {
 namespace {
 
-bool has_marks(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(s[i + 2]) == 0x8E || static_cast<unsigned char>(s[i + 2]) == 0x8F))
-      return true;
-    if (b == 0xD8 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x9C) return true;
-  }
-  return false;
-}
+bool has_marks(std::string_view s) { return scan_text_controls(s).directional_mark; }
 
 // A text without directional marks: the text itself when it has none.
 class Unmarked {

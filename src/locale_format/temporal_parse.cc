@@ -75,12 +75,24 @@ namespace {
 
 using R = TemporalParseResult;
 
-bool has_bidi_control(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    if (is_bidi_control(utf8::decode(s, i))) return true;
+bool has_bidi_control(std::string_view s) { return scan_text_controls(s).bidi_control; }
+
+// The text without directional marks: the text itself when it has none.
+class Unmarked {
+ public:
+  Unmarked(std::string_view s, bool has_marks) : view_(s) {
+    if (has_marks) {
+      buf_ = strip_directional_marks(s);
+      view_ = buf_;
+    }
   }
-  return false;
-}
+  Unmarked(const Unmarked&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string buf_;
+  std::string_view view_;
+};
 
 // The value 0 to 9 of a locale digit, or -1.
 int digit_value(const InputSymbols& d, char32_t c) {
@@ -165,9 +177,10 @@ std::string* field_text(ParsedFields& f, TemporalField field) {
 
 // A segment of digits alone.
 R lex_segment_digits(std::string_view segment, std::size_t max, const InputSymbols& digits, std::string& out) {
-  if (has_bidi_control(segment)) return R::invalid("bidi_control");
-  const std::string unmarked = strip_directional_marks(segment);
-  std::string_view rest = unmarked;
+  const TextControls controls = scan_text_controls(segment);
+  if (controls.bidi_control) return R::invalid("bidi_control");
+  const Unmarked unmarked(segment, controls.directional_mark);
+  std::string_view rest = unmarked.view();
   R r = lex_digit_field(rest, max, digits, out);
   if (!r.valid()) return r;
   if (!rest.empty()) return R::invalid("foreign_or_invalid_digit");
@@ -178,9 +191,10 @@ R lex_segment_digits(std::string_view segment, std::size_t max, const InputSymbo
 
 TemporalParseResult lex_temporal_input(const TemporalInputLayout& layout, const InputSymbols& digits,
                                        std::string_view input, ParsedFields& out) {
-  if (has_bidi_control(input)) return R::invalid("bidi_control");
-  const std::string unmarked = strip_directional_marks(input);
-  std::string_view rest = unmarked;
+  const TextControls controls = scan_text_controls(input);
+  if (controls.bidi_control) return R::invalid("bidi_control");
+  const Unmarked unmarked(input, controls.directional_mark);
+  std::string_view rest = unmarked.view();
   R r = match_separator(rest, layout.separators[0]);
   if (!r.valid()) return r;
   for (std::size_t i = 0; i < layout.field_order.size(); ++i) {
@@ -407,6 +421,7 @@ void write_time_members(std::string& out, const TemporalValue& v) {
 template <class F>
 std::string write_result(const TemporalParseResult& r, F&& members) {
   std::string out;
+  out.reserve(128);
   write_head(out, r);
   if (r.valid()) {
     out += '{';
