@@ -1,13 +1,13 @@
 // libFuzzer harness for the sandbox: safe_eval, the names-only inspection and
 // the rewritten tree on any bytes. Checks that whatever safe_eval returns
 // parses again as one expression (unless it is too deep for our parser) and
-// is the printed rewritten tree, that the entries agree on success, and that
-// nothing crashes. Build and run (ICU from the system):
+// is the printed rewritten tree, and the same when written in small chunks,
+// that the entries agree on success, and that nothing crashes. Build and run (ICU from the system):
 //
 //   clang++-14 -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -Isrc \
 //     tools/fuzz/fuzz_safe_eval.cc src/safe_eval/*.cc src/python_syntax/*.cc \
 //     src/template_ast/*.cc src/common/utf8.cc src/common/unicode.cc \
-//     src/common/stack_guard.cc -licuuc -o build-fuzz/fuzz_safe_eval
+//     src/common/stack_guard.cc src/common/quoted.cc -licuuc -o build-fuzz/fuzz_safe_eval
 //   build-fuzz/fuzz_safe_eval -max_total_time=300 -max_len=4096 corpus_dir
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +32,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again.ok() && zelvo::python::parse_error_kind(again.error()) != zelvo::python::ParseErrorKind::TooDeep) std::abort();
     auto printed = zelvo::python::generate_source(*tree->expression.expr);
     if (!printed.ok() || *printed != *rewritten) std::abort();
+    // Written in chunks of a few bytes, the rewrite is the same text.
+    auto chunks = zelvo::sandbox::safe_eval_chunks(text, 5);
+    if (!chunks.ok() || std::move(chunks).value().join() != *rewritten) std::abort();
+  } else if (zelvo::sandbox::safe_eval_chunks(text, 5).ok()) {
+    std::abort();
   }
   return 0;
 }
