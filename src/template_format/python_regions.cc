@@ -1,6 +1,7 @@
 #include "template_format/python_regions.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "common/ascii.h"
 #include "common/line_endings.h"
@@ -158,14 +159,14 @@ std::string render_template_expression(std::string_view formatted, std::size_t c
 }
 
 FormatResult<std::optional<std::string>> format_template_expression(const ast::Expr& expr, std::size_t col,
-                                                                    std::size_t suffix_width,
+                                                                    std::size_t indent, std::size_t suffix_width,
                                                                     std::string_view newline) {
   std::string_view value = without_closing_indent(expr.value.content);
   if (screen_python_text(value) == Screen::Keep) return std::optional<std::string>();
   std::size_t width = width_left(col + suffix_width + 6);
   ZELVO_TRY(std::string formatted, format_python(value, width, newline));
   bool keep_multiline = contains_line_break(expr.token.content);
-  return std::optional<std::string>(render_template_expression(formatted, col, newline, keep_multiline));
+  return std::optional<std::string>(render_template_expression(formatted, indent, newline, keep_multiline));
 }
 
 LineSuffixWidths::LineSuffixWidths(std::string_view source) : source_(source), columns_(source) {
@@ -281,13 +282,33 @@ FormatResult<std::optional<std::string>> format_attribute_value(std::string_view
   return std::optional<std::string>(reindent_continuation_lines(*text, col + 2, newline));
 }
 
+std::size_t LineSuffixWidths::line_indent(std::uint64_t offset) const {
+  auto before = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
+  std::size_t line_start = before == breaks_.begin() ? 0 : *std::prev(before) + 1;
+  if (line_start == cached_line_start_ && offset >= cached_indent_end_) return cached_indent_end_ - line_start;
+  std::size_t i = line_start;
+  while (i < offset && (source_[i] == ' ' || source_[i] == '\t')) ++i;
+  if (i < offset) {  // the whole indentation was seen: remember it for the line
+    cached_line_start_ = line_start;
+    cached_indent_end_ = i;
+  }
+  return i - line_start;
+}
+
 PythonRegionPlanner::PythonRegionPlanner(std::string_view source)
     : source_(source), newline_(detect_line_ending(source)), suffixes_(source) {}
 
 FormatStatus PythonRegionPlanner::plan_template_expression(std::uint64_t base, const ast::Expr& expr,
                                                            std::size_t col, std::vector<FormatEdit>& edits) const {
   ZELVO_TRY(std::size_t suffix, suffixes_.at(expr.token.end_index + base));
-  ZELVO_TRY(std::optional<std::string> replacement, format_template_expression(expr, col, suffix, newline_));
+  // An expression that does not open its line is laid out under the line's
+  // indentation, not under its own column: otherwise a run of expressions
+  // on one line would step further right with each one, and settle one
+  // expression per pass.
+  std::uint64_t start = expr.token.start_index + base;
+  std::size_t indent = std::min<std::size_t>(col, suffixes_.line_indent(start));
+  ZELVO_TRY(std::optional<std::string> replacement,
+            format_template_expression(expr, col, indent, suffix, newline_));
   if (replacement) {
     edits.push_back(FormatEdit{std::move(*replacement), expr.token.start_index + base, expr.token.end_index + base});
   }

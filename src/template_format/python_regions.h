@@ -49,11 +49,17 @@ class LineSuffixWidths {
  public:
   explicit LineSuffixWidths(std::string_view source);
   FormatResult<std::size_t> at(std::uint64_t offset) const;
+  // The leading spaces and tabs of the line that holds `offset`.
+  std::size_t line_indent(std::uint64_t offset) const;
 
  private:
   std::string_view source_;
   ColumnIndex columns_;
   std::vector<std::uint64_t> breaks_;  // offsets of every "\n" and "\r"
+  // The indentation last measured: expressions come in document order, so
+  // many on one line measure it once.
+  mutable std::size_t cached_line_start_ = static_cast<std::size_t>(-1);
+  mutable std::size_t cached_indent_end_ = 0;
 };
 
 bool contains_line_break(std::string_view text);
@@ -67,9 +73,10 @@ std::string render_template_expression(std::string_view formatted, std::size_t c
 // The new text of the whole token of template expression `expr` at column
 // `col`, given the characters after it on its line and the line ending; or
 // nothing when the expression stays as written (a suppression comment, a
-// string over several lines).
+// string over several lines). The multi-line form is laid out under
+// `indent`: the Python lines at indent + 2, the closing delimiter at indent.
 FormatResult<std::optional<std::string>> format_template_expression(const ast::Expr& expr, std::size_t col,
-                                                                    std::size_t suffix_width,
+                                                                    std::size_t indent, std::size_t suffix_width,
                                                                     std::string_view newline);
 
 // The new inner value of one attribute of a start tag named `tag_name`, or

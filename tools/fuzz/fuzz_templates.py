@@ -157,24 +157,25 @@ def random_replies(rng, plan):
 
 
 def embedded_round(rng, text):
-    """One prepare and finish; returns whether a plan was made."""
+    """One prepare and finish: 0 when the text was refused, 1 when the
+    replies were refused, 2 when they were composed."""
     tf = _native.template_formatter
     try:
         plan = tf.prepare_embedded_format(text)
     except tf.TemplateFormatError:
-        return False
+        return 0
     plan.requests, plan.notices
     try:
         composed, notices, providers = tf.finish_embedded_format(plan, random_replies(rng, plan))
     except tf.TemplateFormatError as e:
         if e.code != "zelvo.format.provider-invalid":
             raise AssertionError("finish refused with " + e.code)
-        return True
+        return 1
     if tf.format_template(composed) != composed:
         raise AssertionError("composed text is not at its fixed point")
     if providers != sorted(set(providers)):
         raise AssertionError("providers not sorted and unique")
-    return True
+    return 2
 
 
 def fuzz_format(opts):
@@ -249,17 +250,22 @@ def main():
         return fuzz_format(opts)
     rng = random.Random(opts.seed)
     texts = seed_texts()
+    bodies = []
     if opts.embedded:
-        texts += format_seed_texts() + [
+        texts += format_seed_texts()
+        bodies = [
             "<div>\n  <script>\n    stmt;\n  </script>\n</div>\n",
             "<style>\n  a { b: c; }\n</style>\n<script type=\"module\">\n  import x from 'y';\n</script>\n",
             "<!-- fmt: off -->\n<script>\n  x();\n</script>\n<!-- fmt: on -->\n<style></style>\n",
             "<p>{{ a }}</p>\n<script>\n  f({{ a }});\n</script>\n<script type=\"text/x-t\">\n  q\n</script>\n",
+            "<section>\n  <style>\n    .a { color: red; }\n    /* note */\n  </style>\n  <div>\n    <script>\n"
+            "      let t = `x ${y} z`;\n      if (a / b > 1) { go('/'); }\n    </script>\n  </div>\n</section>\n",
         ]
-    inputs = parsed = faults = 0
+    inputs = parsed = composed = faults = 0
     end = time.time() + opts.seconds
     while time.time() < end:
-        text = rng.choice(texts)
+        # With --embedded, half the inputs start from a page with script and style bodies.
+        text = rng.choice(bodies if bodies and rng.random() < 0.5 else texts)
         options = None
         if opts.spans:
             options = random_options(rng, text)
@@ -268,7 +274,9 @@ def main():
         inputs += 1
         if opts.embedded:
             try:
-                parsed += embedded_round(rng, text)
+                outcome = embedded_round(rng, text)
+                parsed += outcome > 0
+                composed += outcome == 2
             except BaseException as e:
                 faults += 1
                 path = "fault_%d_%d.html" % (opts.seed, faults)
@@ -294,7 +302,10 @@ def main():
             with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
                 f.write(text)
             print("fault: %s: %s (input in %s)" % (type(e).__name__, str(e)[:200], path))
-    print("inputs %d, parsed %d, faults %d" % (inputs, parsed, faults))
+    if opts.embedded:
+        print("inputs %d, planned %d, composed %d, faults %d" % (inputs, parsed, composed, faults))
+    else:
+        print("inputs %d, parsed %d, faults %d" % (inputs, parsed, faults))
     return 1 if faults else 0
 
 

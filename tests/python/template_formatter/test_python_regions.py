@@ -73,6 +73,19 @@ def test_template_expressions(source, expected):
     check_same_python(source, out)
 
 
+def test_expressions_after_text_on_their_line_break_under_the_line_indentation():
+    # Under their own column, a run of expressions on one long line would step
+    # right with each one and settle one per pass.
+    run = " ".join("{{a%d+b}}" % i for i in range(40))
+    out = tf.format_template(f"<div>\n<p>{run}</p>\n</div>\n")
+    assert out.startswith("<div>\n  <p>{{\n    a0 + b\n  }} {{\n    a1 + b\n  }} {{\n")
+    assert tf.format_template(out) == out
+    long = "compute_a_rather_long_summary_name(row.first_field, row.second_field, row.third_field, x)"
+    out = tf.format_template(f"<div>\n<td>Total: {{{{ {long} }}}}</td>\n</div>\n")
+    assert out == ("<div>\n  <td>Total: {{\n    compute_a_rather_long_summary_name(\n"
+                   "      row.first_field, row.second_field, row.third_field, x\n    )\n  }}</td>\n</div>\n")
+
+
 def test_string_over_two_lines_is_kept_as_written():
     source = "<p>{{ f('''a\n    b''',c) }}</p>"
     assert tf.format_template(source) == source
