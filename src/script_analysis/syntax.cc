@@ -21,10 +21,18 @@ namespace {
 // the operator precedences and the walks (the semantic model's, the
 // component walk with a scope-write walk inside it, the member walk). The
 // deepest shapes measured need about 180 bytes of stack per byte of text
-// (nested blocks) in the release build; texts longer than kMaxLevels bytes
-// nest no deeper than the parser's and the walks' limits allow.
+// (nested blocks) in the release build and 2 KB in the sanitizer build, at
+// most 0.5 MB and 4.2 MB in all; texts longer than kMaxLevels bytes nest no
+// deeper than the parser's and the walks' limits allow.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr std::size_t kStackPerLevel = 1536;
+#define ZELVO_SCRIPT_ANALYSIS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZELVO_SCRIPT_ANALYSIS_ASAN 1
+#endif
+#endif
+#if defined(ZELVO_SCRIPT_ANALYSIS_ASAN)
+constexpr std::size_t kStackPerLevel = 2304;
 constexpr std::size_t kStackBase = 512 << 10;
 #else
 constexpr std::size_t kStackPerLevel = 256;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/deep_stack.h"
 #include "script_analysis/analysis.h"
 
 namespace zelvo::script {
@@ -79,6 +80,36 @@ TEST(ComponentSource, ScopeWritesSortedAndDeduplicated) {
   // The inner object's `init`.
   f = facts("$component({ init: { init: ({ scope }) => { scope.x = 1 } } })");
   EXPECT_EQ(f.scope_writes, (std::vector<ScopeWrite>{{"x", {50, 51}, {54, 55}}}));
+}
+
+}  // namespace
+}  // namespace zelvo::script
+
+namespace zelvo::script {
+namespace {
+
+// The deepest shapes that parse, called from a thread with a small stack: the
+// analyses move to a stack of their own where the caller's is too short.
+TEST(ComponentSource, DeepScriptsFromASmallStack) {
+  auto repeat = [](std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out.append(s);
+    return out;
+  };
+  const std::string brackets = "$component(({ scope }) => " + repeat("[", 490) + "scope.a = 1" + repeat("]", 490) + ")";
+  const std::string blocks = "$component(({ scope }) => {" + repeat("{", 490) + "scope.b = 2" + repeat("}", 490) + "})";
+  const std::string chain = "$component(({ props }) => props" + repeat(".b", 3000) + ")";
+  std::vector<ScopeWrite> a, b;
+  std::size_t members = 0;
+  ASSERT_TRUE(run_with_stack(192 << 10, [&] {
+    a = analyze_component_source(brackets)->scope_writes;
+    b = analyze_component_source(blocks)->scope_writes;
+    members = analyze_component_members(chain)->members.size();
+  }));
+  EXPECT_EQ(a, (std::vector<ScopeWrite>{{"a", {522, 523}, {526, 527}}}));
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].name, "b");
+  EXPECT_EQ(members, 1u);
 }
 
 }  // namespace
