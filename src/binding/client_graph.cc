@@ -408,6 +408,14 @@ for _i in range(0x20):
     _ESCAPES.setdefault(chr(_i), '\\u%04x' % _i)
 
 
+def _plain_text(s):
+    # True when the text needs no escape; ASCII text is checked without the
+    # regular expression (printable ASCII is 0x20 to 0x7e).
+    if s.isascii():
+        return s.isprintable() and '"' not in s and '\\' not in s
+    return _SPECIAL.search(s) is None
+
+
 def _escape_one(m):
     return _ESCAPES[m.group(0)]
 
@@ -451,7 +459,7 @@ def canonical_text(value, max_depth):
     while True:
         t = type(x)
         if t is str:
-            if _SPECIAL.search(x) is None:
+            if _plain_text(x):
                 append('"')
                 append(x)
                 append('"')
@@ -517,7 +525,7 @@ def canonical_text(value, max_depth):
                     if i:
                         append(',')
                     k = keys[i]
-                    if _SPECIAL.search(k) is None:
+                    if _plain_text(k):
                         append('"')
                         append(k)
                         append('"')

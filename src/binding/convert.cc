@@ -195,7 +195,11 @@ PyResult<Py_ssize_t> stored_size(PyObject* dict) {
 
 #if ZELVO_ON_PYPY
 PyResult<Ref> run_python_source(const char* source) {
-  Ref globals = Ref::steal(PyDict_New());
+  // The namespace of a module object: PyPy's JIT folds lookups of a module's
+  // globals into constants, which it does not for a plain dict.
+  Ref module = Ref::steal(PyModule_New("_native_helpers"));
+  if (!module) return fail_fetch();
+  Ref globals = Ref::borrow(PyModule_GetDict(module.get()));
   if (!globals) return fail_fetch();
   Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
   if (!builtins || PyDict_SetItemString(globals.get(), "__builtins__", builtins.get()) < 0)
