@@ -384,6 +384,182 @@ void Writer::chars(const Chars& c) {
   out += '"';
 }
 
+#if ZELVO_ON_PYPY
+// On PyPy every object that native code reads costs a crossing of about a
+// microsecond, more than writing it, and a long str costs a copy and a
+// conversion each time it crosses. A plain value (the usual case) is therefore
+// written and hashed (by OpenSSL, as natively) by this walk, which PyPy's JIT
+// runs over its own objects, in Python: nothing crosses. Everything else (other types,
+// numbers out of range, text with surrogates, deep nesting) is left to the
+// native writer below, which gives the errors and the surrogate handling. The
+// escapes and the key order are those of the native writer.
+constexpr const char kWalkerSource[] = R"py(
+import re
+from __pypy__.builders import StringBuilder
+from _hashlib import openssl_sha256 as _sha256
+
+_SPECIAL = re.compile('[\\x00-\\x1f"\\\\\ud800-\udfff]')
+_SURROGATE = re.compile('[\ud800-\udfff]')
+# Keys holding one of these sort differently by UTF-16 code units.
+_HIGH = re.compile('[\ue000-\U0010ffff]')
+_ESCAPES = {'\\': '\\\\', '"': '\\"', '\b': '\\b', '\f': '\\f', '\n': '\\n', '\r': '\\r',
+            '\t': '\\t'}
+for _i in range(0x20):
+    _ESCAPES.setdefault(chr(_i), '\\u%04x' % _i)
+
+
+def _plain_text(s):
+    # True when the text needs no escape; ASCII text is checked without the
+    # regular expression (printable ASCII is 0x20 to 0x7e).
+    if s.isascii():
+        return s.isprintable() and '"' not in s and '\\' not in s
+    return _SPECIAL.search(s) is None
+
+
+def _escape_one(m):
+    return _ESCAPES[m.group(0)]
+
+
+def _utf16(k):
+    return k.encode('utf-16-be')
+
+
+def canonical_text_and_revision(value, max_depth):
+    text = canonical_text(value, max_depth)
+    if text is None:
+        return None
+    return (text, _sha256(text.encode('utf-8')).hexdigest())
+
+
+def make_entry(native, max_depth):
+    # The module's function: plain values are written here, everything else
+    # (and every call with other arguments) by the native function, which also
+    # binds the arguments and raises the errors.
+    def canonical_json_and_revision(*args, **kwargs):
+        if len(args) == 1 and not kwargs:
+            pair = canonical_text_and_revision(args[0], max_depth)
+            if pair is not None:
+                return pair
+        return native(*args, **kwargs)
+    for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):
+        setattr(canonical_json_and_revision, name, getattr(native, name))
+    return canonical_json_and_revision
+
+
+def canonical_text(value, max_depth):
+    # The canonical text of a plain value, or None for anything else: a type
+    # other than exact None, bool, int, float, str, list and dict (with exact
+    # str keys), a number outside the range, text with surrogates, nesting
+    # deeper than max_depth. Only exact built-in types are touched, so nothing
+    # of the caller's runs.
+    out = StringBuilder()
+    append = out.append
+    stack = []          # open containers: [is_dict, items, keys or None, next index]
+    x = value
+    while True:
+        t = type(x)
+        if t is str:
+            if _plain_text(x):
+                append('"')
+                append(x)
+                append('"')
+            elif _SURROGATE.search(x) is not None:
+                return None
+            else:
+                append('"')
+                append(_SPECIAL.sub(_escape_one, x))
+                append('"')
+        elif x is None:
+            append('null')
+        elif t is bool:
+            append('true' if x else 'false')
+        elif t is int:
+            if x < 0 or x > 9007199254740991:
+                return None
+            append(str(x))
+        elif t is float:
+            if not (x == x and x - x == 0.0) or not x.is_integer() or x < 0 or x > 9007199254740991.0:
+                return None
+            append(str(int(x)))
+        elif t is list:
+            if len(stack) >= max_depth:
+                return None
+            if not x:
+                append('[]')
+            else:
+                append('[')
+                stack.append([False, x, None, 0])
+        elif t is dict:
+            if len(stack) >= max_depth:
+                return None
+            if not x:
+                append('{}')
+            else:
+                keys = []
+                high = False
+                for k in x:
+                    if type(k) is not str:
+                        return None
+                    if not k.isascii():
+                        if _SURROGATE.search(k) is not None:
+                            return None
+                        if _HIGH.search(k) is not None:
+                            high = True
+                    keys.append(k)
+                if high:
+                    keys.sort(key=_utf16)
+                else:
+                    keys.sort()
+                append('{')
+                stack.append([True, x, keys, 0])
+        else:
+            return None
+        # The next value, closing finished containers.
+        while stack:
+            frame = stack[-1]
+            i = frame[3]
+            if frame[0]:
+                keys = frame[2]
+                if i < len(keys):
+                    frame[3] = i + 1
+                    if i:
+                        append(',')
+                    k = keys[i]
+                    if _plain_text(k):
+                        append('"')
+                        append(k)
+                        append('"')
+                    elif _SURROGATE.search(k) is not None:
+                        return None
+                    else:
+                        append('"')
+                        append(_SPECIAL.sub(_escape_one, k))
+                        append('"')
+                    append(':')
+                    x = frame[1].get(k, _MISSING)
+                    if x is _MISSING:
+                        return None
+                    break
+                append('}')
+            else:
+                items = frame[1]
+                if i < len(items):
+                    frame[3] = i + 1
+                    if i:
+                        append(',')
+                    x = items[i]
+                    break
+                append(']')
+            stack.pop()
+        else:
+            return out.build()
+
+
+_MISSING = object()
+)py";
+
+#endif
+
 const Signature kSignature{"canonical_json_and_revision()", {{"value"}}};
 
 PyResult<Ref> canonical_json_and_revision(PyObject*, const Args& args) {
@@ -413,7 +589,24 @@ PyMethodDef kCanonicalJsonAndRevisionDef = {
 };
 
 PyResult<void> register_client_graph(PyObject* module) {
+#if ZELVO_ON_PYPY
+  // The module holds the walk's entry, which calls the native function (never
+  // in the module itself) for what it leaves.
+  Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
+  if (!module_name) return fail_fetch();
+  Ref native = Ref::steal(PyCFunction_NewEx(&kCanonicalJsonAndRevisionDef, module, module_name.get()));
+  if (!native) return fail_fetch();
+  ZELVO_TRY(Ref globals, run_python_source(kWalkerSource));
+  PyObject* make_entry = PyDict_GetItemString(globals.get(), "make_entry");
+  if (make_entry == nullptr) return fail(PyError::internal("canonical walker missing"));
+  Ref depth = Ref::steal(PyLong_FromSize_t(kMaxDepth));
+  if (!depth) return fail_fetch();
+  Ref entry = Ref::steal(PyObject_CallFunctionObjArgs(make_entry, native.get(), depth.get(), nullptr));
+  if (!entry) return fail_fetch();
+  return add_member(module, "canonical_json_and_revision", entry.get());
+#else
   return add_function(module, &kCanonicalJsonAndRevisionDef);
+#endif
 }
 
 }  // namespace zelvo::binding

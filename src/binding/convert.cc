@@ -195,6 +195,21 @@ PyResult<Py_ssize_t> stored_size(PyObject* dict) {
 }  // namespace
 
 #if ZELVO_ON_PYPY
+PyResult<Ref> run_python_source(const char* source) {
+  // The namespace of a module object: PyPy's JIT folds lookups of a module's
+  // globals into constants, which it does not for a plain dict.
+  Ref module = Ref::steal(PyModule_New("_native_helpers"));
+  if (!module) return fail_fetch();
+  Ref globals = Ref::borrow(PyModule_GetDict(module.get()));
+  if (!globals) return fail_fetch();
+  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+  if (!builtins || PyDict_SetItemString(globals.get(), "__builtins__", builtins.get()) < 0)
+    return fail_fetch();
+  Ref done = Ref::steal(PyRun_String(source, Py_file_input, globals.get(), globals.get()));
+  if (!done) return fail_fetch();
+  return globals;
+}
+
 namespace {
 
 // Run by the interpreter, so that each item that is not plain reaches native
@@ -264,13 +279,7 @@ std::atomic<PyObject*> g_crossing{nullptr};
 
 PyResult<PyObject*> crossing_helpers() {
   if (PyObject* h = g_crossing.load(std::memory_order_acquire)) return h;
-  Ref globals = Ref::steal(PyDict_New());
-  if (!globals) return fail_fetch();
-  Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
-  if (!builtins || PyDict_SetItemString(globals.get(), "__builtins__", builtins.get()) < 0)
-    return fail_fetch();
-  Ref done = Ref::steal(PyRun_String(kCrossingSource, Py_file_input, globals.get(), globals.get()));
-  if (!done) return fail_fetch();
+  ZELVO_TRY(Ref globals, run_python_source(kCrossingSource));
   Ref cross_fn = Ref::steal(PyCFunction_New(&g_cross_def, nullptr));
   if (!cross_fn) return fail_fetch();
   PyObject* items = PyDict_GetItemString(globals.get(), "items");

@@ -93,6 +93,11 @@ PyResult<void> check_list_argument(PyObject* obj);
 // form runs nothing, or has already reached native code as the argument of a
 // call (which also turns a str subclass into an exact copy).
 
+// Runs Python source in a fresh namespace (with the builtins) and returns the
+// namespace: the way to have PyPy's JIT run a loop that would cross into
+// native code once per item.
+PyResult<Ref> run_python_source(const char* source);
+
 // The items of a sequence other than an exact tuple, as an exact list. An
 // exact list of plain items is returned as it is.
 PyResult<Ref> crossed_items(PyObject* seq);

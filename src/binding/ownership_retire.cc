@@ -257,8 +257,10 @@ struct RowReader {
   }
 };
 
-// How many rows ahead of the one being converted memory is requested.
+// How many rows ahead of the one being converted memory is requested, from
+// how many rows in all (smaller tables stay in the caches).
 constexpr std::size_t kAhead = 8;
+constexpr std::size_t kAheadFromRows = 1 << 15;
 
 // Starts loading an object's header and first bytes (its type, and an int's
 // digits) for a coming read.
@@ -326,13 +328,16 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   // conditions chained with && keep the order in which values are checked.
   RowReader rd{in};
   ownership::OwnershipRecords& rec = sc.records;
+  const bool ahead = journal.rows.size() + t[kCaptures]->rows + t[kLinks]->rows + t[kFills]->rows +
+                         t[kRegions]->rows >=
+                     kAheadFromRows;
   rec.selector_ids.clear();
   rec.invocations.resize(journal.rows.size());
   // Tables of a million rows are far larger than the caches: the rows a few
   // steps ahead have their values and interner slots requested from memory
   // while this row is converted.
   for (std::size_t r = 0; r < journal.rows.size(); ++r) {
-    if (r + kAhead < journal.rows.size()) {
+    if (ahead && r + kAhead < journal.rows.size()) {
       const JournalRow& next = journal.rows[r + kAhead];
       prefetch_value(next.invocation[0].get());
       prefetch_value(next.invocation[1].get());
@@ -359,7 +364,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   const RecordTableValue& captures = *t[kCaptures];
   rec.captures.resize(captures.rows);
   for (std::size_t r = 0; r < captures.rows; ++r) {
-    if (r + kAhead < captures.rows) {
+    if (ahead && r + kAhead < captures.rows) {
       prefetch_value(captures.field_ptr(r + kAhead, 0));
       in.prefetch(captures.field_ptr(r + kAhead, 1));
       in.prefetch(captures.field_ptr(r + kAhead, 5));
@@ -376,7 +381,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   const RecordTableValue& links = *t[kLinks];
   rec.links.resize(links.rows);
   for (std::size_t r = 0; r < links.rows; ++r) {
-    if (r + kAhead < links.rows) {
+    if (ahead && r + kAhead < links.rows) {
       prefetch_value(links.field_ptr(r + kAhead, 0));
       prefetch_value(links.field_ptr(r + kAhead, 1));
       in.prefetch(links.field_ptr(r + kAhead, 2));
@@ -390,7 +395,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   const RecordTableValue& fills = *t[kFills];
   rec.fills.resize(fills.rows);
   for (std::size_t r = 0; r < fills.rows; ++r) {
-    if (r + kAhead < fills.rows) {
+    if (ahead && r + kAhead < fills.rows) {
       prefetch_value(fills.field_ptr(r + kAhead, 3));
       prefetch_value(fills.field_ptr(r + kAhead, 0));
       prefetch_value(fills.field_ptr(r + kAhead, 1));
@@ -408,7 +413,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   const RecordTableValue& regions = *t[kRegions];
   rec.regions.resize(regions.rows);
   for (std::size_t r = 0; r < regions.rows; ++r) {
-    if (r + kAhead < regions.rows) {
+    if (ahead && r + kAhead < regions.rows) {
       prefetch_value(regions.field_ptr(r + kAhead, 0));
       prefetch_value(regions.field_ptr(r + kAhead, 1));
       prefetch_value(regions.field_ptr(r + kAhead, 2));

@@ -69,6 +69,52 @@ def test_matches_json_dumps_on_plain_values():
     assert canonical(value) == (expected, sha(expected))
 
 
+def random_plain(rng, depth=0):
+    """A random plain value: nested lists and dicts of None, bools, ints and
+    integral floats at the range's ends, and text that needs escapes or sorts
+    differently by UTF-16 code units."""
+    alphabet = ["a", "B", "z", " ", "\x00", "\x1f", '"', "\\", "\n", "\x7f", "é", "\u2028",
+                "\ue000", "\uffff", "\U0001F600", "\U0010FFFF"]
+
+    def text():
+        return "".join(rng.choice(alphabet) for _ in range(rng.randrange(4)))
+
+    roll = rng.random()
+    if depth > 3 or roll < 0.55:
+        return rng.choice([
+            None, True, False, text(), rng.randrange(10), 9007199254740991,
+            float(rng.randrange(10)), 9007199254740991.0, -0.0,
+        ])
+    if roll < 0.8:
+        return [random_plain(rng, depth + 1) for _ in range(rng.randrange(5))]
+    return {text(): random_plain(rng, depth + 1) for _ in range(rng.randrange(5))}
+
+
+def json_oracle(value):
+    """json.dumps of the value with its dicts rebuilt in UTF-16 key order and
+    integral floats as ints: the canonical text by the standard library."""
+    def prep(x):
+        if type(x) is dict:
+            return {k: prep(x[k]) for k in sorted(x, key=lambda k: k.encode("utf-16-be"))}
+        if type(x) is list:
+            return [prep(v) for v in x]
+        if type(x) is float:
+            return int(x)
+        return x
+    return json.dumps(prep(value), separators=(",", ":"), ensure_ascii=False)
+
+
+def test_random_plain_values_match_json_dumps():
+    # On PyPy plain values are written by a walk in Python rather than the
+    # native writer; both must give the standard library's text.
+    import random
+    rng = random.Random(7)
+    for _ in range(300):
+        value = random_plain(rng)
+        expected = json_oracle(value)
+        assert canonical(value) == (expected, sha(expected))
+
+
 def test_insertion_order_does_not_matter():
     a = {"x": 1, "y": [1, {"p": 1, "q": 2}]}
     b = {"y": [1, {"q": 2, "p": 1}], "x": 1}
