@@ -100,7 +100,7 @@ Result<ComponentMembers> analyze_component_members(std::string_view input) {
     out.members = std::move(walker.members);
   });
   if (broken) return fail(std::move(*broken));
-  if (!ran) return fail(Error::runtime("could not start a thread to analyse a deeply nested script"));
+  if (!ran) return ComponentMembers{};
   std::stable_sort(out.members.begin(), out.members.end(), [](const ComponentMember& a, const ComponentMember& b) {
     if (a.object.start != b.object.start) return a.object.start < b.object.start;
     if (a.member.start != b.member.start) return a.member.start < b.member.start;

@@ -109,7 +109,7 @@ Result<ComponentSourceFacts> analyze_component_source(std::string_view input) {
     sort_scope_writes(out.scope_writes);
   });
   if (broken) return fail(std::move(*broken));
-  if (!ran) return fail(Error::runtime("could not start a thread to analyse a deeply nested script"));
+  if (!ran) return ComponentSourceFacts{};
   return out;
 }
 

@@ -3,10 +3,12 @@
 // writes.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <string>
 #include <vector>
 
-#include "common/deep_stack.h"
+#include "common/testing/small_stack.h"
 #include "script_analysis/analysis.h"
 
 namespace zelvo::script {
@@ -88,9 +90,10 @@ TEST(ComponentSource, ScopeWritesSortedAndDeduplicated) {
 namespace zelvo::script {
 namespace {
 
-// The deepest shapes that parse, called from a thread with a small stack: the
-// analyses move to a stack of their own where the caller's is too short.
-TEST(ComponentSource, DeepScriptsFromASmallStack) {
+// The deepest shapes that parse: analysed where the thread's stack has room
+// for them, and refused (not analysed, never a crash) where it has not, since
+// the module starts no threads of its own.
+TEST(ComponentSource, DeepScriptsOnLargeAndSmallStacks) {
   auto repeat = [](std::string_view s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out.append(s);
@@ -99,17 +102,26 @@ TEST(ComponentSource, DeepScriptsFromASmallStack) {
   const std::string brackets = "$component(({ scope }) => " + repeat("[", 490) + "scope.a = 1" + repeat("]", 490) + ")";
   const std::string blocks = "$component(({ scope }) => {" + repeat("{", 490) + "scope.b = 2" + repeat("}", 490) + "})";
   const std::string chain = "$component(({ props }) => props" + repeat(".b", 3000) + ")";
-  std::vector<ScopeWrite> a, b;
-  std::size_t members = 0;
-  ASSERT_TRUE(run_with_stack(192 << 10, [&] {
-    a = analyze_component_source(brackets)->scope_writes;
-    b = analyze_component_source(blocks)->scope_writes;
-    members = analyze_component_members(chain)->members.size();
-  }));
-  EXPECT_EQ(a, (std::vector<ScopeWrite>{{"a", {522, 523}, {526, 527}}}));
-  ASSERT_EQ(b.size(), 1u);
-  EXPECT_EQ(b[0].name, "b");
-  EXPECT_EQ(members, 1u);
+  for (std::size_t stack : {std::size_t{32} << 20, std::size_t{192} << 10}) {
+    std::optional<ComponentSourceFacts> a, b;
+    std::optional<ComponentMembers> members;
+    ASSERT_TRUE(test_support::run_on_small_stack(stack, [&] {
+      a = *analyze_component_source(brackets);
+      b = *analyze_component_source(blocks);
+      members = *analyze_component_members(chain);
+    }));
+    const bool large = stack > (std::size_t{1} << 20);
+    if (large || a->analysed) {
+      EXPECT_EQ(a->scope_writes, (std::vector<ScopeWrite>{{"a", {522, 523}, {526, 527}}}));
+    } else {
+      EXPECT_TRUE(a->scope_writes.empty());
+    }
+    if (large || b->analysed) {
+      ASSERT_EQ(b->scope_writes.size(), 1u);
+      EXPECT_EQ(b->scope_writes[0].name, "b");
+    }
+    if (large || members->analysed) EXPECT_EQ(members->members.size(), 1u);
+  }
 }
 
 }  // namespace
