@@ -114,10 +114,11 @@ FormatResult<ast::ForeignSpan> move_foreign_span(const ast::ForeignSpan& span,
 }
 
 FormatResult<FormatPassResult> run_format_passes(std::string_view text,
-                                                 const ast::ParseOptions& options) {
+                                                 const ast::ParseOptions& options,
+                                                 PythonFormatCache* cache) {
   auto tree = parse_for_formatter(text, options);
   if (!tree.ok()) return fail(format_error_from_parse_error(tree.error()));
-  ZELVO_TRY(EditPlan plan, plan_format_edits(text, *tree, options.foreign_spans));
+  ZELVO_TRY(EditPlan plan, plan_format_edits(text, *tree, options.foreign_spans, cache));
 
   FormatPassResult result;
   result.first_plan = plan;
@@ -149,7 +150,7 @@ FormatResult<FormatPassResult> run_format_passes(std::string_view text,
       return fail(FormatError::invariant("an intermediate formatter pass did not reparse: " +
                                          parse_error_text(reparsed.error())));
     }
-    auto replanned = plan_format_edits(next, *reparsed, next_options.foreign_spans);
+    auto replanned = plan_format_edits(next, *reparsed, next_options.foreign_spans, cache);
     if (!replanned.ok()) {
       return fail(FormatError::invariant("an intermediate formatter pass failed source validation: " +
                                          replanned.error().message));

@@ -63,6 +63,32 @@ FormatResult<std::string> format_python(std::string_view text, std::size_t width
   return std::move(*formatted);
 }
 
+}  // namespace
+
+FormatResult<std::optional<std::string>> screened_python_format(std::string_view text, std::size_t width,
+                                                                std::string_view newline,
+                                                                PythonFormatCache* cache) {
+  if (cache) return cache->format(text, width, newline);
+  if (screen_python_text(text) == Screen::Keep) return std::optional<std::string>();
+  ZELVO_TRY(std::string formatted, format_python(text, width, newline));
+  return std::optional<std::string>(std::move(formatted));
+}
+
+FormatResult<std::optional<std::string>> PythonFormatCache::format(std::string_view text, std::size_t width,
+                                                                   std::string_view newline) {
+  std::string key;
+  key.reserve(text.size() + newline.size() + 24);
+  key.append(newline).append(std::to_string(width)).push_back('\0');
+  key.append(text);
+  auto found = entries_.find(key);
+  if (found != entries_.end()) return found->second;
+  auto result = screened_python_format(text, width, newline, nullptr);
+  entries_.emplace(std::move(key), result);
+  return result;
+}
+
+namespace {
+
 // Lines of `text` after line-ending normalisation; a final "\n" adds no line.
 std::vector<std::string> split_lines(std::string_view text) {
   std::string normalized = normalize_line_endings(text);
@@ -160,11 +186,13 @@ std::string render_template_expression(std::string_view formatted, std::size_t c
 
 FormatResult<std::optional<std::string>> format_template_expression(const ast::Expr& expr, std::size_t col,
                                                                     std::size_t indent, std::size_t suffix_width,
-                                                                    std::string_view newline) {
+                                                                    std::string_view newline,
+                                                                    PythonFormatCache* cache) {
   std::string_view value = without_closing_indent(expr.value.content);
-  if (screen_python_text(value) == Screen::Keep) return std::optional<std::string>();
   std::size_t width = width_left(col + suffix_width + 6);
-  ZELVO_TRY(std::string formatted, format_python(value, width, newline));
+  ZELVO_TRY(std::optional<std::string> screened, screened_python_format(value, width, newline, cache));
+  if (!screened) return std::optional<std::string>();
+  const std::string& formatted = *screened;
   bool keep_multiline = contains_line_break(expr.token.content);
   return std::optional<std::string>(render_template_expression(formatted, indent, newline, keep_multiline));
 }
@@ -258,7 +286,8 @@ FormatResult<std::optional<std::string>> format_loop_clause(std::string_view cla
 }
 
 FormatResult<std::optional<std::string>> format_attribute_value(std::string_view tag_name, const ast::HtmlAttr& attr,
-                                                                std::size_t col, std::string_view newline) {
+                                                                std::size_t col, std::string_view newline,
+                                                                PythonFormatCache* cache) {
   if (!attr.inner_value) return std::optional<std::string>();
   std::string_view name = attr.key.content;
   std::string_view value = attr.inner_value->content;
@@ -274,9 +303,9 @@ FormatResult<std::optional<std::string>> format_attribute_value(std::string_view
     if (!attr.fill_data_pattern) return std::optional<std::string>();
     text = render_fill_data_pattern(**attr.fill_data_pattern, width);
   } else if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(name, "#z-key")) {
-    if (screen_python_text(value) == Screen::Keep) return std::optional<std::string>();
-    ZELVO_TRY(std::string formatted, format_python(value, width, newline));
-    text = std::move(formatted);
+    ZELVO_TRY(std::optional<std::string> screened, screened_python_format(value, width, newline, cache));
+    if (!screened) return std::optional<std::string>();
+    text = std::move(screened);
   }
   if (!text || !fits_attribute_quoting(*text, attr.quote_char)) return std::optional<std::string>();
   return std::optional<std::string>(reindent_continuation_lines(*text, col + 2, newline));
@@ -295,8 +324,8 @@ std::size_t LineSuffixWidths::line_indent(std::uint64_t offset) const {
   return i - line_start;
 }
 
-PythonRegionPlanner::PythonRegionPlanner(std::string_view source)
-    : source_(source), newline_(detect_line_ending(source)), suffixes_(source) {}
+PythonRegionPlanner::PythonRegionPlanner(std::string_view source, PythonFormatCache* cache)
+    : source_(source), newline_(detect_line_ending(source)), suffixes_(source), cache_(cache) {}
 
 FormatStatus PythonRegionPlanner::plan_template_expression(std::uint64_t base, const ast::Expr& expr,
                                                            std::size_t col, std::vector<FormatEdit>& edits) const {
@@ -308,7 +337,7 @@ FormatStatus PythonRegionPlanner::plan_template_expression(std::uint64_t base, c
   std::uint64_t start = expr.token.start_index + base;
   std::size_t indent = std::min<std::size_t>(col, suffixes_.line_indent(start));
   ZELVO_TRY(std::optional<std::string> replacement,
-            format_template_expression(expr, col, indent, suffix, newline_));
+            format_template_expression(expr, col, indent, suffix, newline_, cache_));
   if (replacement) {
     edits.push_back(FormatEdit{std::move(*replacement), expr.token.start_index + base, expr.token.end_index + base});
   }
@@ -323,7 +352,7 @@ FormatStatus PythonRegionPlanner::plan_attribute_values(std::uint64_t base, cons
     std::uint64_t start = attr.inner_value->start_index + base;
     std::uint64_t end = attr.inner_value->end_index + base;
     if (protected_ranges.overlaps(start, end)) continue;
-    ZELVO_TRY(std::optional<std::string> replacement, format_attribute_value(tag.name.content, attr, col, newline_));
+    ZELVO_TRY(std::optional<std::string> replacement, format_attribute_value(tag.name.content, attr, col, newline_, cache_));
     if (replacement) edits.push_back(FormatEdit{std::move(*replacement), start, end});
   }
   return {};

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "template_ast/ast.h"
@@ -70,6 +71,27 @@ bool contains_line_break(std::string_view text);
 std::string render_template_expression(std::string_view formatted, std::size_t col,
                                        std::string_view newline, bool keep_multiline);
 
+// The formatted Python texts of one format call, by text, width and line
+// ending. The passes, and the reruns of the verification, meet the same
+// expressions again and again, and formatting one is a pure function of those
+// three; the cache lives as long as the call that owns it.
+class PythonFormatCache {
+ public:
+  // See screened_python_format.
+  FormatResult<std::optional<std::string>> format(std::string_view text, std::size_t width,
+                                                  std::string_view newline);
+
+ private:
+  std::unordered_map<std::string, FormatResult<std::optional<std::string>>> entries_;
+};
+
+// The formatted text of a Python region's `text`, or nothing when it stays
+// as written (a suppression comment, a string over several lines); through
+// `cache` when there is one.
+FormatResult<std::optional<std::string>> screened_python_format(std::string_view text, std::size_t width,
+                                                                std::string_view newline,
+                                                                PythonFormatCache* cache = nullptr);
+
 // The new text of the whole token of template expression `expr` at column
 // `col`, given the characters after it on its line and the line ending; or
 // nothing when the expression stays as written (a suppression comment, a
@@ -77,14 +99,16 @@ std::string render_template_expression(std::string_view formatted, std::size_t c
 // `indent`: the Python lines at indent + 2, the closing delimiter at indent.
 FormatResult<std::optional<std::string>> format_template_expression(const ast::Expr& expr, std::size_t col,
                                                                     std::size_t indent, std::size_t suffix_width,
-                                                                    std::string_view newline);
+                                                                    std::string_view newline,
+                                                                    PythonFormatCache* cache = nullptr);
 
 // The new inner value of one attribute of a start tag named `tag_name`, or
 // nothing when the attribute is not a Python region or must stay as written.
 FormatResult<std::optional<std::string>> format_attribute_value(std::string_view tag_name,
                                                                 const ast::HtmlAttr& attr,
                                                                 std::size_t col,
-                                                                std::string_view newline);
+                                                                std::string_view newline,
+                                                                PythonFormatCache* cache = nullptr);
 
 // The text of a `z-fill` data binding: the whole-data name, or
 // "{a, b as c, **rest}", one item per line when that exceeds `width`.
@@ -99,7 +123,8 @@ FormatResult<std::optional<std::string>> format_loop_clause(std::string_view cla
 // the pass): its line ending and line widths are found once.
 class PythonRegionPlanner {
  public:
-  explicit PythonRegionPlanner(std::string_view source);
+  // Formats through `cache` when there is one.
+  explicit PythonRegionPlanner(std::string_view source, PythonFormatCache* cache = nullptr);
 
   // The edit of a template expression (offsets at `base` in the source) at
   // column `col`, appended to `edits` also when it changes nothing (applying
@@ -117,6 +142,7 @@ class PythonRegionPlanner {
   std::string_view source_;
   std::string_view newline_;
   LineSuffixWidths suffixes_;
+  PythonFormatCache* cache_;
 };
 
 }  // namespace zelvo::template_format

@@ -15,12 +15,13 @@ FormatError contract_error(const ProjectionError& e) {
 }  // namespace
 
 FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOptions& config,
-                                     const FormatPassResult& first, VerificationFault fault) {
+                                     const FormatPassResult& first, VerificationFault fault,
+                                     PythonFormatCache* cache) {
   const std::string_view output = first.text;
 
   // 1. The passes are deterministic.
   {
-    auto second = run_format_passes(source, config);
+    auto second = run_format_passes(source, config, cache);
     if (!second.ok()) {
       return fail(FormatError::invariant("formatter could not reproduce its edit plan during verification: " +
                                          second.error().message));
@@ -69,7 +70,7 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
     stray.value = stray.token;
     tree.comments.push_back(std::move(stray));
   }
-  ZELVO_TRY(EditPlan out_plan, plan_format_edits(output, tree, first.options.foreign_spans));
+  ZELVO_TRY(EditPlan out_plan, plan_format_edits(output, tree, first.options.foreign_spans, cache));
 
   // 5. Markup comments are unchanged.
   if (fault == VerificationFault::CommentInventory) {
@@ -100,7 +101,7 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
 
   // 8. One more run changes nothing.
   {
-    auto third = run_format_passes(output, first.options);
+    auto third = run_format_passes(output, first.options, cache);
     if (!third.ok()) {
       return fail(FormatError::invariant("formatted template failed its second pass: " + third.error().message));
     }

@@ -108,7 +108,8 @@ const ast::HtmlStartTag* start_tag_of(const ast::TemplateElement& e) {
 
 class Walker {
  public:
-  Walker(std::string_view root, EditPlan& plan) : root_(root), columns_(root), python_(root), plan_(plan) {}
+  Walker(std::string_view root, EditPlan& plan, PythonFormatCache* cache)
+      : root_(root), columns_(root), python_(root, cache), plan_(plan) {}
 
   FormatStatus run(const ast::Template& tree, const std::vector<ast::ForeignSpan>& spans);
 
@@ -621,11 +622,12 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
 }  // namespace
 
 FormatResult<EditPlan> plan_format_edits(std::string_view source, const ast::Template& tree,
-                                         const std::vector<ast::ForeignSpan>& foreign_spans) {
+                                         const std::vector<ast::ForeignSpan>& foreign_spans,
+                                         PythonFormatCache* cache) {
   EditPlan plan;
   ZELVO_TRY(plan.comments, build_comment_map(source, tree.comments));
   {
-    Walker walker(source, plan);
+    Walker walker(source, plan, cache);
     ZELVO_TRY_VOID(walker.run(tree, foreign_spans));
   }
   std::size_t unassociated = count_unassociated(plan.comments);

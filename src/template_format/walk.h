@@ -15,12 +15,15 @@
 #include "template_ast/ast.h"
 #include "template_format/edit_plan.h"
 #include "template_format/format_error.h"
+#include "template_format/python_regions.h"
 
 namespace zelvo::template_format {
 
 // The whole plan of one pass over `source` (the text that was parsed) and its
-// parsed `tree`; `foreign_spans` are those of the parse.
+// parsed `tree`; `foreign_spans` are those of the parse. Python regions are
+// formatted through `cache` when there is one.
 FormatResult<EditPlan> plan_format_edits(std::string_view source, const ast::Template& tree,
-                                         const std::vector<ast::ForeignSpan>& foreign_spans);
+                                         const std::vector<ast::ForeignSpan>& foreign_spans,
+                                         PythonFormatCache* cache = nullptr);
 
 }  // namespace zelvo::template_format
