@@ -354,16 +354,6 @@ void NumberShape::format(const Decimal& d, std::string& out) const {
   out += suffix[s];
 }
 
-void FormatCache::insert(std::string_view locale_text, std::shared_ptr<const LocaleNumberData> data) {
-  if (capacity_ == 0 || entries_.find(locale_text) != entries_.end()) return;
-  if (entries_.size() >= capacity_ && !order_.empty()) {
-    entries_.erase(entries_.find(std::string_view(order_.front())));
-    order_.pop_front();
-  }
-  entries_.emplace(std::string(locale_text), std::move(data));
-  order_.emplace_back(locale_text);
-}
-
 Result<std::shared_ptr<const LocaleNumberData>> locale_number_data(const LocaleId& locale, std::string_view profile,
                                                                    DataUse use) {
   auto built = build_locale_data(locale);

@@ -11,12 +11,11 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
+#include "common/bounded_cache.h"
 #include "common/result.h"
 #include "locale_format/decimal.h"
 #include "locale_format/locale_id.h"
@@ -120,25 +119,9 @@ struct LocaleNumberData {
 // A bounded cache of locale number data keyed by the locale text as the
 // caller wrote it (the data depends on nothing else). It belongs to its owner
 // (a compiled catalog), whose lock guards it; the oldest entry goes first.
-class FormatCache {
+class FormatCache : public BoundedCache<LocaleNumberData> {
  public:
-  explicit FormatCache(std::size_t capacity = 32) : capacity_(capacity) {}
-
-  std::shared_ptr<const LocaleNumberData> find(std::string_view locale_text) const {
-    auto it = entries_.find(locale_text);
-    return it == entries_.end() ? nullptr : it->second;
-  }
-  void insert(std::string_view locale_text, std::shared_ptr<const LocaleNumberData> data);
-  std::size_t size() const { return entries_.size(); }
-
- private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
-  std::size_t capacity_;
-  std::unordered_map<std::string, std::shared_ptr<const LocaleNumberData>, Hash, std::equal_to<>> entries_;
-  std::deque<std::string> order_;  // insertion order, for eviction
+  explicit FormatCache(std::size_t capacity = 32) : BoundedCache(capacity) {}
 };
 
 // Which operation asks for the data: its word in "could not construct {} profile {}: {}".
