@@ -91,6 +91,26 @@ TextControls scan_text_controls(std::string_view text);
 // A copy of the text without U+200E, U+200F and U+061C.
 std::string strip_directional_marks(std::string_view text);
 
+// A text without directional marks: the text itself when it has none
+// (`has_marks` as scan_text_controls found it), else a copy without them.
+class UnmarkedText {
+ public:
+  explicit UnmarkedText(std::string_view s) : UnmarkedText(s, scan_text_controls(s).directional_mark) {}
+  UnmarkedText(std::string_view s, bool has_marks) : view_(s) {
+    if (has_marks) {
+      buf_ = strip_directional_marks(s);
+      view_ = buf_;
+    }
+  }
+  UnmarkedText(const UnmarkedText&) = delete;
+  UnmarkedText& operator=(const UnmarkedText&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  std::string buf_;
+  std::string_view view_;
+};
+
 struct PercentAffixPattern {
   std::string prefix;  // without directional marks
   std::string suffix;

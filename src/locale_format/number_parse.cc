@@ -9,24 +9,7 @@
 namespace zelvo::i18n {
 namespace {
 
-bool has_marks(std::string_view s) { return scan_text_controls(s).directional_mark; }
-
-// A text without directional marks: the text itself when it has none.
-class Unmarked {
- public:
-  explicit Unmarked(std::string_view s) : view_(s) {
-    if (has_marks(s)) {
-      buf_ = strip_directional_marks(s);
-      view_ = buf_;
-    }
-  }
-  Unmarked(const Unmarked&) = delete;
-  std::string_view view() const { return view_; }
-
- private:
-  std::string buf_;
-  std::string_view view_;
-};
+using Unmarked = UnmarkedText;
 
 bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 

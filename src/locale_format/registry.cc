@@ -65,17 +65,6 @@ Status check_year_starts(std::string_view kind, const ProfileMap<P>& map) {
   return {};
 }
 
-template <class P>
-Result<const P*> lookup(std::string_view kind, const ProfileMap<P>& profiles, std::string_view name) {
-  auto it = profiles.find(name);
-  if (it != profiles.end()) return &it->second;
-  std::string m = "unknown ";
-  m += kind;
-  m += " format profile ";
-  append_quoted(m, name);
-  return fail(i18n_error("I18N_FORMAT_PROFILE_UNKNOWN", std::move(m)));
-}
-
 }  // namespace
 
 Status check_list_profile_names(const ProfileMap<ListProfile>& list) { return check_names("list", list); }
@@ -98,12 +87,12 @@ Result<ValidatedRegistry> validate_format_registry(FormatRegistrySpec registry) 
 }
 
 Result<const NumberProfile*> lookup_number_profile(const ProfileMap<NumberProfile>& profiles, std::string_view name) {
-  return lookup("number", profiles, name);
+  return lookup_profile("number", profiles, name);
 }
 
 Result<const PercentProfile*> lookup_percent_profile(const ProfileMap<PercentProfile>& profiles,
                                                      std::string_view name) {
-  return lookup("percent", profiles, name);
+  return lookup_profile("percent", profiles, name);
 }
 
 }  // namespace zelvo::i18n

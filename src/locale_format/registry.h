@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "common/quoted.h"
 #include "common/result.h"
 #include "json/record.h"
+#include "locale_format/i18n_error.h"
 
 namespace zelvo::i18n {
 
@@ -129,6 +131,19 @@ std::string serialize_format_registry(const FormatRegistrySpec& registry);
 Result<ValidatedRegistry> validate_format_registry(FormatRegistrySpec registry);
 Status check_list_profile_names(const ProfileMap<ListProfile>& list);
 Status check_unit_profile_names(const ProfileMap<UnitProfile>& unit);
+
+// The profile of `name` in `profiles`, or I18N_FORMAT_PROFILE_UNKNOWN
+// "unknown {kind} format profile {name}".
+template <class P>
+Result<const P*> lookup_profile(std::string_view kind, const ProfileMap<P>& profiles, std::string_view name) {
+  auto it = profiles.find(name);
+  if (it != profiles.end()) return &it->second;
+  std::string m = "unknown ";
+  m += kind;
+  m += " format profile ";
+  append_quoted(m, name);
+  return fail(i18n_error("I18N_FORMAT_PROFILE_UNKNOWN", std::move(m)));
+}
 
 // The profile of `name`, or I18N_FORMAT_PROFILE_UNKNOWN "unknown number format
 // profile {}" ("percent" for the percent map).

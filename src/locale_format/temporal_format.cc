@@ -603,30 +603,15 @@ Result<TemporalFormatter> build_datetime_formatter(const LocaleId& locale, DateL
 
 // ----- profile lookups and errors -----
 
-namespace {
-
-template <class P>
-Result<const P*> lookup(const ProfileMap<P>& profiles, std::string_view kind, std::string_view name) {
-  auto it = profiles.find(name);
-  if (it != profiles.end()) return &it->second;
-  std::string m = "unknown ";
-  m += kind;
-  m += " format profile ";
-  append_quoted(m, name);
-  return fail(i18n_error("I18N_FORMAT_PROFILE_UNKNOWN", std::move(m)));
-}
-
-}  // namespace
-
 Result<const DateProfile*> lookup_date_profile(const ProfileMap<DateProfile>& profiles, std::string_view name) {
-  return lookup(profiles, "date", name);
+  return lookup_profile("date", profiles, name);
 }
 Result<const TimeProfile*> lookup_time_profile(const ProfileMap<TimeProfile>& profiles, std::string_view name) {
-  return lookup(profiles, "time", name);
+  return lookup_profile("time", profiles, name);
 }
 Result<const DateTimeProfile*> lookup_datetime_profile(const ProfileMap<DateTimeProfile>& profiles,
                                                        std::string_view name) {
-  return lookup(profiles, "datetime", name);
+  return lookup_profile("datetime", profiles, name);
 }
 
 Error profile_data_error(std::string_view kind, std::string_view profile, std::string_view reason) {

@@ -77,22 +77,7 @@ using R = TemporalParseResult;
 
 bool has_bidi_control(std::string_view s) { return scan_text_controls(s).bidi_control; }
 
-// The text without directional marks: the text itself when it has none.
-class Unmarked {
- public:
-  Unmarked(std::string_view s, bool has_marks) : view_(s) {
-    if (has_marks) {
-      buf_ = strip_directional_marks(s);
-      view_ = buf_;
-    }
-  }
-  Unmarked(const Unmarked&) = delete;
-  std::string_view view() const { return view_; }
-
- private:
-  std::string buf_;
-  std::string_view view_;
-};
+using Unmarked = UnmarkedText;
 
 // The value 0 to 9 of a locale digit, or -1.
 int digit_value(const InputSymbols& d, char32_t c) {
