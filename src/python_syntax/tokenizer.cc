@@ -1,5 +1,6 @@
 #include "python_syntax/tokenizer.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -237,23 +238,38 @@ std::string hex_code_point(char32_t c) {
   return out;
 }
 
-// A stack in a fixed array; callers check the capacity before pushing.
+// A stack of at most N entries; callers check the capacity before pushing.
+// The first few entries live in the stack object itself and the full array is
+// allocated only when nesting goes deeper, so a lexer for a short expression
+// stays small (one lexer is made per template expression, and an allocation of
+// the full arrays, several KB, is a slow path of malloc).
 template <class T, std::size_t N>
 class FixedStack {
  public:
   void push_back(const T& v) {
     assert(size_ < N);
-    items_[size_++] = v;
+    if (size_ == kInline && !deep_) spill();
+    data()[size_++] = v;
   }
   void pop_back() { --size_; }
-  T& back() { return items_[size_ - 1]; }
-  const T& back() const { return items_[size_ - 1]; }
-  T& operator[](std::size_t i) { return items_[i]; }
+  T& back() { return data()[size_ - 1]; }
+  const T& back() const { return data()[size_ - 1]; }
+  T& operator[](std::size_t i) { return data()[i]; }
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
  private:
-  std::array<T, N> items_;
+  static constexpr std::size_t kInline = N < 8 ? N : 8;
+
+  T* data() { return deep_ ? deep_.get() : inline_.data(); }
+  const T* data() const { return deep_ ? deep_.get() : inline_.data(); }
+  [[gnu::noinline]] void spill() {
+    deep_ = std::make_unique<T[]>(N);
+    std::copy(inline_.begin(), inline_.end(), deep_.get());
+  }
+
+  std::array<T, kInline> inline_;
+  std::unique_ptr<T[]> deep_;
   std::size_t size_ = 0;
 };
 

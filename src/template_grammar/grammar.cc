@@ -63,6 +63,15 @@ constexpr std::array<bool, 256> make_text_table() {
 }
 constexpr std::array<bool, 256> kTextStop = make_text_table();
 
+// Bytes that start a Python expression character some rule other than
+// python_other_char may match: comments, strings and braces.
+constexpr std::array<bool, 256> make_python_table() {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'#', '"', '\'', '{', '}'}) t[c] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kPythonStop = make_python_table();
+
 // The last answer of a forward search: the first hit at or after `from` is `at`,
 // so the same answer holds for any later start up to `at`.
 struct Memo {
@@ -429,12 +438,37 @@ class TemplateGrammar : public ParserRuntime {
   //               / python_other_char)*                             (compound-atomic)
   bool python_expr() {
     return rule<K::CompoundAtomic>(R::python_expr, [&] {
-      return zero_or_more([&] {
-        return python_comment() || python_str_triple_double() || python_str_triple_single() ||
-               python_str_double() || python_str_single() || python_nested_curly() ||
-               python_other_char();
-      });
+      for (;;) {
+        // Every character of a run that only python_other_char matches but the
+        // last is a match and nothing more; the last goes through the choice.
+        if (std::size_t last = last_other_char(pos_); last > pos_) {
+          leaf_run(R::python_other_char, last);
+        }
+        const std::size_t start = pos_;
+        if (!sequence([&] {
+              return python_comment() || python_str_triple_double() || python_str_triple_single() ||
+                     python_str_double() || python_str_single() || python_nested_curly() ||
+                     python_other_char();
+            }) ||
+            pos_ == start) {
+          return true;
+        }
+      }
     });
+  }
+
+  // Start of the last character of the run from `i` whose characters only
+  // python_other_char matches (none starts with "#", a quote, "{" or "}"), or
+  // `i` when the run is empty.
+  std::size_t last_other_char(std::size_t i) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    std::size_t last = i;
+    while (i < n && !kPythonStop[s[i]]) {
+      last = i;
+      i += char_length_at(i);
+    }
+    return last;
   }
 
   // python_comment = "#" (!("\r" / "\n" / "}}") ANY)*               (atomic)

@@ -131,6 +131,23 @@ class ParserRuntime {
     return true;
   }
 
+  // Matches of the one-character leaf rule `r` for every character from the
+  // current position up to `end`, with nothing recorded. Only for a run that
+  // ends where the caller then calls the rule the ordinary way: the attempts
+  // recorded there lie farther than any this run could record, so they replace
+  // them, and the run leaves the same state as character-by-character calls.
+  void leaf_run(Rule r, std::size_t end) {
+    if (atomic_depth_ == 0 && lookahead_ == Lookahead::None) {
+      while (pos_ < end) {
+        const std::size_t next = pos_ + char_length_at(pos_);
+        const auto after = static_cast<std::uint32_t>(matches_.size() + 1);
+        matches_.push({static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(next), after, r});
+        pos_ = next;
+      }
+    }
+    pos_ = end;
+  }
+
   // e1 e2 ...: on failure the position and the matches are restored.
   template <class Body>
   bool sequence(Body&& body) {
