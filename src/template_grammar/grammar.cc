@@ -181,6 +181,9 @@ class TemplateGrammar : public ParserRuntime {
   bool html_raw() {
     // Without "<" the start tag fails at once, and its one attempt stands for html_raw.
     if (peek() != '<') return reject(R::html_raw_start_tag);
+    // Unless "z-raw" follows, the start tag matches "<" and fails at its name
+    // one byte on, and that attempt is all that the rule leaves.
+    if (fails_at_name(R::html_raw_tag_name, [&] { return starts_with("z-raw"); })) return false;
     return rule<K::Normal>(R::html_raw, [&] {
       return html_raw_start_tag() && html_raw_content() && html_raw_end_tag();
     });
@@ -219,9 +222,9 @@ class TemplateGrammar : public ParserRuntime {
     // Without "<" each family fails at its start tag: four attempts, which this
     // rule's own attempt replaces.
     if (peek() != '<') return reject(R::html_text_container);
-    // Unless a family's name may follow, each family matches "<" and fails at its
+    // Unless a family's name follows, each family matches "<" and fails at its
     // tag name one byte on; those four attempts are all that the families leave.
-    if (unsigned char c = peek(1) | 0x20; c != 's' && c != 't') {
+    if (!container_name_follows()) {
       ++pos_;
       for (const Family* f : {&kScript, &kStyle, &kTextarea, &kTitle}) reject(f->tag_name);
       --pos_;
@@ -273,6 +276,29 @@ class TemplateGrammar : public ParserRuntime {
     return leaf(f.tag_name, start + f.name.size());
   }
 
+  // Whether a family's tag name follows the "<" here.
+  bool container_name_follows() const {
+    for (const Family* f : {&kScript, &kStyle, &kTextarea, &kTitle}) {
+      if (input_.size() - pos_ - 1 >= f->name.size() &&
+          ascii::iequals(input_.substr(pos_ + 1, f->name.size()), f->name)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // For a rule that opens with "<" and a tag name: when `named` says no name
+  // follows the "<" here, the rule fails at the name one byte on, and its only
+  // attempt is that of `name_rule` there; records it and answers true.
+  template <class Named>
+  bool fails_at_name(Rule name_rule, Named&& named) {
+    ++pos_;
+    const bool fails = !named();
+    if (fails) reject(name_rule);
+    --pos_;
+    return fails;
+  }
+
   bool html_script() { return container(kScript); }
   bool html_script_start_tag() { return container_start_tag(kScript); }
   bool html_script_end_tag() { return container_end_tag(kScript); }
@@ -320,6 +346,7 @@ class TemplateGrammar : public ParserRuntime {
   //                                                                 (compound-atomic)
   bool html_start_tag() {
     if (peek() != '<') return reject(R::html_start_tag);
+    if (fails_at_name(R::html_tag_name, [&] { return ascii::is_letter(peek()); })) return false;
     return rule<K::CompoundAtomic>(R::html_start_tag,
                                    [&] { return tag_shape("<", [&] { return html_tag_name(); }, ">"); });
   }
@@ -336,6 +363,7 @@ class TemplateGrammar : public ParserRuntime {
   //                                                                 (compound-atomic)
   bool html_self_closing_tag() {
     if (peek() != '<') return reject(R::html_self_closing_tag);
+    if (fails_at_name(R::html_tag_name, [&] { return ascii::is_letter(peek()); })) return false;
     return rule<K::CompoundAtomic>(R::html_self_closing_tag,
                                    [&] { return tag_shape("<", [&] { return html_tag_name(); }, "/>"); });
   }

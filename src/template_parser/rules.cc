@@ -281,7 +281,9 @@ ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& c
 
 // Walks nested control-flow bodies with a stack of its own: they may nest as
 // deeply as the parser allows, which would be too deep for native recursion on
-// a thread with a small stack.
+// a thread with a small stack. The nodes of `body` are validated ones: their
+// `contains_fills` is already known, so each body is walked once for its own
+// node and again only where it holds fills.
 void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
                    bool foreign_controlled, std::vector<FillEntry>& out) {
   struct Frame {
@@ -316,7 +318,9 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
       out.push_back({node, frame.in_loop, frame.conditional || frame.foreign_controlled,
                      frame.foreign_controlled});
     } else if (const auto* with_body = std::get_if<ast::NodeWithBody>(node);
-               with_body != nullptr && is_control_flow_tag(name)) {
+               with_body != nullptr && is_control_flow_tag(name) && with_body->contains_fills) {
+      // A body validated without a fill in reach holds none for this walk
+      // either (the same walk from there found none), so it is not walked again.
       Frame inner = enter(with_body->body, frame.in_loop || name == "z-for", true,
                           frame.foreign_controlled);
       stack.push_back(inner);  // `frame` is not used after this

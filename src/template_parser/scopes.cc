@@ -188,6 +188,51 @@ ParseStatus check_variable_scopes(const std::vector<ast::TemplateElement>& eleme
   return {};
 }
 
+bool needs_scope_check(const ast::Node& node, const grammar::ParserContext& context) {
+  const auto* with_body = std::get_if<ast::NodeWithBody>(&node);
+  const ast::HtmlStartTag& tag =
+      with_body ? with_body->start_tag : std::get<ast::NodeSelfClosing>(node).start_tag;
+  const std::vector<ast::Token>& introduced =
+      with_body ? with_body->introduced_variables
+                : std::get<ast::NodeSelfClosing>(node).introduced_variables;
+  if (!introduced.empty()) return true;
+  const grammar::NestedTemplateVariables& nested = *context.nested_template_variables;
+  if (nested.empty()) return false;
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    if (nested.find({attr.token.start_index, attr.token.end_index}) != nested.end()) return true;
+  }
+  return false;
+}
+
+ParseStatus check_scoped_nodes(const std::vector<ScopedNode>& nodes, const NameSet& taken,
+                               const grammar::ParserContext& context) {
+  struct Open {
+    std::ptrdiff_t index;
+    std::vector<std::string> added;
+  };
+  BoundNames names;
+  std::vector<Open> open;  // the listed nodes around the current one, outermost first
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const ScopedNode& entry = nodes[i];
+    while (!open.empty() && open.back().index != entry.parent) {
+      for (const std::string& n : open.back().added) names.remove(n);
+      open.pop_back();
+    }
+    const auto* with_body = std::get_if<ast::NodeWithBody>(entry.node);
+    const ast::HtmlStartTag& tag =
+        with_body ? with_body->start_tag : std::get<ast::NodeSelfClosing>(*entry.node).start_tag;
+    const std::vector<ast::Token>& introduced =
+        with_body ? with_body->introduced_variables
+                  : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables;
+    std::vector<std::string> own;
+    ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, own));
+    if (with_body == nullptr || with_body->body.elements.empty()) continue;
+    for (const std::string& n : own) names.add(n);
+    open.push_back({static_cast<std::ptrdiff_t>(i), std::move(own)});
+  }
+  return {};
+}
+
 std::vector<ast::Token> without_introduced_variables(std::vector<ast::Token> used,
                                                      const std::vector<ast::Token>& introduced) {
   if (introduced.empty() || used.empty()) return used;

@@ -5,6 +5,7 @@
 // quote them as written.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -71,6 +72,24 @@ NameSet taken_names_of(const std::vector<ast::Token>& used);
 grammar::ParseStatus check_variable_scopes(const std::vector<ast::TemplateElement>& elements,
                                            const NameSet& taken, std::vector<std::string>& bound,
                                            const grammar::ParserContext& context);
+
+// A node of a parse that the scope check must look at: one that introduces
+// variables, or one with an attribute holding a template that does. `parent`
+// is the index of the nearest such node around it, or -1.
+struct ScopedNode {
+  const ast::Node* node;
+  std::ptrdiff_t parent;
+};
+
+// Whether the scope check could refuse `node` (see ScopedNode); every other
+// node passes it whatever surrounds it.
+bool needs_scope_check(const ast::Node& node, const grammar::ParserContext& context);
+
+// The check of check_variable_scopes with no names bound around the tree, over
+// the nodes that could fail it, listed in document order: the same first
+// failure without walking the whole tree.
+grammar::ParseStatus check_scoped_nodes(const std::vector<ScopedNode>& nodes, const NameSet& taken,
+                                        const grammar::ParserContext& context);
 
 // The introduced variables of one binding: no name twice, none taken or bound.
 // `scope` describes the place for messages ("tag '<z-for>'").

@@ -299,8 +299,7 @@ class ElementWalk {
       recompute_used_variables(root_.elements);
     }
     NameSet taken = taken_names_of(root_.used_variables);
-    std::vector<std::string> bound;
-    ZELVO_TRY_VOID(check_variable_scopes(root_.elements, taken, bound, context_));
+    ZELVO_TRY_VOID(check_scoped_nodes(scoped_, taken, context_));
     return std::move(root_);
   }
 
@@ -332,6 +331,16 @@ class ElementWalk {
   }
   std::size_t depth() const { return depth_ + stack_.size() + 1; }
 
+  // Lists `node` for the closing scope check when it could fail it, in
+  // document order (a node with a body when its start tag is read); returns
+  // the index of the nearest listed node at or around it.
+  std::ptrdiff_t note_scope(const ast::Node& node) {
+    const std::ptrdiff_t around = scope_parents_.empty() ? -1 : scope_parents_.back();
+    if (!needs_scope_check(node, context_)) return around;
+    scoped_.push_back({&node, around});
+    return static_cast<std::ptrdiff_t>(scoped_.size()) - 1;
+  }
+
   ParseStatus validate(Box<ast::Node> node, std::vector<ast::StaticNamedSlot>&& slots) {
     const auto* with_body = std::get_if<ast::NodeWithBody>(node.get());
     const auto* self_closing = std::get_if<ast::NodeSelfClosing>(node.get());
@@ -362,11 +371,13 @@ class ElementWalk {
         // Not validated, so its uses never reached the template's list.
         used_pass_changes_ =
             used_pass_changes_ || !std::get<ast::NodeWithBody>(*node).used_variables.empty();
+        note_scope(*node);
         elements().emplace_back(std::move(node));
         return {};
       }
       case Rule::html_text_container: {
         ZELVO_TRY(Container c, build_text_container(context_, m, depth()));
+        note_scope(*c.node);
         return validate(std::move(c.node), std::move(c.slots));
       }
       case Rule::html_tag:
@@ -412,6 +423,7 @@ class ElementWalk {
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), true,
                                    {node.start_tag, node.introduced_variables, slots}));
     gather_self_closing(node);
+    note_scope(*box);
     return validate(std::move(box), std::move(slots));
   }
 
@@ -428,6 +440,7 @@ class ElementWalk {
       element.introduced_variables = std::move(node.introduced_variables);
       gather_void_element(element);
       *open.node = std::move(element);
+      note_scope(*open.node);
       return validate(std::move(open.node), std::move(open.slots));
     }
     if (depth_ + stack_.size() >= kMaxElementDepth) {
@@ -438,6 +451,7 @@ class ElementWalk {
               ">' is nested too deeply: a template may nest at most " +
               std::to_string(kMaxElementDepth) + " elements."));
     }
+    scope_parents_.push_back(note_scope(*open.node));
     stack_.push_back(std::move(open));
     if (staging_.size() <= stack_.size()) staging_.emplace_back();
     return {};
@@ -460,6 +474,7 @@ class ElementWalk {
     ast::NodeWithBody& node = open.with_body();
     node.body.elements = take_elements(stack_.size());
     stack_.pop_back();
+    scope_parents_.pop_back();
     node.end_tag = std::move(end);
     gather_node_with_body(node);
     return validate(std::move(open.node), std::move(open.slots));
@@ -472,6 +487,10 @@ class ElementWalk {
   bool used_pass_changes_ = false;  // see changes_in_used_pass
   std::vector<OpenElement> stack_;
   std::vector<std::vector<ast::TemplateElement>> staging_{1};  // by level, root first
+  // The nodes the closing scope check looks at, and for each open element the
+  // nearest of them at or around it (see note_scope).
+  std::vector<ScopedNode> scoped_;
+  std::vector<std::ptrdiff_t> scope_parents_;
 };
 
 }  // namespace

@@ -36,6 +36,33 @@ TEST(Scopes, Shadowing) {
   EXPECT_EQ(error_of("<z-for each=\"x in a\"></z-for><z-for each=\"x in b\"></z-for>"), "ok");
 }
 
+// The check looks only at the nodes that bind names; what lies between them,
+// and the order of their subtrees, must not change what it finds.
+TEST(Scopes, BindingsAcrossOtherNodesAndSubtrees) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      // Bound through elements that bind nothing.
+      {"<z-for each=\"x in a\"><div><p><z-for each=\"x in b\"></z-for></p></div></z-for>",
+       shadowing("x", "tag '<z-for>'", 42, 43)},
+      // A finished subtree no longer binds its names.
+      {"<z-for each=\"x in a\"><div></div></z-for><z-for each=\"y in b\"><z-for each=\"x in c\">"
+       "</z-for></z-for>",
+       "ok"},
+      // An enclosing loop still binds after a sibling subtree has finished.
+      {"<z-for each=\"x in a\"><z-for each=\"y in b\"></z-for><div><z-for each=\"y in c\">"
+       "<br z-for=\"x in d\"></z-for></div></z-for>",
+       shadowing("x", "tag '<br>'", 87, 88)},
+      // The first failure in document order is the one reported.
+      {"<z-for each=\"a in s\"><z-for each=\"a in t\"></z-for></z-for>{{ b }}"
+       "<z-for each=\"b in u\"></z-for>",
+       shadowing("a", "tag '<z-for>'", 34, 35)},
+      {"<div><p><z-for each=\"a in s\"></z-for></p>{{ a }}</div>", shadowing("a", "tag '<z-for>'", 21, 22)},
+      // A text container's loop binds nothing its body could reuse, but is checked.
+      {"<z-for each=\"x in a\"><textarea z-for=\"x in b\"></textarea></z-for>",
+       shadowing("x", "tag '<textarea>'", 38, 39)},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(error_of(text), expected) << text;
+}
+
 TEST(Scopes, NestedTemplateAttributes) {
   // A nested template may not introduce a name of an enclosing loop.
   EXPECT_EQ(error_of("<z-for each=\"i in xs\"><z-card z-x=\"<><z-for each='i in ys'></z-for></>\">"
