@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
+#include "common/ascii.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "python_syntax/generator.h"
@@ -197,7 +199,54 @@ Result<SafeEvalResult> safe_eval_transform(std::string_view source) {
   return SafeEvalResult{std::move(names), std::move(t->parsed)};
 }
 
+namespace {
+
+constexpr std::string_view kKeywords[] = {
+    "False", "None",   "True",    "and",      "as",       "assert", "async", "await",
+    "break", "class",  "continue", "def",     "del",      "elif",   "else",  "except",
+    "finally", "for",  "from",    "global",   "if",       "import", "in",    "is",
+    "lambda", "nonlocal", "not",  "or",       "pass",     "raise",  "return", "try",
+    "while", "with",   "yield"};
+
+bool is_keyword(std::string_view word) {
+  return std::find(std::begin(kKeywords), std::end(kKeywords), word) != std::end(kKeywords);
+}
+
+// The names of a text that is a dotted name and nothing else (`item`,
+// `item.label`, spaces around it allowed), the most common expression of a
+// template: it reads its first name, as the parse and the walk would find,
+// with no comment and no binding. Only ASCII names that start with a letter
+// qualify; for any other text, nothing.
+std::optional<SafeEvalNames> dotted_name_names(std::string_view source) {
+  const std::size_t n = source.size();
+  std::size_t i = 0;
+  while (i < n && source[i] == ' ') ++i;
+  const std::size_t first = i;
+  std::size_t first_end = 0;
+  for (;;) {
+    const std::size_t start = i;
+    if (i == n || !ascii::is_letter(source[i])) return std::nullopt;
+    while (i < n && (ascii::is_letter(source[i]) || (source[i] >= '0' && source[i] <= '9') ||
+                     source[i] == '_')) {
+      ++i;
+    }
+    if (is_keyword(source.substr(start, i - start))) return std::nullopt;
+    if (first_end == 0) first_end = i;
+    if (i == n || source[i] != '.') break;
+    ++i;
+  }
+  while (i < n && source[i] == ' ') ++i;
+  if (i != n) return std::nullopt;
+  SafeEvalNames names;
+  names.used_names.push_back(
+      ast::Token{source.substr(first, first_end - first), first, first_end, {1, first + 1}});
+  return names;
+}
+
+}  // namespace
+
 Result<SafeEvalNames> inspect_expression(std::string_view source) {
+  if (auto names = dotted_name_names(source)) return std::move(*names);
   auto t = transform(source, false);
   if (!t.ok()) return t.take_failure();
   return collect_names(*t, source);

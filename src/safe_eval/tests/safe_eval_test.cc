@@ -265,7 +265,12 @@ TEST(SafeEvalNames, LinesBreakAtLineFeedsOnly) {
 
 TEST(SafeEvalNames, InspectionAgreesWithTheRewrite) {
   for (const char* s : {"f(a.b[c], *d, k=e)[g:h]", "[x for x in y if (z := x)]", "f\"{a:{b}}\" t\"{c!r:{d}}\"",
-                        "lambda q=r: q + s", "await a", "{k: v for k, v in m.items()}", ""}) {
+                        "lambda q=r: q + s", "await a", "{k: v for k, v in m.items()}", "",
+                        // Dotted names, which are answered without a parse, and texts close to them.
+                        "a", "  item.label ", "row2.total_due", "match.case", "a.b.c.d",
+                        "None", "a.if", "a.", ".a", "a..b", "a .b", "_x.y", "a._b", "a.__class__",
+                        "1a", "a.1", "a\t", "\na", "a # c", "\xc3\xa9t\xc3\xa9", "x.\xc3\xa9",
+                        "__debug__", "context", "not_a.in_"}) {
     auto full = safe_eval_transform(s);
     auto names = inspect_expression(s);
     ASSERT_EQ(full.ok(), names.ok()) << s;
@@ -275,6 +280,7 @@ TEST(SafeEvalNames, InspectionAgreesWithTheRewrite) {
     }
     EXPECT_EQ(full->names.used_names, names->used_names) << s;
     EXPECT_EQ(full->names.assigned_names, names->assigned_names) << s;
+    EXPECT_EQ(full->names.comments, names->comments) << s;
   }
 }
 
