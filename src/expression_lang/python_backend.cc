@@ -87,6 +87,7 @@ class PythonLanguage final : public ExpressionLanguage {
   }
 
   Result<LoopVariables> extract_for_loop_variables(std::string_view each) const override {
+    if (auto simple = simple_loop(each)) return std::move(*simple);
     std::string wrapped;
     wrapped.reserve(kLoopWrapperOffset + each.size() + 2);
     wrapped += kLoopWrapperOpen;
@@ -141,6 +142,33 @@ class PythonLanguage final : public ExpressionLanguage {
   }
 
  private:
+  // The most common clause, `name in dotted.name` (single spaces or more
+  // between the parts): it binds the name and reads the first name of the
+  // iterable, as the parse would find. Nothing for any other clause.
+  static std::optional<LoopVariables> simple_loop(std::string_view each) {
+    const std::size_t n = each.size();
+    std::size_t i = 0;
+    while (i < n && each[i] == ' ') ++i;
+    const std::size_t name_start = i;
+    while (i < n && each[i] != ' ') ++i;
+    const std::size_t name_end = i;
+    if (i == name_start || i == n) return std::nullopt;
+    while (i < n && each[i] == ' ') ++i;
+    if (each.substr(i, 3) != "in ") return std::nullopt;
+    i += 3;
+    const std::string_view name = each.substr(name_start, name_end - name_start);
+    auto whole = sandbox::dotted_name_head(name);
+    if (!whole || whole->length() != name.size()) return std::nullopt;
+    auto head = sandbox::dotted_name_head(each.substr(i));
+    if (!head) return std::nullopt;
+    const std::size_t used_start = i + head->start;
+    LoopVariables out;
+    out.variables.push_back(ast::Token{name, name_start, name_end, {1, name_start + 1}});
+    out.used.push_back(ast::Token{each.substr(used_start, head->length()), used_start,
+                                  used_start + head->length(), {1, used_start + 1}});
+    return out;
+  }
+
   // Appends the names that a loop target binds: a name, a tuple of targets, or
   // a starred target. Returns the refusal of any other kind.
   static std::optional<Error> loop_targets(const Expr& target, std::string_view each,

@@ -212,41 +212,41 @@ bool is_keyword(std::string_view word) {
   return std::find(std::begin(kKeywords), std::end(kKeywords), word) != std::end(kKeywords);
 }
 
-// The names of a text that is a dotted name and nothing else (`item`,
-// `item.label`, spaces around it allowed), the most common expression of a
-// template: it reads its first name, as the parse and the walk would find,
-// with no comment and no binding. Only ASCII names that start with a letter
-// qualify; for any other text, nothing.
-std::optional<SafeEvalNames> dotted_name_names(std::string_view source) {
-  const std::size_t n = source.size();
+}  // namespace
+
+std::optional<ByteRange> dotted_name_head(std::string_view text) {
+  const std::size_t n = text.size();
+  if (!fits_offsets(n)) return std::nullopt;
   std::size_t i = 0;
-  while (i < n && source[i] == ' ') ++i;
+  while (i < n && text[i] == ' ') ++i;
   const std::size_t first = i;
   std::size_t first_end = 0;
   for (;;) {
     const std::size_t start = i;
-    if (i == n || !ascii::is_letter(source[i])) return std::nullopt;
-    while (i < n && (ascii::is_letter(source[i]) || (source[i] >= '0' && source[i] <= '9') ||
-                     source[i] == '_')) {
+    if (i == n || !ascii::is_letter(text[i])) return std::nullopt;
+    while (i < n && (ascii::is_letter(text[i]) || (text[i] >= '0' && text[i] <= '9') ||
+                     text[i] == '_')) {
       ++i;
     }
-    if (is_keyword(source.substr(start, i - start))) return std::nullopt;
+    if (is_keyword(text.substr(start, i - start))) return std::nullopt;
     if (first_end == 0) first_end = i;
-    if (i == n || source[i] != '.') break;
+    if (i == n || text[i] != '.') break;
     ++i;
   }
-  while (i < n && source[i] == ' ') ++i;
+  while (i < n && text[i] == ' ') ++i;
   if (i != n) return std::nullopt;
-  SafeEvalNames names;
-  names.used_names.push_back(
-      ast::Token{source.substr(first, first_end - first), first, first_end, {1, first + 1}});
-  return names;
+  return ByteRange{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first_end)};
 }
 
-}  // namespace
-
 Result<SafeEvalNames> inspect_expression(std::string_view source) {
-  if (auto names = dotted_name_names(source)) return std::move(*names);
+  // A dotted name, the most common expression of a template, reads its first
+  // name and nothing else, as the parse and the walk would find.
+  if (auto head = dotted_name_head(source)) {
+    SafeEvalNames names;
+    names.used_names.push_back(ast::Token{source.substr(head->start, head->length()),
+                                          head->start, head->end, {1, head->start + 1ull}});
+    return names;
+  }
   auto t = transform(source, false);
   if (!t.ok()) return t.take_failure();
   return collect_names(*t, source);

@@ -15,11 +15,13 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/chunked_text.h"
+#include "common/position.h"
 #include "common/result.h"
 #include "python_syntax/parser.h"
 #include "template_ast/ast.h"
@@ -67,6 +69,11 @@ Result<SafeEvalResult> safe_eval_transform(std::string_view source);
 // The same checks and names as safe_eval_transform without building the
 // rewritten tree: what the template parser needs of every expression.
 Result<SafeEvalNames> inspect_expression(std::string_view source);
+
+// When `text` is a dotted name and nothing else (`item`, `item.label`, spaces
+// around it allowed; ASCII names that start with a letter and are no
+// keyword), the byte range of its first name: the one name it reads.
+std::optional<ByteRange> dotted_name_head(std::string_view text);
 
 // The rewritten expression as Python source (one line; strings the rewrite
 // creates in double quotes).

@@ -75,6 +75,25 @@ TEST(PythonLoopVariables, Positions) {
   EXPECT_EQ(multi->used[2], (ast::Token{"c", 18, 19, {2, 3}}));
 }
 
+TEST(PythonLoopVariables, SimpleClausesAgreeWithTheParse) {
+  // `name in dotted.name` is answered without a parse; a trailing comment
+  // sends the same clause through the parse, which must find the same tokens.
+  // The clauses close to that shape take the parse either way.
+  for (const char* each : {"item in items", "  row  in  page.rows.visible ", "x in x", "a1 in b_2",
+                           "match in case", "x in None", "None in x", "x in a.", "x in a .b",
+                           "x in _a", "_x in a", "x in 1", "x\tin a", "x in\ta", "x,y in a", "in in a",
+                           "x in in_", "\xc3\xa9 in a", "x in \xc3\xa9", "x  in  a  "}) {
+    const std::string commented = std::string(each) + " #x";
+    auto fast = python().extract_for_loop_variables(each);
+    auto parsed = python().extract_for_loop_variables(commented);
+    // (A refused clause is refused either way, at places the comment may move.)
+    ASSERT_EQ(fast.ok(), parsed.ok()) << each;
+    if (!fast.ok()) continue;
+    EXPECT_EQ(fast->variables, parsed->variables) << each;
+    EXPECT_EQ(fast->used, parsed->used) << each;
+  }
+}
+
 TEST(PythonLoopVariables, ManyClausesOnManyLines) {
   // Positions of many names on many lines, each clause reading the last.
   std::string each = "x0 in y";
