@@ -424,11 +424,19 @@ def _utf16(k):
     return k.encode('utf-16-be')
 
 
+# On PyPy, starting a hash costs a few microseconds and hexdigest() as many
+# again, more than a small value's whole walk: a copy of this started hash and
+# digest().hex() cost a fraction of that. The prototype is never updated.
+_EMPTY_SHA256 = _sha256()
+
+
 def canonical_text_and_revision(value, max_depth):
     text = canonical_text(value, max_depth)
     if text is None:
         return None
-    return (text, _sha256(text.encode('utf-8')).hexdigest())
+    h = _EMPTY_SHA256.copy()
+    h.update(text.encode('utf-8'))
+    return (text, h.digest().hex())
 
 
 def make_entry(native, max_depth):

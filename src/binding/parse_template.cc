@@ -83,7 +83,7 @@ PyResult<Ref> parse_template(PyObject*, const Args& a) {
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
   auto tree = parser::parse_template(input->view(), *language, std::move(rules),
-                                     options ? &*options : nullptr);
+                                     options ? &*options : nullptr, kInterpreterUnicode);
   if (!tree.ok()) return fail(parse_error(tree.error()));
   return new_template_object(std::move(tree).value());
 }

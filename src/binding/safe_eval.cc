@@ -15,7 +15,8 @@ PyResult<Ref> safe_eval(PyObject*, const Args& args) {
   auto source = to_text(args[0]);
   if (!source.ok()) return fail(argument_error("source", std::move(source).error()));
   // A long rewrite comes in chunks that the result's str takes over one by one.
-  auto rewritten = sandbox::safe_eval_chunks(source->view(), std::size_t{1} << 20);
+  auto rewritten =
+      sandbox::safe_eval_chunks(source->view(), std::size_t{1} << 20, kInterpreterUnicode);
   if (!rewritten.ok()) return fail(PyError::from(std::move(rewritten).error()));
   return py_str_from_chunks(std::move(rewritten).value().take_chunks());
 }

@@ -65,9 +65,9 @@ const UnimplementedLanguage kRust{
 
 }  // namespace
 
-const ExpressionLanguage& language_backend(HostLanguage language) {
+const ExpressionLanguage& language_backend(HostLanguage language, python::UnicodeVersion unicode) {
   switch (language) {
-    case HostLanguage::Python: return python_backend();
+    case HostLanguage::Python: return python_backend(unicode);
     case HostLanguage::Php: return kPhp;
     case HostLanguage::JavaScript: return kJavaScript;
     case HostLanguage::Go: return kGo;

@@ -15,6 +15,7 @@
 
 #include "common/result.h"
 #include "expression_lang/code_node.h"
+#include "python_syntax/unicode_version.h"
 #include "template_ast/ast.h"
 
 namespace zelvo::lang {
@@ -83,14 +84,21 @@ class ExpressionLanguage {
   // A writer of the same source, item by item; null for a language that has
   // no code generator (its generate_code fails).
   virtual std::unique_ptr<CodeWriter> code_writer() const { return nullptr; }
+  // True for the Python back-ends.
+  virtual bool is_python() const { return false; }
 };
 
-// The back-end of `language`; lives for the process.
-const ExpressionLanguage& language_backend(HostLanguage language);
+// The back-end of `language`; lives for the process. Python expressions are
+// read by the character database `unicode` (that of the interpreter that will
+// run the compiled template).
+const ExpressionLanguage& language_backend(HostLanguage language,
+                                           python::UnicodeVersion unicode = python::kNewestUnicode);
 
 // The Python back-end (python_backend.cc): expressions and loop clauses through
-// the sandbox, code through generate_python_code.
+// the sandbox, code through generate_python_code; names by the newest
+// character database, or by `unicode` (an unknown version gets the newest).
 const ExpressionLanguage& python_backend();
+const ExpressionLanguage& python_backend(python::UnicodeVersion unicode);
 
 // The Python rendering of the compiler's nodes (the body of the Python
 // back-end's generate_code): "def generate_template():\n    body = [...]\n    return body\n".

@@ -76,8 +76,15 @@ class BoundNames {
 
 class PythonLanguage final : public ExpressionLanguage {
  public:
+  // Names are identifiers by the character database `unicode`, that of the
+  // interpreter that runs the compiled template.
+  explicit constexpr PythonLanguage(python::UnicodeVersion unicode) : unicode_(unicode) {}
+
+  bool is_python() const override { return true; }
+  python::UnicodeVersion unicode() const { return unicode_; }
+
   Result<ParsedExpressionInfo> parse_expression(std::string_view expression) const override {
-    auto names = sandbox::inspect_expression(expression);
+    auto names = sandbox::inspect_expression(expression, unicode_);
     if (!names.ok()) return names.take_failure();
     ParsedExpressionInfo info;
     info.used = std::move(names->used_names);
@@ -93,7 +100,7 @@ class PythonLanguage final : public ExpressionLanguage {
     wrapped += kLoopWrapperOpen;
     wrapped += each;
     wrapped += "\n)";
-    auto parsed = sandbox::parse_safe_eval_source(wrapped, each, kLoopWrapperOffset);
+    auto parsed = sandbox::parse_safe_eval_source(wrapped, each, kLoopWrapperOffset, unicode_);
     if (!parsed.ok()) return parsed.take_failure();
     const auto* generator = parsed->expr->get<python::GeneratorExp>();
     if (!generator) return fail(loop_clause_error(kNotAComprehension));
@@ -222,12 +229,28 @@ class PythonLanguage final : public ExpressionLanguage {
     }
     return std::nullopt;
   }
+
+  python::UnicodeVersion unicode_;
 };
 
-const PythonLanguage kPython;
+// One back-end for each character database a supported interpreter carries.
+const PythonLanguage kPythonBackends[] = {
+    PythonLanguage(python::kNewestUnicode),
+    PythonLanguage(python::unicode_of_python(3, 9)),
+    PythonLanguage(python::unicode_of_python(3, 8)),
+    PythonLanguage(python::unicode_of_python(3, 12)),
+    PythonLanguage(python::unicode_of_python(3, 13)),
+};
 
 }  // namespace
 
-const ExpressionLanguage& python_backend() { return kPython; }
+const ExpressionLanguage& python_backend() { return kPythonBackends[0]; }
+
+const ExpressionLanguage& python_backend(python::UnicodeVersion unicode) {
+  for (const PythonLanguage& backend : kPythonBackends) {
+    if (backend.unicode() == unicode) return backend;
+  }
+  return kPythonBackends[0];
+}
 
 }  // namespace zelvo::lang

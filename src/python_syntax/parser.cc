@@ -1609,7 +1609,8 @@ std::size_t arena_block_for(std::string_view text) {
 
 }  // namespace
 
-Result<ParsedExpression> parse_expression(std::string_view text, TokenKeeping keep) {
+Result<ParsedExpression> parse_expression(std::string_view text, TokenKeeping keep,
+                                          UnicodeVersion unicode) {
   ParsedExpression out;
   out.arena = Arena(arena_block_for(text));
   out.source = adopt_source(out.arena, text);
@@ -1617,7 +1618,7 @@ Result<ParsedExpression> parse_expression(std::string_view text, TokenKeeping ke
   std::vector<Token> window;
   std::vector<Token>& tokens = all ? out.tokens : window;
   tokens.reserve(all ? text.size() / 3 + 8 : std::min<std::size_t>(text.size() / 3 + 8, 8192));
-  TokenStream stream(out.source, Mode::Expression, tokens);
+  TokenStream stream(out.source, Mode::Expression, tokens, unicode);
   Parser parser(out.source, tokens, stream, all, out.arena);
   out.expr = parser.parse_eval_input();
   if (!out.expr) return fail(parser.take_error());

@@ -13,6 +13,7 @@
 #include "python_syntax/ast.h"
 #include "python_syntax/parse_error.h"
 #include "python_syntax/tokens.h"
+#include "python_syntax/unicode_version.h"
 
 namespace zelvo::python {
 
@@ -43,8 +44,10 @@ struct ParsedModule {
 // Parses `text` as exactly one expression. White space and blank lines around
 // it are allowed, comments too; a line break outside brackets ends it. Top
 // level commas make a tuple (`a, b`); starred items and `yield` need brackets.
+// Names are identifiers by the character database `unicode` (tokenizer.h).
 Result<ParsedExpression> parse_expression(std::string_view text,
-                                                           TokenKeeping keep = TokenKeeping::All);
+                                          TokenKeeping keep = TokenKeeping::All,
+                                          UnicodeVersion unicode = kNewestUnicode);
 
 // Parses `text` as a module whose statements are all expression statements
 // (separated by line breaks or ";"). Other statements are refused with a

@@ -127,8 +127,9 @@ std::optional<Error> check_duplicate_keywords(const Expr& expr) {
   return check.take();
 }
 
-Result<ParsedExpression> parse_python_expression(std::string_view text, TokenKeeping keep) {
-  auto parsed = parse_expression(text, keep);
+Result<ParsedExpression> parse_python_expression(std::string_view text, TokenKeeping keep,
+                                                 UnicodeVersion unicode) {
+  auto parsed = parse_expression(text, keep, unicode);
   if (!parsed) return parsed;
   if (auto dup = check_duplicate_keywords(*parsed->expr)) return fail(std::move(*dup));
   return parsed;

@@ -22,7 +22,8 @@ namespace zelvo::python {
 // so a call nested in another call's arguments is reported first, and of two
 // calls side by side the earlier one.
 Result<ParsedExpression> parse_python_expression(
-    std::string_view text, TokenKeeping keep = TokenKeeping::All);
+    std::string_view text, TokenKeeping keep = TokenKeeping::All,
+    UnicodeVersion unicode = kNewestUnicode);
 
 // The duplicate-keyword check on its own; nothing when there is none.
 std::optional<Error> check_duplicate_keywords(const Expr& expr);

@@ -217,23 +217,21 @@ inline bool has(char c, std::uint8_t bit) {
   return (kChars.bits[static_cast<unsigned char>(c)] & bit) != 0;
 }
 
-// Python 3.11's character database.
-constexpr int kUnicodeMajor = 14;
-constexpr int kUnicodeMinor = 0;
-
-bool is_python_id_start(char32_t c) {
-  return c == '_' || (unicode::is_xid_start(c) && unicode::assigned_by(c, kUnicodeMajor, kUnicodeMinor));
+// Identifier characters by the character database `db`: a character that
+// database does not know is not one, whatever later versions say of it.
+bool is_python_id_start(char32_t c, UnicodeVersion db) {
+  return c == '_' || (unicode::is_xid_start(c) && unicode::assigned_by(c, db.major, db.minor));
 }
 
-bool is_python_id_continue(char32_t c) {
-  return unicode::is_xid_continue(c) && unicode::assigned_by(c, kUnicodeMajor, kUnicodeMinor);
+bool is_python_id_continue(char32_t c, UnicodeVersion db) {
+  return unicode::is_xid_continue(c) && unicode::assigned_by(c, db.major, db.minor);
 }
 
 std::string hex_code_point(char32_t c) {
   static const char* digits = "0123456789ABCDEF";
   std::string out = "U+";
-  int width = c > 0xFFFF ? 6 : 4;
-  if (c > 0xFFFFF) width = 6;
+  // At least four digits, as Python writes them (U+20AC, U+1E290, U+10FFFF).
+  int width = c > 0xFFFFF ? 6 : c > 0xFFFF ? 5 : 4;
   for (int i = width - 1; i >= 0; --i) out.push_back(digits[(c >> (4 * i)) & 0xF]);
   return out;
 }
@@ -291,8 +289,8 @@ struct FStringContext {
 
 class Lexer {
  public:
-  Lexer(std::string_view src, Mode mode, std::vector<Token>& out)
-      : src_(src), n_(static_cast<std::uint32_t>(src.size())), mode_(mode), out_(out) {}
+  Lexer(std::string_view src, Mode mode, std::vector<Token>& out, UnicodeVersion unicode)
+      : src_(src), n_(static_cast<std::uint32_t>(src.size())), mode_(mode), unicode_(unicode), out_(out) {}
 
   TokenizeOutcome run() {
     while (advance()) {
@@ -676,18 +674,19 @@ class Lexer {
     pos_ = e;
   }
 
-  // Checks a name holding non-ASCII characters as Python 3.11 does: the name
-  // as written (not its NFKC form) must be an identifier, "_" or XID_Start
-  // first and XID_Continue after, by the Unicode 14.0 character database that
-  // Python 3.11 carries. Names are normalised only after this check, so `x²`
-  // is refused although its NFKC form `x2` is an identifier.
+  // Checks a name holding non-ASCII characters as Python does: the name as
+  // written (not its NFKC form) must be an identifier, "_" or XID_Start first
+  // and XID_Continue after, by the character database of the interpreter that
+  // will compile the text (Unicode 14.0 for Python 3.11, 13.0 for 3.9). Names
+  // are normalised only after this check, so `x²` is refused although its NFKC
+  // form `x2` is an identifier.
   bool verify_identifier(std::string_view text, std::uint32_t base) {
     std::size_t j = 0;
     bool first = true;
     while (j < text.size()) {
       std::size_t at_char = j;
       char32_t ch = utf8::decode(text, j);
-      bool ok = first ? is_python_id_start(ch) : is_python_id_continue(ch);
+      bool ok = first ? is_python_id_start(ch, unicode_) : is_python_id_continue(ch, unicode_);
       first = false;
       if (!ok) {
         auto s = static_cast<std::uint32_t>(base + at_char);
@@ -1026,6 +1025,7 @@ class Lexer {
   std::string_view src_;
   std::uint32_t n_;
   Mode mode_;
+  UnicodeVersion unicode_;
   std::vector<Token>& out_;
   TokenizeOutcome outcome_;
   std::uint32_t pos_ = 0;
@@ -1043,8 +1043,9 @@ class Lexer {
 
 }  // namespace
 
-TokenizeOutcome tokenize(std::string_view source, Mode mode, std::vector<Token>& tokens) {
-  Lexer lexer(source, mode, tokens);
+TokenizeOutcome tokenize(std::string_view source, Mode mode, std::vector<Token>& tokens,
+                         UnicodeVersion unicode) {
+  Lexer lexer(source, mode, tokens, unicode);
   return lexer.run();
 }
 
@@ -1053,8 +1054,9 @@ class TokenStream::Impl : public Lexer {
   using Lexer::Lexer;
 };
 
-TokenStream::TokenStream(std::string_view source, Mode mode, std::vector<Token>& tokens)
-    : impl_(std::make_unique<Impl>(source, mode, tokens)) {}
+TokenStream::TokenStream(std::string_view source, Mode mode, std::vector<Token>& tokens,
+                         UnicodeVersion unicode)
+    : impl_(std::make_unique<Impl>(source, mode, tokens, unicode)) {}
 
 TokenStream::~TokenStream() = default;
 

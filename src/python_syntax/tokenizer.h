@@ -9,6 +9,7 @@
 
 #include "python_syntax/parse_error.h"
 #include "python_syntax/tokens.h"
+#include "python_syntax/unicode_version.h"
 
 namespace zelvo::python {
 
@@ -30,13 +31,16 @@ struct TokenizeOutcome {
 
 // Appends the tokens of `source` to `tokens` (which is not cleared), ending
 // with one EndOfFile token. Every token's range lies inside the source.
-TokenizeOutcome tokenize(std::string_view source, Mode mode, std::vector<Token>& tokens);
+// Identifiers are checked against the character database `unicode`.
+TokenizeOutcome tokenize(std::string_view source, Mode mode, std::vector<Token>& tokens,
+                         UnicodeVersion unicode = kNewestUnicode);
 
 // The same tokens on demand, so that a reader can drop the ones it has used:
 // each advance() appends the next ones to `tokens`.
 class TokenStream {
  public:
-  TokenStream(std::string_view source, Mode mode, std::vector<Token>& tokens);
+  TokenStream(std::string_view source, Mode mode, std::vector<Token>& tokens,
+              UnicodeVersion unicode = kNewestUnicode);
   ~TokenStream();
   TokenStream(const TokenStream&) = delete;
   TokenStream& operator=(const TokenStream&) = delete;

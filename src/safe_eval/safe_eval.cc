@@ -59,7 +59,8 @@ struct Transformed {
 
 // With `starts_only`, the walk keeps only the starts of the free names, all
 // that printing the rewrite needs.
-Result<Transformed> transform(std::string_view source, bool rewrite, bool starts_only = false) {
+Result<Transformed> transform(std::string_view source, python::UnicodeVersion unicode, bool rewrite,
+                              bool starts_only = false) {
   if (source.size() > kMaxSourceBytes) {
     return fail(Error::syntax("Parse error: the expression is too long (" +
                               std::to_string(source.size()) + " bytes)")
@@ -77,7 +78,8 @@ Result<Transformed> transform(std::string_view source, bool rewrite, bool starts
   std::memcpy(buffer, kWrapperOpen.data(), kWrapperOpen.size());
   if (!source.empty()) std::memcpy(buffer + kWrapperOpen.size(), source.data(), source.size());
   std::memcpy(buffer + kWrapperOpen.size() + source.size(), kWrapperClose.data(), kWrapperClose.size());
-  auto parsed = parse_safe_eval_source(std::string_view(buffer, size), source, kWrapperOffset);
+  auto parsed =
+      parse_safe_eval_source(std::string_view(buffer, size), source, kWrapperOffset, unicode);
   if (!parsed.ok()) return parsed.take_failure();
   Transformed t{std::move(parsed).value(), {}};
   t.outcome.starts_only = starts_only;
@@ -185,15 +187,17 @@ bool is_reserved_name(std::string_view name) {
 
 Result<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
                                                         std::string_view source,
-                                                        std::size_t offset) {
+                                                        std::size_t offset,
+                                                        python::UnicodeVersion unicode) {
   // The sandbox reads only the comments of the token list.
-  auto parsed = python::parse_python_expression(text, python::TokenKeeping::CommentsOnly);
+  auto parsed = python::parse_python_expression(text, python::TokenKeeping::CommentsOnly, unicode);
   if (parsed.ok()) return std::move(parsed).value();
   return fail(parse_error_in_source(std::move(parsed).error(), source, offset));
 }
 
-Result<SafeEvalResult> safe_eval_transform(std::string_view source) {
-  auto t = transform(source, true);
+Result<SafeEvalResult> safe_eval_transform(std::string_view source,
+                                           python::UnicodeVersion unicode) {
+  auto t = transform(source, unicode, true);
   if (!t.ok()) return t.take_failure();
   SafeEvalNames names = collect_names(*t, source);
   return SafeEvalResult{std::move(names), std::move(t->parsed)};
@@ -238,7 +242,8 @@ std::optional<ByteRange> dotted_name_head(std::string_view text) {
   return ByteRange{static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(first_end)};
 }
 
-Result<SafeEvalNames> inspect_expression(std::string_view source) {
+Result<SafeEvalNames> inspect_expression(std::string_view source,
+                                         python::UnicodeVersion unicode) {
   // A dotted name, the most common expression of a template, reads its first
   // name and nothing else, as the parse and the walk would find.
   if (auto head = dotted_name_head(source)) {
@@ -247,17 +252,18 @@ Result<SafeEvalNames> inspect_expression(std::string_view source) {
                                           head->start, head->end, {1, head->start + 1ull}});
     return names;
   }
-  auto t = transform(source, false);
+  auto t = transform(source, unicode, false);
   if (!t.ok()) return t.take_failure();
   return collect_names(*t, source);
 }
 
-Result<ChunkedText> safe_eval_chunks(std::string_view source, std::size_t chunk_size) {
+Result<ChunkedText> safe_eval_chunks(std::string_view source, std::size_t chunk_size,
+                                     python::UnicodeVersion unicode) {
   // The rewrite is printed straight from the checked tree, without building
   // its nodes. Each rewritten access wraps its operand in one more call, so
   // the text can nest brackets deeper than the source did: what Python could
   // not compile is refused.
-  auto t = transform(source, false, true);
+  auto t = transform(source, unicode, false, true);
   if (!t.ok()) return t.take_failure();
   auto text = print_rewrite(*t->parsed.expr, t->outcome, kWrapperOffset,
                             python::kMaxSourceBracketDepth, chunk_size);
@@ -265,8 +271,8 @@ Result<ChunkedText> safe_eval_chunks(std::string_view source, std::size_t chunk_
   return text;
 }
 
-Result<std::string> safe_eval(std::string_view source) {
-  ZELVO_TRY(ChunkedText text, safe_eval_chunks(source, ChunkedText::kUnlimited));
+Result<std::string> safe_eval(std::string_view source, python::UnicodeVersion unicode) {
+  ZELVO_TRY(ChunkedText text, safe_eval_chunks(source, ChunkedText::kUnlimited, unicode));
   return std::move(text).join();
 }
 

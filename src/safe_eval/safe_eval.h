@@ -64,11 +64,16 @@ struct SafeEvalResult {
 
 // Parses `source` (wrapped in "(\n" ... "\n)", so a bare tuple, an empty text
 // and a trailing comment are accepted), checks and rewrites it.
-Result<SafeEvalResult> safe_eval_transform(std::string_view source);
+// Names are identifiers by the character database `unicode`, that of the
+// interpreter that will run the rewrite (python_syntax/unicode_version.h); the
+// same holds for every entry below.
+Result<SafeEvalResult> safe_eval_transform(std::string_view source,
+                                           python::UnicodeVersion unicode = python::kNewestUnicode);
 
 // The same checks and names as safe_eval_transform without building the
 // rewritten tree: what the template parser needs of every expression.
-Result<SafeEvalNames> inspect_expression(std::string_view source);
+Result<SafeEvalNames> inspect_expression(std::string_view source,
+                                         python::UnicodeVersion unicode = python::kNewestUnicode);
 
 // When `text` is a dotted name and nothing else (`item`, `item.label`, spaces
 // around it allowed; ASCII names that start with a letter and are no
@@ -77,10 +82,12 @@ std::optional<ByteRange> dotted_name_head(std::string_view text);
 
 // The rewritten expression as Python source (one line; strings the rewrite
 // creates in double quotes).
-Result<std::string> safe_eval(std::string_view source);
+Result<std::string> safe_eval(std::string_view source,
+                              python::UnicodeVersion unicode = python::kNewestUnicode);
 // The same text in chunks of about `chunk_size` bytes, for a caller that hands
 // a long rewrite on piece by piece.
-Result<ChunkedText> safe_eval_chunks(std::string_view source, std::size_t chunk_size);
+Result<ChunkedText> safe_eval_chunks(std::string_view source, std::size_t chunk_size,
+                                     python::UnicodeVersion unicode = python::kNewestUnicode);
 
 // Parses `text`, which is `source` behind a wrapper of `offset` bytes. A parse
 // error has its range moved back into `source` (offsets before it become 0)
@@ -89,6 +96,7 @@ Result<ChunkedText> safe_eval_chunks(std::string_view source, std::size_t chunk_
 // of `source`. The result keeps the comment tokens of the text only.
 Result<python::ParsedExpression> parse_safe_eval_source(std::string_view text,
                                                         std::string_view source,
-                                                        std::size_t offset);
+                                                        std::size_t offset,
+                                                        python::UnicodeVersion unicode = python::kNewestUnicode);
 
 }  // namespace zelvo::sandbox

@@ -74,9 +74,12 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
 }
 
 // A name of a data binding must be one plain Python identifier, whatever the
-// template's expression language.
+// template's expression language (by the parse's own Python back-end, if any).
 ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext& context) {
-  const lang::ExpressionLanguage& python = lang::language_backend(lang::HostLanguage::Python);
+  const lang::ExpressionLanguage& python =
+      context.language != nullptr && context.language->is_python()
+          ? *context.language
+          : lang::language_backend(lang::HostLanguage::Python);
   const bool memo = context.expression_memo && &context.expression_memo->language() == &python;
   auto parsed = memo ? context.expression_memo->parse_expression(name.content)
                      : python.parse_expression(name.content);

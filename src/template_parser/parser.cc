@@ -163,11 +163,13 @@ ParseResult<ast::Template> parse_projected_template(std::string_view text,
 
 ParseResult<ast::Template> parse_template(std::string_view input, lang::HostLanguage language,
                                           std::shared_ptr<const TagRulesMap> user_rules,
-                                          const ast::ParseOptions* options) {
+                                          const ast::ParseOptions* options,
+                                          python::UnicodeVersion unicode) {
+  const lang::ExpressionLanguage& backend = lang::language_backend(language, unicode);
   if (options != nullptr) {
-    return parse_projected_template(input, language, std::move(user_rules), *options);
+    return parse_projected_template(input, backend, std::move(user_rules), *options);
   }
-  return parse_template_ast(input, lang::language_backend(language), std::move(user_rules));
+  return parse_template_ast(input, backend, std::move(user_rules));
 }
 
 }  // namespace zelvo::parser

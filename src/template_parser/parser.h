@@ -72,9 +72,11 @@ ParseResult<ast::Template> parse_projected_template(
     std::shared_ptr<const TagRulesMap> user_rules, const ast::ParseOptions& options);
 
 // `parse_template`'s library half: the plain parse without options, the
-// projected parse with any options object.
+// projected parse with any options object. Python expressions are read by the
+// character database `unicode`, that of the interpreter that will run them.
 ParseResult<ast::Template> parse_template(std::string_view input, lang::HostLanguage language,
                                           std::shared_ptr<const TagRulesMap> user_rules,
-                                          const ast::ParseOptions* options);
+                                          const ast::ParseOptions* options,
+                                          python::UnicodeVersion unicode = python::kNewestUnicode);
 
 }  // namespace zelvo::parser

@@ -130,6 +130,39 @@ TEST(Tokenizer, LexicalErrorsHaveAPlaceAndNoSourceText) {
   }
 }
 
+TEST(Tokenizer, NamesFollowTheCharacterDatabaseAsked) {
+  // U+0870 and U+1E290 were assigned in Unicode 14.0, U+5782 long
+  // before: by the 13.0 database the first two are no identifier characters.
+  struct Case {
+    std::string_view source;
+    UnicodeVersion unicode;
+    std::string_view error;  // empty: one name
+  };
+  const Case cases[] = {
+      {"\xe0\xa1\xb0", {14, 0}, ""},
+      {"a\xf0\x9e\x8a\x90", {14, 0}, ""},
+      {"\xe0\xa1\xb0", {13, 0}, "invalid character (U+0870)"},
+      {"a\xf0\x9e\x8a\x90", {13, 0}, "invalid character (U+1E290)"},
+      {"\xe5\x9e\x82", {13, 0}, ""},
+      {"\xe5\x9e\x82", {12, 1}, ""},
+  };
+  for (const Case& c : cases) {
+    std::vector<Token> tokens;
+    TokenizeOutcome outcome = tokenize(c.source, Mode::Expression, tokens, c.unicode);
+    if (c.error.empty()) {
+      EXPECT_FALSE(outcome.error) << c.source;
+      ASSERT_GE(tokens.size(), 1u);
+      EXPECT_EQ(tokens[0].kind, TokenKind::Name) << c.source;
+      EXPECT_EQ(tokens[0].range, (TextRange{0, static_cast<std::uint32_t>(c.source.size())}));
+    } else {
+      ASSERT_TRUE(outcome.error) << c.source;
+      EXPECT_EQ(outcome.error->message, c.error);
+    }
+  }
+  EXPECT_EQ(unicode_of_python(3, 9), (UnicodeVersion{13, 0}));
+  EXPECT_EQ(unicode_of_python(3, 11), kNewestUnicode);
+}
+
 TEST(Tokenizer, UnclosedBracketIsTheInnermost) {
   std::vector<Token> tokens;
   TokenizeOutcome outcome = tokenize("f(a, [b", Mode::Expression, tokens);

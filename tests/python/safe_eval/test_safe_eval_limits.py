@@ -8,9 +8,10 @@
 - The same table, at the parser's own limits, runs in a thread whose stack is
   512 KB, with the results of the main thread (under a sanitizer, whose frames
   are larger, a walk that runs short of stack refuses instead).
-- Identifiers (CPython only, whose `str.isidentifier` and `compile` are the
-  oracle): every code point is accepted as the start and as a continuation
-  of a name exactly when CPython 3.11 accepts it, and a name reaches the
+- Identifiers (the running interpreter's `str.isidentifier` and `compile` are
+  the oracle): every code point is accepted as the start and as a
+  continuation of a name exactly when the interpreter accepts it (CPython
+  3.11 reads names by Unicode 14.0, PyPy 3.9 by 13.0), and a name reaches the
   runtime in its NFKC form, the form in which Python binds it.
 - Large inputs: a rewrite of megabytes, which reaches Python in pieces, is
   whole (checked against the rewrite written out element by element), and
@@ -128,9 +129,6 @@ def test_limits_in_a_thread_with_a_small_stack():
             assert result == expected, source[:40]
 
 
-needs_cpython = pytest.mark.skipif(not IS_CPYTHON, reason="the oracle is CPython 3.11's own identifiers")
-
-
 def accepted(source):
     try:
         safe_eval(source)
@@ -139,8 +137,18 @@ def accepted(source):
         return False
 
 
-@needs_cpython
-def test_identifiers_are_those_of_cpython():
+def compiles(text):
+    try:
+        compile(text, "<name>", "eval")
+        return True
+    except SyntaxError:
+        return False
+
+
+def test_identifiers_are_those_of_the_running_interpreter():
+    # The oracle is the interpreter that runs the suite: CPython 3.11 reads
+    # names by Unicode 14.0, PyPy 3.9 by 13.0, so a character assigned in
+    # 14.0 (U+0870) is a name on one and a syntax error on the other.
     starts, continues = 0, 0
     for cp in range(0x80, 0x110000):
         if 0xD800 <= cp <= 0xDFFF:
@@ -150,15 +158,40 @@ def test_identifiers_are_those_of_cpython():
         assert accepted("a" + c) == ("a" + c).isidentifier(), hex(cp)
         starts += c.isidentifier()
         continues += ("a" + c).isidentifier()
-        if cp % 97 == 0:  # the tokenizer itself agrees with isidentifier
+        if cp % 97 == 0:  # the interpreter's tokenizer agrees with isidentifier
             for text in (c, "a" + c):
-                try:
-                    compile(text, "<name>", "eval")
-                    compiled = True
-                except SyntaxError:
-                    compiled = False
-                assert compiled == text.isidentifier(), hex(cp)
+                assert compiles(text) == text.isidentifier(), hex(cp)
     assert starts > 100000 and continues > starts
+
+
+# Characters first assigned in Unicode 14.0: identifier characters for
+# CPython 3.11, invalid characters for PyPy 3.9.
+NEWER_THAN_13 = ["\u0870", "\u08b5", "\u0c5d", "\U0001e290", "\U0002a6de", "\u1715"]
+
+
+@pytest.mark.parametrize("char", NEWER_THAN_13)
+def test_names_bind_only_where_the_interpreter_reads_them(char):
+    # A rewrite that binds the name (lambda parameter, comprehension target,
+    # keyword) must compile where it is returned; where the interpreter does
+    # not know the character, the sandbox and the template parser refuse it
+    # as that interpreter's tokenizer does.
+    sources = ["lambda {0}: {0}", "[{0} for {0} in y]", "f({0}=1)", "({0} := 1)", "x.{0}"]
+    for name in (char, "a" + char):
+        for pattern in sources:
+            source = pattern.format(name)
+            if name.isidentifier():
+                compile(safe_eval(source), "<rewrite>", "eval")
+            else:
+                assert not compiles(source), source
+                with pytest.raises(SyntaxError, match="^Parse error: invalid character"):
+                    safe_eval(source)
+        template = '<p z-for="%s in items">{{ %s }}</p>' % (name, name)
+        if name.isidentifier():
+            tree = _native.template_parser.parse_template(template)
+            compile(_native.template_parser.compile_template(tree), "<template>", "exec")
+        else:
+            with pytest.raises(SyntaxError, match="invalid character"):
+                _native.template_parser.parse_template(template)
 
 
 @pytest.mark.parametrize(
