@@ -107,36 +107,38 @@ namespace {
 // items name) once all items are known.
 class PythonCodeWriter final : public CodeWriter {
  public:
+  // The source starts as if there were no locals; finish moves the items
+  // behind the locals when there are some.
+  PythonCodeWriter() { out_ = kOpen; }
+
+  void reserve(std::size_t bytes) override { out_.reserve(bytes); }
   void add(const CodeNode& item) override {
-    if (any_) items_ += ", ";
-    render_python_code_node(item, items_);
+    if (any_) out_ += ", ";
+    render_python_code_node(item, out_);
     any_ = true;
   }
   std::string finish(const std::vector<CodeLocal>& locals) override {
-    if (any_) items_ += ',';
-    std::string out = "def generate_template():\n";
-    for (const CodeLocal& local : locals) {
-      out += "    ";
-      out += local.name;
-      out += " = [";
-      render_items(local.items, out, true);
-      out += "]\n";
+    if (any_) out_ += ',';
+    if (!locals.empty()) {
+      std::string out(kHeader);
+      for (const CodeLocal& local : locals) {
+        out += "    ";
+        out += local.name;
+        out += " = [";
+        render_items(local.items, out, true);
+        out += "]\n";
+      }
+      out.append(out_, kHeader.size());
+      out_ = std::move(out);
     }
-    if (out.size() == kHeader.size()) {
-      // No locals: the items' buffer becomes the source without a copy.
-      items_.insert(0, "def generate_template():\n    body = [");
-    } else {
-      out += "    body = [";
-      out += items_;
-      items_ = std::move(out);
-    }
-    items_ += "]\n    return body\n";
-    return std::move(items_);
+    out_ += "]\n    return body\n";
+    return std::move(out_);
   }
 
  private:
   static constexpr std::string_view kHeader = "def generate_template():\n";
-  std::string items_;
+  static constexpr std::string_view kOpen = "def generate_template():\n    body = [";
+  std::string out_;
   bool any_ = false;
 };
 
