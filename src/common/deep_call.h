@@ -14,10 +14,18 @@
 // level costs one heap frame and no native frame. The callee starts only when
 // awaited, so arguments the caller passes by reference live while it runs.
 // An exception inside a callee reaches its caller at the `co_await`.
+//
+// A walk that makes many calls can recycle their frames: when the coroutine
+// is a member function of a class with `DeepFramePool& deep_frames()`, its
+// frame comes from that pool (which must outlive the run), else from the heap.
 #pragma once
 
+#include <concepts>
 #include <coroutine>
+#include <cstddef>
+#include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -46,10 +54,84 @@ class DeepCallStack {
   std::vector<std::coroutine_handle<>> calls_;
 };
 
+// Freed frames kept for reuse, one list per frame size. A walk has a handful
+// of coroutine functions, so a handful of sizes; the pool holds at most as
+// many frames as were alive at once.
+class DeepFramePool {
+ public:
+  DeepFramePool() = default;
+  DeepFramePool(const DeepFramePool&) = delete;
+  DeepFramePool& operator=(const DeepFramePool&) = delete;
+  ~DeepFramePool() {
+    for (Bin& bin : bins_) {
+      while (bin.head != nullptr) {
+        Free* next = bin.head->next;
+        ::operator delete(static_cast<void*>(bin.head));
+        bin.head = next;
+      }
+    }
+  }
+
+  void* allocate(std::size_t n) {
+    for (Bin& bin : bins_) {
+      if (bin.size == n && bin.head != nullptr) {
+        Free* block = bin.head;
+        bin.head = block->next;
+        return block;
+      }
+    }
+    return ::operator new(n < sizeof(Free) ? sizeof(Free) : n);
+  }
+
+  void release(void* p, std::size_t n) {
+    Bin* bin = nullptr;
+    for (Bin& b : bins_) {
+      if (b.size == n) bin = &b;
+    }
+    if (bin == nullptr) bin = &bins_.emplace_back(Bin{n, nullptr});
+    Free* block = static_cast<Free*>(p);
+    block->next = bin->head;
+    bin->head = block;
+  }
+
+ private:
+  struct Free {
+    Free* next;
+  };
+  struct Bin {
+    std::size_t size;
+    Free* head;
+  };
+  std::vector<Bin> bins_;
+};
+
+template <class Owner>
+concept HasDeepFrames = requires(Owner& owner) {
+  { owner.deep_frames() } -> std::same_as<DeepFramePool&>;
+};
+
 template <class T>
 class [[nodiscard]] DeepCall {
+  // Every frame starts with the pool it came from (null for the heap).
+  static constexpr std::size_t kHeader = __STDCPP_DEFAULT_NEW_ALIGNMENT__;
+
  public:
   struct promise_type {
+    static void* operator new(std::size_t n) { return frame(nullptr, n); }
+    template <HasDeepFrames Owner, class... Args>
+    static void* operator new(std::size_t n, Owner& owner, Args&...) {
+      return frame(&owner.deep_frames(), n);
+    }
+    static void operator delete(void* p, std::size_t n) {
+      void* block = static_cast<char*>(p) - kHeader;
+      DeepFramePool* pool = *static_cast<DeepFramePool**>(block);
+      if (pool != nullptr) {
+        pool->release(block, n + kHeader);
+      } else {
+        ::operator delete(block);
+      }
+    }
+
     DeepCallStack* stack = nullptr;
     std::optional<T> value;
     std::exception_ptr exception;
@@ -61,6 +143,13 @@ class [[nodiscard]] DeepCall {
     std::suspend_always final_suspend() noexcept { return {}; }
     void return_value(T v) { value.emplace(std::move(v)); }
     void unhandled_exception() { exception = std::current_exception(); }
+
+   private:
+    static void* frame(DeepFramePool* pool, std::size_t n) {
+      void* block = pool != nullptr ? pool->allocate(n + kHeader) : ::operator new(n + kHeader);
+      *static_cast<DeepFramePool**>(block) = pool;
+      return static_cast<char*>(block) + kHeader;
+    }
   };
 
   DeepCall(DeepCall&& other) noexcept : call_(std::exchange(other.call_, {})) {}

@@ -53,6 +53,8 @@ inline constexpr std::string_view kLoopClauseErrorCode = "zelvo.lang.loop_clause
 class CodeWriter {
  public:
   virtual ~CodeWriter() = default;
+  // A hint of the source's final size in bytes, given before the first item.
+  virtual void reserve(std::size_t) {}
   virtual void add(const CodeNode& item) = 0;
   // The complete source, with `locals` (lists that deep items refer to by
   // name) assigned before the list; the writer is spent.

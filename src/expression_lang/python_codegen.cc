@@ -7,8 +7,10 @@
 // but they get the same escapes, line feeds included, so that no text can
 // leave its string.
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include "expression_lang/language.h"
@@ -29,22 +31,45 @@ constexpr std::array<std::uint8_t, 256> kEscapeClass = [] {
   return table;
 }();
 
+constexpr std::uint64_t kLowBits = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of every zero byte of `v` is set, and of no byte before the
+// first zero byte (bytes after it may be flagged falsely by the borrow).
+constexpr std::uint64_t zero_bytes(std::uint64_t v) { return (v - kLowBits) & ~v & kHighBits; }
+
+// The place of the first byte at or after `i` that needs an escape, or the size.
+std::size_t next_escape(std::string_view text, std::size_t i, bool escape_line_feed) {
+  const std::uint8_t mask = escape_line_feed ? 3 : 1;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: most text has long runs without an escape.
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, 8);
+      std::uint64_t hits = zero_bytes(w) | zero_bytes(w ^ (kLowBits * '\\')) |
+                           zero_bytes(w ^ (kLowBits * '"')) | zero_bytes(w ^ (kLowBits * '\r'));
+      if (escape_line_feed) hits |= zero_bytes(w ^ (kLowBits * '\n'));
+      if (hits != 0) return i + static_cast<std::size_t>(std::countr_zero(hits) >> 3);
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if ((kEscapeClass[static_cast<unsigned char>(text[i])] & mask) != 0) return i;
+  }
+  return text.size();
+}
+
 // Appends `text`, copying the runs between escapes in one piece.
 void append_escaped(std::string& out, std::string_view text, bool escape_line_feed) {
-  const std::uint8_t mask = escape_line_feed ? 3 : 1;
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if ((kEscapeClass[static_cast<unsigned char>(c)] & mask) == 0) continue;
+  for (std::size_t i; (i = next_escape(text, run, escape_line_feed)) < text.size(); run = i + 1) {
     out.append(text.data() + run, i - run);
-    switch (c) {
+    switch (text[i]) {
       case '\\': out += "\\\\"; break;
       case '"': out += "\\\""; break;
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       default: out += "\\x00"; break;
     }
-    run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
 }
@@ -107,36 +132,38 @@ namespace {
 // items name) once all items are known.
 class PythonCodeWriter final : public CodeWriter {
  public:
+  // The source starts as if there were no locals; finish moves the items
+  // behind the locals when there are some.
+  PythonCodeWriter() { out_ = kOpen; }
+
+  void reserve(std::size_t bytes) override { out_.reserve(bytes); }
   void add(const CodeNode& item) override {
-    if (any_) items_ += ", ";
-    render_python_code_node(item, items_);
+    if (any_) out_ += ", ";
+    render_python_code_node(item, out_);
     any_ = true;
   }
   std::string finish(const std::vector<CodeLocal>& locals) override {
-    if (any_) items_ += ',';
-    std::string out = "def generate_template():\n";
-    for (const CodeLocal& local : locals) {
-      out += "    ";
-      out += local.name;
-      out += " = [";
-      render_items(local.items, out, true);
-      out += "]\n";
+    if (any_) out_ += ',';
+    if (!locals.empty()) {
+      std::string out(kHeader);
+      for (const CodeLocal& local : locals) {
+        out += "    ";
+        out += local.name;
+        out += " = [";
+        render_items(local.items, out, true);
+        out += "]\n";
+      }
+      out.append(out_, kHeader.size());
+      out_ = std::move(out);
     }
-    if (out.size() == kHeader.size()) {
-      // No locals: the items' buffer becomes the source without a copy.
-      items_.insert(0, "def generate_template():\n    body = [");
-    } else {
-      out += "    body = [";
-      out += items_;
-      items_ = std::move(out);
-    }
-    items_ += "]\n    return body\n";
-    return std::move(items_);
+    out_ += "]\n    return body\n";
+    return std::move(out_);
   }
 
  private:
   static constexpr std::string_view kHeader = "def generate_template():\n";
-  std::string items_;
+  static constexpr std::string_view kOpen = "def generate_template():\n    body = [";
+  std::string out_;
   bool any_ = false;
 };
 

@@ -228,7 +228,7 @@ DeepCall<Result<CodeNode>> Lowering::lower_body_list(TagNode& node) {
 }
 
 // The number of items the top list may hold before its finished ones are written.
-constexpr std::size_t kFlushItems = 256;
+constexpr std::size_t kFlushItems = 2;
 
 DeepCall<Status> Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
   DepthScope scope(depth_);
@@ -303,6 +303,32 @@ Result<CodeNodes> lower_whole_template(const ast::Template& tmpl) {
   return out;
 }
 
+// About the size of the generated source: markup is copied nearly as it
+// stands, and each dynamic part becomes a call with its place and its names,
+// a few times its own length (about 2.3 times the page for a typical page).
+std::size_t source_size_hint(const ast::Template& tmpl) {
+  if (tmpl.elements.empty()) return 64;
+  const ast::TemplateElement& last = tmpl.elements.back();
+  std::uint64_t end = 0;
+  if (const ast::Node* node = ast::node_of(last)) {
+    if (const auto* with_body = std::get_if<ast::NodeWithBody>(node)) {
+      end = with_body->end_tag.token.end_index;
+    } else {
+      end = std::get<ast::NodeSelfClosing>(*node).start_tag.token.end_index;
+    }
+  } else if (const auto* text = ast::payload<ast::Text>(last)) {
+    end = text->token.end_index;
+  } else if (const auto* expr = ast::payload<ast::Expr>(last)) {
+    end = expr->token.end_index;
+  } else if (const auto* part = ast::payload<ast::ForeignSourcePart>(last)) {
+    end = part->token.end_index;
+  }
+  // Offsets of a tree built by hand may be anything: the hint stays modest,
+  // and a larger source grows as it is written.
+  constexpr std::uint64_t kMaxHint = std::uint64_t{1} << 24;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(end, kMaxHint) / 2 * 5 + 256);
+}
+
 Result<std::string> compile_to_source(const ast::Template& tmpl, lang::HostLanguage language) {
   const lang::ExpressionLanguage& backend = lang::language_backend(language);
   std::unique_ptr<lang::CodeWriter> writer = backend.code_writer();
@@ -314,6 +340,7 @@ Result<std::string> compile_to_source(const ast::Template& tmpl, lang::HostLangu
     if (!source.ok()) return fail(Error::value(std::move(source.error().message)));
     return std::move(source).value();
   }
+  writer->reserve(source_size_hint(tmpl));
   lowering.stream_to(writer.get(), &out);
   ZELVO_TRY_VOID(lower_template(lowering, tmpl, out));
   for (const CodeNode& item : out) writer->add(item);

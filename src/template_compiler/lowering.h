@@ -115,6 +115,9 @@ class Lowering {
     top_ = top;
   }
 
+  // The frames of the walk's calls are recycled: a page makes a few calls per tag.
+  DeepFramePool& deep_frames() { return frames_; }
+
  private:
   // Lowers the items of one list (one level deeper than the list's owner).
   DeepCall<Status> lower_items(std::vector<Item>& items, CodeNodes& out);
@@ -148,6 +151,7 @@ class Lowering {
   // Writes all but the last item of the top list and drops them.
   [[gnu::noinline]] void flush(CodeNodes& out);
 
+  DeepFramePool frames_;  // first: outlives every call's frame
   std::size_t depth_ = 0;
   std::size_t lists_ = 0;  // body lists around the current one in its statement
   std::vector<lang::CodeLocal> locals_;

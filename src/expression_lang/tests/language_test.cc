@@ -64,6 +64,41 @@ TEST(PythonCodegen, RendersEveryNodeKind) {
   }
 }
 
+// Text is scanned for escapes several bytes at a time: each escaped byte, and
+// bytes that only look near one (0x01, 0x80, 0xff, a byte after a NUL), at
+// every place of texts around the scan's width, against a byte-by-byte escape.
+TEST(PythonCodegen, EscapesAtEveryPlace) {
+  auto reference = [](std::string_view text, bool line_feed) {
+    std::string out;
+    for (char c : text) {
+      if (c == '\\') out += "\\\\";
+      else if (c == '"') out += "\\\"";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\0') out += "\\x00";
+      else if (c == '\n' && line_feed) out += "\\n";
+      else out += c;
+    }
+    return out;
+  };
+  const char specials[] = {'\\', '"', '\r', '\n', '\0', '\x01', '\x80', '\xff', '!', '#', '\x0b'};
+  for (std::size_t size = 0; size <= 19; ++size) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (char c : specials) {
+        for (char d : specials) {
+          std::string text(size, 'a');
+          text[at] = c;
+          text[size - 1 - at] = d;
+          std::string literal, quoted;
+          render_python_code_node(CodeNode::literal(text), literal);
+          render_python_code_node(CodeNode::quoted(text), quoted);
+          ASSERT_EQ(literal, "\"\"\"" + reference(text, false) + "\"\"\"") << size << " " << at;
+          ASSERT_EQ(quoted, "\"" + reference(text, true) + "\"") << size << " " << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(PythonCodegen, WholeFunction) {
   EXPECT_EQ(generate_python_code({}), "def generate_template():\n    body = []\n    return body\n");
   EXPECT_EQ(*language_backend(HostLanguage::Python).generate_code({CodeNode::call("IfNode", {})}),
