@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "common/utf8.h"
+
 namespace zelvo::grammar {
 namespace {
 
@@ -11,7 +13,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 bool valid_range(std::string_view root, std::uint64_t start, std::uint64_t end) {
-  return start <= end && is_char_boundary(root, start) && is_char_boundary(root, end);
+  // Every token of a parse passes here: the boundary checks are inlined.
+  return start <= end && end <= root.size() &&
+         utf8::is_boundary(root, static_cast<std::size_t>(start)) &&
+         utf8::is_boundary(root, static_cast<std::size_t>(end));
 }
 
 TemplateParseError invalid_range(std::uint64_t start, std::uint64_t end) {
