@@ -238,13 +238,13 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
 ParseStatus push_text_with_foreign_parts(std::vector<ast::TemplateElement>& elements,
                                          ast::Token text, const ParserContext& context) {
   if (context.foreign_spans->empty()) {
-    elements.emplace_back(ast::Text{std::move(text)});
+    elements.push_back(ast::TemplateElement{ast::Text{std::move(text)}});
     return {};
   }
   ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
             collect_value_foreign_parts(context, text.start_index, text.end_index));
   if (parts.empty()) {
-    elements.emplace_back(ast::Text{std::move(text)});
+    elements.push_back(ast::TemplateElement{ast::Text{std::move(text)}});
     return {};
   }
   TagNameCheck names(context.root());
@@ -256,15 +256,15 @@ ParseStatus push_text_with_foreign_parts(std::vector<ast::TemplateElement>& elem
     if (cursor < span.start_byte) {
       ZELVO_TRY(ast::Token piece,
                 grammar::root_source_token(*context.root_source, cursor, span.start_byte));
-      elements.emplace_back(ast::Text{std::move(piece)});
+      elements.push_back(ast::TemplateElement{ast::Text{std::move(piece)}});
     }
     cursor = span.end_byte;
-    elements.emplace_back(std::move(part));
+    elements.push_back(ast::TemplateElement{std::move(part)});
   }
   if (cursor < text.end_index) {
     ZELVO_TRY(ast::Token rest,
               grammar::root_source_token(*context.root_source, cursor, text.end_index));
-    elements.emplace_back(ast::Text{std::move(rest)});
+    elements.push_back(ast::TemplateElement{ast::Text{std::move(rest)}});
   }
   return {};
 }

@@ -148,7 +148,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
       ZELVO_TRY(ast::Expr expr, build_template_expression(part, context));
       append_copies(body.used_variables, expr.used_variables);
       append_copies(body.comments, expr.comments);
-      body.elements.emplace_back(std::move(expr));
+      body.elements.push_back(ast::TemplateElement{std::move(expr)});
     } else if (part.rule() == Rule::template_comment) {
       ZELVO_TRY(ast::Token token, token_for_pair(context, part));
       ast::Comment comment;
@@ -372,7 +372,7 @@ class ElementWalk {
         used_pass_changes_ =
             used_pass_changes_ || !std::get<ast::NodeWithBody>(*node).used_variables.empty();
         note_scope(*node);
-        elements().emplace_back(std::move(node));
+        elements().push_back(ast::TemplateElement{std::move(node)});
         return {};
       }
       case Rule::html_text_container: {
@@ -388,7 +388,7 @@ class ElementWalk {
         ast::Template& t = current();
         append_copies(t.used_variables, expr.used_variables);
         append_copies(t.comments, expr.comments);
-        elements().emplace_back(std::move(expr));
+        elements().push_back(ast::TemplateElement{std::move(expr)});
         return {};
       }
       default:

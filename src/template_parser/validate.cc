@@ -397,7 +397,7 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
       with_body ? with_body->used_variables : std::get<ast::NodeSelfClosing>(node).used_variables;
   append_copies(t.used_variables, used);
   if (tag.name.content == "z-fill") current.has_fill = true;
-  current.elements.emplace_back(std::move(box));
+  current.elements.push_back(ast::TemplateElement{std::move(box)});
   return {};
 }
 
