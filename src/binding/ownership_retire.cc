@@ -90,6 +90,10 @@ class Interner {
   PyResult<RelId> intern(PyObject* obj) {
     if (auto known = sc_.by_object.find(address(obj)))
       return numbered_ ? sc_.met_number[*known] : *known;
+    return intern_new(obj);
+  }
+  // The same for an object that `known` has just not found.
+  PyResult<RelId> intern_new(PyObject* obj) {
     if (!PyUnicode_CheckExact(obj)) return fail(unsupported("relationship IDs require exact str values"));
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
@@ -196,7 +200,7 @@ struct RowReader {
   Interner& in;
   std::optional<PyError> error;
 
-  bool u64(PyObject* obj, std::uint64_t& out) {
+  [[gnu::always_inline]] bool u64(PyObject* obj, std::uint64_t& out) {
 #if !ZELVO_ON_PYPY
     if (PyLong_CheckExact(obj)) {
       const Py_ssize_t size = Py_SIZE(obj);
@@ -209,7 +213,7 @@ struct RowReader {
 #endif
     return other_u64(obj, out);
   }
-  bool optional_u64(PyObject* obj, std::optional<std::uint64_t>& out) {
+  [[gnu::always_inline]] bool optional_u64(PyObject* obj, std::optional<std::uint64_t>& out) {
     if (obj == Py_None) {
       out.reset();
       return true;
@@ -219,12 +223,12 @@ struct RowReader {
     out = v;
     return true;
   }
-  bool rel(PyObject* obj, RelId& out) {
+  [[gnu::always_inline]] bool rel(PyObject* obj, RelId& out) {
     if (in.known(obj, out)) [[likely]]
       return true;
     return new_rel(obj, out);
   }
-  bool optional_rel(PyObject* obj, std::optional<RelId>& out) {
+  [[gnu::always_inline]] bool optional_rel(PyObject* obj, std::optional<RelId>& out) {
     if (obj == Py_None) {
       out.reset();
       return true;
@@ -237,7 +241,7 @@ struct RowReader {
   PyError take_error() { return std::move(*error); }
 
  private:
-  [[gnu::noinline]] bool new_rel(PyObject* obj, RelId& out) { return keep(in.intern(obj), out); }
+  [[gnu::noinline]] bool new_rel(PyObject* obj, RelId& out) { return keep(in.intern_new(obj), out); }
   [[gnu::noinline]] bool other_u64(PyObject* obj, std::uint64_t& out) {
     return keep(exact_u64(obj), out);
   }
