@@ -12,8 +12,10 @@ output), with n captures, n links, n/2 logical fills and n slot regions
 owns about a quarter of it. Both sides retire the same output from the same
 rows and check that they agree; each call converts all rows, as the method
 does. Every later call repeats the retirement on the changed rows, which
-costs the same. Printed: time per call, cost per row (all rows of the journal
-and the four tables), and the ratio Python time / native time.
+costs the same. The two sides are timed in alternating rounds (three unless
+`--rounds N` comes first) and the best round of each is kept, so both see the
+same machine load. Printed: time per call, cost per row (all rows of the
+journal and the four tables), and the ratio Python time / native time.
 """
 import os
 import platform
@@ -26,7 +28,7 @@ sys.path.insert(0, os.path.join(here, "..", "..", "tests", "python"))
 
 import _native  # noqa: E402
 import ownership_reference  # noqa: E402
-from timing import measure  # noqa: E402
+from timing import measure_pair  # noqa: E402
 
 Journal = _native.ownership.Journal
 RecordTable = _native.ownership.RecordTable
@@ -73,7 +75,11 @@ def native_world(invocations, queue_states, tables):
 
 def main():
     print("interpreter:", platform.python_implementation(), platform.python_version())
-    sizes = [int(a) for a in sys.argv[1:]] or [1000, 10000, 100000, 1000000]
+    args = sys.argv[1:]
+    rounds = 3
+    if args[:1] == ["--rounds"]:
+        rounds, args = int(args[1]), args[2:]
+    sizes = [int(a) for a in args] or [1000, 10000, 100000, 1000000]
     for n in sizes:
         invocations, queue_states, tables, inputs = build(n)
         journal, native_tables = native_world(invocations, queue_states, tables)
@@ -92,8 +98,7 @@ def main():
 
         first = native()
         assert first == python(), "native and Python retirements disagree"
-        t_native = measure(native, min_seconds=0.3)
-        t_python = measure(python, min_seconds=0.3)
+        t_native, t_python = measure_pair(native, python, rounds=rounds)
         print("rows %9d  retired invocations %7d  native %9.2f ms (%6.1f ns/row)"
               "   python %9.2f ms (%7.1f ns/row)   ratio %.1fx" % (
                   rows, sum(1 for v in journal.invocations() if v[13] == "retired"),

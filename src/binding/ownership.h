@@ -94,7 +94,7 @@ struct RetirementScratch {
   std::vector<std::string_view> met_texts;
   std::vector<std::uint64_t> met_number;   // met object -> relationship number
   std::vector<std::uint64_t> first_met;    // relationship number -> its first object
-  std::vector<std::uint64_t> text_hashes;  // scratch of the numbering
+  std::vector<std::uint64_t> text_hashes;  // met object -> hash of its text
   TextIndexMap texts;
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
@@ -109,6 +109,7 @@ struct RetirementScratch {
     met.clear();
     met_texts.clear();
     met_number.clear();
+    text_hashes.clear();
     first_met.clear();
     texts.clear();
     released.clear();

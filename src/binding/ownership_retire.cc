@@ -66,10 +66,11 @@ PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj) {
 //
 // Rows name the same objects again and again, so objects are found by address
 // before their type or text is read. While the rows are converted, every new
-// object is only checked (exact `str` with a UTF-8 form) and numbered in
-// meeting order; `number_texts` then numbers the texts of all met objects in
-// one pass whose hashing and probing run ahead of each other, which a table of
-// a million relationships needs to be fast, and `renumber` maps the record
+// object is only checked (exact `str` with a UTF-8 form), its text hashed
+// while the object is at hand, and numbered in meeting order; `number_texts`
+// then numbers the texts of all met objects in one pass over the hashes that
+// requests the table slots it will probe ahead, which a table of a million
+// relationships needs to be fast, and `renumber` maps the record
 // fields from object numbers to relationship numbers where objects shared a
 // text. After that, new objects get their relationship number at once.
 class Interner {
@@ -89,6 +90,10 @@ class Interner {
   PyResult<RelId> intern(PyObject* obj) {
     if (auto known = sc_.by_object.find(address(obj)))
       return numbered_ ? sc_.met_number[*known] : *known;
+    return intern_new(obj);
+  }
+  // The same for an object that `known` has just not found.
+  PyResult<RelId> intern_new(PyObject* obj) {
     if (!PyUnicode_CheckExact(obj)) return fail(unsupported("relationship IDs require exact str values"));
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
@@ -96,12 +101,15 @@ class Interner {
       PyErr_Clear();
       return fail(unsupported("relationship ID is not representable as UTF-8"));
     }
+    // The text is hashed now, while the object is in the cache: the
+    // numbering then reads only the hashes.
     const std::uint64_t m = sc_.met.size();
     sc_.met.push_back(Ref::borrow(obj));
     sc_.met_texts.emplace_back(utf8, static_cast<std::size_t>(n));
+    sc_.text_hashes.push_back(TextIndexMap::hash(sc_.met_texts[m]));
     sc_.by_object.insert(address(obj), m);
     if (!numbered_) return m;
-    sc_.met_number.push_back(number_text(m, TextIndexMap::hash(sc_.met_texts[m])));
+    sc_.met_number.push_back(number_text(m, sc_.text_hashes[m]));
     return sc_.met_number[m];
   }
   PyResult<std::optional<RelId>> intern_optional(PyObject* obj) {
@@ -115,21 +123,13 @@ class Interner {
   bool number_texts() {
     const std::size_t count = sc_.met.size();
     constexpr std::size_t kAhead = 8;
-    std::vector<std::uint64_t>& hashes = sc_.text_hashes;
-    hashes.resize(count);
+    const std::vector<std::uint64_t>& hashes = sc_.text_hashes;
     sc_.texts.reserve(count);
     sc_.met_number.resize(count);
-    for (std::size_t m = 0; m < std::min(count, kAhead); ++m) {
-      hashes[m] = TextIndexMap::hash(sc_.met_texts[m]);
-      sc_.texts.prefetch(hashes[m]);
-    }
+    for (std::size_t m = 0; m < std::min(count, kAhead); ++m) sc_.texts.prefetch(hashes[m]);
     bool distinct = true;
     for (std::size_t m = 0; m < count; ++m) {
-      if (m + 2 * kAhead < count) __builtin_prefetch(sc_.met_texts[m + 2 * kAhead].data());
-      if (m + kAhead < count) {
-        hashes[m + kAhead] = TextIndexMap::hash(sc_.met_texts[m + kAhead]);
-        sc_.texts.prefetch(hashes[m + kAhead]);
-      }
+      if (m + kAhead < count) sc_.texts.prefetch(hashes[m + kAhead]);
       sc_.met_number[m] = number_text(m, hashes[m]);
       distinct = distinct && sc_.met_number[m] == m;
     }
@@ -200,7 +200,7 @@ struct RowReader {
   Interner& in;
   std::optional<PyError> error;
 
-  bool u64(PyObject* obj, std::uint64_t& out) {
+  [[gnu::always_inline]] bool u64(PyObject* obj, std::uint64_t& out) {
 #if !ZELVO_ON_PYPY
     if (PyLong_CheckExact(obj)) {
       const Py_ssize_t size = Py_SIZE(obj);
@@ -213,7 +213,7 @@ struct RowReader {
 #endif
     return other_u64(obj, out);
   }
-  bool optional_u64(PyObject* obj, std::optional<std::uint64_t>& out) {
+  [[gnu::always_inline]] bool optional_u64(PyObject* obj, std::optional<std::uint64_t>& out) {
     if (obj == Py_None) {
       out.reset();
       return true;
@@ -223,12 +223,12 @@ struct RowReader {
     out = v;
     return true;
   }
-  bool rel(PyObject* obj, RelId& out) {
+  [[gnu::always_inline]] bool rel(PyObject* obj, RelId& out) {
     if (in.known(obj, out)) [[likely]]
       return true;
     return new_rel(obj, out);
   }
-  bool optional_rel(PyObject* obj, std::optional<RelId>& out) {
+  [[gnu::always_inline]] bool optional_rel(PyObject* obj, std::optional<RelId>& out) {
     if (obj == Py_None) {
       out.reset();
       return true;
@@ -241,7 +241,7 @@ struct RowReader {
   PyError take_error() { return std::move(*error); }
 
  private:
-  [[gnu::noinline]] bool new_rel(PyObject* obj, RelId& out) { return keep(in.intern(obj), out); }
+  [[gnu::noinline]] bool new_rel(PyObject* obj, RelId& out) { return keep(in.intern_new(obj), out); }
   [[gnu::noinline]] bool other_u64(PyObject* obj, std::uint64_t& out) {
     return keep(exact_u64(obj), out);
   }
@@ -497,8 +497,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   journal_rows.clear();
   journal_rows.reserve(out.invocations.size());
   ZELVO_TRY_VOID(for_each_member(id_set.get(), [&](PyObject* m) -> PyResult<void> {
-    const unsigned long long id = PyLong_AsUnsignedLongLong(m);
-    if (id == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return fail_fetch();
+    ZELVO_TRY(const std::uint64_t id, exact_u64(m));
     auto row = index->invocation_by_id.find(id);
     if (!row) return fail(PyError::internal("retired invocation ID names no journal row"));
     journal_rows.push_back(*row);
