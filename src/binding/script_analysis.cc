@@ -17,6 +17,16 @@ namespace zelvo::binding {
 namespace {
 
 PyResult<Ref> identifier_ranges_to_py_list(const std::vector<script::IdentifierUse>& uses) {
+#if !ZELVO_ON_PYPY
+  // Made directly: there are few, and the names need no buffer of their own.
+  return py_list(uses.size(), [&](std::size_t i) -> PyResult<Ref> {
+    const script::IdentifierUse& u = uses[i];
+    ZELVO_TRY(Ref name, py_str(u.name));
+    ZELVO_TRY(Ref start, py_u64(u.range.start));
+    ZELVO_TRY(Ref end, py_u64(u.range.end));
+    return py_tuple({std::move(name), std::move(start), std::move(end)});
+  });
+#else
   TupleRows rows(1, 2, false);
   for (const auto& u : uses) {
     rows.text(u.name);
@@ -24,6 +34,7 @@ PyResult<Ref> identifier_ranges_to_py_list(const std::vector<script::IdentifierU
     rows.number(u.range.end);
   }
   return rows.to_py_list();
+#endif
 }
 
 PyResult<Ref> scope_writes_to_py_list(const std::vector<script::ScopeWrite>& writes) {
