@@ -526,6 +526,12 @@ PyResult<Args> bind_fastcall(const Signature& sig, PyObject* const* args, Py_ssi
                              PyObject* kwnames) {
   const std::size_t npos = PyVectorcall_NARGS(nargs);
   const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  if (nkw == 0 && npos == sig.params.size() && npos == sig.positional_count()) {
+    // Every parameter given by position: nothing to check.
+    Args bound;
+    bound.slots_.assign(args, args + npos);
+    return bound;
+  }
   KeywordNames names(static_cast<std::size_t>(nkw));
   for (Py_ssize_t i = 0; i < nkw; ++i)
     ZELVO_TRY_VOID(names.set(static_cast<std::size_t>(i), PyTuple_GET_ITEM(kwnames, i)));

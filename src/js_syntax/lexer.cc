@@ -107,9 +107,9 @@ bool is_strict_reserved(Kw kw) {
   return kw != Kw::None && kw <= Kw::Public;
 }
 
-Lexer::Lexer(std::string_view source, Arena& arena) : src_(source), arena_(arena) {
+Lexer::Lexer(std::string_view source, Arena& arena, bool hashbang) : src_(source), arena_(arena) {
   // A hashbang line at the very start is a comment.
-  if (src_.size() >= 2 && src_[0] == '#' && src_[1] == '!') {
+  if (hashbang && src_.size() >= 2 && src_[0] == '#' && src_[1] == '!') {
     while (pos_ < src_.size()) {
       std::size_t i = pos_;
       char32_t c = utf8::decode(src_, i);

@@ -64,7 +64,9 @@ struct Token {
 
 class Lexer {
  public:
-  Lexer(std::string_view source, Arena& arena);
+  // `hashbang`: a `#!` line at the very start is a comment (the start of a
+  // module's text, not of a piece of one).
+  Lexer(std::string_view source, Arena& arena, bool hashbang = true);
 
   // Scans the next token into `tok`. After an error the token is Eof for good.
   void next();

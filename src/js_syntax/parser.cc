@@ -1,5 +1,6 @@
 #include "js_syntax/parser.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -60,7 +61,10 @@ enum class StatementContext { TopLevel, List, Sub };
 
 class Parser {
  public:
-  Parser(std::string_view source, Arena& arena) : src_(source), arena_(arena), lex_(source, arena) {}
+  Parser(std::string_view source, Arena& arena, bool hashbang = true)
+      : src_(source), arena_(arena), lex_(source, arena, hashbang) {
+    scratch_.reserve(32);
+  }
 
   Result<Program*, ParseError> run() {
     fn_.allow_return = false;
@@ -77,6 +81,33 @@ class Parser {
     }
     if (failed()) return fail(ParseError{lex_.error_message(), lex_.error_range()});
     return program;
+  }
+
+  // The text as the body of `async function f() { return (\n…\n); }` or
+  // `async function f() {\n…\n}` at the top level of a module: the same
+  // context, and the nesting that those wrappers have used up already (the
+  // top-level statement, and for the expression its `return`, the operand
+  // and the unary level above the parentheses).
+  Result<void, ParseError> run_async_body(BodyGoal goal, ParsedBody& out) {
+    fn_ = FunctionContext{};
+    fn_.is_async = true;
+    fn_.allow_return = true;
+    fn_.allow_new_target = true;
+    next();
+    if (goal == BodyGoal::Statements) {
+      depth_ = 1;
+      out.statements = parse_body_statements(/*simple_params=*/true, Tok::Eof);
+    } else {
+      depth_ = 4;
+      out.expression = parse_parenthesized_items(Tok::Eof);
+    }
+    if (!failed() && !at(Tok::Eof)) unexpected();
+    if (!failed()) {
+      for (const PrivateUse& u : pending_private_)
+        error("Private field '#" + std::string(u.name) + "' must be declared in an enclosing class", u.range);
+    }
+    if (failed()) return fail(ParseError{lex_.error_message(), lex_.error_range()});
+    return {};
   }
 
  private:
@@ -880,9 +911,16 @@ class Parser {
   BlockStatement* parse_function_body(Function* f) {
     auto* b = make<BlockStatement>(tok().start);
     expect(Tok::LBrace);
+    b->body = parse_body_statements(f->simple_params, Tok::RBrace);
+    expect(Tok::RBrace);
+    return finish(b);
+  }
+
+  // The statements of a function body up to `closer`, directive prologue first.
+  Seq<Node*> parse_body_statements(bool simple_params, Tok closer) {
     std::size_t mark = scratch_.size();
     bool prologue = true;
-    while (more_until(Tok::RBrace)) {
+    while (more_until(closer)) {
       if (prologue) {
         if (at(Tok::String)) {
           Token t = tok();
@@ -891,7 +929,7 @@ class Parser {
           if (es && es->expression->is(NodeKind::StringLiteral)) {
             es->directive = true;
             std::string_view raw = src_.substr(t.start + 1, t.end - t.start - 2);
-            if (raw == "use strict" && !f->simple_params)
+            if (raw == "use strict" && !simple_params)
               error("Illegal 'use strict' directive in function with non-simple parameter list", es->range);
           } else {
             prologue = false;
@@ -903,9 +941,7 @@ class Parser {
       }
       scratch_.push_back(parse_statement(StatementContext::List));
     }
-    b->body = take(mark);
-    expect(Tok::RBrace);
-    return finish(b);
+    return take(mark);
   }
 
   // `class` declaration or expression; the token is `class`.
@@ -2218,68 +2254,96 @@ class Parser {
   }
 
   // `( ... )`: a parenthesised expression or the parameters of an arrow function.
+  // The items between parentheses, up to `closer`: expressions, or arrow
+  // parameters, which may end with a rest element or a trailing comma.
+  struct ParenItems {
+    Cover cover;
+    std::size_t mark = 0;  // the items are on `scratch_` from here
+    std::uint32_t inner_start = 0;
+    std::uint32_t inner_end = 0;
+    bool trailing_comma = false;
+    std::uint32_t spread_at = kNone;
+  };
+
+  void parse_paren_items(Tok closer, ParenItems& it) {
+    it.mark = scratch_.size();
+    it.inner_start = tok().start;
+    bool first = true;
+    while (more_until(closer)) {
+      if (!first) {
+        expect(Tok::Comma);
+        if (at(closer)) {
+          it.trailing_comma = true;
+          break;
+        }
+      }
+      first = false;
+      if (at(Tok::Ellipsis)) {
+        it.spread_at = tok().start;
+        scratch_.push_back(parse_rest_binding());
+        if (at(Tok::Comma)) error("Comma is not permitted after the rest element", {tok().start, tok().end});
+        break;
+      }
+      // Items are parsed at assignment level with arrows allowed at their start.
+      scratch_.push_back(parse_maybe_assign(false, &it.cover));
+    }
+    it.inner_end = lex_.prev_end();
+  }
+
+  // The items read as a parenthesised expression: one expression, or a
+  // Sequence of several.
+  // Null, with the error reported, when they are not one.
+  Node* paren_expression(ParenItems& it) {
+    std::size_t count = scratch_.size() - it.mark;
+    if (count == 0 || it.spread_at != kNone || it.trailing_comma) {
+      if (!failed()) {
+        if (it.spread_at != kNone) error_at("Unexpected token", it.spread_at);
+        else unexpected();
+      }
+      scratch_.resize(it.mark);
+      return nullptr;
+    }
+    check_cover(it.cover);
+    if (count > 1) {
+      auto* s = make<Sequence>(it.inner_start);
+      s->expressions = take(it.mark);
+      s->range.end = it.inner_end;
+      return s;
+    }
+    Node* inner = scratch_[it.mark];
+    scratch_.resize(it.mark);
+    return inner;
+  }
+
+  // What `( … )` holds when the text runs up to `closer` instead of `)`.
+  Node* parse_parenthesized_items(Tok closer) {
+    ParenItems it;
+    parse_paren_items(closer, it);
+    Node* inner = paren_expression(it);
+    return inner ? inner : error_node();
+  }
+
   Node* parse_paren_or_arrow() {
     std::uint32_t start = tok().start;
     bool can_arrow = potential_arrow_at_ == start;
     next();
     std::uint32_t saved_yield = yield_pos_, saved_await = await_pos_;
     yield_pos_ = await_pos_ = kNone;
-    Cover cover;
-    std::size_t mark = scratch_.size();
-    std::uint32_t inner_start = tok().start;
-    bool first = true;
-    bool trailing_comma = false;
-    std::uint32_t spread_at = kNone;
-    while (more_until(Tok::RParen)) {
-      if (!first) {
-        expect(Tok::Comma);
-        if (at(Tok::RParen)) {
-          trailing_comma = true;
-          break;
-        }
-      }
-      first = false;
-      if (at(Tok::Ellipsis)) {
-        spread_at = tok().start;
-        scratch_.push_back(parse_rest_binding());
-        if (at(Tok::Comma)) error("Comma is not permitted after the rest element", {tok().start, tok().end});
-        break;
-      }
-      // Items are parsed at assignment level with arrows allowed at their start.
-      scratch_.push_back(parse_maybe_assign(false, &cover));
-    }
-    std::uint32_t inner_end = lex_.prev_end();
+    ParenItems it;
+    parse_paren_items(Tok::RParen, it);
     expect(Tok::RParen);
     if (can_arrow && at(Tok::Arrow) && !tok().newline_before) {
       if (await_pos_ != kNone) error_at("Await expression cannot be a default value", await_pos_);
       if (yield_pos_ != kNone) error_at("Yield expression cannot be a default value", yield_pos_);
       yield_pos_ = saved_yield;
       await_pos_ = saved_await;
-      Seq<Node*> items = take(mark);
+      Seq<Node*> items = take(it.mark);
       return parse_arrow(start, items, false);
     }
-    std::size_t count = scratch_.size() - mark;
-    if (count == 0 || spread_at != kNone || trailing_comma) {
-      if (!failed()) {
-        if (spread_at != kNone) error_at("Unexpected token", spread_at);
-        else unexpected();
-      }
-      scratch_.resize(mark);
-      return error_node();
-    }
-    check_cover(cover);
+    Node* inner = paren_expression(it);
+    if (!inner) return error_node();
     if (yield_pos_ == kNone) yield_pos_ = saved_yield;
     if (await_pos_ == kNone) await_pos_ = saved_await;
-    Node* inner;
-    if (count > 1) {
-      auto* s = make<Sequence>(inner_start);
-      s->expressions = take(mark);
-      s->range.end = inner_end;
-      inner = s;
-    } else {
-      inner = scratch_[mark];
-      scratch_.resize(mark);
-    }
     auto* p = make<Paren>(start);
     p->expression = inner;
     return finish(p);
@@ -2348,6 +2412,24 @@ class Parser {
 };
 
 }  // namespace
+
+Result<ParsedBody, ParseError> parse_async_function_body(std::string_view text, BodyGoal goal) {
+  if (!fits_offsets(text.size())) return fail(ParseError{"Input too large (4 GiB or more)", {}});
+  std::size_t bad = utf8::first_invalid(text);
+  if (bad != text.size()) {
+    std::uint32_t at = static_cast<std::uint32_t>(bad);
+    return fail(ParseError{"Invalid UTF-8 in source", {at, at + 1}});
+  }
+  ParsedBody body;
+  body.source = text;
+  // Mostly a short text: a first block of about the size its tree takes
+  // (some 10 to 20 bytes per byte of text), rather than the default.
+  body.arena = Arena(std::min<std::size_t>(4096, 256 + 24 * text.size()));
+  Parser parser(text, body.arena, /*hashbang=*/false);
+  auto r = parser.run_async_body(goal, body);
+  if (!r.ok()) return r.take_failure();
+  return body;
+}
 
 Result<ParsedModule, ParseError> parse_module(std::string_view text) {
   if (!fits_offsets(text.size())) return fail(ParseError{"Input too large (4 GiB or more)", {}});

@@ -32,6 +32,23 @@ struct ParsedModule {
 // nesting beyond the parser's limit are refused with an error.
 Result<ParsedModule, ParseError> parse_module(std::string_view text);
 
+// The body of an async function parsed on its own, as the text between the
+// parentheses of `return ( … )` (one expression, or several separated by
+// commas) or as a statement list with its directive prologue. The text is
+// read exactly as it would be inside `async function f() { return (\n…\n); }`
+// or `async function f() {\n…\n}` at the top level of a module, the nesting
+// limit included; offsets are into the text itself.
+enum class BodyGoal : std::uint8_t { ReturnedExpression, Statements };
+
+struct ParsedBody {
+  Arena arena;
+  std::string_view source;
+  Node* expression = nullptr;  // ReturnedExpression: a Sequence for `a, b`
+  Seq<Node*> statements;       // Statements
+};
+
+Result<ParsedBody, ParseError> parse_async_function_body(std::string_view text, BodyGoal goal);
+
 // Nesting of brackets, operators, statements and functions that the parser
 // accepts; one more is a syntax error.
 inline constexpr int kMaxNestingDepth = 1000;

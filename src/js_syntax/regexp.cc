@@ -81,7 +81,8 @@ std::size_t unicode_escape_end(std::string_view p, std::size_t i, bool in_class)
 }  // namespace
 
 std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
-  int depth = 0;
+  // The open groups: 'g' a group, 'a' a lookahead, 'b' a lookbehind.
+  std::string groups;
   bool can_repeat = false;  // the previous item is an atom that a quantifier may follow
   std::unordered_set<std::string_view> names;
   bool has_named_refs = false;
@@ -91,11 +92,17 @@ std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
     switch (c) {
       case '\\':
         if (i + 1 >= n) return "\\ at end of pattern";
-        if (unicode && unicode_escape_end(p, i, false) == 0) return "Invalid escape";
         if (p[i + 1] == 'k') has_named_refs = true;
-        if (unicode && p[i + 1] == 'c' && !(i + 2 < n && ((p[i + 2] | 0x20) >= 'a' && (p[i + 2] | 0x20) <= 'z')))
-          return "Invalid unicode escape";
-        i += 2;
+        if (unicode) {
+          if (p[i + 1] == 'c' && !(i + 2 < n && ((p[i + 2] | 0x20) >= 'a' && (p[i + 2] | 0x20) <= 'z')))
+            return "Invalid unicode escape";
+          // The whole escape: the braces of `\u{1F600}` and `\p{L}` are its own.
+          const std::size_t end = unicode_escape_end(p, i, false);
+          if (end == 0) return "Invalid escape";
+          i = end;
+        } else {
+          i += 2;
+        }
         can_repeat = true;
         break;
       case '[': {
@@ -108,8 +115,13 @@ std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
           if (i >= n) return "Unterminated character class";
           if (p[i] == '\\') {
             if (i + 1 >= n) return "Unterminated character class";
-            if (unicode && unicode_escape_end(p, i, true) == 0) return "Invalid escape";
-            i += 2;
+            if (unicode) {
+              const std::size_t end = unicode_escape_end(p, i, true);
+              if (end == 0) return "Invalid escape";
+              i = end;
+            } else {
+              i += 2;
+            }
             prev = -1;
             in_range = false;
             continue;
@@ -140,7 +152,7 @@ std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
       }
       case '(': {
         ++i;
-        bool lookaround = false;
+        char kind = 'g';
         if (i < n && p[i] == '?') {
           if (i + 1 >= n) return "Invalid group";
           char k = p[i + 1];
@@ -148,10 +160,10 @@ std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
             i += 2;
           } else if (k == '=' || k == '!') {
             i += 2;
-            lookaround = true;
+            kind = 'a';
           } else if (k == '<' && i + 2 < n && (p[i + 2] == '=' || p[i + 2] == '!')) {
             i += 3;
-            lookaround = true;
+            kind = 'b';
           } else if (k == '<') {
             std::size_t s = i + 2;
             std::size_t e = p.find('>', s);
@@ -164,17 +176,20 @@ std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
             return "Invalid group";
           }
         }
-        (void)lookaround;
-        ++depth;
+        groups += kind;
         can_repeat = false;
         break;
       }
-      case ')':
-        if (depth == 0) return "Unmatched ')'";
-        --depth;
+      case ')': {
+        if (groups.empty()) return "Unmatched ')'";
+        const char kind = groups.back();
+        groups.pop_back();
         ++i;
-        can_repeat = true;
+        // A lookbehind is never quantified, a lookahead only outside the
+        // Unicode modes.
+        can_repeat = kind == 'g' || (kind == 'a' && !unicode);
         break;
+      }
       case '|':
         ++i;
         can_repeat = false;
@@ -241,7 +256,7 @@ std::string check_regexp_pattern(std::string_view p, bool unicode, bool sets) {
         break;
     }
   }
-  if (depth != 0) return "Unterminated group";
+  if (!groups.empty()) return "Unterminated group";
   if (has_named_refs && (unicode || !names.empty())) {
     // \k<name> must name a group of the pattern.
     for (std::size_t i = 0; i + 1 < n; ++i) {

@@ -9,10 +9,14 @@
 // bind names for the rest of the text. Text that closes the wrapper early
 // (`a); (b`, `} function f() {`) parses too, into a different tree: only the
 // tree with the wrapper's own shape counts.
+//
+// Small texts of the common shapes take a quicker way to the same answer
+// (browser_lean.cc).
 #include <algorithm>
 #include <string>
 
 #include "script_analysis/analysis.h"
+#include "script_analysis/browser_source.h"
 #include "script_analysis/syntax.h"
 
 namespace zelvo::script {
@@ -26,6 +30,8 @@ constexpr std::string_view kExpressionPrefix =
 constexpr std::string_view kExpressionSuffix = "\n); }";
 constexpr std::string_view kStatementPrefix = "async function __zelvo_browser_expression__() {\n";
 constexpr std::string_view kStatementSuffix = "\n}";
+static_assert(detail::kWrapperLength == kExpressionPrefix.size() + kExpressionSuffix.size());
+static_assert(detail::kWrapperLength >= kStatementPrefix.size() + kStatementSuffix.size());
 
 // One function declaration spanning the whole text, whose body is the
 // wrapper's braces; for an expression, a body of one `return` whose argument
@@ -58,7 +64,17 @@ std::optional<BrowserMode> browser_mode_named(std::string_view mode) {
   return std::nullopt;
 }
 
-BrowserSourceAnalysis analyze_browser_source(std::string_view input, BrowserMode mode) {
+namespace detail {
+
+void sort_uses(std::vector<IdentifierUse>& uses) {
+  std::sort(uses.begin(), uses.end(), [](const IdentifierUse& a, const IdentifierUse& b) {
+    if (a.range.start != b.range.start) return a.range.start < b.range.start;
+    if (a.range.end != b.range.end) return a.range.end < b.range.end;
+    return a.name < b.name;
+  });
+}
+
+BrowserSourceAnalysis analyze_browser_source_full(std::string_view input, BrowserMode mode) {
   const std::string_view prefix = mode == BrowserMode::Expression ? kExpressionPrefix : kStatementPrefix;
   const std::string_view suffix = mode == BrowserMode::Expression ? kExpressionSuffix : kStatementSuffix;
   std::string wrapped;
@@ -86,12 +102,15 @@ BrowserSourceAnalysis analyze_browser_source(std::string_view input, BrowserMode
     out.analysed = true;
   });
   if (!ran || !out.analysed) return {};
-  std::sort(out.identifiers.begin(), out.identifiers.end(), [](const IdentifierUse& a, const IdentifierUse& b) {
-    if (a.range.start != b.range.start) return a.range.start < b.range.start;
-    if (a.range.end != b.range.end) return a.range.end < b.range.end;
-    return a.name < b.name;
-  });
+  sort_uses(out.identifiers);
   return out;
+}
+
+}  // namespace detail
+
+BrowserSourceAnalysis analyze_browser_source(std::string_view input, BrowserMode mode) {
+  if (auto lean = detail::analyze_browser_source_lean(input, mode)) return std::move(*lean);
+  return detail::analyze_browser_source_full(input, mode);
 }
 
 Result<BrowserSourceAnalysis> analyze_browser_source(std::string_view input, std::string_view mode) {

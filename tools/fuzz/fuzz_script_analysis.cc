@@ -3,11 +3,14 @@
 // arbitrary bytes (invalid UTF-8 is refused by the parser like any bad text).
 // Checks, besides the sanitizers, that every range lies in the text in order,
 // that results come sorted, and that nothing is reported for text that was not
-// analysed. Built and run by tools/fuzz/fuzz_script_analysis.sh.
+// analysed, and that wherever the quick analysis of small Alpine texts
+// answers, its answer is the full analysis's. Built and run by
+// tools/fuzz/fuzz_script_analysis.sh.
 #include <cstdint>
 #include <string_view>
 
 #include "script_analysis/analysis.h"
+#include "script_analysis/browser_source.h"
 
 namespace {
 
@@ -30,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (BrowserMode mode : {BrowserMode::Expression, BrowserMode::Statement}) {
     BrowserSourceAnalysis b = analyze_browser_source(text, mode);
     check(b.analysed || b.identifiers.empty());
+    if (auto lean = detail::analyze_browser_source_lean(text, mode)) {
+      const BrowserSourceAnalysis full = detail::analyze_browser_source_full(text, mode);
+      check(lean->analysed == full.analysed && lean->identifiers == full.identifiers);
+    }
     for (std::size_t i = 0; i < b.identifiers.size(); ++i) {
       check_range(b.identifiers[i].range, size);
       if (i > 0) check(before(b.identifiers[i - 1].range, b.identifiers[i].range));

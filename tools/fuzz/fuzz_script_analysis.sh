@@ -14,7 +14,7 @@ mkdir -p "$out/script-corpus" "$out/script-seeds"
 src=$root/src
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$src" \
-  "$src"/script_analysis/{syntax,browser_source,component_walk,component_source,component_members}.cc \
+  "$src"/script_analysis/{syntax,browser_source,browser_lean,component_walk,component_source,component_members}.cc \
   "$src"/js_syntax/{ast,lexer,number,parser,regexp,semantic,static_key}.cc \
   "$src"/common/{utf8,unicode,stack_guard}.cc "$root"/tools/fuzz/fuzz_script_analysis.cc \
   -licuuc -licudata -lpthread -o "$out/fuzz_script_analysis"
@@ -24,6 +24,8 @@ seeds=(
   'import { $component } from "x"; $component(({ data }) => data?.a)'
   'open = !open; await fetch(url).then((r) => r.json())'
   'let x = 1; x + y; return done'
+  'items.filter((i, { a = i } = o) => i.done && a).length > 0 && !loading'
+  'let total = 0; for (const { price, qty = 1 } of rows) { total += price * qty } [a, b = total] = pair; return total'
 )
 for i in "${!seeds[@]}"; do printf '%s' "${seeds[$i]}" > "$out/script-seeds/seed$i.js"; done
 if [[ -d $root/tests/node/node_modules ]]; then

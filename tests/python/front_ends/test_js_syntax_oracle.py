@@ -169,10 +169,7 @@ def compare_all(sources):
 def node_module_files():
     listing = subprocess.run([NODE, str(NODE_DIR / "js_oracle.js"), "--list", str(NODE_DIR / "node_modules")],
                              check=True, capture_output=True).stdout.decode().split("\n")
-    # Prettier, the formatter benchmark's peer, is not part of this corpus: its
-    # bundles hold a regular expression that acorn accepts and ours refuses
-    # ("Lone quantifier brackets"), a difference of its own to look into.
-    return [pathlib.Path(p).read_bytes() for p in listing if p and "/node_modules/prettier/" not in p]
+    return [pathlib.Path(p).read_bytes() for p in listing if p]
 
 
 # ---- Alpine-style snippets, wrapped as the browser expression analysis wraps them.
@@ -246,6 +243,11 @@ HAND_WRITTEN = [
     "`a\\u{110000}`", "`line\r\nnext`", "1_000_000 + 0b1010 + 0o777 + 0xFF + .5e-3 + 5. + 1e21",
     "1__0", "1_", "0_1", "08", "07", "0.0_1", "1n + 0x1fn", "1.5n", "3in x", "'\\08'", "'\\8'", "'\\0'",
     "/[/]/u.test(s)", "/a/gimsuyd", "/a/uv", "/a/gg", "/(?<n>a)\\k<n>/", "/(/", "/a{2,1}/", "/a**/",
+    # Lone braces and brackets outside the Unicode modes; escapes with braces inside them.
+    "/]/", "/{/", "/a{/", "/}/", "/a{1/", "/x{1,/", "/a{1}{/", "/{1}/", "/(?<n>a)]{/", "/\\u{2}/", "/\\p{L}/",
+    "/]/u", "/{/u", "/a{/u", "/\\p{P}|\\p{S}/u", "/\\u{1F600}{2}/u", "/[\\u{1F1E6}-\\u{1F1FF}]{2}/u",
+    "/\\p{L/u", "/\\u{110000}/u", "/[\\p{L}--[a-z]]/v", "/\\p{Emoji}\\u{FE0F}?/v",
+    "/(?=a)*/", "/(?!a){2}/", "/(?<=a)*/", "/(?<!a)?/", "/(?=a)*/u", "/(?:a)*/u",
     "delete x", "delete (x)", "delete x.y", "eval = 1", "arguments++", "[eval] = a", "let arguments",
     "function eval() {}", "try {} catch (eval) {}", "({ eval } = o)", "typeof x === 'undefined'",
     "let let = 1", "let yield", "var static", "let await", "implements", "\\u0069f (x) {}", "l\\u0065t x",
