@@ -353,13 +353,6 @@ void write_document(Listing& w, const DocumentProjection& doc) {
 
 // ---- building ---------------------------------------------------------------------------
 
-ProjectionError parse_failed(const parser::TemplateParseError& e) {
-  ProjectionError out;
-  out.kind = ProjectionError::Kind::ParseFailed;
-  out.message = "Parse error: " + e.rendered();
-  return out;
-}
-
 bool is_template_comment(std::string_view text) { return text.size() >= 2 && text.substr(0, 2) == "{#"; }
 
 // A template comment of the document, once per (start, end, text), sorted by start.
@@ -751,12 +744,19 @@ ProjectionResult<DocumentProjection> project_document(std::string_view text, con
   return doc;
 }
 
+ProjectionError projection_parse_failed(const grammar::TemplateParseError& e) {
+  ProjectionError out;
+  out.kind = ProjectionError::Kind::ParseFailed;
+  out.message = "Parse error: " + e.rendered();
+  return out;
+}
+
 ProjectionResult<DocumentProjection> build_contract_projection(std::string_view text,
                                                                const ast::ParseOptions& options) {
   const bool plain = options.foreign_spans.empty() && options.source_offset == 0 && !options.root_source;
   auto tree = plain ? parser::parse_template_ast(text, lang::language_backend(lang::HostLanguage::Python))
                     : parser::parse_projected_template(text, lang::HostLanguage::Python, nullptr, options);
-  if (!tree.ok()) return fail(parse_failed(tree.error()));
+  if (!tree.ok()) return fail(projection_parse_failed(tree.error()));
   return project_document(text, *tree);
 }
 

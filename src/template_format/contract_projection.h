@@ -36,6 +36,7 @@
 #include "template_ast/ast.h"
 #include "template_format/comments.h"
 #include "template_format/layout.h"
+#include "template_grammar/parse_error.h"
 
 namespace zelvo::template_format {
 
@@ -203,6 +204,9 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
 
 // The same for an already parsed template of `text`.
 ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree);
+
+// The failure of `build_contract_projection` when its text does not parse.
+ProjectionError projection_parse_failed(const grammar::TemplateParseError& e);
 
 // The multi-line debug listing of a projection, as a difference is reported;
 // a listing longer than `limit` bytes is cut there and says so in its last line.

@@ -30,11 +30,11 @@ FormatResult<std::string> format_template_source(std::string_view source,
     config.foreign_spans.push_back(std::move(moved));
   }
 
-  // One cache of formatted Python regions serves the passes and every rerun
-  // of the verification.
-  PythonFormatCache python_cache;
-  ZELVO_TRY(FormatPassResult first, run_format_passes(source, config, &python_cache));
-  ZELVO_TRY_VOID(verify_formatted_output(source, config, first, VerificationFault::None, &python_cache));
+  // One session serves the passes and every rerun of the verification: each
+  // text is parsed, and each Python region formatted, once per call.
+  FormatSession session;
+  ZELVO_TRY(FormatPassResult first, run_format_passes(source, config, &session));
+  ZELVO_TRY_VOID(verify_formatted_output(source, config, first, VerificationFault::None, &session));
   return std::move(first.text);
 }
 

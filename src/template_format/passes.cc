@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "common/line_endings.h"
 #include "common/utf8.h"
@@ -115,10 +116,12 @@ FormatResult<ast::ForeignSpan> move_foreign_span(const ast::ForeignSpan& span,
 
 FormatResult<FormatPassResult> run_format_passes(std::string_view text,
                                                  const ast::ParseOptions& options,
-                                                 PythonFormatCache* cache) {
-  auto tree = parse_for_formatter(text, options);
+                                                 FormatSession* session) {
+  std::optional<FormatSession> own;
+  if (!session) session = &own.emplace();
+  auto tree = session->parse(text, options);
   if (!tree.ok()) return fail(format_error_from_parse_error(tree.error()));
-  ZELVO_TRY(EditPlan plan, plan_format_edits(text, *tree, options.foreign_spans, cache));
+  ZELVO_TRY(EditPlan plan, plan_format_edits(text, **tree, options.foreign_spans, &session->python()));
 
   FormatPassResult result;
   result.first_plan = plan;
@@ -145,12 +148,12 @@ FormatResult<FormatPassResult> run_format_passes(std::string_view text,
       result.options = std::move(next_options);
       return result;
     }
-    auto reparsed = parse_for_formatter(next, next_options);
+    auto reparsed = session->parse(next, next_options);
     if (!reparsed.ok()) {
       return fail(FormatError::invariant("an intermediate formatter pass did not reparse: " +
                                          parse_error_text(reparsed.error())));
     }
-    auto replanned = plan_format_edits(next, *reparsed, next_options.foreign_spans, cache);
+    auto replanned = plan_format_edits(next, **reparsed, next_options.foreign_spans, &session->python());
     if (!replanned.ok()) {
       return fail(FormatError::invariant("an intermediate formatter pass failed source validation: " +
                                          replanned.error().message));

@@ -10,7 +10,7 @@
 #include "template_ast/ast.h"
 #include "template_format/edit_plan.h"
 #include "template_format/format_error.h"
-#include "template_format/python_regions.h"
+#include "template_format/format_session.h"
 
 namespace zelvo::template_format {
 
@@ -21,11 +21,12 @@ struct FormatPassResult {
 };
 
 // Runs the passes over `text` parsed with `options` (spans in the coordinates
-// of `text`, no root source, offset 0).
-// Python regions are formatted through `cache` when there is one.
+// of `text`, no root source, offset 0). Texts are parsed, and Python regions
+// formatted, through `session` when there is one (the call's own), else
+// through a session of this run alone.
 FormatResult<FormatPassResult> run_format_passes(std::string_view text,
                                                  const ast::ParseOptions& options,
-                                                 PythonFormatCache* cache = nullptr);
+                                                 FormatSession* session = nullptr);
 
 // Checks a sorted edit list: every range on character boundaries, no two
 // overlapping, none touching a protected range.

@@ -74,17 +74,31 @@ FormatResult<std::optional<std::string>> screened_python_format(std::string_view
   return std::optional<std::string>(std::move(formatted));
 }
 
-FormatResult<std::optional<std::string>> PythonFormatCache::format(std::string_view text, std::size_t width,
-                                                                   std::string_view newline) {
-  std::string key;
-  key.reserve(text.size() + newline.size() + 24);
-  key.append(newline).append(std::to_string(width)).push_back('\0');
-  key.append(text);
-  auto found = entries_.find(key);
+std::size_t PythonFormatCache::Hash::operator()(const KeyView& k) const noexcept {
+  std::size_t h = std::hash<std::string_view>()(k.text);
+  h ^= std::hash<std::string_view>()(k.newline) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= (k.width * 2 + static_cast<std::size_t>(k.kind)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+const PythonFormatCache::Entry& PythonFormatCache::lookup(Kind kind, std::string_view text, std::size_t width,
+                                                          std::string_view newline) {
+  auto found = entries_.find(KeyView{text, newline, width, kind});
   if (found != entries_.end()) return found->second;
-  auto result = screened_python_format(text, width, newline, nullptr);
-  entries_.emplace(std::move(key), result);
-  return result;
+  Entry result = kind == Kind::Expression ? screened_python_format(text, width, newline, nullptr)
+                                          : template_format::format_loop_clause(text, width, newline, nullptr);
+  return entries_.emplace(Key{std::string(text), std::string(newline), width, kind}, std::move(result))
+      .first->second;
+}
+
+const PythonFormatCache::Entry& PythonFormatCache::format(std::string_view text, std::size_t width,
+                                                          std::string_view newline) {
+  return lookup(Kind::Expression, text, width, newline);
+}
+
+const PythonFormatCache::Entry& PythonFormatCache::format_loop_clause(std::string_view clause, std::size_t width,
+                                                                      std::string_view newline) {
+  return lookup(Kind::LoopClause, clause, width, newline);
 }
 
 namespace {
@@ -190,27 +204,29 @@ FormatResult<std::optional<std::string>> format_template_expression(const ast::E
                                                                     PythonFormatCache* cache) {
   std::string_view value = without_closing_indent(expr.value.content);
   std::size_t width = width_left(col + suffix_width + 6);
-  ZELVO_TRY(std::optional<std::string> screened, screened_python_format(value, width, newline, cache));
-  if (!screened) return std::optional<std::string>();
-  const std::string& formatted = *screened;
+  std::optional<PythonFormatCache::Entry> uncached;
+  const PythonFormatCache::Entry* screened =
+      cache ? &cache->format(value, width, newline)
+            : &uncached.emplace(screened_python_format(value, width, newline, nullptr));
+  if (!screened->ok()) return fail(screened->error());
+  if (!screened->value()) return std::optional<std::string>();
+  const std::string& formatted = *screened->value();
   bool keep_multiline = contains_line_break(expr.token.content);
   return std::optional<std::string>(render_template_expression(formatted, indent, newline, keep_multiline));
 }
 
-LineSuffixWidths::LineSuffixWidths(std::string_view source) : source_(source), columns_(source) {
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    if (source[i] == '\n' || source[i] == '\r') breaks_.push_back(i);
-  }
-}
+LineSuffixWidths::LineSuffixWidths(std::string_view source) : own_(std::in_place, source), columns_(&*own_) {}
+
+LineSuffixWidths::LineSuffixWidths(const ColumnIndex& columns) : columns_(&columns) {}
 
 FormatResult<std::size_t> LineSuffixWidths::at(std::uint64_t offset) const {
-  if (offset > source_.size() || !utf8::is_boundary(source_, offset)) {
+  std::string_view source = columns_->text();
+  if (offset > source.size() || !utf8::is_boundary(source, offset)) {
     return fail(FormatError::span_mismatch("expression suffix is not valid UTF-8 source", offset, offset));
   }
-  auto next = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
-  std::uint64_t line_end = next == breaks_.end() ? source_.size() : *next;
-  ZELVO_TRY(std::uint64_t end_column, columns_.column_at(line_end));
-  ZELVO_TRY(std::uint64_t column, columns_.column_at(offset));
+  std::uint64_t line_end = columns_->line_end(offset);
+  ZELVO_TRY(std::uint64_t end_column, columns_->column_at(line_end));
+  ZELVO_TRY(std::uint64_t column, columns_->column_at(offset));
   return static_cast<std::size_t>(end_column - column);
 }
 
@@ -237,7 +253,8 @@ std::string render_fill_data_pattern(const ast::FillDataPattern& pattern, std::s
 }
 
 FormatResult<std::optional<std::string>> format_loop_clause(std::string_view clause, std::size_t width,
-                                                            std::string_view newline) {
+                                                            std::string_view newline, PythonFormatCache* cache) {
+  if (cache) return cache->format_loop_clause(clause, width, newline);
   std::string wrapped = "(None for " + std::string(clause) + std::string(newline) + ")";
   auto original = python::parse_python_expression(wrapped);
   if (!original) {
@@ -297,7 +314,7 @@ FormatResult<std::optional<std::string>> format_attribute_value(std::string_view
   // A `z-for` attribute on any element holds a loop clause, as `each` of the
   // `z-for` tag does; formatted as an expression it would stop being one.
   if ((ascii::iequals(tag_name, "z-for") && ascii::iequals(name, "each")) || ascii::iequals(name, "z-for")) {
-    ZELVO_TRY(std::optional<std::string> clause, format_loop_clause(value, width, newline));
+    ZELVO_TRY(std::optional<std::string> clause, format_loop_clause(value, width, newline, cache));
     text = std::move(clause);
   } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(name, "data")) {
     if (!attr.fill_data_pattern) return std::optional<std::string>();
@@ -312,20 +329,11 @@ FormatResult<std::optional<std::string>> format_attribute_value(std::string_view
 }
 
 std::size_t LineSuffixWidths::line_indent(std::uint64_t offset) const {
-  auto before = std::lower_bound(breaks_.begin(), breaks_.end(), offset);
-  std::size_t line_start = before == breaks_.begin() ? 0 : *std::prev(before) + 1;
-  if (line_start == cached_line_start_ && offset >= cached_indent_end_) return cached_indent_end_ - line_start;
-  std::size_t i = line_start;
-  while (i < offset && (source_[i] == ' ' || source_[i] == '\t')) ++i;
-  if (i < offset) {  // the whole indentation was seen: remember it for the line
-    cached_line_start_ = line_start;
-    cached_indent_end_ = i;
-  }
-  return i - line_start;
+  return static_cast<std::size_t>(columns_->leading_blanks_before(offset));
 }
 
-PythonRegionPlanner::PythonRegionPlanner(std::string_view source, PythonFormatCache* cache)
-    : source_(source), newline_(detect_line_ending(source)), suffixes_(source), cache_(cache) {}
+PythonRegionPlanner::PythonRegionPlanner(const ColumnIndex& columns, PythonFormatCache* cache)
+    : source_(columns.text()), newline_(detect_line_ending(columns.text())), suffixes_(columns), cache_(cache) {}
 
 FormatStatus PythonRegionPlanner::plan_template_expression(std::uint64_t base, const ast::Expr& expr,
                                                            std::size_t col, std::vector<FormatEdit>& edits) const {

@@ -45,22 +45,21 @@ bool has_suppression_comment(std::string_view text);
 FormatResult<std::size_t> line_suffix_width(std::string_view source, std::uint64_t offset);
 
 // The same widths for many offsets of one text, each in logarithmic time, so
-// that a long line of many expressions costs no quadratic scanning.
+// that a long line of many expressions costs no quadratic scanning. Answered
+// from the text's column index: its own, or one that the caller shares.
 class LineSuffixWidths {
  public:
   explicit LineSuffixWidths(std::string_view source);
+  explicit LineSuffixWidths(const ColumnIndex& columns);
+  LineSuffixWidths(const LineSuffixWidths&) = delete;
+  LineSuffixWidths& operator=(const LineSuffixWidths&) = delete;
   FormatResult<std::size_t> at(std::uint64_t offset) const;
-  // The leading spaces and tabs of the line that holds `offset`.
+  // The leading spaces and tabs of the line that holds `offset`, up to it.
   std::size_t line_indent(std::uint64_t offset) const;
 
  private:
-  std::string_view source_;
-  ColumnIndex columns_;
-  std::vector<std::uint64_t> breaks_;  // offsets of every "\n" and "\r"
-  // The indentation last measured: expressions come in document order, so
-  // many on one line measure it once.
-  mutable std::size_t cached_line_start_ = static_cast<std::size_t>(-1);
-  mutable std::size_t cached_indent_end_ = 0;
+  std::optional<ColumnIndex> own_;
+  const ColumnIndex* columns_;
 };
 
 bool contains_line_break(std::string_view text);
@@ -77,12 +76,44 @@ std::string render_template_expression(std::string_view formatted, std::size_t c
 // three; the cache lives as long as the call that owns it.
 class PythonFormatCache {
  public:
-  // See screened_python_format.
-  FormatResult<std::optional<std::string>> format(std::string_view text, std::size_t width,
-                                                  std::string_view newline);
+  using Entry = FormatResult<std::optional<std::string>>;
+  // See screened_python_format; the entry lives as long as the cache.
+  const Entry& format(std::string_view text, std::size_t width, std::string_view newline);
+  // See format_loop_clause.
+  const Entry& format_loop_clause(std::string_view clause, std::size_t width, std::string_view newline);
 
  private:
-  std::unordered_map<std::string, FormatResult<std::optional<std::string>>> entries_;
+  enum class Kind : std::uint8_t { Expression, LoopClause };
+  struct Key {
+    std::string text;
+    std::string newline;
+    std::size_t width;
+    Kind kind;
+  };
+  struct KeyView {
+    std::string_view text;
+    std::string_view newline;
+    std::size_t width;
+    Kind kind;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(const KeyView& k) const noexcept;
+    std::size_t operator()(const Key& k) const noexcept { return (*this)(view(k)); }
+  };
+  struct Equal {
+    using is_transparent = void;
+    bool operator()(const KeyView& a, const KeyView& b) const noexcept {
+      return a.width == b.width && a.kind == b.kind && a.text == b.text && a.newline == b.newline;
+    }
+    bool operator()(const Key& a, const KeyView& b) const noexcept { return (*this)(view(a), b); }
+    bool operator()(const KeyView& a, const Key& b) const noexcept { return (*this)(a, view(b)); }
+    bool operator()(const Key& a, const Key& b) const noexcept { return (*this)(view(a), view(b)); }
+  };
+  static KeyView view(const Key& k) { return {k.text, k.newline, k.width, k.kind}; }
+  const Entry& lookup(Kind kind, std::string_view text, std::size_t width, std::string_view newline);
+
+  std::unordered_map<Key, Entry, Hash, Equal> entries_;
 };
 
 // The formatted text of a Python region's `text`, or nothing when it stays
@@ -115,16 +146,17 @@ FormatResult<std::optional<std::string>> format_attribute_value(std::string_view
 std::string render_fill_data_pattern(const ast::FillDataPattern& pattern, std::size_t width);
 
 // The new text of a `z-for` loop clause ("x in items if x"), or nothing when a
-// suppression comment keeps it.
+// suppression comment keeps it; through `cache` when there is one.
 FormatResult<std::optional<std::string>> format_loop_clause(std::string_view clause, std::size_t width,
-                                                            std::string_view newline);
+                                                            std::string_view newline,
+                                                            PythonFormatCache* cache = nullptr);
 
 // The Python regions of one planning pass over `source` (the whole text of
 // the pass): its line ending and line widths are found once.
 class PythonRegionPlanner {
  public:
-  // Formats through `cache` when there is one.
-  explicit PythonRegionPlanner(std::string_view source, PythonFormatCache* cache = nullptr);
+  // Formats through `cache` when there is one; `columns` indexes `source`.
+  PythonRegionPlanner(const ColumnIndex& columns, PythonFormatCache* cache = nullptr);
 
   // The edit of a template expression (offsets at `base` in the source) at
   // column `col`, appended to `edits` also when it changes nothing (applying

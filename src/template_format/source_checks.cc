@@ -38,15 +38,14 @@ FormatStatus check_token_span(std::string_view root, std::string_view local, con
 }
 
 ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
+  line_starts_.reserve(text.size() / 32 + 2);
+  line_indents_.reserve(text.size() / 32 + 2);
   line_starts_.push_back(0);
   line_indents_.push_back(0);
-  block_counts_.reserve(text.size() / kBlock + 2);
-  std::uint64_t continuation = 0;
+  bool ascii = true;
   bool leading = true;
   for (std::uint64_t i = 0; i < text.size(); ++i) {
-    if (i % kBlock == 0) block_counts_.push_back(continuation);
     unsigned char c = static_cast<unsigned char>(text[i]);
-    continuation += utf8::is_continuation(c);
     if (c == '\n' || c == '\r') {
       line_starts_.push_back(i + 1);
       line_indents_.push_back(0);
@@ -55,18 +54,48 @@ ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
       ++line_indents_.back();
     } else {
       leading = false;
+      ascii = ascii && c < 0x80;
     }
+  }
+  if (ascii) return;
+  block_counts_.reserve(text.size() / kBlock + 2);
+  std::uint64_t continuation = 0;
+  for (std::uint64_t i = 0; i < text.size(); ++i) {
+    if (i % kBlock == 0) block_counts_.push_back(continuation);
+    continuation += utf8::is_continuation(static_cast<unsigned char>(text[i]));
   }
   block_counts_.push_back(continuation);
 }
 
+std::size_t ColumnIndex::line_of(std::uint64_t p) const {
+  const std::size_t n = line_starts_.size();
+  auto holds = [&](std::size_t line) {
+    return line_starts_[line] <= p && (line + 1 == n || p < line_starts_[line + 1]);
+  };
+  if (holds(last_line_)) return last_line_;
+  if (last_line_ + 1 < n && holds(last_line_ + 1)) return ++last_line_;
+  auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), p);
+  last_line_ = static_cast<std::size_t>(it - line_starts_.begin()) - 1;
+  return last_line_;
+}
+
 FormatResult<std::uint64_t> ColumnIndex::line_indent_at(std::uint64_t p) const {
   ZELVO_TRY(std::uint64_t column, column_at(p));
-  auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), p);
-  return std::min(column, line_indents_[static_cast<std::size_t>(it - line_starts_.begin()) - 1]);
+  return std::min(column, line_indents_[line_of(p)]);
+}
+
+std::uint64_t ColumnIndex::leading_blanks_before(std::uint64_t p) const {
+  std::size_t line = line_of(p);
+  return std::min(p - line_starts_[line], line_indents_[line]);
+}
+
+std::uint64_t ColumnIndex::line_end(std::uint64_t p) const {
+  std::size_t line = line_of(p);
+  return line + 1 == line_starts_.size() ? text_.size() : line_starts_[line + 1] - 1;
 }
 
 std::uint64_t ColumnIndex::continuation_bytes_before(std::uint64_t p) const {
+  if (block_counts_.empty()) return 0;
   std::uint64_t block = p / kBlock;
   std::uint64_t n = block_counts_[std::min<std::uint64_t>(block, block_counts_.size() - 1)];
   for (std::uint64_t i = block * kBlock; i < p; ++i) {
@@ -79,8 +108,8 @@ FormatResult<std::uint64_t> ColumnIndex::column_at(std::uint64_t p) const {
   if (!valid_position(text_, p)) {
     return fail(FormatError::span_mismatch("layout position is not valid UTF-8 source", p, p));
   }
-  auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), p);
-  std::uint64_t line_start = *(it - 1);
+  std::uint64_t line_start = line_starts_[line_of(p)];
+  if (block_counts_.empty()) return p - line_start;
   return (p - line_start) - (continuation_bytes_before(p) - continuation_bytes_before(line_start));
 }
 

@@ -24,7 +24,9 @@ FormatStatus check_token_span(std::string_view root, std::string_view local, con
 
 // Columns (characters since the last "\n" or "\r") of positions of one text,
 // answered without rescanning the line: a sorted list of line starts and the
-// number of continuation bytes before every 64-byte block.
+// number of continuation bytes before every 64-byte block (none at all for
+// ASCII text). Questions come mostly in document order, so the line of the
+// last answer is tried before a binary search.
 class ColumnIndex {
  public:
   explicit ColumnIndex(std::string_view text);
@@ -34,14 +36,21 @@ class ColumnIndex {
   // tabs, one column each), never more than the column of `p`; fails as
   // `column_at` does.
   FormatResult<std::uint64_t> line_indent_at(std::uint64_t p) const;
+  // The same for a position known to be valid, in bytes: the leading blanks
+  // of its line that stand before it.
+  std::uint64_t leading_blanks_before(std::uint64_t p) const;
+  // The offset of the first "\n" or "\r" at or after `p`, or the text's length.
+  std::uint64_t line_end(std::uint64_t p) const;
   std::string_view text() const { return text_; }
 
  private:
+  std::size_t line_of(std::uint64_t p) const;
   std::uint64_t continuation_bytes_before(std::uint64_t p) const;
   std::string_view text_;
   std::vector<std::uint64_t> line_starts_;
   std::vector<std::uint64_t> line_indents_;  // leading blanks of each line
-  std::vector<std::uint64_t> block_counts_;
+  std::vector<std::uint64_t> block_counts_;  // empty for ASCII text
+  mutable std::size_t last_line_ = 0;
 };
 
 // The column of `p` in `text`, counted by scanning back to the line start.

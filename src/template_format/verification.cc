@@ -1,5 +1,8 @@
 #include "template_format/verification.h"
 
+#include <memory>
+#include <optional>
+
 #include "template_format/comments.h"
 #include "template_format/contract_projection.h"
 #include "template_format/suppression.h"
@@ -16,12 +19,14 @@ FormatError contract_error(const ProjectionError& e) {
 
 FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOptions& config,
                                      const FormatPassResult& first, VerificationFault fault,
-                                     PythonFormatCache* cache) {
+                                     FormatSession* session) {
+  std::optional<FormatSession> own;
+  if (!session) session = &own.emplace();
   const std::string_view output = first.text;
 
   // 1. The passes are deterministic.
   {
-    auto second = run_format_passes(source, config, cache);
+    auto second = run_format_passes(source, config, session);
     if (!second.ok()) {
       return fail(FormatError::invariant("formatter could not reproduce its edit plan during verification: " +
                                          second.error().message));
@@ -32,12 +37,15 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
     }
   }
 
-  // 2. The contract projection is unchanged. The output is parsed once, here,
-  // and its tree serves steps 2 to 4: the parse is the formatter's own, so a
-  // text that the projection parsed reparses in step 3 alike.
-  auto out_tree = parse_for_formatter(output, first.options);
+  // 2. The contract projection is unchanged. Both texts are parsed through
+  // the session, which parsed them for the passes already, and the output's
+  // tree serves steps 2 to 4: the parse is the formatter's own, so a text
+  // that the projection parsed reparses in step 3 alike.
+  auto out_tree = session->parse(output, first.options);
   {
-    auto before = build_contract_projection(source, config);
+    auto in_tree = session->parse(source, config);
+    if (!in_tree.ok()) return fail(contract_error(projection_parse_failed(in_tree.error())));
+    auto before = project_document(source, **in_tree);
     if (!before.ok()) return fail(contract_error(before.error()));
     if (!out_tree.ok()) {
       ProjectionError e;
@@ -45,7 +53,7 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
       e.message = parse_error_text(out_tree.error());
       return fail(contract_error(e));
     }
-    auto after = project_document(output, *out_tree);
+    auto after = project_document(output, **out_tree);
     if (!after.ok()) return fail(contract_error(after.error()));
     if (fault == VerificationFault::Contract) after->comments.push_back({CommentKind::Template, "{# injected #}"});
     if (*before != *after) return fail(contract_error(projection_changed(*before, *after)));
@@ -61,16 +69,18 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   }
 
   // 4. The output's comments can be associated.
-  ast::Template& tree = *out_tree;
+  std::shared_ptr<const ast::Template> tree = *out_tree;
   if (fault == VerificationFault::Association) {
+    auto damaged = std::make_shared<ast::Template>(*tree);
     ast::Comment stray;
     stray.token.content = "{# stray #}";
     stray.token.start_index = 0;
     stray.token.end_index = 11;
     stray.value = stray.token;
-    tree.comments.push_back(std::move(stray));
+    damaged->comments.push_back(std::move(stray));
+    tree = std::move(damaged);
   }
-  ZELVO_TRY(EditPlan out_plan, plan_format_edits(output, tree, first.options.foreign_spans, cache));
+  ZELVO_TRY(EditPlan out_plan, plan_format_edits(output, *tree, first.options.foreign_spans, &session->python()));
 
   // 5. Markup comments are unchanged.
   if (fault == VerificationFault::CommentInventory) {
@@ -101,7 +111,7 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
 
   // 8. One more run changes nothing.
   {
-    auto third = run_format_passes(output, first.options, cache);
+    auto third = run_format_passes(output, first.options, session);
     if (!third.ok()) {
       return fail(FormatError::invariant("formatted template failed its second pass: " + third.error().message));
     }

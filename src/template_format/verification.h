@@ -36,11 +36,12 @@ enum class VerificationFault : std::uint8_t {
 // Proves `first` (the driver's run over `source` with `config`): the passes are
 // deterministic, the structure is unchanged, the output parses and reformats to
 // itself, and comments, protected bytes and verbatim bodies are unchanged.
-// The reruns format Python regions through `cache` when there is one (the
-// driver's, so that they do not format again what its run formatted).
+// The reruns and the projections parse and format Python regions through
+// `session` when there is one (the driver's, so that they do not parse or
+// format again what its run did).
 FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOptions& config,
                                      const FormatPassResult& first,
                                      VerificationFault fault = VerificationFault::None,
-                                     PythonFormatCache* cache = nullptr);
+                                     FormatSession* session = nullptr);
 
 }  // namespace zelvo::template_format

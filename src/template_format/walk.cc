@@ -109,7 +109,7 @@ const ast::HtmlStartTag* start_tag_of(const ast::TemplateElement& e) {
 class Walker {
  public:
   Walker(std::string_view root, EditPlan& plan, PythonFormatCache* cache)
-      : root_(root), columns_(root), python_(root, cache), plan_(plan) {}
+      : root_(root), columns_(root), python_(columns_, cache), plan_(plan) {}
 
   FormatStatus run(const ast::Template& tree, const std::vector<ast::ForeignSpan>& spans);
 

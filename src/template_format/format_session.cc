@@ -1,0 +1,21 @@
+#include "template_format/format_session.h"
+
+#include "template_format/edit_plan.h"
+
+namespace zelvo::template_format {
+
+grammar::ParseResult<std::shared_ptr<const ast::Template>> FormatSession::parse(std::string_view text,
+                                                                                const ast::ParseOptions& options) {
+  for (const Parsed& p : parsed_) {
+    if (p.text.size() == text.size() && p.options == options && p.text == text) return p.tree;
+  }
+  ++parses_;
+  auto tree = parse_for_formatter(text, options);
+  if (!tree.ok()) return fail(std::move(tree).error());
+  auto shared = std::make_shared<const ast::Template>(std::move(tree).value());
+  if (parsed_.size() == kKeptTrees) parsed_.pop_front();
+  parsed_.push_back(Parsed{std::string(text), options, shared});
+  return shared;
+}
+
+}  // namespace zelvo::template_format

@@ -1,0 +1,53 @@
+// What one format call computes more than once.
+//
+// A call formats the input twice, reruns the passes over the output and
+// projects both texts, so the same texts come back again and again: the
+// input, every intermediate text and the output. Parsing a text with its
+// foreign spans is a pure function of the two, and so is the formatting of a
+// Python region; the session keeps the results for the length of one call so
+// that each is computed once. It keeps the parsed trees of the last few texts
+// only, so that a call of many passes holds no more than a few trees at once.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "template_ast/ast.h"
+#include "template_format/python_regions.h"
+#include "template_grammar/parse_error.h"
+
+namespace zelvo::template_format {
+
+class FormatSession {
+ public:
+  FormatSession() = default;
+  FormatSession(const FormatSession&) = delete;
+  FormatSession& operator=(const FormatSession&) = delete;
+
+  PythonFormatCache& python() { return python_; }
+
+  // The formatter's parse (`parse_for_formatter`) of `text` with `options`,
+  // shared with the session while it keeps it. A failure is not kept.
+  grammar::ParseResult<std::shared_ptr<const ast::Template>> parse(std::string_view text,
+                                                                   const ast::ParseOptions& options);
+
+  // The number of parses the session could not answer from what it kept.
+  std::size_t parses() const { return parses_; }
+
+  static constexpr std::size_t kKeptTrees = 4;
+
+ private:
+  struct Parsed {
+    std::string text;
+    ast::ParseOptions options;
+    std::shared_ptr<const ast::Template> tree;
+  };
+  PythonFormatCache python_;
+  std::deque<Parsed> parsed_;  // oldest first
+  std::size_t parses_ = 0;
+};
+
+}  // namespace zelvo::template_format
