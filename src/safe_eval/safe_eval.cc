@@ -205,12 +205,12 @@ Result<SafeEvalResult> safe_eval_transform(std::string_view source,
 
 namespace {
 
+// Python's keywords: none of them is a name.
 constexpr std::string_view kKeywords[] = {
-    "False", "None",   "True",    "and",      "as",       "assert", "async", "await",
-    "break", "class",  "continue", "def",     "del",      "elif",   "else",  "except",
-    "finally", "for",  "from",    "global",   "if",       "import", "in",    "is",
-    "lambda", "nonlocal", "not",  "or",       "pass",     "raise",  "return", "try",
-    "while", "with",   "yield"};
+    "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
+    "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
+    "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise",
+    "return", "try", "while", "with", "yield"};
 
 bool is_keyword(std::string_view word) {
   return std::find(std::begin(kKeywords), std::end(kKeywords), word) != std::end(kKeywords);
@@ -220,7 +220,7 @@ bool is_keyword(std::string_view word) {
 
 std::optional<ByteRange> dotted_name_head(std::string_view text) {
   const std::size_t n = text.size();
-  if (!fits_offsets(n)) return std::nullopt;
+  if (n > kMaxSourceBytes) return std::nullopt;
   std::size_t i = 0;
   while (i < n && text[i] == ' ') ++i;
   const std::size_t first = i;
