@@ -7,7 +7,9 @@ Run with the module built by scripts/test, under either interpreter:
 
 Both sides produce the same text for these values (sorted keys, compact
 separators, no ASCII escaping) and hash it; the ratio is baseline time over
-native time, so above 1 means the native function is faster.
+native time, so above 1 means the native function is faster. Each figure is
+the best of 200 short batches, the two sides taken in turn, so that a busy
+machine slows both alike.
 
 The second part times text made of lone surrogates (as json.loads makes from
 escaped ones) at 1x, 2x, 4x and 8x a base length, with both keys and values of
@@ -24,6 +26,7 @@ import json
 import os
 import platform
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
@@ -67,15 +70,42 @@ def baseline(value):
     return text, hashlib.sha256(text.encode("utf-8")).hexdigest()
 
 
+def batch_loop():
+    # A loop of its own for each function, so that PyPy's JIT compiles each
+    # call site for the one function it calls.
+    def run(fn, value, n):
+        start = time.perf_counter()
+        for _ in range(n):
+            fn(value)
+        return (time.perf_counter() - start) / n
+    return run
+
+
+def best_of_interleaved(base_fn, native_fn, value, rounds=200, batch_seconds=0.005):
+    """Seconds per call of each function: the best of many short batches,
+    taken in turn, so that both see the same moments of a loaded machine."""
+    runs = [batch_loop(), batch_loop()]
+    fns = [base_fn, native_fn]
+    sizes = []
+    for run, fn in zip(runs, fns):
+        run(fn, value, 1)
+        n = 1
+        while run(fn, value, n) * n < batch_seconds:
+            n *= 2
+        run(fn, value, n * 20)  # warm-up (lets PyPy's JIT settle)
+        sizes.append(n)
+    best = [float("inf"), float("inf")]
+    for _ in range(rounds):
+        for i in (0, 1):
+            best[i] = min(best[i], runs[i](fns[i], value, sizes[i]))
+    return best[0], best[1]
+
+
 def main():
     print("interpreter:", platform.python_implementation(), platform.python_version())
     for label, value in (("small", small_value()), ("large", large_value())):
         assert canonical_json_and_revision(value) == baseline(value)
-        for _ in range(3):  # warm-up (lets PyPy's JIT settle)
-            measure(baseline, value, min_seconds=0.2)
-            measure(canonical_json_and_revision, value, min_seconds=0.2)
-        base = measure(baseline, value)
-        native = measure(canonical_json_and_revision, value)
+        base, native = best_of_interleaved(baseline, canonical_json_and_revision, value)
         print(
             "%-6s native %10.2f us   json.dumps+sha256 %10.2f us   ratio %.2fx"
             % (label, native * 1e6, base * 1e6, base / native)

@@ -50,12 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint64_t indent = (options >> 1) & 7;
   const std::string_view newline = (options & 0x30) == 0x10 ? "\r\n" : (options & 0x30) == 0x20 ? "\r" : "\n";
 
-  check_dedent(text);
+  if (zelvo::utf8::is_valid(text)) check_dedent(text);
   (void)tf::has_multiline_sensitive_token(text, is_css);
   (void)tf::starts_with_position_sentinel(text, is_css);
 
-  std::string laid_out = tf::reindent_embedded_output(text, indent, newline);
-  if (tf::dedent_embedded_source(laid_out) != tf::dedent_embedded_source(text)) std::abort();
+  // Dedent and layout properties: bodies reach them only as valid UTF-8.
+  if (zelvo::utf8::is_valid(text)) {
+    std::string laid_out = tf::reindent_embedded_output(text, indent, newline);
+    if (tf::dedent_embedded_source(laid_out) != tf::dedent_embedded_source(text)) std::abort();
+  }
 
   tf::EmbeddedRegion region{0, text.size(), indent,
                             is_css ? tf::EmbeddedLanguage::Css : tf::EmbeddedLanguage::JavaScript,
@@ -77,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       zelvo::ast::HtmlAttr attr;
       attr.key.content = ":value";
       attr.inner_value = zelvo::ast::Token{};
-      attr.inner_value->content = std::string(text);
+      // Token texts are views: the value's text is the input itself.
+      attr.inner_value->content = text;
       attr.quote_char = (options & 0x80) ? std::optional<char32_t>('"') : std::nullopt;
       attr.kind = zelvo::ast::HtmlAttrKind::Expression;
       (void)tf::format_attribute_value("div", attr, indent * 10, newline);
