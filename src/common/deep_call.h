@@ -73,6 +73,11 @@ class DeepFramePool {
   }
 
   void* allocate(std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the address sanitizer every frame is its own allocation, so that a
+    // frame used after its call has ended is reported, not silently reused.
+    return ::operator new(n);
+#endif
     for (Bin& bin : bins_) {
       if (bin.size == n && bin.head != nullptr) {
         Free* block = bin.head;
@@ -84,6 +89,10 @@ class DeepFramePool {
   }
 
   void release(void* p, std::size_t n) {
+#if defined(__SANITIZE_ADDRESS__)
+    ::operator delete(p);
+    return;
+#endif
     Bin* bin = nullptr;
     for (Bin& b : bins_) {
       if (b.size == n) bin = &b;

@@ -40,10 +40,19 @@ constexpr std::string_view kForFollowers[] = {"z-empty"};
 [[gnu::noinline]] void emit_group(const std::vector<TagNode>& members, std::string_view group,
                                   CodeNodes& member_nodes, CodeNodes& out) {
   std::vector<std::string> used;
-  std::unordered_set<std::string_view> seen;
+  // Lists are short: a linear search serves them, a set the long ones.
+  constexpr std::size_t kLinearLimit = 16;
+  std::unordered_set<std::string> seen;
   for (const TagNode& member : members) {
     for (const ast::Token& t : member.used()) {
-      if (seen.insert(t.content).second) used.emplace_back(t.content);
+      bool fresh;
+      if (used.size() < kLinearLimit) {
+        fresh = std::find(used.begin(), used.end(), t.content) == used.end();
+      } else {
+        if (seen.empty()) seen.insert(used.begin(), used.end());
+        fresh = seen.emplace(t.content).second;
+      }
+      if (fresh) used.emplace_back(t.content);
     }
   }
   emit(out, CodeNode::call(std::string(group), make_nodes(source_node(),

@@ -143,8 +143,11 @@ void drop_attributes(TagNode& node, Pred matches) {
 
 // The items of a list: each tag with its control-flow attribute expanded, all
 // before any is lowered, as a chain looks ahead at the tags that follow it.
-[[gnu::noinline]] Result<Items> list_items(const std::vector<ast::TemplateElement>& elements) {
-  Items items;
+// `items` is emptied first (its storage serves list after list).
+[[gnu::noinline]] Status list_items(const std::vector<ast::TemplateElement>& elements,
+                                    Items& items) {
+  items.list.clear();
+  items.nodes.clear();
   items.list.resize(elements.size());
   std::size_t tags = 0;
   for (const ast::TemplateElement& e : elements) tags += ast::node_of(e) != nullptr;
@@ -156,16 +159,17 @@ void drop_attributes(TagNode& node, Pred matches) {
       items.list[i].node = &items.nodes.emplace_back(std::move(tag));
     }
   }
-  return items;
+  return {};
 }
 
 // The one item of a wrapper's body: the tag it wraps (consumed), expanded in turn.
-[[gnu::noinline]] Result<Items> wrapped_items(TagNode& wrapped) {
-  Items items;
+[[gnu::noinline]] Status wrapped_items(TagNode& wrapped, Items& items) {
+  items.list.clear();
+  items.nodes.clear();
   ZELVO_TRY(TagNode tag, expand_directive_attribute(std::move(wrapped)));
   items.nodes.push_back(std::move(tag));
   items.list.push_back({nullptr, &items.nodes.back()});
-  return items;
+  return {};
 }
 
 [[gnu::noinline]] Error too_deep() {
@@ -189,7 +193,8 @@ class DepthScope {
 DeepCall<Status> Lowering::lower_elements(const std::vector<ast::TemplateElement>& elements,
                                        CodeNodes& out) {
   if (depth_ + 1 > kMaxLoweringDepth) co_return fail(too_deep());
-  ZELVO_CO_TRY(Items items, list_items(elements));
+  Items& items = items_at(depth_);
+  ZELVO_CO_TRY_VOID(list_items(elements, items));
   co_return co_await lower_items(items.list, out);
 }
 
@@ -202,7 +207,8 @@ DeepCall<Status> Lowering::lower_body(TagNode& node, CodeNodes& out) {
 // A wrapper's body is the one tag it wraps.
 DeepCall<Status> Lowering::lower_wrapped(TagNode& wrapper, CodeNodes& out) {
   if (depth_ + 1 > kMaxLoweringDepth) co_return fail(too_deep());
-  ZELVO_CO_TRY(Items items, wrapped_items(*wrapper.wrapped));
+  Items& items = items_at(depth_);
+  ZELVO_CO_TRY_VOID(wrapped_items(*wrapper.wrapped, items));
   co_return co_await lower_items(items.list, out);
 }
 
@@ -242,6 +248,11 @@ DeepCall<Status> Lowering::lower_items(std::vector<Item>& items, CodeNodes& out)
     if (&out == top_ && out.size() >= kFlushItems) flush(out);
   }
   co_return {};
+}
+
+Items& Lowering::items_at(std::size_t depth) {
+  while (items_.size() <= depth) items_.push_back(std::make_unique<Items>());
+  return *items_[depth];
 }
 
 void Lowering::flush(CodeNodes& out) {

@@ -3,6 +3,7 @@
 // goes into code nodes that own their texts.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -148,6 +149,10 @@ class Lowering {
   DeepCall<Status> lower_component_tag(TagNode& node, CodeNodes& out);
   DeepCall<Status> lower_element_tag(TagNode& node, CodeNodes& out);
 
+  // The items of the list being lowered at `depth`: one list is lowered per
+  // level at a time, and the next one at that level reuses its storage.
+  Items& items_at(std::size_t depth);
+
   // Writes all but the last item of the top list and drops them.
   [[gnu::noinline]] void flush(CodeNodes& out);
 
@@ -155,6 +160,7 @@ class Lowering {
   std::size_t depth_ = 0;
   std::size_t lists_ = 0;  // body lists around the current one in its statement
   std::vector<lang::CodeLocal> locals_;
+  std::vector<std::unique_ptr<Items>> items_;  // by depth
   lang::CodeWriter* writer_ = nullptr;
   const CodeNodes* top_ = nullptr;
 };

@@ -130,6 +130,18 @@ def test_structure_of_metadata_and_groups():
     assert group.kind == "IfNode" and len(group.args[0]) == 2
 
 
+def test_group_lists_each_used_name_once_in_order():
+    # Long chains take another path than short ones: the names are compared
+    # with Python's own first-occurrence order (dict.fromkeys).
+    for count in (3, 40):
+        conds = ["n%d + n%d" % (i, (i * 7) % count) for i in range(count)]
+        source = "<z-if cond='%s'>A</z-if>" % conds[0] + "".join(
+            "<z-elif cond='%s'>B</z-elif>" % c for c in conds[1:])
+        [group] = body_of(source)
+        written = [name for c in conds for name in c.split(" + ")]
+        assert group.kind == "IfNode" and group.args[1] == tuple(dict.fromkeys(written))
+
+
 def test_deep_nesting():
     # The deepest nesting the parser accepts compiles.
     depth = 1024
