@@ -196,9 +196,20 @@ PyResult<Ref> str_set(const Interner& in, std::span<const RelId> ids) {
 // Reads the values of rows into records. Each read returns false on a value
 // that does not convert and keeps its error; the common values (small exact
 // ints, relationship objects met before) are read inline.
+//
+// Neighbouring rows often name one relationship in the same column (the
+// children of one owner are captured one after the other), so each column
+// remembers its last object and number and looks a repeat up in no table. The
+// objects are held by the interner for the whole call, so a remembered address
+// cannot come to name another object.
 struct RowReader {
   Interner& in;
   std::optional<PyError> error;
+
+  // The columns that remember their last relationship.
+  enum Column { kFirst, kSecond, kSelector, kColumns };
+
+  explicit RowReader(Interner& interner) : in(interner) {}
 
   [[gnu::always_inline]] bool u64(PyObject* obj, std::uint64_t& out) {
 #if !ZELVO_ON_PYPY
@@ -223,18 +234,24 @@ struct RowReader {
     out = v;
     return true;
   }
-  [[gnu::always_inline]] bool rel(PyObject* obj, RelId& out) {
-    if (in.known(obj, out)) [[likely]]
+  [[gnu::always_inline]] bool rel(PyObject* obj, RelId& out, Column column) {
+    Recent& recent = recent_[column];
+    if (obj == recent.object) {
+      out = recent.id;
       return true;
-    return new_rel(obj, out);
+    }
+    if (!in.known(obj, out)) [[unlikely]]
+      if (!new_rel(obj, out)) return false;
+    recent = {obj, out};
+    return true;
   }
-  [[gnu::always_inline]] bool optional_rel(PyObject* obj, std::optional<RelId>& out) {
+  [[gnu::always_inline]] bool optional_rel(PyObject* obj, std::optional<RelId>& out, Column column) {
     if (obj == Py_None) {
       out.reset();
       return true;
     }
     RelId v;
-    if (!rel(obj, v)) return false;
+    if (!rel(obj, v, column)) return false;
     out = v;
     return true;
   }
@@ -245,6 +262,12 @@ struct RowReader {
   [[gnu::noinline]] bool other_u64(PyObject* obj, std::uint64_t& out) {
     return keep(exact_u64(obj), out);
   }
+
+  struct Recent {
+    PyObject* object = nullptr;
+    RelId id = 0;
+  };
+  std::array<Recent, kColumns> recent_{};
 
   template <class T>
   bool keep(PyResult<T>&& r, T& out) {
@@ -348,7 +371,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     const std::array<Ref, kInvocationWidth>& f = journal.rows[r].invocation;
     ownership::InvocationRecord& v = rec.invocations[r];
     if (!(rd.u64(f[0].get(), v.invocation_id) && rd.u64(f[1].get(), v.order) &&
-          rd.rel(f[2].get(), v.relationship_id) && rd.optional_rel(f[9].get(), v.render_id) &&
+          rd.rel(f[2].get(), v.relationship_id, RowReader::kFirst) && rd.optional_rel(f[9].get(), v.render_id, RowReader::kSecond) &&
           rd.optional_u64(f[10].get(), v.region_id)))
       return fail(rd.take_error());
     PyObject* selectors = f[12].get();
@@ -356,7 +379,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     v.selector_begin = rec.selector_ids.size();
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(selectors); ++i) {
       RelId id;
-      if (!rd.rel(PyTuple_GET_ITEM(selectors, i), id)) return fail(rd.take_error());
+      if (!rd.rel(PyTuple_GET_ITEM(selectors, i), id, RowReader::kSelector)) return fail(rd.take_error());
       rec.selector_ids.push_back(id);
     }
     v.selector_end = rec.selector_ids.size();
@@ -371,8 +394,8 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     }
     ownership::CaptureRecord& c = rec.captures[r];
     if (!(rd.u64(captures.field_ptr(r, 0), c.order) &&
-          rd.rel(captures.field_ptr(r, 1), c.relationship_id) &&
-          rd.optional_rel(captures.field_ptr(r, 5), c.parent_id)))
+          rd.rel(captures.field_ptr(r, 1), c.relationship_id, RowReader::kFirst) &&
+          rd.optional_rel(captures.field_ptr(r, 5), c.parent_id, RowReader::kSecond)))
       return fail(rd.take_error());
     // The row's value is held here: the comparison may run Python code.
     const Ref marker = captures.field(r, 7);
@@ -389,7 +412,8 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     }
     ownership::LinkRecord& l = rec.links[r];
     if (!(rd.u64(links.field_ptr(r, 0), l.order) && rd.u64(links.field_ptr(r, 1), l.invocation_id) &&
-          rd.rel(links.field_ptr(r, 2), l.parent_id) && rd.rel(links.field_ptr(r, 3), l.child_id)))
+          rd.rel(links.field_ptr(r, 2), l.parent_id, RowReader::kFirst) &&
+          rd.rel(links.field_ptr(r, 3), l.child_id, RowReader::kSecond)))
       return fail(rd.take_error());
   }
   const RecordTableValue& fills = *t[kFills];
@@ -406,8 +430,8 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
       return fail(unsupported("slot names require exact str values"));
     ownership::FillRecord& f = rec.fills[r];
     if (!(rd.u64(fills.field_ptr(r, 0), f.fill_id) && rd.u64(fills.field_ptr(r, 1), f.order) &&
-          rd.optional_rel(fills.field_ptr(r, 5), f.owner_id) &&
-          rd.optional_rel(fills.field_ptr(r, 9), f.outlet_id)))
+          rd.optional_rel(fills.field_ptr(r, 5), f.owner_id, RowReader::kFirst) &&
+          rd.optional_rel(fills.field_ptr(r, 9), f.outlet_id, RowReader::kSecond)))
       return fail(rd.take_error());
   }
   const RecordTableValue& regions = *t[kRegions];
@@ -423,7 +447,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     ownership::RegionRecord& g = rec.regions[r];
     if (!(rd.u64(regions.field_ptr(r, 0), g.region_id) && rd.u64(regions.field_ptr(r, 1), g.order) &&
           rd.u64(regions.field_ptr(r, 2), g.fill_id) &&
-          rd.optional_rel(regions.field_ptr(r, 3), g.outlet_id) &&
+          rd.optional_rel(regions.field_ptr(r, 3), g.outlet_id, RowReader::kFirst) &&
           rd.optional_u64(regions.field_ptr(r, 7), g.parent_region_id)))
       return fail(rd.take_error());
     const Ref state = regions.field(r, 10);
