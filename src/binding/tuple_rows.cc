@@ -19,9 +19,14 @@ namespace {
 
 #if ZELVO_ON_PYPY
 // Texts are cut from one str by their lengths in code points.
+// The numbers are unpacked at once: PyPy's JIT runs indexing into a tuple
+// far faster than into a memoryview.
 constexpr const char kRowsSource[] = R"(
+from struct import unpack
+
+
 def rows(text, packed, texts, numbers, pair_list):
-    v = memoryview(packed).cast('I')
+    v = unpack('%dI' % (len(packed) // 4), packed)
     out = []
     t = 0
     k = 0

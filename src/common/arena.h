@@ -19,6 +19,11 @@ namespace zelvo {
 class Arena {
  public:
   explicit Arena(std::size_t first_block = 4096) : next_block_(first_block) {}
+  // Starts with `size` bytes at `first`, memory that the caller owns and
+  // keeps alive for as long as the arena (a buffer on its stack, for a small
+  // tree); later blocks are allocated from `next_block` bytes on.
+  Arena(void* first, std::size_t size, std::size_t next_block = 4096)
+      : cur_(static_cast<char*>(first)), end_(static_cast<char*>(first) + size), next_block_(next_block) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&& other) noexcept { swap(other); }

@@ -65,7 +65,7 @@ struct Token {
 class Lexer {
  public:
   // `hashbang`: a `#!` line at the very start is a comment (the start of a
-  // module's text, not of a piece of one).
+  // module's text, not of a part cut from one).
   Lexer(std::string_view source, Arena& arena, bool hashbang = true);
 
   // Scans the next token into `tok`. After an error the token is Eof for good.

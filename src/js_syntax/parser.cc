@@ -2413,7 +2413,8 @@ class Parser {
 
 }  // namespace
 
-Result<ParsedBody, ParseError> parse_async_function_body(std::string_view text, BodyGoal goal) {
+Result<ParsedBody, ParseError> parse_async_function_body(std::string_view text, BodyGoal goal,
+                                                         std::span<std::byte> first_block) {
   if (!fits_offsets(text.size())) return fail(ParseError{"Input too large (4 GiB or more)", {}});
   std::size_t bad = utf8::first_invalid(text);
   if (bad != text.size()) {
@@ -2424,7 +2425,8 @@ Result<ParsedBody, ParseError> parse_async_function_body(std::string_view text, 
   body.source = text;
   // Mostly a short text: a first block of about the size its tree takes
   // (some 10 to 20 bytes per byte of text), rather than the default.
-  body.arena = Arena(std::min<std::size_t>(4096, 256 + 24 * text.size()));
+  const std::size_t block = std::min<std::size_t>(4096, 256 + 24 * text.size());
+  body.arena = first_block.empty() ? Arena(block) : Arena(first_block.data(), first_block.size(), block);
   Parser parser(text, body.arena, /*hashbang=*/false);
   auto r = parser.run_async_body(goal, body);
   if (!r.ok()) return r.take_failure();

@@ -4,7 +4,9 @@
 // semantic model's; see semantic.h). No TypeScript, no JSX, no decorators.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -47,7 +49,10 @@ struct ParsedBody {
   Seq<Node*> statements;       // Statements
 };
 
-Result<ParsedBody, ParseError> parse_async_function_body(std::string_view text, BodyGoal goal);
+// `first_block`, when given, is memory of the caller's that the tree takes
+// first (it must outlive the result).
+Result<ParsedBody, ParseError> parse_async_function_body(std::string_view text, BodyGoal goal,
+                                                         std::span<std::byte> first_block = {});
 
 // Nesting of brackets, operators, statements and functions that the parser
 // accepts; one more is a syntax error.

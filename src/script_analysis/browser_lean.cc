@@ -331,8 +331,11 @@ std::optional<BrowserSourceAnalysis> analyze_browser_source_lean(std::string_vie
   if (input.size() > kLeanMaxInput) return std::nullopt;
   std::optional<BrowserSourceAnalysis> answer;
   const bool ran = run_with_room_for(input.size() + kWrapperLength, [&] {
+    // The tree of a typical text fits here, and needs no allocation.
+    alignas(16) std::byte tree_memory[4096];
     auto body = parse_async_function_body(
-        input, mode == BrowserMode::Expression ? BodyGoal::ReturnedExpression : BodyGoal::Statements);
+        input, mode == BrowserMode::Expression ? BodyGoal::ReturnedExpression : BodyGoal::Statements,
+        tree_memory);
     // A text that is no body of the wrapper is no text that the wrapper can
     // hold either: the full analysis refuses it too.
     if (!body.ok()) {

@@ -203,7 +203,7 @@ class Generator {
     }
   }
 
-  // Cuts, doubles or splices a piece of the text.
+  // Cuts, doubles or splices a stretch of the text.
   std::string mutate(const std::string& text) {
     if (text.empty()) return "(";
     const std::size_t a = pick(static_cast<int>(text.size()));

@@ -42,6 +42,12 @@ def test_registered_with_signatures_and_docstrings():
     ("", "expression", (False, [])),
     ("// note", "expression", (False, [])),
     ("\u00e9 + x", "expression", (True, [("\u00e9", 0, 2), ("x", 5, 6)])),
+    # Names after and made of characters outside the BMP, in statements, and
+    # written with escapes (the name is not the text it spans).
+    ("'\U0001F600' + x", "expression", (True, [("x", 9, 10)])),
+    ("\U0001D465 + y", "expression", (True, [("\U0001D465", 0, 4), ("y", 7, 8)])),
+    ("\u00e9.x + \u00f1", "statement", (True, [("\u00e9", 0, 2), ("\u00f1", 7, 9)])),
+    ("\\u0061 + b", "expression", (True, [("a", 0, 6), ("b", 9, 10)])),
     ("a); (b", "expression", (False, [])),
     ("} function f() {", "statement", (False, [])),
 ])
@@ -53,6 +59,12 @@ def test_browser_source(text, mode, expected):
 
 def test_browser_source_arguments():
     assert analyze_browser_source(mode="expression", input="a") == (True, [("a", 0, 1)])
+
+    class Text(str):
+        pass
+
+    assert analyze_browser_source(Text("a"), "expression") == (True, [("a", 0, 1)])
+    assert analyze_browser_source("a", Text("statement")) == (True, [("a", 0, 1)])
     with pytest.raises(ValueError, match="^unknown browser analysis mode: Expression$"):
         analyze_browser_source("a", "Expression")
     with pytest.raises(ValueError, match="^unknown browser analysis mode: $"):
