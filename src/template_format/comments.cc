@@ -124,6 +124,7 @@ std::vector<const ast::Comment*> body_template_comments(
                             [](const ast::Comment* c, std::uint64_t p) { return c->token.start_index < p; });
   };
   auto it = first_at(start);
+  if (it == sorted.end() || (*it)->token.start_index >= end) return out;
   auto take_before = [&](std::uint64_t limit) {
     for (; it != sorted.end() && (*it)->token.start_index < limit; ++it) {
       if ((*it)->token.end_index <= end) out.push_back(*it);

@@ -18,4 +18,13 @@ grammar::ParseResult<std::shared_ptr<const ast::Template>> FormatSession::parse(
   return shared;
 }
 
+void FormatSession::keep_fixed_point_plan(std::string_view text, const ast::ParseOptions& options, EditPlan plan) {
+  fixed_point_.emplace(FixedPoint{std::string(text), options, std::move(plan)});
+}
+
+const EditPlan* FormatSession::fixed_point_plan(std::string_view text, const ast::ParseOptions& options) const {
+  if (!fixed_point_ || fixed_point_->text != text || fixed_point_->options != options) return nullptr;
+  return &fixed_point_->plan;
+}
+
 }  // namespace zelvo::template_format

@@ -7,15 +7,22 @@
 // Python region; the session keeps the results for the length of one call so
 // that each is computed once. It keeps the parsed trees of the last few texts
 // only, so that a call of many passes holds no more than a few trees at once.
+//
+// It also keeps the plan of the text at which a run of the passes stopped: the
+// verification plans the output again (its comment and protected-byte checks)
+// and runs one more pass over it, and both plan the same text with the same
+// spans as that last pass did.
 #pragma once
 
 #include <cstddef>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "template_ast/ast.h"
+#include "template_format/edit_plan.h"
 #include "template_format/python_regions.h"
 #include "template_grammar/parse_error.h"
 
@@ -37,6 +44,12 @@ class FormatSession {
   // The number of parses the session could not answer from what it kept.
   std::size_t parses() const { return parses_; }
 
+  // Keeps `plan`, made over `text` with `options`, in which a run of the
+  // passes planned no change.
+  void keep_fixed_point_plan(std::string_view text, const ast::ParseOptions& options, EditPlan plan);
+  // The plan kept for `text` and `options`, if any.
+  const EditPlan* fixed_point_plan(std::string_view text, const ast::ParseOptions& options) const;
+
   static constexpr std::size_t kKeptTrees = 4;
 
  private:
@@ -45,7 +58,13 @@ class FormatSession {
     ast::ParseOptions options;
     std::shared_ptr<const ast::Template> tree;
   };
+  struct FixedPoint {
+    std::string text;
+    ast::ParseOptions options;
+    EditPlan plan;
+  };
   PythonFormatCache python_;
+  std::optional<FixedPoint> fixed_point_;
   std::deque<Parsed> parsed_;  // oldest first
   std::size_t parses_ = 0;
 };

@@ -18,6 +18,40 @@ constexpr std::array<std::string_view, 50> kBlockElementNames = {
     "tr",      "ul",
 };
 
+constexpr std::size_t kLongestBlockElementName = 10;  // "blockquote", "figcaption"
+
+// A name of at most kLongestBlockElementName bytes as two integers: its first
+// eight bytes, then the rest with its length.
+struct PackedName {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  friend constexpr bool operator==(const PackedName&, const PackedName&) = default;
+  friend constexpr bool operator<(const PackedName& a, const PackedName& b) {
+    return a.head != b.head ? a.head < b.head : a.tail < b.tail;
+  }
+};
+
+constexpr PackedName pack_lower(std::string_view name) {
+  PackedName p;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    std::uint64_t c = static_cast<unsigned char>(ascii::to_lower(name[i]));
+    if (i < 8) {
+      p.head |= c << (8 * i);
+    } else {
+      p.tail |= c << (8 * (i - 8));
+    }
+  }
+  p.tail |= static_cast<std::uint64_t>(name.size()) << 32;
+  return p;
+}
+
+constexpr std::array<PackedName, kBlockElementNames.size()> kPackedBlockElementNames = [] {
+  std::array<PackedName, kBlockElementNames.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = pack_lower(kBlockElementNames[i]);
+  std::sort(out.begin(), out.end());
+  return out;
+}();
+
 bool is_html_comment_text(std::string_view t) {
   return t.size() >= 4 && t.substr(0, 4) == "<!--" && t.substr(t.size() - 3) == "-->";
 }
@@ -159,8 +193,8 @@ ControlTag classify_control_tag(std::string_view name) {
 }
 
 bool is_block_element_name(std::string_view name) {
-  return std::any_of(kBlockElementNames.begin(), kBlockElementNames.end(),
-                     [&](std::string_view b) { return ascii::iequals(name, b); });
+  if (name.empty() || name.size() > kLongestBlockElementName) return false;
+  return std::binary_search(kPackedBlockElementNames.begin(), kPackedBlockElementNames.end(), pack_lower(name));
 }
 
 BodyMode body_mode(std::string_view name) {
@@ -182,9 +216,24 @@ bool is_layout_space_only(std::string_view text) {
   return std::all_of(text.begin(), text.end(), is_layout_space);
 }
 
-std::vector<ElementLayout> classify_layout(const std::vector<ast::TemplateElement>& elements,
-                                           std::optional<std::string_view> parent,
-                                           ControlBodyCache& cache) {
+void classify_layout(const std::vector<ast::TemplateElement>& elements, std::optional<std::string_view> parent,
+                     ControlBodyCache& cache, std::vector<ElementLayout>& out) {
+  out.clear();
+  out.reserve(elements.size());
+  // Most bodies hold no control-tag node: one sweep, and no chains to resolve.
+  bool control = false;
+  for (const ast::TemplateElement& e : elements) {
+    const ast::NodeWithBody* wb = ast::node_with_body(e);
+    if (wb && classify_control_tag(wb->start_tag.name.content) != ControlTag::None) {
+      control = true;
+      break;
+    }
+    out.push_back(classify_element(e, parent, nullptr));
+    if (out.back().control != ControlTag::None) control = true;
+  }
+  if (!control) return;
+  out.clear();
+
   struct Frame {
     const std::vector<ast::TemplateElement>* elements;
     std::optional<std::string_view> parent;
@@ -192,8 +241,7 @@ std::vector<ElementLayout> classify_layout(const std::vector<ast::TemplateElemen
     const ast::Template* body;  // the body this frame classifies; null for the outermost
   };
   std::vector<Frame> stack;
-  stack.push_back({&elements, parent, {}, nullptr});
-  stack.back().layouts.reserve(elements.size());
+  stack.push_back({&elements, parent, std::move(out), nullptr});
   for (;;) {
     Frame& frame = stack.back();
     if (frame.layouts.size() < frame.elements->size()) {
@@ -214,10 +262,21 @@ std::vector<ElementLayout> classify_layout(const std::vector<ast::TemplateElemen
       continue;
     }
     resolve_chains(frame.layouts);
-    if (stack.size() == 1) return std::move(frame.layouts);
+    if (stack.size() == 1) {
+      out = std::move(frame.layouts);
+      return;
+    }
     cache.emplace(frame.body, summarize_body(frame.layouts));
     stack.pop_back();
   }
+}
+
+std::vector<ElementLayout> classify_layout(const std::vector<ast::TemplateElement>& elements,
+                                           std::optional<std::string_view> parent,
+                                           ControlBodyCache& cache) {
+  std::vector<ElementLayout> out;
+  classify_layout(elements, parent, cache, out);
+  return out;
 }
 
 }  // namespace zelvo::template_format

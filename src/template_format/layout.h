@@ -56,5 +56,8 @@ using ControlBodyCache = std::unordered_map<const ast::Template*, std::pair<Flow
 std::vector<ElementLayout> classify_layout(const std::vector<ast::TemplateElement>& elements,
                                            std::optional<std::string_view> parent,
                                            ControlBodyCache& cache);
+// The same into `out`, whose storage is reused.
+void classify_layout(const std::vector<ast::TemplateElement>& elements, std::optional<std::string_view> parent,
+                     ControlBodyCache& cache, std::vector<ElementLayout>& out);
 
 }  // namespace zelvo::template_format

@@ -114,46 +114,57 @@ FormatResult<ast::ForeignSpan> move_foreign_span(const ast::ForeignSpan& span,
   return moved;
 }
 
-FormatResult<FormatPassResult> run_format_passes(std::string_view text,
-                                                 const ast::ParseOptions& options,
-                                                 FormatSession* session) {
-  std::optional<FormatSession> own;
-  if (!session) session = &own.emplace();
-  auto tree = session->parse(text, options);
+namespace {
+
+FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::ParseOptions& options,
+                                          FormatSession& session, bool take_known_plan) {
+  auto tree = session.parse(text, options);
   if (!tree.ok()) return fail(format_error_from_parse_error(tree.error()));
-  ZELVO_TRY(EditPlan plan, plan_format_edits(text, **tree, options.foreign_spans, &session->python()));
+  const EditPlan* known = take_known_plan ? session.fixed_point_plan(text, options) : nullptr;
+  EditPlan plan;
+  if (known) {
+    plan = *known;
+  } else {
+    ZELVO_TRY(plan, plan_format_edits(text, **tree, options.foreign_spans, &session.python()));
+  }
 
   FormatPassResult result;
-  result.first_plan = plan;
+  bool first_pass = true;
   const std::uint64_t limit =
       2 + plan.layout_groups.size() + plan.line_breaks.size() + plan.edits.size();
 
   std::string current(text);
-  std::vector<ast::ForeignSpan> spans = options.foreign_spans;
+  ast::ParseOptions current_options = options;
   std::uint64_t passes = 0;
   for (;;) {
     ZELVO_TRY(std::vector<FormatEdit> edits, collect_pass_edits(current, plan));
     ZELVO_TRY_VOID(validate_format_edits(current, edits, plan.protected_ranges));
     ZELVO_TRY(std::string next, apply_format_edits(current, edits));
     std::vector<ast::ForeignSpan> next_spans;
-    next_spans.reserve(spans.size());
-    for (const ast::ForeignSpan& span : spans) {
+    next_spans.reserve(current_options.foreign_spans.size());
+    for (const ast::ForeignSpan& span : current_options.foreign_spans) {
       ZELVO_TRY(ast::ForeignSpan moved, move_foreign_span(span, edits));
       next_spans.push_back(std::move(moved));
     }
     ast::ParseOptions next_options;
     next_options.foreign_spans = std::move(next_spans);
     if (next == current) {
+      if (first_pass) {
+        if (!known) session.keep_fixed_point_plan(current, current_options, plan);
+        result.first_plan = std::move(plan);
+      } else {
+        session.keep_fixed_point_plan(current, current_options, std::move(plan));
+      }
       result.text = std::move(next);
       result.options = std::move(next_options);
       return result;
     }
-    auto reparsed = session->parse(next, next_options);
+    auto reparsed = session.parse(next, next_options);
     if (!reparsed.ok()) {
       return fail(FormatError::invariant("an intermediate formatter pass did not reparse: " +
                                          parse_error_text(reparsed.error())));
     }
-    auto replanned = plan_format_edits(next, **reparsed, next_options.foreign_spans, &session->python());
+    auto replanned = plan_format_edits(next, **reparsed, next_options.foreign_spans, &session.python());
     if (!replanned.ok()) {
       return fail(FormatError::invariant("an intermediate formatter pass failed source validation: " +
                                          replanned.error().message));
@@ -162,10 +173,28 @@ FormatResult<FormatPassResult> run_format_passes(std::string_view text,
       return fail(FormatError::invariant("formatter did not converge after " +
                                          std::to_string(limit) + " passes"));
     }
+    if (first_pass) {
+      result.first_plan = std::move(plan);
+      first_pass = false;
+    }
     plan = std::move(replanned).value();
     current = std::move(next);
-    spans = std::move(next_options.foreign_spans);
+    current_options = std::move(next_options);
   }
+}
+
+}  // namespace
+
+FormatResult<FormatPassResult> run_format_passes(std::string_view text,
+                                                 const ast::ParseOptions& options,
+                                                 FormatSession* session) {
+  std::optional<FormatSession> own;
+  return run_passes(text, options, session ? *session : own.emplace(), false);
+}
+
+FormatResult<FormatPassResult> rerun_format_passes(std::string_view text, const ast::ParseOptions& options,
+                                                   FormatSession& session) {
+  return run_passes(text, options, session, true);
 }
 
 }  // namespace zelvo::template_format

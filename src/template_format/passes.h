@@ -28,6 +28,12 @@ FormatResult<FormatPassResult> run_format_passes(std::string_view text,
                                                  const ast::ParseOptions& options,
                                                  FormatSession* session = nullptr);
 
+// The same, except that when `session` keeps the plan of a run that stopped at
+// `text` with `options`, the first pass takes that plan instead of planning
+// the text again: the passes over a text already known to be a fixed point.
+FormatResult<FormatPassResult> rerun_format_passes(std::string_view text, const ast::ParseOptions& options,
+                                                   FormatSession& session);
+
 // Checks a sorted edit list: every range on character boundaries, no two
 // overlapping, none touching a protected range.
 FormatStatus validate_format_edits(std::string_view text, const std::vector<FormatEdit>& edits,

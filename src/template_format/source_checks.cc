@@ -1,8 +1,10 @@
 #include "template_format/source_checks.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "template_format/layout.h"
 
@@ -29,9 +31,11 @@ FormatStatus check_token_span(std::string_view root, std::string_view local, con
                               std::uint64_t base, std::string_view label) {
   std::uint64_t a = token.start_index, b = token.end_index;
   std::string_view t = token.content;
+  // A body of the root text itself needs one comparison, not two.
+  const bool same_text = base == 0 && local.data() == root.data() && local.size() == root.size();
   bool ok = valid_range(local, a, b) && b - a == t.size() && local.substr(a, b - a) == t &&
-            a + base >= a && valid_range(root, a + base, b + base) &&
-            root.substr(a + base, b - a) == t;
+            (same_text || (a + base >= a && valid_range(root, a + base, b + base) &&
+                           root.substr(a + base, b - a) == t));
   if (ok) return {};
   return fail(FormatError::span_mismatch(std::string(label) + " span does not match its source content",
                                          a + base, b + base));
@@ -40,29 +44,32 @@ FormatStatus check_token_span(std::string_view root, std::string_view local, con
 ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
   line_starts_.reserve(text.size() / 32 + 2);
   line_indents_.reserve(text.size() / 32 + 2);
-  line_starts_.push_back(0);
-  line_indents_.push_back(0);
-  bool ascii = true;
-  bool leading = true;
-  for (std::uint64_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '\n' || c == '\r') {
-      line_starts_.push_back(i + 1);
-      line_indents_.push_back(0);
-      leading = true;
-    } else if (leading && (c == ' ' || c == '\t')) {
-      ++line_indents_.back();
-    } else {
-      leading = false;
-      ascii = ascii && c < 0x80;
+  const char* data = text.data();
+  const std::size_t n = text.size();
+  const bool has_cr = n > 0 && std::memchr(data, '\r', n) != nullptr;
+  std::size_t i = 0;
+  for (;;) {
+    line_starts_.push_back(i);
+    std::size_t indent = 0;
+    while (i < n && (data[i] == ' ' || data[i] == '\t')) ++i, ++indent;
+    line_indents_.push_back(indent);
+    // The line ends at the first "\n" or "\r".
+    const void* lf = i < n ? std::memchr(data + i, '\n', n - i) : nullptr;
+    std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - data) : n;
+    if (has_cr && end > i) {
+      if (const void* cr = std::memchr(data + i, '\r', end - i)) {
+        end = static_cast<std::size_t>(static_cast<const char*>(cr) - data);
+      }
     }
+    if (end >= n) break;
+    i = end + 1;
   }
-  if (ascii) return;
-  block_counts_.reserve(text.size() / kBlock + 2);
+  if (ascii::is_all_ascii(text)) return;
+  block_counts_.reserve(n / kBlock + 2);
   std::uint64_t continuation = 0;
-  for (std::uint64_t i = 0; i < text.size(); ++i) {
-    if (i % kBlock == 0) block_counts_.push_back(continuation);
-    continuation += utf8::is_continuation(static_cast<unsigned char>(text[i]));
+  for (std::uint64_t k = 0; k < n; ++k) {
+    if (k % kBlock == 0) block_counts_.push_back(continuation);
+    continuation += utf8::is_continuation(static_cast<unsigned char>(data[k]));
   }
   block_counts_.push_back(continuation);
 }
@@ -72,11 +79,16 @@ std::size_t ColumnIndex::line_of(std::uint64_t p) const {
   auto holds = [&](std::size_t line) {
     return line_starts_[line] <= p && (line + 1 == n || p < line_starts_[line + 1]);
   };
-  if (holds(last_line_)) return last_line_;
-  if (last_line_ + 1 < n && holds(last_line_ + 1)) return ++last_line_;
+  std::size_t last = last_line_.load(std::memory_order_relaxed);
+  if (holds(last)) return last;
+  if (last + 1 < n && holds(last + 1)) {
+    last_line_.store(last + 1, std::memory_order_relaxed);
+    return last + 1;
+  }
   auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), p);
-  last_line_ = static_cast<std::size_t>(it - line_starts_.begin()) - 1;
-  return last_line_;
+  last = static_cast<std::size_t>(it - line_starts_.begin()) - 1;
+  last_line_.store(last, std::memory_order_relaxed);
+  return last;
 }
 
 FormatResult<std::uint64_t> ColumnIndex::line_indent_at(std::uint64_t p) const {

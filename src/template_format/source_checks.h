@@ -4,6 +4,7 @@
 // and the text disagree and is reported as an invariant failure.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -50,7 +51,9 @@ class ColumnIndex {
   std::vector<std::uint64_t> line_starts_;
   std::vector<std::uint64_t> line_indents_;  // leading blanks of each line
   std::vector<std::uint64_t> block_counts_;  // empty for ASCII text
-  mutable std::size_t last_line_ = 0;
+  // The line of the last answer; only a hint, so relaxed atomic access
+  // keeps concurrent readers correct.
+  mutable std::atomic<std::size_t> last_line_{0};
 };
 
 // The column of `p` in `text`, counted by scanning back to the line start.

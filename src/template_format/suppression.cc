@@ -39,6 +39,9 @@ FormatResult<bool> apply_directive(const ast::Comment& comment, std::uint64_t ba
 FormatResult<std::vector<bool>> plan_start_tag_suppression(const ast::HtmlStartTag& tag,
                                                            std::uint64_t base, bool enabled,
                                                            std::vector<ProtectedRange>& out) {
+  // Without comments there is no directive: every attribute keeps the state
+  // the tag starts in, and an enabled tag protects nothing.
+  if (enabled && tag.comments.empty()) return std::vector<bool>(tag.attrs.size(), true);
   struct Item {
     std::uint64_t start, end;
     const ast::HtmlAttr* attr;    // or

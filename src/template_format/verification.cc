@@ -80,11 +80,26 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
     damaged->comments.push_back(std::move(stray));
     tree = std::move(damaged);
   }
-  ZELVO_TRY(EditPlan out_plan, plan_format_edits(output, *tree, first.options.foreign_spans, &session->python()));
+  // The passes planned the output already, with the same spans, when they
+  // stopped at it: that plan serves unless the tree was damaged above.
+  const EditPlan* known =
+      fault == VerificationFault::Association ? nullptr : session->fixed_point_plan(output, first.options);
+  std::optional<EditPlan> planned;
+  const bool damages_plan = fault == VerificationFault::CommentInventory ||
+                            fault == VerificationFault::ProtectedBytes || fault == VerificationFault::VerbatimBody;
+  if (!known || damages_plan) {
+    if (known) {
+      planned.emplace(*known);
+    } else {
+      ZELVO_TRY(planned, plan_format_edits(output, *tree, first.options.foreign_spans, &session->python()));
+    }
+  }
+  EditPlan* editable = planned ? &*planned : nullptr;
+  const EditPlan& out_plan = planned ? *planned : *known;
 
   // 5. Markup comments are unchanged.
   if (fault == VerificationFault::CommentInventory) {
-    out_plan.comments[{output.size() + 1, output.size() + 2, CommentKind::Template}] =
+    editable->comments[{output.size() + 1, output.size() + 2, CommentKind::Template}] =
         CommentAssociation{std::nullopt, std::nullopt, "{# injected #}", CommentKind::Template,
                            CommentPlacement::OwnLine};
   }
@@ -94,7 +109,7 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   }
 
   // 6. Protected bytes are unchanged.
-  if (fault == VerificationFault::ProtectedBytes) out_plan.protected_ranges.push_back({0, 0, kProtectedDisabled});
+  if (fault == VerificationFault::ProtectedBytes) editable->protected_ranges.push_back({0, 0, kProtectedDisabled});
   {
     ZELVO_TRY(std::vector<std::string> before, collect_protected_texts(source, first.first_plan.protected_ranges));
     ZELVO_TRY(std::vector<std::string> after, collect_protected_texts(output, out_plan.protected_ranges));
@@ -104,14 +119,14 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   }
 
   // 7. Verbatim bodies are unchanged.
-  if (fault == VerificationFault::VerbatimBody) out_plan.verbatim_bodies.emplace_back("injected");
+  if (fault == VerificationFault::VerbatimBody) editable->verbatim_bodies.emplace_back("injected");
   if (first.first_plan.verbatim_bodies != out_plan.verbatim_bodies) {
     return fail(FormatError::invariant("formatted template changed a verbatim body"));
   }
 
   // 8. One more run changes nothing.
   {
-    auto third = run_format_passes(output, first.options, session);
+    auto third = rerun_format_passes(output, first.options, *session);
     if (!third.ok()) {
       return fail(FormatError::invariant("formatted template failed its second pass: " + third.error().message));
     }

@@ -66,6 +66,7 @@ struct BodyFrame {
   std::unique_ptr<OwnedTree> owned;  // set for a nested template
 
   bool started = false;
+  std::vector<SourceRange> spans;  // of `elements`, local offsets
   std::vector<ElementRecord> records;
   std::size_t next = 0;
   bool enabled_at_end = true;
@@ -105,6 +106,15 @@ const ast::HtmlStartTag* start_tag_of(const ast::TemplateElement& e) {
   if (!node) return nullptr;
   return std::visit([](const auto& n) { return &n.start_tag; }, *node);
 }
+
+// A body item as the layout of its gaps sees it: an element that is not
+// blank text, or a template comment standing in the body.
+struct LayoutSlot {
+  bool is_element;
+  std::size_t index;
+  std::uint64_t start, end;
+  FlowKind lead, trail;
+};
 
 class Walker {
  public:
@@ -155,6 +165,16 @@ class Walker {
   ProtectedIndex index_;
   std::size_t indexed_ = 0;
   bool returned_state_ = true;  // the enabled state at the end of the last finished body
+  // Scratch of `body_layout`, reused from body to body.
+  std::vector<ElementLayout> layouts_;
+  std::vector<LayoutSlot> items_;
+  std::vector<StartTagItemSpan> item_spans_;
+  std::vector<std::optional<FlowKind>> next_lead_;
+  std::vector<bool> broken_;
+  std::vector<StartTagItemSpan> tag_item_spans_;  // of `plan_node`
+  // Storage of finished body frames, taken by the bodies that start later.
+  std::vector<std::vector<SourceRange>> span_pool_;
+  std::vector<std::vector<ElementRecord>> record_pool_;
 };
 
 FormatStatus Walker::run(const ast::Template& tree, const std::vector<ast::ForeignSpan>& spans) {
@@ -199,6 +219,11 @@ FormatStatus Walker::step_body(std::size_t index) {
   }
   if (f.next == f.elements->size()) {
     returned_state_ = f.enabled_at_end;
+    // The frame's storage serves the next body that starts.
+    f.spans.clear();
+    f.records.clear();
+    span_pool_.push_back(std::move(f.spans));
+    record_pool_.push_back(std::move(f.records));
     stack_.pop_back();
     return {};
   }
@@ -238,8 +263,19 @@ FormatStatus Walker::start_body(BodyFrame& f) {
     return fail(FormatError::span_mismatch("template body span is not valid UTF-8 source",
                                            f.start + ctx.base, f.end + ctx.base));
   }
+  if (!span_pool_.empty()) {
+    f.spans = std::move(span_pool_.back());
+    span_pool_.pop_back();
+  }
+  if (!record_pool_.empty()) {
+    f.records = std::move(record_pool_.back());
+    record_pool_.pop_back();
+  }
+  f.spans.clear();
+  f.spans.reserve(f.elements->size());
   for (const ast::TemplateElement& e : *f.elements) {
     SourceRange span = element_span(e);
+    f.spans.push_back(span);
     if (!valid_range(ctx.local, span.start, span.end)) {
       return fail(FormatError::span_mismatch("template element span is not valid UTF-8 source",
                                              span.start + ctx.base, span.end + ctx.base));
@@ -262,13 +298,13 @@ FormatStatus Walker::body_directives(BodyFrame& f, const std::vector<const ast::
   auto element_first = [&] {
     if (ci == comments.size()) return true;
     if (ei == elements.size()) return false;
-    SourceRange s = element_span(elements[ei]);
+    SourceRange s = f.spans[ei];
     const ast::Token& t = comments[ci]->token;
     return s.start != t.start_index ? s.start < t.start_index : s.end <= t.end_index;
   };
   while (ei < elements.size() || ci < comments.size()) {
     if (element_first()) {
-      SourceRange s = element_span(elements[ei]);
+      SourceRange s = f.spans[ei];
       if (!state) protect(previous + base, s.start + base, kProtectedDisabled);
       previous = s.end;
       f.records[ei].enabled = state;
@@ -320,15 +356,11 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
   const auto& elements = *f.elements;
   std::optional<std::string_view> parent_name;
   if (f.parent) parent_name = f.parent->name;
-  std::vector<ElementLayout> layouts = classify_layout(elements, parent_name, *ctx.cache);
+  std::vector<ElementLayout>& layouts = layouts_;
+  classify_layout(elements, parent_name, *ctx.cache, layouts);
 
-  struct Item {
-    bool is_element;
-    std::size_t index;
-    std::uint64_t start, end;
-    FlowKind lead, trail;
-  };
-  std::vector<Item> items;
+  std::vector<LayoutSlot>& items = items_;
+  items.clear();
   items.reserve(elements.size() + comments.size());
   {
     std::size_t ci = 0;
@@ -342,16 +374,17 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
     };
     for (std::size_t i = 0; i < elements.size(); ++i) {
       if (whitespace_text(elements[i])) continue;
-      SourceRange s = element_span(elements[i]);
+      SourceRange s = f.spans[i];
       push_comments_before(s.start, s.end);
       items.push_back({true, i, s.start + base, s.end + base, layouts[i].lead, layouts[i].trail});
     }
     push_comments_before(UINT64_MAX, UINT64_MAX);
   }
   {
-    std::vector<StartTagItemSpan> spans;
+    std::vector<StartTagItemSpan>& spans = item_spans_;
+    spans.clear();
     spans.reserve(items.size());
-    for (const Item& it : items) spans.push_back({it.start, it.end});
+    for (const LayoutSlot& it : items) spans.push_back({it.start, it.end});
     ZELVO_TRY_VOID(check_body_items(root_, f.start + base, f.end + base, spans));
   }
 
@@ -374,7 +407,7 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
 
   const ProtectedIndex& prot = protected_so_far();
   bool any_unprotected = false, any_significant = false;
-  for (const Item& it : items) {
+  for (const LayoutSlot& it : items) {
     if (it.lead == FlowKind::Ignorable) continue;
     any_significant = true;
     if (!prot.contains(it.start, it.end)) { any_unprotected = true; break; }
@@ -395,15 +428,17 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
 
   // Gap k lies before item k; the last gap ends the body.
   const std::size_t n = items.size();
-  std::vector<std::optional<FlowKind>> next_lead(n + 1);
+  std::vector<std::optional<FlowKind>>& next_lead = next_lead_;
+  next_lead.assign(n + 1, std::nullopt);
   for (std::size_t k = n; k-- > 0;) {
     next_lead[k] = items[k].lead != FlowKind::Ignorable ? std::optional(items[k].lead) : next_lead[k + 1];
   }
-  std::vector<bool> broken(n + 1, false);
+  std::vector<bool>& broken = broken_;
+  broken.assign(n + 1, false);
   std::optional<FlowKind> prev_trail;
   for (std::size_t k = 0; k <= n; ++k) {
     if (k > 0) {
-      const Item& before = items[k - 1];
+      const LayoutSlot& before = items[k - 1];
       if (before.lead != FlowKind::Ignorable && before.trail != FlowKind::Ignorable) {
         prev_trail = before.trail;
       }
@@ -429,7 +464,7 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
   // what it lays out (a split start tag, a re-broken body) cannot push the
   // rest of a long line further right with every element.
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    SourceRange s = element_span(elements[i]);
+    SourceRange s = f.spans[i];
     auto col = columns_.line_indent_at(s.start + base);
     f.records[i].indent = col.ok() ? *col : inner;
     f.records[i].layout_flag = true;
@@ -502,7 +537,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     }
     std::stable_sort(group.items.begin(), group.items.end(),
                      [](const LayoutItem& a, const LayoutItem& b) { return a.span().start < b.span().start; });
-    std::vector<StartTagItemSpan> spans;
+    std::vector<StartTagItemSpan>& spans = tag_item_spans_;
+    spans.clear();
     spans.reserve(group.items.size());
     for (const LayoutItem& item : group.items) spans.push_back({item.span().start, item.span().end});
     group.tag_start = t0 + base;

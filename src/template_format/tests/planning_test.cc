@@ -65,6 +65,47 @@ TEST(ColumnTest, LongTextsAgreeWithTheScan) {
   }
 }
 
+// The index remembers the line of its last answer: questions in any order,
+// over ASCII and non-ASCII texts and every kind of line break, get the
+// answers of a plain scan.
+TEST(ColumnTest, AnswersInAnyOrderAgreeWithTheScan) {
+  auto scanned_indent = [](std::string_view text, std::uint64_t p) {
+    std::uint64_t start = p;
+    while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+    std::uint64_t i = start;
+    while (i < p && (text[i] == ' ' || text[i] == '\t')) ++i;
+    return i - start;
+  };
+  auto scanned_line_end = [](std::string_view text, std::uint64_t p) {
+    std::size_t end = text.find_first_of("\r\n", p);
+    return end == std::string_view::npos ? text.size() : end;
+  };
+  const std::string texts[] = {
+      "",
+      "abc",
+      "\n\n  x\n",
+      "  <p>\r\n\t  <b>x</b>\r    y\n",
+      "\t\xC3\xA9t\xC3\xA9 {{ x }}\r\n  \xE2\x82\xAC\r\rz  ",
+  };
+  for (const std::string& text : texts) {
+    std::vector<std::uint64_t> order;
+    for (std::uint64_t p = 0; p <= text.size(); ++p) order.push_back(p);
+    for (std::uint64_t p = text.size() + 1; p-- > 0;) order.push_back(p);
+    for (std::uint64_t p = 0; p <= text.size(); ++p) order.push_back((p * 7919) % (text.size() + 1));
+    ColumnIndex index(text);
+    for (std::uint64_t p : order) {
+      auto slow = column_at(text, p);
+      auto fast = index.column_at(p);
+      ASSERT_EQ(slow.ok(), fast.ok()) << text << " @" << p;
+      if (!slow.ok()) continue;
+      EXPECT_EQ(*slow, *fast) << text << " @" << p;
+      EXPECT_EQ(*index.line_indent_at(p), std::min(*slow, scanned_indent(text, p))) << text << " @" << p;
+      EXPECT_EQ(index.leading_blanks_before(p), scanned_indent(text, p)) << text << " @" << p;
+      EXPECT_EQ(index.line_end(p), scanned_line_end(text, p)) << text << " @" << p;
+    }
+  }
+}
+
 TEST(SourceCheckTest, TokenSpanMustMatchBothTexts) {
   ast::Token t{"<p>", 2, 5, {}};
   EXPECT_TRUE(check_token_span("ab<p>", "ab<p>", t, 0, "start tag").ok());

@@ -36,6 +36,44 @@ TEST(Verification, SoundResultsPass) {
   }
 }
 
+// One session serves a run and its proof: each distinct text (the input, every
+// intermediate text, the output) is parsed once, and equal texts with other
+// foreign spans are parsed again.
+TEST(Verification, OneSessionParsesEachTextOnce) {
+  struct Case {
+    const char* text;
+    std::size_t texts;  // the input, the intermediate texts and the output
+  } cases[] = {
+      {"<div>\n  <p>a</p>\n</div>\n", 1},
+      {"<div><p>a</p> <p>b</p></div>", 2},
+      {"<section><div   class = \"a\"><p>{{x}}</p></div></section>", 0},  // however many passes
+  };
+  for (const Case& c : cases) {
+    FormatSession session;
+    auto first = run_format_passes(c.text, {}, &session);
+    ASSERT_TRUE(first.ok()) << c.text << ": " << first.error().message;
+    const std::size_t after_run = session.parses();
+    if (c.texts != 0) {
+      EXPECT_EQ(after_run, c.texts) << c.text;
+    }
+    auto status = verify_formatted_output(c.text, {}, *first, VerificationFault::None, &session);
+    ASSERT_TRUE(status.ok()) << c.text << ": " << status.error().message;
+    EXPECT_EQ(session.parses(), after_run) << c.text;
+  }
+
+  FormatSession session;
+  auto a = session.parse("<p>ab</p>", {});
+  auto b = session.parse(std::string("<p>ab</p>"), {});
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->get(), b->get());
+  ast::ParseOptions spans;
+  spans.foreign_spans.push_back(ast::ForeignSpan{3, 5, "php", 0, false});
+  auto c = session.parse("<p>ab</p>", spans);
+  ASSERT_TRUE(c.ok()) << c.error().rendered();
+  EXPECT_NE(a->get(), c->get());
+  EXPECT_EQ(session.parses(), 2u);
+}
+
 TEST(Verification, EachStepRefusesWhatItChecks) {
   struct Case {
     VerificationFault fault;
