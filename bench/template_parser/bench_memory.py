@@ -20,13 +20,20 @@ For each it prints, in MiB and as a multiple of the input's size:
 Beside it, under CPython where Jinja2 is importable, the peak of one
 `jinja2.Environment().parse` of the same content written for Jinja2.
 
+  deep N        N nested elements, each with two expressions of its own: the
+                used-variable lists of the levels share their tokens, so the
+                tree grows with N, not with N squared;
+  corpus 10 MB  a template of 10 MB (compile_template's largest case).
+
 Last, the resident set after one parse, read of `elements` and compile of a
 64 KB page (the interpreter's own baseline); after a long loop of 64 KB parses,
-reads of `elements` (and of the bodies of their nodes) and compiles; and after
-200 reads of `elements` on one 64 KB tree of small elements and on one of the
-corpus page. Under PyPy these show whether the
-collector is told about the native memory that the objects handed out hold
-(compare with the same lines under CPython).
+reads of `elements` (and of the bodies of their nodes, their attributes and used
+variables) and compiles; and after 200 reads of `elements` on one 64 KB tree of
+small elements and on one of the corpus page. Under PyPy these show whether the
+collector is told about the native memory that the objects handed out hold. The
+loop is run under both interpreters where the other one's module is built
+(build/python/pypy and build/python/cpython beside the one imported), and its
+growth over the baseline is printed for both, with their ratio.
 """
 import gc
 import os
@@ -62,9 +69,20 @@ def small_page(size, z=True):
     return "".join(parts)
 
 
+def deep_page(levels, z=True):
+    """`levels` nested elements, each with an expression before and after the next."""
+    if z:
+        return "".join('<div class="c">{{ a%d }}' % i for i in range(levels)) + "".join(
+            "{{ b%d }}</div>" % i for i in reversed(range(levels)))
+    return "".join('<div class="c">{{ a%d }}' % i for i in range(levels)) + "".join(
+        "{{ b%d }}</div>" % i for i in reversed(range(levels)))
+
+
 def page(kind, size, z=True):
     if kind == "small":
         return small_page(size, z)
+    if kind == "deep":
+        return deep_page(size, z)
     return corpus.zelvo_page(size) if z else corpus.jinja_page(size)
 
 
@@ -128,8 +146,12 @@ def loop(what):
             for e in elements:
                 if isinstance(e, tp.TemplateElement.Node):
                     n = e._0
+                    n.start_tag.attrs
+                    n.used_variables
                     if isinstance(n, tp.Node.WithBody):
                         n.body.elements
+                        n.body.used_variables
+            tree.used_variables
             tp.compile_template(tree)
     print(status_kib("VmRSS"))
 
@@ -157,7 +179,8 @@ def main():
         have_jinja = False
     print("%-12s %9s %20s %20s %20s %14s" % ("page", "bytes", "parse peak", "retained",
                                              "compile peak", "jinja2 peak"))
-    for kind, size in (("small", 1 << 20), ("small", 5 << 20), ("corpus", 1 << 20)):
+    for kind, size in (("small", 1 << 20), ("small", 5 << 20), ("corpus", 1 << 20),
+                       ("corpus", 10 << 20), ("deep", 250), ("deep", 1000)):
         r = run("--child", "zelvo", kind, size)
         if r is None:
             print("%-12s failed" % kind)
@@ -173,21 +196,68 @@ def main():
             j = run("--child", "jinja", kind, size)
             if j is not None:
                 jcell = "%7.1f MiB" % (int(j[1]) / 1024)
-        print("%-12s %9d %20s %20s %20s %14s" % ("%s %.0f MB" % (kind, mib), n, cell(peak),
-                                                 cell(kept), cell(cpeak), jcell))
-    r = run("--loop", "base")
+        label = "deep %d" % size if kind == "deep" else "%s %.0f MB" % (kind, mib)
+        print("%-12s %9d %20s %20s %20s %14s" % (label, n, cell(peak), cell(kept), cell(cpeak),
+                                                 jcell))
+    base = run("--loop", "base")
     print("resident set after one parse, elements and compile of 64 KB: %s MiB"
-          % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
-    r = run("--loop", "mixed")
+          % ("%.1f" % (int(base[0]) / 1024) if base else "failed"))
+    mixed = run("--loop", "mixed")
     print("resident set after 100 x (parse, 3 x elements, bodies, compile) of 64 KB: %s MiB"
-          % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
+          % ("%.1f" % (int(mixed[0]) / 1024) if mixed else "failed"))
     r = run("--loop", "elements")
     print("resident set after 200 reads of elements on a 64 KB tree: %s MiB"
           % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
     r = run("--loop", "corpus-elements")
     print("resident set after 200 reads of elements on a 64 KB corpus tree: %s MiB"
           % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
+    loop_growth_both(base, mixed)
 
+
+def other_interpreter():
+    """The other interpreter and its module directory, or None."""
+    import _native
+
+    here = os.path.dirname(os.path.abspath(_native.__file__))
+    if platform.python_implementation() == "PyPy":
+        name, exe = "cpython", os.environ.get("ZELVO_CPYTHON", "/usr/bin/python3")
+    else:
+        name, exe = "pypy", os.environ.get("ZELVO_PYPY", "pypy3")
+    moddir = os.path.join(os.path.dirname(here), name)
+    if not os.path.isdir(moddir):
+        return None
+    return exe, moddir
+
+
+def run_with(exe, moddir, *args):
+    env = dict(os.environ, PYTHONPATH=moddir)
+    try:
+        out = subprocess.run([exe, os.path.abspath(__file__)] + [str(a) for a in args],
+                             capture_output=True, text=True, env=env)
+    except OSError:
+        return None
+    if out.returncode != 0:
+        return None
+    return out.stdout.split()
+
+
+def loop_growth_both(base, mixed):
+    """The loop's growth over the baseline under this interpreter and the other."""
+    if not base or not mixed:
+        return
+    here = (int(mixed[0]) - int(base[0])) / 1024
+    figures = {platform.python_implementation(): here}
+    other = other_interpreter()
+    if other is not None:
+        ob = run_with(other[0], other[1], "--loop", "base")
+        om = run_with(other[0], other[1], "--loop", "mixed")
+        if ob and om:
+            figures["CPython" if platform.python_implementation() == "PyPy" else "PyPy"] = (
+                (int(om[0]) - int(ob[0])) / 1024)
+    print("loop growth over the baseline: " + ", ".join(
+        "%s %.1f MiB" % (k, v) for k, v in sorted(figures.items())))
+    if "PyPy" in figures and "CPython" in figures:
+        print("PyPy / CPython loop growth: %.2fx" % (figures["PyPy"] / max(figures["CPython"], 0.1)))
 
 if __name__ == "__main__":
     main()

@@ -13,6 +13,7 @@
 //   char32_t                    str of one character
 //   a record type               an instance of its class (see below)
 //   std::vector<T>              any sequence but str, each item as T; a new list
+//   ast::SharedList<T>          as std::vector<T>
 //   std::optional<T>            None, or T
 //   Box<T>                      as T
 //   std::map<string, vector<>>  a dict (read from a snapshot of its items)
@@ -291,6 +292,8 @@ template <class T>
 PyResult<void> from_py(PyObject* obj, std::vector<T>& out, Keep& keep);
 template <class T>
 PyResult<void> from_py(PyObject* obj, Box<T>& out, Keep& keep);
+template <class T>
+PyResult<void> from_py(PyObject* obj, ast::SharedList<T>& out, Keep& keep);
 
 // A copy of the record of `obj`, with its texts copied into `keep`.
 template <TreeRecord T>
@@ -332,6 +335,14 @@ PyResult<void> from_py(PyObject* obj, std::vector<T>& out, Keep& keep) {
   return {};
 }
 
+template <class T>
+PyResult<void> from_py(PyObject* obj, ast::SharedList<T>& out, Keep& keep) {
+  std::vector<T> items;
+  ZELVO_TRY_VOID(from_py(obj, items, keep));
+  out = ast::SharedList<T>(items);
+  return {};
+}
+
 // ---- field -> Python --------------------------------------------------------------------
 
 inline PyResult<Ref> to_py(const std::string& v) { return py_str(v); }
@@ -347,6 +358,8 @@ template <class T>
 PyResult<Ref> to_py(const std::vector<T>& v);
 template <class T>
 PyResult<Ref> to_py(const Box<T>& v);
+template <class T>
+PyResult<Ref> to_py(const ast::SharedList<T>& v);
 
 // A record moved into a new object of its class, without a further copy.
 template <TreeRecord T>
@@ -377,6 +390,11 @@ PyResult<Ref> to_py(const std::vector<T>& v) {
   return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
 }
 
+template <class T>
+PyResult<Ref> to_py(const ast::SharedList<T>& v) {
+  return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
+}
+
 // ---- field of a held record -> Python -------------------------------------------------------
 //
 // The same conversions for a field read out of a record that `owner` keeps
@@ -395,6 +413,8 @@ template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const Box<T>& v, std::size_t& bytes);
 template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const std::vector<T>& v, std::size_t& bytes);
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const ast::SharedList<T>& v, std::size_t& bytes);
 
 template <TreeRecord T>
 PyResult<Ref> to_py_in(const Owner& owner, const T& v, std::size_t& bytes) {
@@ -416,6 +436,11 @@ PyResult<Ref> to_py_in(const Owner& owner, const Box<T>& v, std::size_t& bytes) 
 
 template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const std::vector<T>& v, std::size_t& bytes) {
+  return py_list(v.size(), [&](std::size_t i) { return to_py_in(owner, v[i], bytes); });
+}
+
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const ast::SharedList<T>& v, std::size_t& bytes) {
   return py_list(v.size(), [&](std::size_t i) { return to_py_in(owner, v[i], bytes); });
 }
 

@@ -60,7 +60,7 @@ bool same_outside_body(const NodeWithBody& a, const NodeWithBody& b) {
 Template::Template() = default;
 
 Template::Template(std::vector<TemplateElement> elements_, std::vector<Comment> comments_,
-                   std::vector<Token> used_variables_, std::vector<StaticNamedSlot> slots_)
+                   TokenList used_variables_, std::vector<StaticNamedSlot> slots_)
     : elements(std::move(elements_)),
       comments(std::move(comments_)),
       used_variables(std::move(used_variables_)),

@@ -5,7 +5,8 @@
 // A token's text is a view: of the source a parsed tree holds (see
 // `Template::text_owner`), or of text that whoever builds a tree by hand keeps
 // alive as long as the tree. Copying a record copies its lists and the views,
-// not the text. Positions are byte offsets into the complete (root) source,
+// not the text; the used-variable lists (TokenList) share their tokens with
+// their copies and with the lists they were made from. Positions are byte offsets into the complete (root) source,
 // half-open, with 1-based line and character column of the start.
 #pragma once
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "common/box.h"
+#include "template_ast/token_list.h"
 
 namespace zelvo::ast {
 
@@ -38,6 +40,10 @@ struct Token {
   friend bool operator==(const Token&, const Token&) = default;
 };
 
+// The used variables of an expression, a node or a template: lists that share
+// their tokens (see token_list.h).
+using TokenList = SharedList<Token>;
+
 struct Comment {
   Token token;  // the whole comment, delimiters included
   Token value;  // the text between the delimiters
@@ -47,7 +53,7 @@ struct Comment {
 struct Expr {
   Token token;  // the whole `{{ ... }}`
   Token value;  // the expression text between the braces
-  std::vector<Token> used_variables;
+  TokenList used_variables;
   std::vector<Comment> comments;
   friend bool operator==(const Expr&, const Expr&) = default;
 };
@@ -128,7 +134,7 @@ struct TemplateElement;
 struct Template {
   std::vector<TemplateElement> elements;
   std::vector<Comment> comments;       // every comment at any depth
-  std::vector<Token> used_variables;
+  TokenList used_variables;
   std::vector<StaticNamedSlot> slots;  // statically named slots at any depth
   // What keeps the text that the tokens view alive: set on the root of a
   // parsed tree (its copy of the source), shared by its copies; null on a
@@ -138,7 +144,7 @@ struct Template {
 
   Template();
   Template(std::vector<TemplateElement> elements, std::vector<Comment> comments,
-           std::vector<Token> used_variables, std::vector<StaticNamedSlot> slots);
+           TokenList used_variables, std::vector<StaticNamedSlot> slots);
   Template(const Template& other);
   Template(Template&& other) noexcept;
   Template& operator=(const Template& other);
@@ -152,7 +158,7 @@ struct NodeWithBody {
   HtmlStartTag start_tag;
   HtmlEndTag end_tag;
   Template body;
-  std::vector<Token> used_variables;
+  TokenList used_variables;
   std::vector<Token> introduced_variables;
   std::vector<Comment> comments;
   bool contains_fills = false;
@@ -161,7 +167,7 @@ struct NodeWithBody {
 
 struct NodeSelfClosing {
   HtmlStartTag start_tag;
-  std::vector<Token> used_variables;
+  TokenList used_variables;
   std::vector<Token> introduced_variables;
   std::vector<Comment> comments;
   bool contains_fills = false;

@@ -69,6 +69,16 @@ void write_debug(std::string& out, const std::vector<T>& items) {
 }
 
 template <class T>
+void write_debug(std::string& out, const SharedList<T>& items) {
+  out += '[';
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    write_debug(out, items[i]);
+  }
+  out += ']';
+}
+
+template <class T>
 void write_debug(std::string& out, const Box<T>& v) {
   write_debug(out, *v);
 }

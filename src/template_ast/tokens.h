@@ -23,6 +23,13 @@ void for_each_token(Token& t, F& fn) {
   fn(t);
 }
 
+// A shared list first gets tokens of its own, so that the change reaches no
+// other list.
+template <class F>
+void for_each_token(TokenList& v, F& fn) {
+  for (Token& t : v.make_unique()) fn(t);
+}
+
 template <class T, class F>
 void for_each_token(std::optional<T>& v, F& fn) {
   if (v) for_each_token(*v, fn);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -42,7 +43,7 @@ struct TagNode {
   std::unique_ptr<TagNode> wrapped;
 
   // Used and introduced variables: the tree's unless the view has its own.
-  const std::vector<ast::Token>* tree_used = nullptr;
+  const ast::TokenList* tree_used = nullptr;
   const std::vector<ast::Token>* tree_introduced = nullptr;
   std::optional<std::vector<ast::Token>> own_used;
 
@@ -51,7 +52,10 @@ struct TagNode {
 
   bool has_body() const { return body != nullptr || wrapped != nullptr; }
   std::uint64_t start() const { return tag->token.start_index; }
-  const std::vector<ast::Token>& used() const { return own_used ? *own_used : *tree_used; }
+  std::span<const ast::Token> used() const {
+    if (own_used) return *own_used;
+    return *tree_used;
+  }
   const std::vector<ast::Token>& introduced() const {
     static const std::vector<ast::Token> kNone;
     return tree_introduced ? *tree_introduced : kNone;

@@ -19,6 +19,7 @@
 #include "template_grammar/match.h"
 #include "template_grammar/parse_error.h"
 #include "template_grammar/parser_context.h"
+#include "template_parser/token_store.h"
 
 namespace zelvo::parser::detail {
 
@@ -41,7 +42,7 @@ ParseResult<ast::Template> parse_nested_template(const ast::Token& value,
                                                  const ParserContext& context, std::size_t depth);
 
 // Appends `from` to `to` (copies).
-void append_copies(std::vector<ast::Token>& to, const std::vector<ast::Token>& from);
+void append_copies(std::vector<ast::Token>& to, std::span<const ast::Token> from);
 void append_copies(std::vector<ast::Comment>& to, const std::vector<ast::Comment>& from);
 
 // ---- tags and attributes (tags.cc)
@@ -63,9 +64,10 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
 // body gathers those of its body, end tag, attributes and start tag; a
 // self-closing tag those of its attributes (and its start tag's comments); a
 // void element those of its attributes and its start tag's comments only.
-void gather_node_with_body(ast::NodeWithBody& node);
-void gather_self_closing(ast::NodeSelfClosing& node);
-void gather_void_element(ast::NodeSelfClosing& node);
+// The used variables go to the end of `store` (see token_store.h).
+void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store);
+void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store);
+void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store);
 
 // ---- bindings and expressions (bindings.cc)
 
@@ -106,12 +108,14 @@ struct OpenElement {
   }
 };
 
-// The template that finished nodes join: its record (comments, used variables,
-// slots), the list its elements are gathered in while it is built, and whether
-// that list already holds a fill.
+// The template that finished nodes join: its record (comments, slots), the
+// lists its elements and the used-variable lists of its elements are gathered
+// in while it is built (the template's own list is joined from them when it is
+// finished), and whether the element list already holds a fill.
 struct CurrentTemplate {
   ast::Template& tmpl;
   std::vector<ast::TemplateElement>& elements;
+  std::vector<ast::TokenList>& used;
   bool& has_fill;
 };
 

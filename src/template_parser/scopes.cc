@@ -64,7 +64,7 @@ std::string_view normalized_view(std::string_view name, std::string& buffer) {
   return buffer;
 }
 
-NameSet taken_names_of(const std::vector<ast::Token>& used) {
+NameSet taken_names_of(std::span<const ast::Token> used) {
   NameSet set;
   set.reserve(used.size());
   for (const ast::Token& t : used) set.insert(normalized_name(t.content));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -62,7 +63,7 @@ std::string normalized_name(std::string_view name);
 std::string_view normalized_view(std::string_view name, std::string& buffer);
 
 // The normalised names of `used` (the names a template uses freely).
-NameSet taken_names_of(const std::vector<ast::Token>& used);
+NameSet taken_names_of(std::span<const ast::Token> used);
 
 // Walks `elements` and their bodies: every node's introduced variables must be
 // distinct and must not be taken or bound by an enclosing tag, and the

@@ -1,5 +1,6 @@
 // Start, end and self-closing tags and their attribute lists.
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "common/ascii.h"
@@ -258,7 +259,7 @@ class AttributeBuilder {
       (*context_.nested_template_variables)[{attr.token.start_index, attr.token.end_index}] =
           std::move(introduced);
     }
-    attr.used_variables = std::move(nested.used_variables);
+    attr.used_variables.assign(nested.used_variables.begin(), nested.used_variables.end());
     attr.comments = std::move(nested.comments);
     for (ast::StaticNamedSlot& s : nested.slots) slots_.push_back(std::move(s));
 
@@ -338,13 +339,38 @@ std::size_t total_comments(const ast::HtmlStartTag& tag) {
 
 // The attributes' used variables without those the node introduces.
 std::vector<ast::Token> attribute_uses(const ast::HtmlStartTag& tag,
-                                       std::vector<ast::Token> used,
                                        const std::vector<ast::Token>& introduced) {
-  std::size_t n = used.size();
+  std::vector<ast::Token> used;
+  std::size_t n = 0;
   for (const ast::HtmlAttr& a : tag.attrs) n += a.used_variables.size();
   used.reserve(n);
   for (const ast::HtmlAttr& a : tag.attrs) append_copies(used, a.used_variables);
   return without_introduced_variables(std::move(used), introduced);
+}
+
+// Whether `used` holds a name of `introduced`.
+bool uses_introduced(std::span<const ast::Token> used, const std::vector<ast::Token>& introduced) {
+  if (introduced.empty() || used.empty()) return false;
+  NameList names;
+  for (const ast::Token& t : introduced) names.insert(normalized_name(t.content));
+  std::string buffer;
+  for (const ast::Token& t : used) {
+    if (names.contains(normalized_view(t.content, buffer))) return true;
+  }
+  return false;
+}
+
+// The used variables of a node: those of its body, then those of its
+// attributes, without the variables the node introduces. The body's run goes
+// on into the store unless the node drops some of it.
+ast::TokenList node_uses(const ast::HtmlStartTag& tag, const ast::TokenList& body_used,
+                         const std::vector<ast::Token>& introduced, TokenStore& store) {
+  std::vector<ast::Token> attrs = attribute_uses(tag, introduced);
+  if (!uses_introduced(body_used, introduced)) return store.extend(body_used, attrs);
+  std::vector<ast::Token> all = without_introduced_variables(
+      std::vector<ast::Token>(body_used.begin(), body_used.end()), introduced);
+  append_copies(all, attrs);
+  return store.append(all);
 }
 
 }  // namespace
@@ -379,7 +405,7 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
   return {};
 }
 
-void gather_node_with_body(ast::NodeWithBody& node) {
+void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store) {
   const ast::HtmlStartTag& start = node.start_tag;
   node.comments.reserve(node.body.comments.size() + node.end_tag.comments.size() +
                         total_comments(start));
@@ -387,20 +413,20 @@ void gather_node_with_body(ast::NodeWithBody& node) {
   append_copies(node.comments, node.end_tag.comments);
   for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
   append_copies(node.comments, start.comments);
-  node.used_variables = attribute_uses(start, node.body.used_variables, node.introduced_variables);
+  node.used_variables = node_uses(start, node.body.used_variables, node.introduced_variables, store);
 }
 
-void gather_self_closing(ast::NodeSelfClosing& node) {
+void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store) {
   const ast::HtmlStartTag& start = node.start_tag;
   node.comments.reserve(total_comments(start));
   append_copies(node.comments, start.comments);
   for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
-  node.used_variables = attribute_uses(start, {}, node.introduced_variables);
+  node.used_variables = store.append(attribute_uses(start, node.introduced_variables));
 }
 
-void gather_void_element(ast::NodeSelfClosing& node) {
+void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store) {
   node.comments = node.start_tag.comments;
-  node.used_variables = attribute_uses(node.start_tag, {}, node.introduced_variables);
+  node.used_variables = store.append(attribute_uses(node.start_tag, node.introduced_variables));
 }
 
 }  // namespace zelvo::parser::detail

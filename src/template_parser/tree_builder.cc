@@ -56,7 +56,7 @@ Box<ast::Node> new_node_with_body() {
 }
 
 ParseResult<Box<ast::Node>> build_raw_element(const ParserContext& context, GrammarMatch match,
-                                              std::size_t depth) {
+                                              std::size_t depth, TokenStore& store) {
   auto it = match.inner().begin(), end = match.inner().end();
   if (it == end) return fail(match_error(context, match, "html_raw should contain html_raw_start_tag"));
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_start_tag));
@@ -74,7 +74,7 @@ ParseResult<Box<ast::Node>> build_raw_element(const ParserContext& context, Gram
   }
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_end_tag));
   ZELVO_TRY_VOID(build_end_tag(*it, context, node.end_tag));
-  gather_node_with_body(node);
+  gather_node_with_body(node, store);
   ZELVO_TRY_VOID(check_client_props(node.start_tag, context));
   ZELVO_TRY_VOID(check_tag_rules(node.start_tag, context));
   ZELVO_TRY_VOID(check_meta_placement(node.start_tag, context));
@@ -115,7 +115,7 @@ ParseStatus check_expression_not_foreign(const ParserContext& context, GrammarMa
 }
 
 ParseResult<Container> build_text_container(const ParserContext& context, GrammarMatch match,
-                                            std::size_t depth) {
+                                            std::size_t depth, TokenStore& store) {
   if (match.is_leaf()) {
     return fail(match_error(context, match, "html_text_container should contain one tag-specific rule"));
   }
@@ -139,6 +139,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
   if (++it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
   ZELVO_TRY_VOID(expect_rule(*it, rules->content));
   ast::Template& body = node.body;
+  std::vector<ast::TokenList> body_used;
   for (GrammarMatch part : (*it).inner()) {
     if (part.rule() == rules->text) {
       ZELVO_TRY(ast::Token text, token_for_pair(context, part));
@@ -146,7 +147,8 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
     } else if (part.rule() == Rule::template_expression) {
       ZELVO_TRY_VOID(check_expression_not_foreign(context, part));
       ZELVO_TRY(ast::Expr expr, build_template_expression(part, context));
-      append_copies(body.used_variables, expr.used_variables);
+      expr.used_variables = store.append(expr.used_variables);
+      body_used.push_back(expr.used_variables);
       append_copies(body.comments, expr.comments);
       body.elements.push_back(ast::TemplateElement{std::move(expr)});
     } else if (part.rule() == Rule::template_comment) {
@@ -166,7 +168,8 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
   }
   ZELVO_TRY_VOID(expect_rule(*it, rules->end));
   ZELVO_TRY_VOID(build_end_tag(*it, context, node.end_tag));
-  gather_node_with_body(node);
+  body.used_variables = store.join(body_used);
+  gather_node_with_body(node, store);
   return out;
 }
 
@@ -209,8 +212,7 @@ void recompute_node_used(ast::Node& node) {
       append_copies(used, without_introduced_variables(a.used_variables, introduced));
     }
   }
-  std::vector<ast::Token>& slot =
-      with_body ? with_body->used_variables : self_closing->used_variables;
+  ast::TokenList& slot = with_body ? with_body->used_variables : self_closing->used_variables;
   slot = std::move(used);
 }
 
@@ -288,6 +290,7 @@ class ElementWalk {
       ZELVO_TRY_VOID(element(m.inner().front()));
     }
     root_.elements = take_elements(0);
+    root_.used_variables = take_used(0);
     if (!stack_.empty()) {
       const ast::Token& t = stack_.back().start_tag().name;
       const ast::Token& whole = stack_.back().start_tag().token;
@@ -312,11 +315,20 @@ class ElementWalk {
   // parse, while the unused end of a block that large is never touched and
   // costs no memory.
   std::vector<ast::TemplateElement>& elements() { return staging_[stack_.size()]; }
+  // The used-variable lists of the current template's elements so far, by
+  // level like the elements.
+  std::vector<ast::TokenList>& used() { return used_staging_[stack_.size()]; }
   static constexpr std::size_t kHandOverBytes = 256 * 1024;
   CurrentTemplate current_ref() {
-    return stack_.empty() ? CurrentTemplate{root_, elements(), root_has_fill_}
-                          : CurrentTemplate{stack_.back().with_body().body, elements(),
+    return stack_.empty() ? CurrentTemplate{root_, elements(), used(), root_has_fill_}
+                          : CurrentTemplate{stack_.back().with_body().body, elements(), used(),
                                             stack_.back().has_fill};
+  }
+  // The used variables of the template at `level`, joined from its elements'.
+  ast::TokenList take_used(std::size_t level) {
+    ast::TokenList out = store_.join(used_staging_[level]);
+    used_staging_[level].clear();
+    return out;
   }
   std::vector<ast::TemplateElement> take_elements(std::size_t level) {
     std::vector<ast::TemplateElement>& staged = staging_[level];
@@ -367,7 +379,7 @@ class ElementWalk {
         return push_text_with_foreign_parts(elements(), std::move(token), context_);
       }
       case Rule::html_raw: {
-        ZELVO_TRY(Box<ast::Node> node, build_raw_element(context_, m, depth()));
+        ZELVO_TRY(Box<ast::Node> node, build_raw_element(context_, m, depth(), store_));
         // Not validated, so its uses never reached the template's list.
         used_pass_changes_ =
             used_pass_changes_ || !std::get<ast::NodeWithBody>(*node).used_variables.empty();
@@ -376,7 +388,7 @@ class ElementWalk {
         return {};
       }
       case Rule::html_text_container: {
-        ZELVO_TRY(Container c, build_text_container(context_, m, depth()));
+        ZELVO_TRY(Container c, build_text_container(context_, m, depth(), store_));
         note_scope(*c.node);
         return validate(std::move(c.node), std::move(c.slots));
       }
@@ -385,9 +397,9 @@ class ElementWalk {
       case Rule::template_expression: {
         ZELVO_TRY_VOID(check_expression_not_foreign(context_, m));
         ZELVO_TRY(ast::Expr expr, build_template_expression(m, context_));
-        ast::Template& t = current();
-        append_copies(t.used_variables, expr.used_variables);
-        append_copies(t.comments, expr.comments);
+        expr.used_variables = store_.append(expr.used_variables);
+        used().push_back(expr.used_variables);
+        append_copies(current().comments, expr.comments);
         elements().push_back(ast::TemplateElement{std::move(expr)});
         return {};
       }
@@ -422,7 +434,7 @@ class ElementWalk {
     std::vector<ast::StaticNamedSlot> slots;
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), true,
                                    {node.start_tag, node.introduced_variables, slots}));
-    gather_self_closing(node);
+    gather_self_closing(node, store_);
     note_scope(*box);
     return validate(std::move(box), std::move(slots));
   }
@@ -438,7 +450,7 @@ class ElementWalk {
       ast::NodeSelfClosing element;
       element.start_tag = std::move(node.start_tag);
       element.introduced_variables = std::move(node.introduced_variables);
-      gather_void_element(element);
+      gather_void_element(element, store_);
       *open.node = std::move(element);
       note_scope(*open.node);
       return validate(std::move(open.node), std::move(open.slots));
@@ -454,6 +466,7 @@ class ElementWalk {
     scope_parents_.push_back(note_scope(*open.node));
     stack_.push_back(std::move(open));
     if (staging_.size() <= stack_.size()) staging_.emplace_back();
+    if (used_staging_.size() <= stack_.size()) used_staging_.emplace_back();
     return {};
   }
 
@@ -473,10 +486,11 @@ class ElementWalk {
     OpenElement open = std::move(stack_.back());
     ast::NodeWithBody& node = open.with_body();
     node.body.elements = take_elements(stack_.size());
+    node.body.used_variables = take_used(stack_.size());
     stack_.pop_back();
     scope_parents_.pop_back();
     node.end_tag = std::move(end);
-    gather_node_with_body(node);
+    gather_node_with_body(node, store_);
     return validate(std::move(open.node), std::move(open.slots));
   }
 
@@ -491,11 +505,13 @@ class ElementWalk {
   // nearest of them at or around it (see note_scope).
   std::vector<ScopedNode> scoped_;
   std::vector<std::ptrdiff_t> scope_parents_;
+  std::vector<std::vector<ast::TokenList>> used_staging_{1};   // by level, root first
+  TokenStore store_;
 };
 
 }  // namespace
 
-void append_copies(std::vector<ast::Token>& to, const std::vector<ast::Token>& from) {
+void append_copies(std::vector<ast::Token>& to, std::span<const ast::Token> from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 

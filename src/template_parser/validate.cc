@@ -393,9 +393,8 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   const std::vector<ast::Comment>& comments =
       with_body ? with_body->comments : std::get<ast::NodeSelfClosing>(node).comments;
   append_copies(t.comments, comments);
-  const std::vector<ast::Token>& used =
-      with_body ? with_body->used_variables : std::get<ast::NodeSelfClosing>(node).used_variables;
-  append_copies(t.used_variables, used);
+  current.used.push_back(with_body ? with_body->used_variables
+                                    : std::get<ast::NodeSelfClosing>(node).used_variables);
   if (tag.name.content == "z-fill") current.has_fill = true;
   current.elements.push_back(ast::TemplateElement{std::move(box)});
   return {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -155,7 +156,7 @@ inline std::string error_of(std::string_view text,
   return r.ok() ? "ok" : describe(r.error());
 }
 
-inline std::string names(const std::vector<ast::Token>& tokens) {
+inline std::string names(std::span<const ast::Token> tokens) {
   std::string out;
   for (const ast::Token& t : tokens) {
     if (!out.empty()) out += ',';
@@ -184,7 +185,7 @@ inline std::string outline_attr(const ast::HtmlAttr& a) {
   return out;
 }
 
-inline std::string outline_tag(const ast::HtmlStartTag& tag, const std::vector<ast::Token>& used,
+inline std::string outline_tag(const ast::HtmlStartTag& tag, std::span<const ast::Token> used,
                                const std::vector<ast::Token>& introduced) {
   std::string out(tag.name.content);
   for (const ast::HtmlAttr& a : tag.attrs) {

@@ -615,3 +615,37 @@ def test_deep_tree_copy_compare_repr_and_release():
         return equal, t == other, text.count("WithBody {"), node_text.count("WithBody {"), text.count('"leaf"')
 
     assert run_on_small_stack(work) == (True, False, DEPTH, DEPTH - 1, 1)
+
+
+def test_nested_used_variables_read_and_rebuild_after_the_tree_is_gone():
+    # The levels of a parsed tree share one store of used variables; each level
+    # reads its own run of it, and a record built from them keeps copies that
+    # outlive the parsed tree.
+    depth = 60
+    source = "".join("<div>{{ a%d }}" % i for i in range(depth)) + "".join(
+        "{{ b%d }}</div>" % i for i in reversed(range(depth)))
+    tree = tp.parse_template(source)
+
+    def expected(level):
+        return ["a%d" % i for i in range(level, depth)] + ["b%d" % i for i in reversed(range(level, depth))]
+
+    assert [t.content for t in tree.used_variables] == expected(0)
+    node, level = tree.elements[0]._0, 0
+    while True:
+        assert [t.content for t in node.used_variables] == expected(level)
+        assert [t.content for t in node.body.used_variables] == expected(level)
+        inner = [e._0 for e in node.body.elements if isinstance(e, TemplateElement.Node)]
+        if not inner:
+            break
+        node, level = inner[0], level + 1
+    assert level == depth - 1
+    top = tree.elements[0]._0
+    rebuilt = Node.WithBody(top.start_tag, top.end_tag, top.body, top.used_variables,
+                            top.introduced_variables, top.comments, top.contains_fills)
+    assert repr(rebuilt) == repr(top) and rebuilt.body == top.body
+    del tree, top, node, inner
+    gc.collect()
+    gc.collect()
+    assert [t.content for t in rebuilt.used_variables] == expected(0)
+    assert [t.content for t in rebuilt.body.used_variables] == expected(0)
+    assert rebuilt.used_variables[depth].start_index == source.index("b%d " % (depth - 1))
