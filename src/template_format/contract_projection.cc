@@ -353,10 +353,10 @@ void write_document(Listing& w, const DocumentProjection& doc) {
 
 // ---- building ---------------------------------------------------------------------------
 
-ProjectionError parse_failed(const parser::TemplateParseError& e) {
+ProjectionError parse_failed(const Error& e) {
   ProjectionError out;
   out.kind = ProjectionError::Kind::ParseFailed;
-  out.message = "Parse error: " + e.rendered();
+  out.message = parse_error_text(e);
   return out;
 }
 
