@@ -47,31 +47,21 @@ Intended differences, not compared:
   of sources that hold a regular expression literal with flags, a group or a
   named reference are not counted when only acceptance differs.
 """
-import os
 import pathlib
 import random
 import subprocess
 
 import pytest
 
-from node_oracle import NODE, NODE_DIR, ROOT, requires_oracles, run_records
+from build_tools import find_build_tool
+from node_oracle import NODE, NODE_DIR, requires_oracles, run_records
 from node_oracle import write_records as _records  # noqa: F401 (bench/js_syntax uses it)
 
 pytestmark = requires_oracles
 
 
 def find_dump_tool():
-    candidates = []
-    if os.environ.get("ZELVO_BUILD_DIR"):
-        candidates.append(pathlib.Path(os.environ["ZELVO_BUILD_DIR"]))
-    if os.environ.get("ZELVO_NATIVE_DIR"):
-        candidates.append(pathlib.Path(os.environ["ZELVO_NATIVE_DIR"]).resolve().parents[1])
-    candidates += [ROOT / "build", ROOT / "build-asan"]
-    for build in candidates:
-        tool = build / "src" / "js_syntax" / "js_syntax_dump"
-        if tool.exists():
-            return tool
-    return None
+    return find_build_tool("src/js_syntax/js_syntax_dump")
 
 
 def _run(cmd, sources):
