@@ -16,31 +16,16 @@ and ICU's cached formatter, then Babel's time over Zelvo's (how many times
 Zelvo's rate is Babel's) and Zelvo's time over ICU's.
 """
 import decimal
-import json
 import os
-import platform
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, ".."))
 
-from timing import measure  # noqa: E402
+from timing import native_beside_babel, ns_per_item  # noqa: E402
 
 LOCALES = ["en", "de", "hi", "ar", "fr"]
 VALUES = ["1234567.891", "-0.5", "42", "98765.4321"]
-
-
-def native(seconds):
-    build = os.environ.get("ZELVO_BUILD_DIR", os.path.join(ROOT, "build"))
-    exe = os.path.join(build, "bench", "locale_format", "bench_locale_format_native")
-    out = subprocess.run([exe, str(seconds)], check=True, capture_output=True, text=True).stdout
-    rows = {}
-    for line in out.splitlines():
-        r = json.loads(line)
-        rows[(r["locale"], r["op"])] = r["ns"]
-    return rows
 
 
 def babel_rows(seconds):
@@ -54,10 +39,7 @@ def babel_rows(seconds):
         texts = [numbers.format_decimal(v, locale=locale) for v in values]
 
         def run(fn, items):
-            def batch():
-                for item in items:
-                    fn(item)
-            return measure(batch, min_seconds=seconds) * 1e9 / len(items)
+            return ns_per_item(fn, items, min_seconds=seconds)
 
         rows[(locale, "format_number")] = run(lambda v: numbers.format_decimal(v, locale=locale), values)
         rows[(locale, "format_percent")] = run(lambda v: numbers.format_percent(v, locale=locale), values)
@@ -67,12 +49,7 @@ def babel_rows(seconds):
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 0.3
-    print(f"{platform.python_implementation()} {platform.python_version()}")
-    ours = native(seconds)
-    theirs = babel_rows(seconds)
-    if theirs is None:
-        print("babel is not importable here: native figures only")
-    print(f"{'locale':6} {'operation':15} {'zelvo ns':>9} {'babel ns':>9} {'icu ns':>8} {'x babel':>8} {'/ icu':>6}")
+    ours, theirs = native_beside_babel("bench/locale_format/bench_locale_format_native", babel_rows, seconds)
     for locale in LOCALES:
         icu = ours[(locale, "icu_cached_format")]
         for op in ["format_number", "format_percent", "parse_number"]:

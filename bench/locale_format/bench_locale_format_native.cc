@@ -8,30 +8,17 @@
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "native_timing.h"
 #include "locale_format/number_parse.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double ns_per_call(F&& f, double seconds) {
-  f();
-  std::size_t n = 1;
-  for (;;) {
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < n; ++i) f();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (elapsed >= seconds) return elapsed * 1e9 / static_cast<double>(n);
-    n *= 2;
-  }
-}
+using zelvo::bench::ns_per_call;
 
 const char* const kValues[] = {"1234567.891", "-0.5", "42", "98765.4321"};
 

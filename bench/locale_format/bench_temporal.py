@@ -20,33 +20,18 @@ last rows show a parse without the cache (the layout and, in en and th, the
 digits, then by text), whose cost must stay linear in its length.
 """
 import datetime
-import json
 import os
-import platform
-import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(HERE, ".."))
 
-from timing import measure  # noqa: E402
+from timing import native_beside_babel, ns_per_item  # noqa: E402
 
 LOCALES = ["en", "de", "ja", "th"]
 DAYS = [datetime.date(1987, 11, 23), datetime.date(2024, 2, 29), datetime.date(1999, 12, 31),
         datetime.date(2031, 7, 4)]
 TIMES = [datetime.time(1, 5, 9), datetime.time(9, 5, 9), datetime.time(13, 5, 9), datetime.time(23, 5, 9)]
-
-
-def native(seconds):
-    build = os.environ.get("ZELVO_BUILD_DIR", os.path.join(ROOT, "build"))
-    exe = os.path.join(build, "bench", "locale_format", "bench_temporal_native")
-    out = subprocess.run([exe, str(seconds)], check=True, capture_output=True, text=True).stdout
-    rows = {}
-    for line in out.splitlines():
-        r = json.loads(line)
-        rows[(r["locale"], r["op"])] = r["ns"]
-    return rows
 
 
 def babel_rows(seconds):
@@ -57,10 +42,7 @@ def babel_rows(seconds):
     rows = {}
     for locale in LOCALES:
         def run(fn, items):
-            def batch():
-                for item in items:
-                    fn(item)
-            return measure(batch, min_seconds=seconds) * 1e9 / len(items)
+            return ns_per_item(fn, items, min_seconds=seconds)
 
         for length, fmt in [("s", "short"), ("m", "medium"), ("l", "long")]:
             rows[(locale, "format_date_" + length)] = run(lambda d: dates.format_date(d, fmt, locale=locale), DAYS)
@@ -74,12 +56,7 @@ def babel_rows(seconds):
 
 def main():
     seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 0.3
-    print(f"{platform.python_implementation()} {platform.python_version()}")
-    ours = native(seconds)
-    theirs = babel_rows(seconds)
-    if theirs is None:
-        print("babel is not importable here: native figures only")
-    print(f"{'locale':6} {'operation':15} {'zelvo ns':>9} {'babel ns':>9} {'icu ns':>8} {'x babel':>8} {'/ icu':>6}")
+    ours, theirs = native_beside_babel("bench/locale_format/bench_temporal_native", babel_rows, seconds)
     for locale in LOCALES:
         for op, icu_op in [("format_date_s", None), ("format_date_m", "icu_format_date_m"), ("format_date_l", None),
                            ("parse_date", "icu_parse_date"), ("parse_time", None)]:

@@ -10,31 +10,18 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "native_timing.h"
 #include "locale_format/temporal_parse.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-template <class F>
-double ns_per_call(F&& f, double seconds) {
-  f();
-  std::size_t n = 1;
-  for (;;) {
-    const auto start = Clock::now();
-    for (std::size_t i = 0; i < n; ++i) f();
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    if (elapsed >= seconds) return elapsed * 1e9 / static_cast<double>(n);
-    n *= 2;
-  }
-}
+using zelvo::bench::ns_per_call;
 
 struct Day {
   int y, m, d;

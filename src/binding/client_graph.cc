@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binding/convert.h"
+#include "binding/core/stored_text.h"
 #include "binding/entry.h"
 #include "binding/module_builder.h"
 #include "binding/registry.h"
@@ -28,35 +29,23 @@ namespace {
 // Deeper values (and values that contain themselves) are refused.
 constexpr std::size_t kMaxDepth = 1000;
 
-// The characters of a str as the interpreter stores them: UTF-8 bytes, or fixed
-// width code units of 1, 2 or 4 bytes. `surrogates` marks text that may hold
-// lone surrogates (which need code-unit handling); such text is always read as
-// code units.
-struct Chars {
-  enum Kind : std::uint8_t { Utf8, Ucs1, Ucs2, Ucs4 } kind = Utf8;
-  const void* data = nullptr;
-  std::size_t length = 0;  // bytes for Utf8, code units otherwise
-  bool ascii = false;
-  bool surrogates = false;
-};
-
 // The code units of an exact str, as the interpreter stores them.
-PyResult<Chars> read_code_units(PyObject* s) {
-  Chars c;
+PyResult<StoredText> read_code_units(PyObject* s) {
+  StoredText c;
   if (PyUnicode_READY(s) < 0) return fail_fetch();
   c.data = PyUnicode_DATA(s);
   c.length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(s));
   switch (PyUnicode_KIND(s)) {
     case PyUnicode_1BYTE_KIND:
-      c.kind = Chars::Ucs1;
+      c.kind = StoredText::Ucs1;
       c.ascii = PyUnicode_IS_ASCII(s);
       break;
     case PyUnicode_2BYTE_KIND:
-      c.kind = Chars::Ucs2;
+      c.kind = StoredText::Ucs2;
       c.surrogates = true;
       break;
     default:
-      c.kind = Chars::Ucs4;
+      c.kind = StoredText::Ucs4;
       c.surrogates = true;
       break;
   }
@@ -65,7 +54,7 @@ PyResult<Chars> read_code_units(PyObject* s) {
 
 // Reads the characters of a str (or subclass) without running code of the
 // caller's: a subclass is read from an exact copy, which `holder` receives.
-PyResult<Chars> read_chars(PyObject* s, Ref& holder) {
+PyResult<StoredText> read_chars(PyObject* s, Ref& holder) {
   if (!PyUnicode_CheckExact(s)) {
     ZELVO_TRY(holder, exact_str(s));
     s = holder.get();
@@ -84,7 +73,7 @@ PyResult<Chars> read_chars(PyObject* s, Ref& holder) {
     PyErr_Clear();
     return read_code_units(s);
   }
-  Chars c;
+  StoredText c;
   c.data = utf8;
   c.length = static_cast<std::size_t>(n);
   c.ascii = true;
@@ -98,71 +87,8 @@ PyResult<Chars> read_chars(PyObject* s, Ref& holder) {
 #endif
 }
 
-// Iterates the code points of `Chars` (surrogates come out as their own value).
-class CodePoints {
- public:
-  explicit CodePoints(const Chars& c) : c_(&c) {}
-  bool done() const { return i_ >= c_->length; }
-  char32_t next() {
-    switch (c_->kind) {
-      case Chars::Ucs1: return static_cast<const std::uint8_t*>(c_->data)[i_++];
-      case Chars::Ucs2: return static_cast<const std::uint16_t*>(c_->data)[i_++];
-      case Chars::Ucs4: return static_cast<const std::uint32_t*>(c_->data)[i_++];
-      case Chars::Utf8: break;
-    }
-    return utf8::decode_generalized(std::string_view(static_cast<const char*>(c_->data), c_->length), i_);
-  }
-
- private:
-  const Chars* c_;
-  std::size_t i_ = 0;
-};
-
-void append_utf16_units(const Chars& c, std::u16string& out) {
-  CodePoints it(c);
-  while (!it.done()) {
-    char32_t cp = it.next();
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-  }
-}
-
-// Sort key of a code point in UTF-16 order: a BMP character is one unit, a
-// supplementary character its surrogate pair.
-std::uint32_t utf16_order(char32_t cp) {
-  if (cp < 0x10000) return cp << 16;
-  cp -= 0x10000;
-  return ((0xD800 + (cp >> 10)) << 16) | (0xDC00 + (cp & 0x3FF));
-}
-
-// True when `a` sorts before `b` by UTF-16 code units.
-bool less_utf16(const Chars& a, const Chars& b) {
-  if (a.ascii && b.ascii) {
-    int r = std::memcmp(a.data, b.data, std::min(a.length, b.length));
-    return r != 0 ? r < 0 : a.length < b.length;
-  }
-  if (a.surrogates || b.surrogates) {
-    // Text that may hold lone surrogates compares by its code units.
-    std::u16string ua, ub;
-    append_utf16_units(a, ua);
-    append_utf16_units(b, ub);
-    return ua < ub;
-  }
-  CodePoints ia(a), ib(b);
-  while (!ia.done() && !ib.done()) {
-    char32_t ca = ia.next(), cb = ib.next();
-    if (ca != cb) return utf16_order(ca) < utf16_order(cb);
-  }
-  return ia.done() && !ib.done();
-}
-
 struct Entry {
-  Chars key;
+  StoredText key;
   Ref key_obj;
   Ref value;
   Ref holder;  // owns the key's bytes when they had to be made
@@ -191,7 +117,6 @@ class Writer {
   PyResult<void> begin(PyObject* v);
   PyResult<void> begin_dict(PyObject* v);
   PyResult<void> string(PyObject* s);
-  void chars(const Chars& c);
   void integer(std::uint64_t n) { json::append_u64(out, n); }
 
   std::vector<Frame> stack_;
@@ -230,7 +155,7 @@ PyResult<void> Writer::write(PyObject* root) {
     if (f.next < static_cast<Py_ssize_t>(f.end)) {
       const std::size_t i = static_cast<std::size_t>(f.next++);
       if (i > f.first) out += ',';
-      chars(entries_[i].key);
+      append_json_string(out, entries_[i].key);
       out += ':';
       Ref value = entries_[i].value;
       ZELVO_TRY_VOID(begin(value.get()));
@@ -353,35 +278,9 @@ PyResult<void> Writer::begin_dict(PyObject* v) {
 
 PyResult<void> Writer::string(PyObject* s) {
   Ref holder;
-  ZELVO_TRY(Chars c, read_chars(s, holder));
-  chars(c);
+  ZELVO_TRY(StoredText c, read_chars(s, holder));
+  append_json_string(out, c);
   return {};
-}
-
-// Escaping is the JSON library's; only reading Python's storage is done here.
-void Writer::chars(const Chars& c) {
-  out += '"';
-  if (c.kind == Chars::Utf8 || c.ascii) {
-    json::append_escaped(out, std::string_view(static_cast<const char*>(c.data), c.length));
-    out += '"';
-    return;
-  }
-  // Fixed-width code units: a surrogate pair is one character, a lone
-  // surrogate an escape.
-  CodePoints it(c);
-  while (!it.done()) {
-    char32_t cp = it.next();
-    if (cp >= 0xD800 && cp < 0xDC00 && !it.done()) {
-      CodePoints peek = it;
-      char32_t lo = peek.next();
-      if (lo >= 0xDC00 && lo <= 0xDFFF) {
-        it = peek;
-        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-      }
-    }
-    json::append_escaped_code_point(out, cp);
-  }
-  out += '"';
 }
 
 #if ZELVO_ON_PYPY

@@ -6,6 +6,8 @@
 #include <new>
 
 #include "binding/convert.h"
+#include "binding/tree.h"
+#include "template_grammar/parse_error.h"
 
 namespace zelvo::binding {
 
@@ -143,6 +145,47 @@ PyError PyError::api_failure() {
   return fixed(ExcType::InternalFault, "Python API call failed");
 }
 
+namespace {
+
+// The library errors that become exceptions with attributes: the template
+// parser's failures carry their `diagnostic`; the formatter's are
+// `TemplateFormatError` with `code`, `message`, `range` and `diagnostic` (the
+// parser's failure behind a syntax error, or None).
+enum class ErrorShape : std::uint8_t { Plain, ParseFailure, FormatFailure };
+
+ErrorShape shape_of(const Error& error) {
+  if (error.code.starts_with("zelvo.format.")) return ErrorShape::FormatFailure;
+  if (error.kind != ErrorKind::Internal && error.code.starts_with("zelvo.parse."))
+    return ErrorShape::ParseFailure;
+  return ErrorShape::Plain;
+}
+
+PyResult<Ref> diagnostic_object(const Error& error) {
+  return new_parse_diagnostic_object(grammar::render_parse_diagnostic(error));
+}
+
+PyResult<void> set_error_attributes(PyObject* instance, ErrorShape shape, const Error& error) {
+  if (shape == ErrorShape::ParseFailure) {
+    ZELVO_TRY(Ref diagnostic, diagnostic_object(error));
+    return set_diagnostic_attribute(instance, std::move(diagnostic));
+  }
+  ZELVO_TRY_VOID(set_string_attribute(instance, "code", error.code));
+  ZELVO_TRY_VOID(set_string_attribute(instance, "message", error.message));
+  if (error.range) {
+    ZELVO_TRY(Ref range, byte_range_to_py(error.range->start, error.range->end));
+    if (PyObject_SetAttrString(instance, "range", range.get()) < 0) return fail_fetch();
+  } else {
+    ZELVO_TRY_VOID(set_attribute_none(instance, "range"));
+  }
+  if (const Error* cause = error.cause()) {
+    ZELVO_TRY(Ref diagnostic, diagnostic_object(*cause));
+    return set_diagnostic_attribute(instance, std::move(diagnostic));
+  }
+  return set_attribute_none(instance, "diagnostic");
+}
+
+}  // namespace
+
 PyError PyError::from(Error error) {
   ExcType t = ExcType::ValueError;
   switch (error.kind) {
@@ -155,7 +198,17 @@ PyError PyError::from(Error error) {
     case ErrorKind::NotImplemented: t = ExcType::NotImplementedError; break;
     case ErrorKind::Internal: t = ExcType::InternalFault; break;
   }
-  return owned(t, std::move(error.message));
+  const ErrorShape shape = shape_of(error);
+  if (shape == ErrorShape::FormatFailure) t = ExcType::TemplateFormatError;
+  if (shape == ErrorShape::Plain) return owned(t, std::move(error.message));
+
+  PyError failure;
+  Ref instance = owned(t, error.message).into_object(&failure);
+  if (!instance) return failure;
+  PyResult<void> set = set_error_attributes(instance.get(), shape, error);
+  if (!set.ok()) return std::move(set).error();
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
+  return fetch();
 }
 
 bool PyError::is_type_error() const {

@@ -65,7 +65,14 @@ class PyError {
   // fault "Python API call failed": for failures to create basic objects.
   static PyError api_failure();
 
-  // A library error record, raised as the exception of its kind.
+  // A library error record, raised as the exception of its kind. This is the one
+  // place where library errors become Python exceptions: a "zelvo.format." code
+  // is raised as TemplateFormatError with the attributes code, message, range
+  // (a pair of UTF-8 byte offsets, or None) and diagnostic (the parser's failure
+  // that the error reports, as a ParseDiagnostic, or None); a template parse
+  // failure ("zelvo.parse." codes) carries its ParseDiagnostic as `diagnostic`.
+  // Building the attributes needs the interpreter, so those errors are made at
+  // once and held as fetched.
   static PyError from(Error error);
 
   ExcType type() const { return type_; }

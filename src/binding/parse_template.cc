@@ -37,27 +37,6 @@ PyResult<std::shared_ptr<const parser::TagRulesMap>> read_user_rules(PyObject* o
   return std::shared_ptr<const parser::TagRulesMap>(std::move(rules));
 }
 
-// The exception of a failed parse: SyntaxError or ValueError whose message is
-// the diagnostic's, with the diagnostic as its attribute `diagnostic`; a broken
-// invariant of the parser is the internal fault.
-PyError parse_error(const parser::TemplateParseError& error) {
-  if (error.kind == parser::TemplateParseError::Kind::Internal) {
-    return PyError::internal(error.message);
-  }
-  ast::ParseDiagnostic diagnostic = grammar::render_parse_diagnostic(error);
-  PyError exception = PyError::owned(error.has_place() ? ExcType::SyntaxError : ExcType::ValueError,
-                                     diagnostic.message);
-  PyError failure;
-  Ref instance = std::move(exception).into_object(&failure);
-  if (!instance) return failure;
-  auto diagnostic_object = new_parse_diagnostic_object(std::move(diagnostic));
-  if (!diagnostic_object.ok()) return std::move(diagnostic_object).error();
-  auto set = set_diagnostic_attribute(instance.get(), std::move(diagnostic_object).value());
-  if (!set.ok()) return std::move(set).error();
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
-  return PyError::fetch();
-}
-
 PyResult<Ref> parse_template(PyObject*, const Args& a) {
   auto input = to_text(a[0]);
   if (!input.ok()) return fail(argument_error("input", std::move(input.error())));
@@ -84,7 +63,7 @@ PyResult<Ref> parse_template(PyObject*, const Args& a) {
 
   auto tree = parser::parse_template(input->view(), *language, std::move(rules),
                                      options ? &*options : nullptr, kInterpreterUnicode);
-  if (!tree.ok()) return fail(parse_error(tree.error()));
+  if (!tree.ok()) return fail(PyError::from(std::move(tree).error()));
   return new_template_object(std::move(tree).value());
 }
 

@@ -21,35 +21,6 @@ PyObject* python_expression_provider_entry(PyObject*, PyObject*) {
 
 }  // namespace
 
-// The exception of a formatter failure: TemplateFormatError with the message as
-// its argument and the attributes code, message, range and diagnostic.
-PyError raise_template_format_error(template_format::FormatError error) {
-  PyError exception = PyError::owned(ExcType::TemplateFormatError, error.message);
-  PyError failure;
-  Ref instance = std::move(exception).into_object(&failure);
-  if (!instance) return failure;
-  auto set = [&]() -> PyResult<void> {
-    ZELVO_TRY_VOID(set_string_attribute(instance.get(), "code", std::string(error.code())));
-    ZELVO_TRY_VOID(set_string_attribute(instance.get(), "message", error.message));
-    if (error.range) {
-      ZELVO_TRY(Ref range, byte_range_to_py(error.range->start, error.range->end));
-      if (PyObject_SetAttrString(instance.get(), "range", range.get()) < 0) return fail_fetch();
-    } else {
-      ZELVO_TRY_VOID(set_attribute_none(instance.get(), "range"));
-    }
-    if (error.diagnostic) {
-      ZELVO_TRY(Ref diagnostic, new_parse_diagnostic_object(ast::ParseDiagnostic(*error.diagnostic)));
-      ZELVO_TRY_VOID(set_diagnostic_attribute(instance.get(), std::move(diagnostic)));
-    } else {
-      ZELVO_TRY_VOID(set_attribute_none(instance.get(), "diagnostic"));
-    }
-    return {};
-  }();
-  if (!set.ok()) return std::move(set).error();
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
-  return PyError::fetch();
-}
-
 namespace {
 
 const Signature kFormatTemplateSignature{"format_template()", {{"source"}, {"options", false, true}}};
@@ -61,7 +32,7 @@ PyResult<Ref> format_template(PyObject*, const Args& a) {
             extract_parse_options(a.has(1) ? a[1] : nullptr));
   auto formatted = template_format::format_template_source(
       source->view(), options ? *options : ast::ParseOptions{});
-  if (!formatted.ok()) return fail(raise_template_format_error(std::move(formatted).error()));
+  if (!formatted.ok()) return fail(PyError::from(std::move(formatted).error()));
   return py_str(*formatted);
 }
 

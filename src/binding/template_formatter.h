@@ -1,6 +1,6 @@
-// What the parts of the `template_formatter` submodule share: the conversion
-// of a formatter failure into `TemplateFormatError`, and the registration of
-// the embedded-format protocol.
+// What the parts of the `template_formatter` submodule share: the registration
+// of the test hook and of the embedded-format protocol. Formatter failures are
+// raised by `PyError::from` as `TemplateFormatError`.
 #pragma once
 
 #include "binding/error.h"
@@ -8,11 +8,6 @@
 #include "template_format/format_error.h"
 
 namespace zelvo::binding {
-
-// TemplateFormatError with the message as its argument and the attributes
-// code, message, range and diagnostic; a failure while setting them is raised
-// instead.
-PyError raise_template_format_error(template_format::FormatError error);
 
 // The test hook _format_template_with_fault, outside `__all__`.
 PyResult<void> register_verification_faults(PyObject* module);

@@ -115,7 +115,7 @@ PyResult<Ref> prepare_embedded_format(PyObject*, const Args& a) {
   auto source = to_text(a[0]);
   if (!source.ok()) return fail(argument_error("source", std::move(source.error())));
   auto plan = template_format::prepare_embedded_format(source->view());
-  if (!plan.ok()) return fail(raise_template_format_error(std::move(plan.error())));
+  if (!plan.ok()) return fail(PyError::from(std::move(plan.error())));
   return new_instance(kEmbeddedFormatPlanSpec, std::move(*plan));
 }
 
@@ -173,7 +173,7 @@ PyResult<Ref> finish_embedded_format(PyObject*, const Args& a) {
   if (!replies.ok()) return fail(argument_error("results", std::move(replies.error())));
 
   auto done = template_format::finish_embedded_format(**plan, std::move(*replies));
-  if (!done.ok()) return fail(raise_template_format_error(std::move(done.error())));
+  if (!done.ok()) return fail(PyError::from(std::move(done.error())));
   ZELVO_TRY(Ref composed, py_str(done->composed));
   ZELVO_TRY(Ref notices, notices_to_py(done->notices));
   ZELVO_TRY(Ref providers, strings_to_py_list(done->providers));

@@ -21,10 +21,10 @@ PyResult<Ref> format_template_with_fault(PyObject*, const Args& a) {
   if (!step.ok()) return fail(argument_error("step", std::move(step.error())));
   if (*step < 1 || *step > 8) return fail(PyError::value_error("step must be 1 to 8"));
   auto first = template_format::run_format_passes(source->view(), {});
-  if (!first.ok()) return fail(raise_template_format_error(std::move(first).error()));
+  if (!first.ok()) return fail(PyError::from(std::move(first).error()));
   auto verified = template_format::verify_formatted_output(
       source->view(), {}, *first, static_cast<template_format::VerificationFault>(*step));
-  if (!verified.ok()) return fail(raise_template_format_error(std::move(verified).error()));
+  if (!verified.ok()) return fail(PyError::from(std::move(verified).error()));
   return py_str(first->text);
 }
 

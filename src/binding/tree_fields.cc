@@ -133,4 +133,9 @@ PyResult<Ref> class_object(const ClassSpec& spec) {
   return Ref::borrow(reinterpret_cast<PyObject*>(type));
 }
 
+// The one instantiation of each record's conversions (see tree_fields.h).
+#define ZELVO_TREE_DEFINE_INSTANCES(T) ZELVO_TREE_RECORD_INSTANCES(, T)
+ZELVO_TREE_RECORD_TYPES(ZELVO_TREE_DEFINE_INSTANCES)
+#undef ZELVO_TREE_DEFINE_INSTANCES
+
 }  // namespace zelvo::binding::tree

@@ -588,6 +588,37 @@ PyResult<Ref> names_tuple(std::initializer_list<const char*> names);
 // The class attribute that is the type object of `spec`.
 PyResult<Ref> class_object(const ClassSpec& spec);
 
+// ---- one instantiation of each record's conversions ---------------------------------
+//
+// A record type's conversions are used by the classes of several files (a Token
+// is a field of most records, a Template of several): each is instantiated
+// once, in tree_fields.cc, and every other file only declares it.
+
+#define ZELVO_TREE_RECORD_TYPES(X)                                                          \
+  X(ast::Token) X(ast::Comment) X(ast::Expr) X(ast::Text) X(ast::ForeignSourcePart)        \
+  X(ast::HtmlAttrKind) X(ast::FillDataField) X(ast::FillDataPattern) X(ast::HtmlAttr)      \
+  X(ast::HtmlStartTag) X(ast::HtmlEndTag) X(ast::StaticNamedSlot) X(ast::Template)         \
+  X(ast::TagRules) X(ast::ParseOptions) X(ast::ForeignSpan) X(ast::ParseDiagnostic)        \
+  X(ast::Node) X(ast::TemplateElement)
+
+// `extern` (a declaration) or nothing (the definition).
+#define ZELVO_TREE_RECORD_INSTANCES(Extern, T)                                                 \
+  Extern template PyResult<const Held<T>*> read_held<T>(PyObject*, BorrowGuard&);             \
+  Extern template PyResult<const T*> read_record<T>(PyObject*, BorrowGuard&);                 \
+  Extern template PyResult<const T*> read_argument<T>(PyObject*, BorrowGuard&);               \
+  Extern template PyResult<Ref> new_record_object<T>(PyTypeObject*, T&&, Keep&&);             \
+  Extern template PyResult<Ref> to_py_moved<T>(T&&);                                          \
+  Extern template PyResult<void> from_py<T>(PyObject*, T&, Keep&);                            \
+  Extern template PyResult<void> from_py<T>(PyObject*, std::vector<T>&, Keep&);               \
+  Extern template PyResult<void> from_py<T>(PyObject*, std::optional<T>&, Keep&);             \
+  Extern template PyResult<Ref> to_py_in<T>(const Owner&, const T&, std::size_t&);            \
+  Extern template PyResult<Ref> to_py_in<T>(const Owner&, const std::vector<T>&, std::size_t&); \
+  Extern template PyResult<Ref> to_py_in<T>(const Owner&, const std::optional<T>&, std::size_t&);
+
+#define ZELVO_TREE_EXTERN_INSTANCES(T) ZELVO_TREE_RECORD_INSTANCES(extern, T)
+ZELVO_TREE_RECORD_TYPES(ZELVO_TREE_EXTERN_INSTANCES)
+#undef ZELVO_TREE_EXTERN_INSTANCES
+
 }  // namespace zelvo::binding::tree
 
 namespace zelvo::binding::tree {

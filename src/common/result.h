@@ -42,18 +42,24 @@ struct RelatedPlace {
   friend bool operator==(const RelatedPlace&, const RelatedPlace&) = default;
 };
 
-// Where a failure lies when it points into one of several named sources (the
-// catalogs of a compile): the source's path and the line and column of the
-// error's `range.start`, set together with the range; the identifier of the
-// entity that the failure concerns (a message, or "-" and a term); and further
-// places that explain it. Most errors carry none of this.
+struct Error;
+
+// What a few errors carry beyond their range. Where a failure points into one
+// of several named sources (the catalogs of a compile): the source's path. The
+// line and column of the error's `range.start` and `range.end`, set together
+// with the range. The identifier of the entity that the failure concerns (a
+// message, or "-" and a term); further places that explain it; and the error of
+// a collaborator that this one reports, kept whole (the template parser's
+// failure behind a formatter's syntax error). Most errors carry none of this.
 struct ErrorPlace {
   std::optional<std::string> path;
   std::optional<LineCol> line_col;
+  std::optional<LineCol> end_line_col;
   std::optional<std::string> subject;
   std::vector<RelatedPlace> related;
+  std::shared_ptr<const Error> cause;
 
-  friend bool operator==(const ErrorPlace&, const ErrorPlace&) = default;
+  friend bool operator==(const ErrorPlace&, const ErrorPlace&);
 };
 
 // One error record for every library: the family (which Python exception it
@@ -71,6 +77,8 @@ struct Error {
   std::shared_ptr<ErrorPlace> place;
 
   const ErrorPlace* place_or_null() const { return place.get(); }
+  // The collaborator's error this one reports, or null.
+  const Error* cause() const { return place && place->cause ? place->cause.get() : nullptr; }
   ErrorPlace& place_mut() {
     if (!place) {
       place = std::make_shared<ErrorPlace>();
@@ -91,7 +99,23 @@ struct Error {
   static Error runtime(std::string m) { return {ErrorKind::Runtime, std::move(m)}; }
   static Error not_implemented(std::string m) { return {ErrorKind::NotImplemented, std::move(m)}; }
   static Error internal(std::string m) { return {ErrorKind::Internal, std::move(m)}; }
+
+  friend bool operator==(const Error& a, const Error& b) {
+    if (a.kind != b.kind || a.message != b.message || a.code != b.code || a.range != b.range)
+      return false;
+    if (a.place == b.place) return true;
+    const ErrorPlace none;
+    return (a.place ? *a.place : none) == (b.place ? *b.place : none);
+  }
 };
+
+inline bool operator==(const ErrorPlace& a, const ErrorPlace& b) {
+  if (a.path != b.path || a.line_col != b.line_col || a.end_line_col != b.end_line_col ||
+      a.subject != b.subject || a.related != b.related)
+    return false;
+  if (a.cause == b.cause) return true;
+  return a.cause && b.cause && *a.cause == *b.cause;
+}
 
 // Wraps an error so that it converts into any Result with that error type:
 // `return fail(Error::value("..."));`

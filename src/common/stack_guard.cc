@@ -5,8 +5,11 @@
 namespace zelvo {
 
 std::uintptr_t StackGuard::find_limit() {
+  // A pure cache of a fact of the calling thread itself: where its stack ends.
   // A thread's stack never moves, and finding the main thread's reads
-  // /proc/self/maps (a few hundred microseconds): each thread looks once.
+  // /proc/self/maps (a few hundred microseconds), so each thread looks once.
+  // Nothing a call does changes it, and no call's outcome depends on whether
+  // it was filled before: this is the only per-thread state of the libraries.
   thread_local std::uintptr_t limit = 0;
   if (limit == 0) limit = find_limit_uncached();
   return limit;

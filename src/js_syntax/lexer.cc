@@ -1,8 +1,11 @@
 #include "js_syntax/lexer.h"
 
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/unicode.h"
@@ -551,11 +554,8 @@ void Lexer::scan_string(char quote) {
     }
     if (c == '\n' || c == '\r') return fail("Unterminated string constant", start, pos_);
     if (c >= 0x80) {
-      std::size_t i = pos_;
-      char32_t u = utf8::decode(src_, i);
-      if (u == 0xFFFD && i == static_cast<std::size_t>(pos_) + 1)
-        return fail("Invalid UTF-8 in source", pos_, pos_ + 1);
-      pos_ = static_cast<std::uint32_t>(i);
+      char32_t u = 0;
+      if (!decode_at_pos(u)) return;
       continue;
     }
     ++pos_;
@@ -612,11 +612,8 @@ void Lexer::scan_template(std::uint32_t start) {
       continue;
     }
     if (c >= 0x80) {
-      std::size_t i = pos_;
-      char32_t u = utf8::decode(src_, i);
-      if (u == 0xFFFD && i == static_cast<std::size_t>(pos_) + 1)
-        return fail("Invalid UTF-8 in source", pos_, pos_ + 1);
-      pos_ = static_cast<std::uint32_t>(i);
+      char32_t u = 0;
+      if (!decode_at_pos(u)) return;
       continue;
     }
     ++pos_;
@@ -666,12 +663,10 @@ void Lexer::rescan_regex() {
     unsigned char c = static_cast<unsigned char>(src_[pos_]);
     if (c == '\n' || c == '\r') return fail("Unterminated regular expression", start, pos_);
     if (c >= 0x80) {
-      std::size_t i = pos_;
-      char32_t u = utf8::decode(src_, i);
-      if (u == 0x2028 || u == 0x2029) return fail("Unterminated regular expression", start, pos_);
-      if (u == 0xFFFD && i == static_cast<std::size_t>(pos_) + 1)
-        return fail("Invalid UTF-8 in source", pos_, pos_ + 1);
-      pos_ = static_cast<std::uint32_t>(i);
+      const std::uint32_t at = pos_;
+      char32_t u = 0;
+      if (!decode_at_pos(u)) return;
+      if (u == 0x2028 || u == 0x2029) return fail("Unterminated regular expression", start, at);
       continue;
     }
     if (c == '\\') {
@@ -725,12 +720,44 @@ void Lexer::rescan_regex() {
   tok.end = pos_;
 }
 
+bool Lexer::decode_at_pos(char32_t& u) {
+  std::size_t i = pos_;
+  u = utf8::decode(src_, i);
+  if (u == 0xFFFD && i == static_cast<std::size_t>(pos_) + 1) {
+    fail("Invalid UTF-8 in source", pos_, pos_ + 1);
+    return false;
+  }
+  pos_ = static_cast<std::uint32_t>(i);
+  return true;
+}
+
+namespace {
+
+// The operators that start with one character c: `c` and `c=`, and where the
+// family has them `cc` and `cc=` (Tok::Eof where it has not).
+struct OperatorFamily {
+  Tok single, assign, doubled = Tok::Eof, doubled_assign = Tok::Eof;
+};
+
+// The longest operator of `family` at the text that starts with c, then c1, c2.
+std::pair<Tok, int> longest_operator(char c, char c1, char c2, OperatorFamily family) {
+  if (c1 == c && family.doubled != Tok::Eof) {
+    if (c2 == '=' && family.doubled_assign != Tok::Eof) return {family.doubled_assign, 3};
+    return {family.doubled, 2};
+  }
+  if (c1 == '=') return {family.assign, 2};
+  return {family.single, 1};
+}
+
+}  // namespace
+
 void Lexer::scan_punctuator(std::uint32_t start) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   auto at = [&](std::uint32_t k) -> char { return pos_ + k < n ? src_[pos_ + k] : '\0'; };
   char c = src_[pos_];
-  Tok t;
+  Tok t = Tok::Eof;
   int len = 1;
+  std::optional<OperatorFamily> family;
   switch (c) {
     case '{': t = Tok::LBrace; break;
     case '}': t = Tok::RBrace; break;
@@ -763,13 +790,10 @@ void Lexer::scan_punctuator(std::uint32_t start) {
       }
       break;
     case '<':
-      if (at(1) == '<') {
-        if (at(2) == '=') { t = Tok::ShlAssign; len = 3; }
-        else { t = Tok::Shl; len = 2; }
-      } else if (at(1) == '=') { t = Tok::LtEq; len = 2; }
-      else if (at(1) == '!' && at(2) == '-' && at(3) == '-') {
+      if (at(1) == '!' && at(2) == '-' && at(3) == '-') {
         return fail("HTML comments are not allowed in modules", start, pos_ + 4);
-      } else { t = Tok::Lt; }
+      }
+      family = {Tok::Lt, Tok::LtEq, Tok::Shl, Tok::ShlAssign};
       break;
     case '>':
       if (at(1) == '>') {
@@ -794,52 +818,18 @@ void Lexer::scan_punctuator(std::uint32_t start) {
         else { t = Tok::NotEq; len = 2; }
       } else { t = Tok::Bang; }
       break;
-    case '+':
-      if (at(1) == '+') { t = Tok::PlusPlus; len = 2; }
-      else if (at(1) == '=') { t = Tok::PlusAssign; len = 2; }
-      else { t = Tok::Plus; }
-      break;
-    case '-':
-      if (at(1) == '-') { t = Tok::MinusMinus; len = 2; }
-      else if (at(1) == '=') { t = Tok::MinusAssign; len = 2; }
-      else { t = Tok::Minus; }
-      break;
-    case '*':
-      if (at(1) == '*') {
-        if (at(2) == '=') { t = Tok::StarStarAssign; len = 3; }
-        else { t = Tok::StarStar; len = 2; }
-      } else if (at(1) == '=') { t = Tok::StarAssign; len = 2; }
-      else { t = Tok::Star; }
-      break;
-    case '/':
-      if (at(1) == '=') { t = Tok::SlashAssign; len = 2; }
-      else { t = Tok::Slash; }
-      break;
-    case '%':
-      if (at(1) == '=') { t = Tok::PercentAssign; len = 2; }
-      else { t = Tok::Percent; }
-      break;
-    case '&':
-      if (at(1) == '&') {
-        if (at(2) == '=') { t = Tok::AmpAmpAssign; len = 3; }
-        else { t = Tok::AmpAmp; len = 2; }
-      } else if (at(1) == '=') { t = Tok::AmpAssign; len = 2; }
-      else { t = Tok::Amp; }
-      break;
-    case '|':
-      if (at(1) == '|') {
-        if (at(2) == '=') { t = Tok::PipePipeAssign; len = 3; }
-        else { t = Tok::PipePipe; len = 2; }
-      } else if (at(1) == '=') { t = Tok::PipeAssign; len = 2; }
-      else { t = Tok::Pipe; }
-      break;
-    case '^':
-      if (at(1) == '=') { t = Tok::CaretAssign; len = 2; }
-      else { t = Tok::Caret; }
-      break;
+    case '+': family = {Tok::Plus, Tok::PlusAssign, Tok::PlusPlus}; break;
+    case '-': family = {Tok::Minus, Tok::MinusAssign, Tok::MinusMinus}; break;
+    case '*': family = {Tok::Star, Tok::StarAssign, Tok::StarStar, Tok::StarStarAssign}; break;
+    case '/': family = {Tok::Slash, Tok::SlashAssign}; break;
+    case '%': family = {Tok::Percent, Tok::PercentAssign}; break;
+    case '&': family = {Tok::Amp, Tok::AmpAssign, Tok::AmpAmp, Tok::AmpAmpAssign}; break;
+    case '|': family = {Tok::Pipe, Tok::PipeAssign, Tok::PipePipe, Tok::PipePipeAssign}; break;
+    case '^': family = {Tok::Caret, Tok::CaretAssign}; break;
     default:
       return fail("Unexpected character", start, start + 1);
   }
+  if (family) std::tie(t, len) = longest_operator(c, at(1), at(2), *family);
   pos_ += static_cast<std::uint32_t>(len);
   tok.type = t;
   tok.end = pos_;

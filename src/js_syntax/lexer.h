@@ -93,6 +93,9 @@ class Lexer {
   ByteRange error_range() const { return error_range_; }
   // Reports an error (first one wins) and ends the token stream.
   void fail(std::string message, std::uint32_t start, std::uint32_t end);
+  // Reads the character at pos_ (not ASCII) into `u` and steps over it; fails
+  // with "Invalid UTF-8 in source" (false) when no character starts there.
+  bool decode_at_pos(char32_t& u);
 
   std::uint32_t prev_end() const { return prev_end_; }  // end of the previous token
   std::string_view source() const { return src_; }

@@ -196,6 +196,28 @@ class Parser {
 
   bool is_reserved(const Token& t) const { return t.kw != Kw::None && is_strict_reserved(t.kw); }
 
+  // Ends one item of a list closed by `close`: the item is kept, and a comma
+  // must follow unless the close does.
+  void end_list_item(Node* item, Tok close) {
+    scratch_.push_back(item);
+    if (!at(close)) expect(Tok::Comma);
+  }
+
+  // Closes an object literal or pattern whose properties are on the scratch
+  // stack from `mark`.
+  Node* close_object(Object* o, std::size_t mark) {
+    o->properties = take(mark);
+    expect(Tok::RBrace);
+    return finish(o);
+  }
+
+  // The error of the reserved word `t` used as a name, over `range`.
+  void reserved_word_error(const Token& t, ByteRange range) {
+    error(t.kw == Kw::Await ? "Cannot use keyword 'await' outside an async function"
+                            : "The keyword '" + std::string(t.value) + "' is reserved",
+          range);
+  }
+
   // An identifier that names a variable: a reference, a binding or a label.
   Identifier* parse_identifier_reference() {
     if (tok().type != Tok::Name) {
@@ -203,10 +225,7 @@ class Parser {
       return static_cast<Identifier*>(error_node());
     }
     if (is_reserved(tok())) {
-      if (tok().kw == Kw::Await)
-        error("Cannot use keyword 'await' outside an async function", {tok().start, tok().end});
-      else
-        error("The keyword '" + std::string(tok().value) + "' is reserved", {tok().start, tok().end});
+      reserved_word_error(tok(), {tok().start, tok().end});
       return static_cast<Identifier*>(error_node());
     }
     if (tok().kw == Kw::Arguments && fn_.no_arguments)
@@ -711,8 +730,7 @@ class Parser {
             check_binding_name(s->local);
           }
         }
-        scratch_.push_back(finish(s));
-        if (!at(Tok::RBrace)) expect(Tok::Comma);
+        end_list_item(finish(s), Tok::RBrace);
       }
       expect(Tok::RBrace);
     } else {
@@ -810,8 +828,7 @@ class Parser {
         locals.push_back(tok());
         s->local = parse_module_export_name();
         s->exported = eat_kw(Kw::As) ? parse_module_export_name() : s->local;
-        scratch_.push_back(finish(s));
-        if (!at(Tok::RBrace)) expect(Tok::Comma);
+        end_list_item(finish(s), Tok::RBrace);
       }
       expect(Tok::RBrace);
       n->specifiers = take_as<ExportSpecifier>(mark);
@@ -897,8 +914,7 @@ class Parser {
       }
       Node* p = parse_binding_element();
       if (!p->is(NodeKind::Identifier)) f->simple_params = false;
-      scratch_.push_back(p);
-      if (!at(Tok::RParen)) expect(Tok::Comma);
+      end_list_item(p, Tok::RParen);
     }
     f->params = take(mark);
     expect(Tok::RParen);
@@ -1194,8 +1210,7 @@ class Parser {
           if (at(Tok::Comma)) error("Comma is not permitted after the rest element", {tok().start, tok().end});
           break;
         }
-        scratch_.push_back(parse_binding_element());
-        if (!at(Tok::RBracket)) expect(Tok::Comma);
+        end_list_item(parse_binding_element(), Tok::RBracket);
       }
       a->elements = take(mark);
       expect(Tok::RBracket);
@@ -1228,11 +1243,7 @@ class Parser {
             unexpected();
             break;
           }
-          if (is_reserved(name_tok)) {
-            error(name_tok.kw == Kw::Await ? "Cannot use keyword 'await' outside an async function"
-                                           : "The keyword '" + std::string(name_tok.value) + "' is reserved",
-                  p->key->range);
-          }
+          if (is_reserved(name_tok)) reserved_word_error(name_tok, p->key->range);
           check_binding_name(&p->key->as<Identifier>());
           p->shorthand = true;
           p->value = p->key;
@@ -1244,12 +1255,9 @@ class Parser {
             p->value = finish(d);
           }
         }
-        scratch_.push_back(finish(p));
-        if (!at(Tok::RBrace)) expect(Tok::Comma);
+        end_list_item(finish(p), Tok::RBrace);
       }
-      o->properties = take(mark);
-      expect(Tok::RBrace);
-      return finish(o);
+      return close_object(o, mark);
     }
     return parse_binding_identifier();
   }
@@ -2222,11 +2230,7 @@ class Parser {
           unexpected();
           break;
         }
-        if (is_reserved(name_tok)) {
-          error(name_tok.kw == Kw::Await ? "Cannot use keyword 'await' outside an async function"
-                                         : "The keyword '" + std::string(name_tok.value) + "' is reserved",
-                p->key->range);
-        }
+        if (is_reserved(name_tok)) reserved_word_error(name_tok, p->key->range);
         if (name_tok.kw == Kw::Arguments && fn_.no_arguments)
           error("'arguments' is not allowed in class field initializer or static initialization block", p->key->range);
         p->shorthand = true;
@@ -2245,12 +2249,9 @@ class Parser {
           p->value = finish(d);
         }
       }
-      scratch_.push_back(finish(p));
-      if (!at(Tok::RBrace)) expect(Tok::Comma);
+      end_list_item(finish(p), Tok::RBrace);
     }
-    o->properties = take(mark);
-    expect(Tok::RBrace);
-    return finish(o);
+    return close_object(o, mark);
   }
 
   // `( ... )`: a parenthesised expression or the parameters of an arrow function.

@@ -316,44 +316,36 @@ Status Reader::expect_colon() {
   return fail(peek_error(c < 0 ? kEofObject : std::string_view("expected `:`")));
 }
 
-Result<bool> Reader::next_key(bool& first, std::string& key) {
+Result<bool> Reader::next_member(bool& first, char close, std::string_view eof_container,
+                                 std::string_view missing_comma) {
   int c = peek_ws();
-  if (c == '}') return false;
-  if (c < 0) return fail(peek_error(kEofObject));
+  if (c == close) return false;
+  if (c < 0) return fail(peek_error(eof_container));
   if (first) {
     first = false;
   } else if (c == ',') {
     eat();
     c = peek_ws();
   } else {
-    return fail(peek_error("expected `,` or `}`"));
+    return fail(peek_error(missing_comma));
   }
-  if (c == '"') {
-    eat();
-    key.clear();
-    ZELVO_TRY_VOID(parse_string(key));
-    return true;
-  }
-  if (c == '}') return fail(peek_error(kTrailingComma));
+  if (c == close) return fail(peek_error(kTrailingComma));
   if (c < 0) return fail(peek_error(kEofValue));
-  return fail(peek_error("key must be a string"));
+  return true;
+}
+
+Result<bool> Reader::next_key(bool& first, std::string& key) {
+  ZELVO_TRY(const bool more, next_member(first, '}', kEofObject, "expected `,` or `}`"));
+  if (!more) return false;
+  if (peek_ws() != '"') return fail(peek_error("key must be a string"));
+  eat();
+  key.clear();
+  ZELVO_TRY_VOID(parse_string(key));
+  return true;
 }
 
 Result<bool> Reader::next_element(bool& first) {
-  int c = peek_ws();
-  if (c == ']') return false;
-  if (c < 0) return fail(peek_error(kEofList));
-  if (first) {
-    first = false;
-  } else if (c == ',') {
-    eat();
-    c = peek_ws();
-  } else {
-    return fail(peek_error("expected `,` or `]`"));
-  }
-  if (c == ']') return fail(peek_error(kTrailingComma));
-  if (c < 0) return fail(peek_error(kEofValue));
-  return true;
+  return next_member(first, ']', kEofList, "expected `,` or `]`");
 }
 
 Status Reader::end_object() {

@@ -97,6 +97,11 @@ class Reader {
   Result<bool> next_key(bool& first, std::string& key);
   // Whether a next element of an open array is ahead (false when its "]" is).
   Result<bool> next_element(bool& first);
+  // Whether a next member of an open container closed by `close` is ahead,
+  // with the comma before it consumed: false when the close is (not
+  // consumed); a missing comma, a trailing comma or the end of the input fail.
+  Result<bool> next_member(bool& first, char close, std::string_view eof_container,
+                           std::string_view missing_comma);
   // Consume the closing "}" or "]" of a container whose members were read.
   Status end_object();
   Status end_array();

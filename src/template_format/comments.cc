@@ -67,8 +67,8 @@ FormatResult<CommentAssociationMap> build_comment_map(std::string_view source,
         !utf8::is_boundary(source, t.start_index) || !utf8::is_boundary(source, t.end_index) ||
         t.end_index - t.start_index != text.size() ||
         source.substr(t.start_index, text.size()) != text) {
-      return fail(FormatError::span_mismatch("comment span does not match its source content",
-                                             t.start_index, t.end_index));
+      return fail(span_mismatch_error("comment span does not match its source content",
+                                      t.start_index, t.end_index));
     }
     CommentKind kind = comment_kind(text);
     CommentKey key{t.start_index, t.end_index, kind};
@@ -148,7 +148,7 @@ FormatStatus associate_comment(CommentAssociationMap& map, const ast::Comment& c
                  comment_kind(comment.token.content)};
   auto found = map.find(key);
   if (found == map.end()) {
-    return fail(FormatError::invariant("formatter comment association did not match the parser inventory"));
+    return fail(invariant_error("formatter comment association did not match the parser inventory"));
   }
   found->second.owner = owner;
   found->second.anchor = anchor;
@@ -210,7 +210,7 @@ FormatStatus associate_start_tag_comments(CommentAssociationMap& map, std::strin
       auto found = map.find(CommentKey{c.token.start_index + base, c.token.end_index + base,
                                        CommentKind::Template});
       if (found == map.end()) {
-        return fail(FormatError::invariant(
+        return fail(invariant_error(
             "formatter attribute comment did not match the parser inventory"));
       }
       if (found->second.placement == CommentPlacement::Unassociated) {

@@ -744,10 +744,10 @@ ProjectionResult<DocumentProjection> project_document(std::string_view text, con
   return doc;
 }
 
-ProjectionError projection_parse_failed(const grammar::TemplateParseError& e) {
+ProjectionError projection_parse_failed(const Error& e) {
   ProjectionError out;
   out.kind = ProjectionError::Kind::ParseFailed;
-  out.message = "Parse error: " + e.rendered();
+  out.message = parse_error_text(e);
   return out;
 }
 

@@ -206,7 +206,7 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
 ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree);
 
 // The failure of `build_contract_projection` when its text does not parse.
-ProjectionError projection_parse_failed(const grammar::TemplateParseError& e);
+ProjectionError projection_parse_failed(const Error& e);
 
 // The multi-line debug listing of a projection, as a difference is reported;
 // a listing longer than `limit` bytes is cut there and says so in its last line.

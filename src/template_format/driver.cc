@@ -18,11 +18,11 @@ FormatResult<std::string> format_template_source(std::string_view source,
     // rather than wrap around.
     if (span.start_byte < options.source_offset) {
       return fail(format_error_from_parse_error(
-          grammar::TemplateParseError::value("Foreign span starts before its projected source")));
+          grammar::parse_value_error("Foreign span starts before its projected source")));
     }
     if (span.end_byte < options.source_offset) {
       return fail(format_error_from_parse_error(
-          grammar::TemplateParseError::value("Foreign span ends before its projected source")));
+          grammar::parse_value_error("Foreign span ends before its projected source")));
     }
     ast::ForeignSpan moved = span;
     moved.start_byte -= options.source_offset;

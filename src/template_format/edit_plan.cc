@@ -37,8 +37,8 @@ FormatStatus push_format_edit(std::vector<FormatEdit>& edits, std::string_view t
                               std::uint64_t start, std::uint64_t end, std::string_view replacement) {
   if (start > end || end > text.size() || !utf8::is_boundary(text, start) ||
       !utf8::is_boundary(text, end)) {
-    return fail(FormatError::span_mismatch("formatter source span is not on UTF-8 boundaries",
-                                           start, end));
+    return fail(span_mismatch_error("formatter source span is not on UTF-8 boundaries",
+                                    start, end));
   }
   if (text.substr(start, end - start) == replacement) return {};
   if (touches_protected(protected_ranges, start, end)) return {};

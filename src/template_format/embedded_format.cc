@@ -12,7 +12,7 @@ namespace zelvo::template_format {
 namespace {
 
 FormatError provider_invalid(std::string message) {
-  return FormatError::make(FormatErrorKind::ProviderInvalid, std::move(message));
+  return format_error(FormatErrorKind::ProviderInvalid, std::move(message));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ EmbeddedFormatNotice notice(std::string_view code, std::string message, std::str
 }
 
 FormatError provider_invalid(std::string message, std::optional<SourceRange> range = std::nullopt) {
-  return FormatError::make(FormatErrorKind::ProviderInvalid, std::move(message), range);
+  return format_error(FormatErrorKind::ProviderInvalid, std::move(message), range);
 }
 
 // Text that re-framing would change: a token whose white space matters over a
@@ -92,7 +92,7 @@ FormatResult<EmbeddedScreening> screen_embedded_regions(std::string_view formatt
     }
     if (region.end < region.start || region.end > formatted.size() || !utf8::is_boundary(formatted, region.start) ||
         !utf8::is_boundary(formatted, region.end)) {
-      return fail(FormatError::span_mismatch("embedded body is not valid UTF-8 source", region.start, region.end));
+      return fail(span_mismatch_error("embedded body is not valid UTF-8 source", region.start, region.end));
     }
     std::string_view body = formatted.substr(region.start, region.end - region.start);
     if (region.interpolation != 0 || contains(body, "{{") || contains(body, "{#")) {
@@ -188,7 +188,9 @@ FormatResult<EmbeddedComposition> compose_embedded_results(const EmbeddedFormatP
   auto revalidated = format_template_source(composed, ast::ParseOptions{});
   if (!revalidated) {
     const FormatError& e = revalidated.error();
-    return fail(provider_invalid("composed embedded output failed Zelvo validation: " + e.message, e.range));
+    Error refused = provider_invalid("composed embedded output failed Zelvo validation: " + e.message);
+    refused.range = e.range;
+    return fail(std::move(refused));
   }
   if (*revalidated != composed) {
     return fail(provider_invalid("composed embedded output changed the stable outer Zelvo layout"));

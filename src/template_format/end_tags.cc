@@ -40,8 +40,8 @@ FormatStatus apply_end_tag_directives(const ast::HtmlEndTag& tag, std::uint64_t 
         break;
       }
       case Directive::Skip:
-        return fail(FormatError::suppression("'fmt: skip' inside an end tag has no formatting target",
-                                             c->token.start_index + base, c->token.end_index + base));
+        return fail(suppression_error("'fmt: skip' inside an end tag has no formatting target",
+                                      c->token.start_index + base, c->token.end_index + base));
       case Directive::None:
         if (!state) protect(c->token.start_index, c->token.end_index);
         break;

@@ -1,5 +1,7 @@
 #include "template_format/format_error.h"
 
+#include <memory>
+
 namespace zelvo::template_format {
 
 std::string_view format_error_code(FormatErrorKind kind) {
@@ -11,25 +13,33 @@ std::string_view format_error_code(FormatErrorKind kind) {
   return i < std::size(kCodes) ? kCodes[i] : kCodes[5];
 }
 
-FormatError format_error_from_parse_error(const grammar::TemplateParseError& error) {
-  auto diagnostic = std::make_shared<ast::ParseDiagnostic>(grammar::render_parse_diagnostic(error));
-  FormatError e;
-  e.kind = FormatErrorKind::Syntax;
-  e.message = diagnostic->message;
-  if (diagnostic->start_index && diagnostic->end_index) {
-    e.range = SourceRange{*diagnostic->start_index, *diagnostic->end_index};
+Error format_error(FormatErrorKind kind, std::string message, std::optional<SourceRange> range) {
+  Error e = Error::value(std::move(message));
+  e.code = std::string(format_error_code(kind));
+  if (range && range->start <= range->end && fits_offsets(range->end)) {
+    e.range = ByteRange{static_cast<std::uint32_t>(range->start),
+                        static_cast<std::uint32_t>(range->end)};
   }
-  e.diagnostic = std::move(diagnostic);
   return e;
 }
 
-std::string parse_error_text(const grammar::TemplateParseError& error) {
-  return "Parse error: " + error.rendered();
+bool is_format_error(const Error& error) { return error.code.starts_with("zelvo.format."); }
+
+FormatError format_error_from_parse_error(const Error& error) {
+  Error e = format_error(FormatErrorKind::Syntax, parse_error_text(error));
+  e.range = error.range;
+  e.place_mut().cause = std::make_shared<const Error>(error);
+  return e;
+}
+
+std::string parse_error_text(const Error& error) {
+  return error.kind == ErrorKind::Internal ? "Parse error: " + error.message : error.message;
 }
 
 FormatError format_error_from_error(const Error& error) {
-  FormatError e = FormatError::invariant(error.message);
-  if (error.range) e.range = SourceRange{error.range->start, error.range->end};
+  if (is_format_error(error)) return error;
+  Error e = invariant_error(error.message);
+  e.range = error.range;
   return e;
 }
 

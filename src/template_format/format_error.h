@@ -1,14 +1,15 @@
-// The formatter's error record.
+// The formatter's errors: the library-wide error record.
 //
-// Every formatter operation returns its value or one `FormatError`: a kind that
-// selects a stable code ("zelvo.format.syntax", ...), a message, the byte range
-// of the text being formatted that the failure concerns (where known) and, for a
-// template parse failure, the parser's diagnostic. The binding layer raises it
-// as `TemplateFormatError`.
+// Every formatter operation returns its value or one `zelvo::Error` of kind
+// Value whose stable code ("zelvo.format.syntax", ...) comes from a
+// `FormatErrorKind`, with a message and the byte range of the text being
+// formatted that the failure concerns (where known). A template parse failure
+// keeps the parser's error whole as the error's cause, which the binding layer
+// shows as the exception's `diagnostic`. The binding layer raises every
+// "zelvo.format." error as `TemplateFormatError`.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,50 +41,43 @@ enum class FormatErrorKind : std::uint8_t {
 // "zelvo.format.invariant".
 std::string_view format_error_code(FormatErrorKind kind);
 
-struct FormatError {
-  std::optional<SourceRange> range;
-  std::string message;
-  // Shared between copies, never changed once made.
-  std::shared_ptr<const ast::ParseDiagnostic> diagnostic;
-  FormatErrorKind kind = FormatErrorKind::Invariant;
+using FormatError = Error;
 
-  std::string_view code() const { return format_error_code(kind); }
+// The error of `kind` with `message`, over `range` where given. A range beyond
+// the 32-bit offsets of the record (a text of 4 GiB or more) is left out.
+Error format_error(FormatErrorKind kind, std::string message,
+                   std::optional<SourceRange> range = std::nullopt);
 
-  static FormatError make(FormatErrorKind kind, std::string message,
-                          std::optional<SourceRange> range = std::nullopt) {
-    FormatError e;
-    e.kind = kind;
-    e.message = std::move(message);
-    e.range = range;
-    return e;
-  }
-  static FormatError invariant(std::string message) {
-    return make(FormatErrorKind::Invariant, std::move(message));
-  }
-  static FormatError span_mismatch(std::string message, std::uint64_t start, std::uint64_t end) {
-    return make(FormatErrorKind::SpanMismatch, std::move(message), SourceRange{start, end});
-  }
-  static FormatError suppression(std::string message, std::uint64_t start, std::uint64_t end) {
-    return make(FormatErrorKind::Suppression, std::move(message), SourceRange{start, end});
-  }
-};
+inline Error invariant_error(std::string message) {
+  return format_error(FormatErrorKind::Invariant, std::move(message));
+}
+inline Error span_mismatch_error(std::string message, std::uint64_t start, std::uint64_t end) {
+  return format_error(FormatErrorKind::SpanMismatch, std::move(message), SourceRange{start, end});
+}
+inline Error suppression_error(std::string message, std::uint64_t start, std::uint64_t end) {
+  return format_error(FormatErrorKind::Suppression, std::move(message), SourceRange{start, end});
+}
 
 template <class T>
-using FormatResult = Result<T, FormatError>;
-using FormatStatus = Result<void, FormatError>;
+using FormatResult = Result<T>;
+using FormatStatus = Status;
 
-// A template parse failure as a `Syntax` error: the parser's diagnostic, its
-// message, and its byte range when the diagnostic has both ends.
-FormatError format_error_from_parse_error(const grammar::TemplateParseError& error);
+// A template parse failure as a `Syntax` error: the parser's message and range,
+// with the parser's error as its cause.
+FormatError format_error_from_parse_error(const Error& error);
+
+// True when `error` is one of the formatter's (its code is a "zelvo.format." code).
+bool is_format_error(const Error& error);
 
 // The text form of an error embedded in another error's message: its message.
 inline const std::string& format_error_display(const FormatError& e) { return e.message; }
 
-// "Parse error: {}" around a parse failure's own text, as the diagnostic says it.
-std::string parse_error_text(const grammar::TemplateParseError& error);
+// "Parse error: {}" around a parse failure's own text, as its diagnostic says it.
+std::string parse_error_text(const Error& error);
 
 // A formatter error from a library error of a collaborator (the Python code
-// formatter): its message and range, as an invariant failure.
+// formatter): its message and range, as an invariant failure. An error that is
+// already the formatter's passes unchanged.
 FormatError format_error_from_error(const Error& error);
 
 }  // namespace zelvo::template_format

@@ -24,15 +24,15 @@ NestedText nested_template_text(std::string_view value) {
 FormatResult<ast::ParseOptions> nested_parse_options(const std::vector<ast::ForeignSpan>& spans,
                                                      std::uint64_t start, std::uint64_t length) {
   if (length > std::numeric_limits<std::uint64_t>::max() - start) {
-    return fail(FormatError::invariant("nested template range overflows source offsets"));
+    return fail(invariant_error("nested template range overflows source offsets"));
   }
   std::uint64_t end = start + length;
   ast::ParseOptions options;
   for (const ast::ForeignSpan& span : spans) {
     if (span.start_byte >= end || span.end_byte <= start) continue;
     if (span.start_byte < start || span.end_byte > end) {
-      return fail(FormatError::span_mismatch("foreign span crosses a nested template boundary",
-                                             span.start_byte, span.end_byte));
+      return fail(span_mismatch_error("foreign span crosses a nested template boundary",
+                                      span.start_byte, span.end_byte));
     }
     ast::ForeignSpan moved = span;
     moved.start_byte -= start;
@@ -42,8 +42,8 @@ FormatResult<ast::ParseOptions> nested_parse_options(const std::vector<ast::Fore
   return options;
 }
 
-FormatError nested_parse_error(const grammar::TemplateParseError& error) {
-  return FormatError::invariant(
+FormatError nested_parse_error(const Error& error) {
+  return invariant_error(
       "nested template parsed in the outer document but not in the formatter: " +
       parse_error_text(error));
 }

@@ -26,6 +26,6 @@ NestedText nested_template_text(std::string_view inner_value);
 FormatResult<ast::ParseOptions> nested_parse_options(const std::vector<ast::ForeignSpan>& spans,
                                                      std::uint64_t start, std::uint64_t length);
 
-FormatError nested_parse_error(const grammar::TemplateParseError& error);
+FormatError nested_parse_error(const Error& error);
 
 }  // namespace zelvo::template_format

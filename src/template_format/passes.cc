@@ -46,14 +46,14 @@ FormatStatus validate_format_edits(std::string_view text, const std::vector<Form
   for (const FormatEdit& e : edits) {
     if (e.start > e.end || e.end > text.size() || !utf8::is_boundary(text, e.start) ||
         !utf8::is_boundary(text, e.end)) {
-      return fail(FormatError::span_mismatch("formatter source span is not on UTF-8 boundaries",
-                                             e.start, e.end));
+      return fail(span_mismatch_error("formatter source span is not on UTF-8 boundaries",
+                                      e.start, e.end));
     }
     if (e.start < previous_end) {
-      return fail(FormatError::invariant("formatter produced overlapping source edits"));
+      return fail(invariant_error("formatter produced overlapping source edits"));
     }
     if (touches_protected(protected_ranges, e.start, e.end)) {
-      return fail(FormatError::invariant("formatter edit intersects a protected suppression range"));
+      return fail(invariant_error("formatter edit intersects a protected suppression range"));
     }
     previous_end = e.end;
   }
@@ -72,7 +72,7 @@ FormatResult<std::string> apply_format_edits(std::string_view text,
   for (const FormatEdit& e : edits) {
     if (cursor > e.start || e.end > text.size() || !utf8::is_boundary(text, cursor) ||
         !utf8::is_boundary(text, e.start)) {
-      return fail(FormatError::span_mismatch(
+      return fail(span_mismatch_error(
           "formatter edit does not fall on UTF-8 source boundaries", e.start, e.end));
     }
     out.append(text.substr(cursor, e.start - cursor));
@@ -80,8 +80,8 @@ FormatResult<std::string> apply_format_edits(std::string_view text,
     cursor = e.end;
   }
   if (cursor > text.size() || !utf8::is_boundary(text, cursor)) {
-    return fail(FormatError::make(FormatErrorKind::SpanMismatch,
-                                  "formatter edit cursor does not fall on a UTF-8 source boundary"));
+    return fail(format_error(FormatErrorKind::SpanMismatch,
+                             "formatter edit cursor does not fall on a UTF-8 source boundary"));
   }
   out.append(text.substr(cursor));
   return out;
@@ -102,7 +102,7 @@ FormatResult<ast::ForeignSpan> move_foreign_span(const ast::ForeignSpan& span,
   }
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   auto out_of_bounds = [] {
-    return fail(FormatError::invariant("formatter edit moved a foreign span out of bounds"));
+    return fail(invariant_error("formatter edit moved a foreign span out of bounds"));
   };
   ast::ForeignSpan moved = span;
   if (span.start_byte + 0 > kMax - grown || span.end_byte > kMax - grown) return out_of_bounds();
@@ -161,17 +161,17 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
     }
     auto reparsed = session.parse(next, next_options);
     if (!reparsed.ok()) {
-      return fail(FormatError::invariant("an intermediate formatter pass did not reparse: " +
-                                         parse_error_text(reparsed.error())));
+      return fail(invariant_error("an intermediate formatter pass did not reparse: " +
+                                  parse_error_text(reparsed.error())));
     }
     auto replanned = plan_format_edits(next, **reparsed, next_options.foreign_spans, &session.python());
     if (!replanned.ok()) {
-      return fail(FormatError::invariant("an intermediate formatter pass failed source validation: " +
-                                         replanned.error().message));
+      return fail(invariant_error("an intermediate formatter pass failed source validation: " +
+                                  replanned.error().message));
     }
     if (++passes >= limit) {
-      return fail(FormatError::invariant("formatter did not converge after " +
-                                         std::to_string(limit) + " passes"));
+      return fail(invariant_error("formatter did not converge after " +
+                                  std::to_string(limit) + " passes"));
     }
     if (first_pass) {
       result.first_plan = std::move(plan);

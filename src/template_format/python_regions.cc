@@ -153,7 +153,7 @@ bool fits_attribute_quoting(std::string_view text, const std::optional<char32_t>
 }
 
 FormatError provider_clause_error(std::string_view what, const Error& e) {
-  return FormatError::invariant(std::string(what) + python::display(e));
+  return invariant_error(std::string(what) + python::display(e));
 }
 
 }  // namespace
@@ -173,7 +173,7 @@ bool has_suppression_comment(std::string_view text) {
 
 FormatResult<std::size_t> line_suffix_width(std::string_view source, std::uint64_t offset) {
   if (offset > source.size() || !utf8::is_boundary(source, offset)) {
-    return fail(FormatError::span_mismatch("expression suffix is not valid UTF-8 source", offset, offset));
+    return fail(span_mismatch_error("expression suffix is not valid UTF-8 source", offset, offset));
   }
   std::string_view rest = source.substr(offset);
   return utf8::count_chars(rest.substr(0, rest.find_first_of("\r\n")));
@@ -222,7 +222,7 @@ LineSuffixWidths::LineSuffixWidths(const ColumnIndex& columns) : columns_(&colum
 FormatResult<std::size_t> LineSuffixWidths::at(std::uint64_t offset) const {
   std::string_view source = columns_->text();
   if (offset > source.size() || !utf8::is_boundary(source, offset)) {
-    return fail(FormatError::span_mismatch("expression suffix is not valid UTF-8 source", offset, offset));
+    return fail(span_mismatch_error("expression suffix is not valid UTF-8 source", offset, offset));
   }
   std::uint64_t line_end = columns_->line_end(offset);
   ZELVO_TRY(std::uint64_t end_column, columns_->column_at(line_end));
@@ -278,12 +278,12 @@ FormatResult<std::optional<std::string>> format_loop_clause(std::string_view cla
     if (t.kind == TokenKind::For && !for_token) for_token = &t;
     if (t.kind == TokenKind::Rpar) close = &t;
   }
-  if (!for_token) return fail(FormatError::invariant("Python provider removed the z-for keyword"));
-  if (!close) return fail(FormatError::invariant("Python provider removed the z-for close"));
+  if (!for_token) return fail(invariant_error("Python provider removed the z-for keyword"));
+  if (!close) return fail(invariant_error("Python provider removed the z-for close"));
   std::size_t from = for_token->range.end;
   std::size_t to = close->range.start;
   if (from > to || !utf8::is_boundary(formatted, from) || !utf8::is_boundary(formatted, to)) {
-    return fail(FormatError::invariant("Python provider returned invalid z-for token ranges"));
+    return fail(invariant_error("Python provider returned invalid z-for token ranges"));
   }
   std::string new_clause(unicode::trim_white_space(std::string_view(formatted).substr(from, to - from)));
 
@@ -294,10 +294,10 @@ FormatResult<std::optional<std::string>> format_loop_clause(std::string_view cla
                                       check.error()));
   }
   if (!python_format::same_expression_tree(*original, *check)) {
-    return fail(FormatError::invariant("Python expression provider changed the z-for syntax tree"));
+    return fail(invariant_error("Python expression provider changed the z-for syntax tree"));
   }
   if (python_format::collect_comment_signatures(rewrapped, check->tokens) != comments) {
-    return fail(FormatError::invariant("Python expression provider changed z-for comments"));
+    return fail(invariant_error("Python expression provider changed z-for comments"));
   }
   return std::optional<std::string>(std::move(new_clause));
 }

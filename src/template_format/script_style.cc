@@ -79,7 +79,7 @@ std::optional<EmbeddedBodyClass> classify_embedded_body(const std::vector<ast::H
 }
 
 FormatError verbatim_body_error(std::uint64_t start, std::uint64_t end) {
-  return FormatError::span_mismatch("verbatim body is not valid UTF-8 source", start, end);
+  return span_mismatch_error("verbatim body is not valid UTF-8 source", start, end);
 }
 
 }  // namespace zelvo::template_format

@@ -37,8 +37,8 @@ FormatStatus check_token_span(std::string_view root, std::string_view local, con
             (same_text || (a + base >= a && valid_range(root, a + base, b + base) &&
                            root.substr(a + base, b - a) == t));
   if (ok) return {};
-  return fail(FormatError::span_mismatch(std::string(label) + " span does not match its source content",
-                                         a + base, b + base));
+  return fail(span_mismatch_error(std::string(label) + " span does not match its source content",
+                                  a + base, b + base));
 }
 
 ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {
@@ -118,7 +118,7 @@ std::uint64_t ColumnIndex::continuation_bytes_before(std::uint64_t p) const {
 
 FormatResult<std::uint64_t> ColumnIndex::column_at(std::uint64_t p) const {
   if (!valid_position(text_, p)) {
-    return fail(FormatError::span_mismatch("layout position is not valid UTF-8 source", p, p));
+    return fail(span_mismatch_error("layout position is not valid UTF-8 source", p, p));
   }
   std::uint64_t line_start = line_starts_[line_of(p)];
   if (block_counts_.empty()) return p - line_start;
@@ -127,7 +127,7 @@ FormatResult<std::uint64_t> ColumnIndex::column_at(std::uint64_t p) const {
 
 FormatResult<std::uint64_t> column_at(std::string_view text, std::uint64_t p) {
   if (!valid_position(text, p)) {
-    return fail(FormatError::span_mismatch("layout position is not valid UTF-8 source", p, p));
+    return fail(span_mismatch_error("layout position is not valid UTF-8 source", p, p));
   }
   std::uint64_t start = p;
   while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
@@ -140,24 +140,24 @@ FormatStatus check_start_tag_items(std::string_view root, std::uint64_t tag_star
                                    std::uint64_t close_end, const std::vector<StartTagItemSpan>& items) {
   if (name_start < tag_start || name_end > tag_end || close_start < tag_start ||
       close_end > tag_end || close_start < name_end || tag_end > root.size()) {
-    return fail(FormatError::span_mismatch("start tag child span lies outside its tag", tag_start,
-                                           tag_end));
+    return fail(span_mismatch_error("start tag child span lies outside its tag", tag_start,
+                                    tag_end));
   }
   std::uint64_t previous = name_end;
   for (const StartTagItemSpan& item : items) {
     if (item.start < previous || item.end > close_start || item.start > item.end) {
-      return fail(FormatError::span_mismatch("start tag items overlap or are out of order",
-                                             item.start, item.end));
+      return fail(span_mismatch_error("start tag items overlap or are out of order",
+                                      item.start, item.end));
     }
     if (!all_space(root, previous, item.start)) {
-      return fail(FormatError::span_mismatch("start tag item gap contains non-whitespace source",
-                                             previous, item.start));
+      return fail(span_mismatch_error("start tag item gap contains non-whitespace source",
+                                      previous, item.start));
     }
     previous = item.end;
   }
   if (!all_space(root, previous, close_start)) {
-    return fail(FormatError::span_mismatch("start tag delimiter gap contains non-whitespace source",
-                                           previous, close_start));
+    return fail(span_mismatch_error("start tag delimiter gap contains non-whitespace source",
+                                    previous, close_start));
   }
   return {};
 }
@@ -167,21 +167,21 @@ FormatStatus check_body_items(std::string_view root, std::uint64_t body_start, s
   std::uint64_t previous = body_start;
   for (const StartTagItemSpan& item : items) {
     if (item.start < previous || item.end > body_end) {
-      return fail(FormatError::span_mismatch("body items overlap or lie outside their body",
-                                             item.start, item.end));
+      return fail(span_mismatch_error("body items overlap or lie outside their body",
+                                      item.start, item.end));
     }
     if (!valid_range(root, item.start, item.end)) {
-      return fail(FormatError::span_mismatch("body item is not valid UTF-8 source", item.start,
-                                             item.end));
+      return fail(span_mismatch_error("body item is not valid UTF-8 source", item.start,
+                                      item.end));
     }
     previous = item.end;
   }
   auto check_gap = [&](std::uint64_t g, std::uint64_t h) -> FormatStatus {
     if (!valid_range(root, g, h)) {
-      return fail(FormatError::span_mismatch("structural body gap is not valid UTF-8 source", g, h));
+      return fail(span_mismatch_error("structural body gap is not valid UTF-8 source", g, h));
     }
     if (!all_space(root, g, h)) {
-      return fail(FormatError::span_mismatch("body gap contains non-whitespace source", g, h));
+      return fail(span_mismatch_error("body gap contains non-whitespace source", g, h));
     }
     return {};
   };

@@ -18,8 +18,8 @@ FormatResult<std::string_view> read_range(std::string_view text, std::uint64_t s
                                           std::uint64_t end) {
   if (start > end || end > text.size() || !utf8::is_boundary(text, start) ||
       !utf8::is_boundary(text, end)) {
-    return fail(FormatError::span_mismatch("formatter source span is not on UTF-8 boundaries",
-                                           start, end));
+    return fail(span_mismatch_error("formatter source span is not on UTF-8 boundaries",
+                                    start, end));
   }
   return text.substr(start, end - start);
 }

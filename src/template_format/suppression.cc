@@ -21,13 +21,13 @@ FormatResult<bool> apply_directive(const ast::Comment& comment, std::uint64_t ba
   switch (directive_of(comment.value.content)) {
     case Directive::Off:
       if (!enabled) {
-        return fail(FormatError::suppression(
+        return fail(suppression_error(
             "nested 'fmt: off' directives are not allowed in an inherited disabled scope", a, b));
       }
       return false;
     case Directive::On:
       if (enabled) {
-        return fail(FormatError::suppression(
+        return fail(suppression_error(
             "'fmt: on' has no matching or inherited 'fmt: off' in this formatter scope", a, b));
       }
       return true;
@@ -99,7 +99,7 @@ FormatResult<std::vector<bool>> plan_start_tag_suppression(const ast::HtmlStartT
           std::size_t j = next_attribute[k + 1];
           const Item* target = j < items.size() ? &items[j] : nullptr;
           if (!target) {
-            return fail(FormatError::suppression(
+            return fail(suppression_error(
                 "'fmt: skip' inside a start tag must be followed by an attribute",
                 c.token.start_index + base, c.token.end_index + base));
           }
@@ -128,8 +128,8 @@ FormatResult<std::vector<std::string>> collect_protected_texts(
   for (const ProtectedRange& r : ranges) {
     if (r.start > r.end || r.end > text.size() || !utf8::is_boundary(text, r.start) ||
         !utf8::is_boundary(text, r.end)) {
-      return fail(FormatError::span_mismatch("protected formatter range is not valid UTF-8 source",
-                                             r.start, r.end));
+      return fail(span_mismatch_error("protected formatter range is not valid UTF-8 source",
+                                      r.start, r.end));
     }
     out.emplace_back(text.substr(r.start, r.end - r.start));
   }

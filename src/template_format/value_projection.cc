@@ -144,8 +144,9 @@ TemplateValueParts split_template_attribute_value(std::string_view text) {
 ProjectionResult<DocumentProjection> project_nested_template(std::string_view text) {
   // Nested templates recurse through the projection of their attributes; the
   // parser bounds how deep such values nest, and the stack guard keeps a
-  // thread with a small stack safe whatever that bound is.
-  thread_local StackGuard stack;
+  // thread with a small stack safe whatever that bound is. The guard is this
+  // call's own: it measures the stack the call itself stands on.
+  StackGuard stack;
   if (!stack.has_room()) {
     ProjectionError e;
     e.kind = ProjectionError::Kind::ParseFailed;

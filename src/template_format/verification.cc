@@ -12,7 +12,7 @@ namespace zelvo::template_format {
 namespace {
 
 FormatError contract_error(const ProjectionError& e) {
-  return FormatError::invariant("formatted template changed the structural layout contract: " + e.display());
+  return invariant_error("formatted template changed the structural layout contract: " + e.display());
 }
 
 }  // namespace
@@ -28,12 +28,12 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   {
     auto second = run_format_passes(source, config, session);
     if (!second.ok()) {
-      return fail(FormatError::invariant("formatter could not reproduce its edit plan during verification: " +
-                                         second.error().message));
+      return fail(invariant_error("formatter could not reproduce its edit plan during verification: " +
+                                  second.error().message));
     }
     if (fault == VerificationFault::Replan) second->text += ' ';
     if (second->text != output || second->options != first.options) {
-      return fail(FormatError::invariant("formatted template does not match the deterministic structural edit plan"));
+      return fail(invariant_error("formatted template does not match the deterministic structural edit plan"));
     }
   }
 
@@ -64,7 +64,7 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
     const std::string damaged = std::string(output) + "{{";
     auto reparsed = parse_for_formatter(damaged, first.options);
     if (!reparsed.ok()) {
-      return fail(FormatError::invariant("formatted template did not reparse: " + parse_error_text(reparsed.error())));
+      return fail(invariant_error("formatted template did not reparse: " + parse_error_text(reparsed.error())));
     }
   }
 
@@ -105,7 +105,7 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   }
   if (!comment_inventories_equal(build_comment_inventory(first.first_plan.comments),
                                  build_comment_inventory(out_plan.comments))) {
-    return fail(FormatError::invariant("formatted template changed the canonical markup comment inventory"));
+    return fail(invariant_error("formatted template changed the canonical markup comment inventory"));
   }
 
   // 6. Protected bytes are unchanged.
@@ -114,25 +114,25 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
     ZELVO_TRY(std::vector<std::string> before, collect_protected_texts(source, first.first_plan.protected_ranges));
     ZELVO_TRY(std::vector<std::string> after, collect_protected_texts(output, out_plan.protected_ranges));
     if (before != after) {
-      return fail(FormatError::invariant("formatted template changed protected suppression bytes"));
+      return fail(invariant_error("formatted template changed protected suppression bytes"));
     }
   }
 
   // 7. Verbatim bodies are unchanged.
   if (fault == VerificationFault::VerbatimBody) editable->verbatim_bodies.emplace_back("injected");
   if (first.first_plan.verbatim_bodies != out_plan.verbatim_bodies) {
-    return fail(FormatError::invariant("formatted template changed a verbatim body"));
+    return fail(invariant_error("formatted template changed a verbatim body"));
   }
 
   // 8. One more run changes nothing.
   {
     auto third = rerun_format_passes(output, first.options, *session);
     if (!third.ok()) {
-      return fail(FormatError::invariant("formatted template failed its second pass: " + third.error().message));
+      return fail(invariant_error("formatted template failed its second pass: " + third.error().message));
     }
     if (fault == VerificationFault::Idempotence) third->text += ' ';
     if (third->text != output || third->options != first.options) {
-      return fail(FormatError::invariant("formatted template was not byte-idempotent"));
+      return fail(invariant_error("formatted template was not byte-idempotent"));
     }
   }
   return {};

@@ -260,8 +260,8 @@ FormatStatus Walker::step_body(std::size_t index) {
 FormatStatus Walker::start_body(BodyFrame& f) {
   const BodyContext& ctx = f.ctx;
   if (!valid_range(ctx.local, f.start, f.end)) {
-    return fail(FormatError::span_mismatch("template body span is not valid UTF-8 source",
-                                           f.start + ctx.base, f.end + ctx.base));
+    return fail(span_mismatch_error("template body span is not valid UTF-8 source",
+                                    f.start + ctx.base, f.end + ctx.base));
   }
   if (!span_pool_.empty()) {
     f.spans = std::move(span_pool_.back());
@@ -277,8 +277,8 @@ FormatStatus Walker::start_body(BodyFrame& f) {
     SourceRange span = element_span(e);
     f.spans.push_back(span);
     if (!valid_range(ctx.local, span.start, span.end)) {
-      return fail(FormatError::span_mismatch("template element span is not valid UTF-8 source",
-                                             span.start + ctx.base, span.end + ctx.base));
+      return fail(span_mismatch_error("template element span is not valid UTF-8 source",
+                                      span.start + ctx.base, span.end + ctx.base));
     }
   }
   auto comments = body_template_comments(*ctx.comments, *f.elements, f.start, f.end);
@@ -332,7 +332,7 @@ FormatStatus Walker::body_directives(BodyFrame& f, const std::vector<const ast::
                                    });
         while (it != elements.end() && whitespace_text(*it)) ++it;
         if (it == elements.end()) {
-          return fail(FormatError::suppression(
+          return fail(suppression_error(
               "'fmt: skip' must be followed by a node, expression, or rendered text", a + base,
               b + base));
         }
@@ -509,13 +509,13 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     const std::uint64_t t0 = tag.token.start_index, t1 = tag.token.end_index;
     const std::uint64_t d = tag.is_self_closing ? 2 : 1;
     if (t1 - t0 < d) {
-      return fail(FormatError::span_mismatch("start tag is shorter than its delimiter", t0 + base,
-                                             t1 + base));
+      return fail(span_mismatch_error("start tag is shorter than its delimiter", t0 + base,
+                                      t1 + base));
     }
     std::string_view content = tag.token.content;
     if (content.substr(content.size() - d) != (tag.is_self_closing ? "/>" : ">")) {
-      return fail(FormatError::span_mismatch("start tag delimiter does not match its parser flag",
-                                             t1 - d + base, t1 + base));
+      return fail(span_mismatch_error("start tag delimiter does not match its parser flag",
+                                      t1 - d + base, t1 + base));
     }
     for (const ast::HtmlAttr& attr : tag.attrs) {
       ZELVO_TRY_VOID(check(ctx, attr.token, "attribute"));
@@ -668,8 +668,8 @@ FormatResult<EditPlan> plan_format_edits(std::string_view source, const ast::Tem
   }
   std::size_t unassociated = count_unassociated(plan.comments);
   if (unassociated != 0) {
-    return fail(FormatError::invariant("formatter could not associate " + std::to_string(unassociated) +
-                                       " template comment(s)"));
+    return fail(invariant_error("formatter could not associate " + std::to_string(unassociated) +
+                                " template comment(s)"));
   }
   std::stable_sort(plan.layout_groups.begin(), plan.layout_groups.end(),
                    [](const LayoutGroup& a, const LayoutGroup& b) { return a.tag_start < b.tag_start; });

@@ -1,11 +1,18 @@
 #include "template_grammar/parse_error.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/utf8.h"
 
 namespace zelvo::grammar {
 namespace {
+
+LineCol to_line_col(const ast::LineCol& lc) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
+  return {static_cast<std::uint32_t>(std::min(lc.line, kMax)),
+          static_cast<std::uint32_t>(std::min(lc.column, kMax))};
+}
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = a + b;
@@ -14,29 +21,29 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-TemplateParseError TemplateParseError::from_grammar(GrammarError error) {
-  TemplateParseError e;
-  e.kind = error.is_span() ? Kind::Span : Kind::Position;
-  e.grammar = std::move(error);
+Error parse_error_from_grammar(const GrammarError& error) {
+  Error e = Error::syntax("Parse error: " + render_grammar_error(error));
+  e.code = std::string(kParseSyntaxCode);
+  if (fits_offsets(error.end) && error.start <= error.end) {
+    e.range = ByteRange{static_cast<std::uint32_t>(error.start),
+                        static_cast<std::uint32_t>(error.end)};
+  }
+  ErrorPlace& place = e.place_mut();
+  place.line_col = to_line_col(error.start_line_col);
+  place.end_line_col = to_line_col(error.end_line_col);
   return e;
 }
 
-TemplateParseError TemplateParseError::value(std::string message) {
-  TemplateParseError e;
-  e.kind = Kind::Value;
-  e.message = std::move(message);
+Error parse_value_error(std::string message) {
+  Error e = Error::value("Parse error: " + message);
+  e.code = std::string(kParseValueCode);
   return e;
 }
 
-TemplateParseError TemplateParseError::internal(std::string message) {
-  TemplateParseError e;
-  e.kind = Kind::Internal;
-  e.message = std::move(message);
+Error parse_internal_error(std::string message) {
+  Error e = Error::internal(std::move(message));
+  e.code = std::string(kParseInternalCode);
   return e;
-}
-
-std::string TemplateParseError::rendered() const {
-  return has_place() ? render_grammar_error(grammar) : message;
 }
 
 bool is_char_boundary(std::string_view text, std::uint64_t offset) {
@@ -44,32 +51,32 @@ bool is_char_boundary(std::string_view text, std::uint64_t offset) {
   return utf8::is_boundary(text, static_cast<std::size_t>(offset));
 }
 
-TemplateParseError root_range_error(std::string_view root_source, std::uint64_t start,
-                                    std::uint64_t end, std::string message) {
+Error root_range_error(std::string_view root_source, std::uint64_t start,
+                       std::uint64_t end, std::string message) {
   if (start <= end && is_char_boundary(root_source, start) && is_char_boundary(root_source, end)) {
-    return TemplateParseError::from_grammar(grammar_error_from_span(
+    return parse_error_from_grammar(grammar_error_from_span(
         root_source, static_cast<std::size_t>(start), static_cast<std::size_t>(end),
         std::move(message)));
   }
-  return TemplateParseError::value(std::move(message));
+  return parse_value_error(std::move(message));
 }
 
-TemplateParseError input_range_error(std::string_view root_source, std::uint64_t source_offset,
-                                     std::uint64_t start, std::uint64_t end, std::string message) {
+Error input_range_error(std::string_view root_source, std::uint64_t source_offset,
+                        std::uint64_t start, std::uint64_t end, std::string message) {
   return root_range_error(root_source, saturating_add(source_offset, start),
                           saturating_add(source_offset, end), std::move(message));
 }
 
-TemplateParseError relocate_grammar_error(std::string_view root_source,
-                                          std::uint64_t source_offset, const GrammarError& error,
-                                          std::string message) {
+Error relocate_grammar_error(std::string_view root_source,
+                             std::uint64_t source_offset, const GrammarError& error,
+                             std::string message) {
   std::uint64_t start = saturating_add(source_offset, error.start);
   if (!error.is_span()) {
     if (is_char_boundary(root_source, start)) {
-      return TemplateParseError::from_grammar(grammar_error_at_position(
+      return parse_error_from_grammar(grammar_error_at_position(
           root_source, static_cast<std::size_t>(start), std::move(message)));
     }
-    return TemplateParseError::value(std::move(message));
+    return parse_value_error(std::move(message));
   }
   std::uint64_t end = saturating_add(source_offset, error.end);
   return root_range_error(root_source, start, end, std::move(message));
@@ -77,7 +84,7 @@ TemplateParseError relocate_grammar_error(std::string_view root_source,
 
 ParseStatus expect_rule(GrammarMatch match, Rule rule) {
   if (match.rule() == rule) return {};
-  return fail(TemplateParseError::from_grammar(grammar_error_from_span(
+  return fail(parse_error_from_grammar(grammar_error_from_span(
       match.input(), match.start(), match.end(),
       "Expected " + std::string(rule_name(rule)) + ", got " + std::string(rule_name(match.rule())))));
 }
@@ -94,26 +101,35 @@ ParseStatus expect_one_of_rules(GrammarMatch match, std::initializer_list<Rule> 
     first = false;
   }
   list += "]";
-  return fail(TemplateParseError::from_grammar(grammar_error_from_span(
+  return fail(parse_error_from_grammar(grammar_error_from_span(
       match.input(), match.start(), match.end(),
       "Expected one of " + list + ", got " + std::string(rule_name(match.rule())))));
 }
 
-ast::ParseDiagnostic render_parse_diagnostic(const TemplateParseError& error) {
+ast::ParseDiagnostic render_parse_diagnostic(const Error& error) {
   ast::ParseDiagnostic d;
-  d.message = "Parse error: " + error.rendered();
-  if (!error.has_place()) {
-    d.code = "zelvo.parse.value";
+  if (error.kind == ErrorKind::Internal) {
+    // Shown as a failure without a place where a diagnostic must be given.
+    d.code = std::string(kParseValueCode);
+    d.message = "Parse error: " + error.message;
     return d;
   }
-  const GrammarError& g = error.grammar;
-  d.code = "zelvo.parse.syntax";
-  d.start_index = g.start;
-  d.end_index = g.end;
-  d.start_line = g.start_line_col.line;
-  d.start_column = g.start_line_col.column;
-  d.end_line = g.end_line_col.line;
-  d.end_column = g.end_line_col.column;
+  d.code = error.code;
+  d.message = error.message;
+  if (error.range) {
+    d.start_index = error.range->start;
+    d.end_index = error.range->end;
+  }
+  if (const ErrorPlace* place = error.place_or_null()) {
+    if (place->line_col) {
+      d.start_line = place->line_col->line;
+      d.start_column = place->line_col->column;
+    }
+    if (place->end_line_col) {
+      d.end_line = place->end_line_col->line;
+      d.end_column = place->end_line_col->column;
+    }
+  }
   return d;
 }
 

@@ -19,9 +19,13 @@ bool valid_range(std::string_view root, std::uint64_t start, std::uint64_t end) 
          utf8::is_boundary(root, static_cast<std::size_t>(end));
 }
 
-TemplateParseError invalid_range(std::uint64_t start, std::uint64_t end) {
-  return TemplateParseError::value("Invalid UTF-8 token range in root template: " +
-                                   std::to_string(start) + ".." + std::to_string(end));
+std::string invalid_range_text(std::uint64_t start, std::uint64_t end) {
+  return "Invalid UTF-8 token range in root template: " + std::to_string(start) + ".." +
+         std::to_string(end);
+}
+
+Error invalid_range(std::uint64_t start, std::uint64_t end) {
+  return parse_value_error(invalid_range_text(start, end));
 }
 
 ast::Token make_token(std::string_view root, std::uint64_t start, std::uint64_t end,
@@ -108,9 +112,9 @@ ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match,
     std::uint64_t start = saturating_add(context.source_offset, match.start());
     std::uint64_t end = saturating_add(context.source_offset, match.end());
     if (!valid_range(root, start, end)) {
-      return fail(TemplateParseError::internal(
+      return fail(parse_internal_error(
           "Grammar match ranges must remain valid in the original root source: " +
-          invalid_range(start, end).message));
+          invalid_range_text(start, end)));
     }
     out.content = root.substr(start, end - start);
     out.start_index = start;
@@ -186,8 +190,8 @@ ParseResult<std::vector<GrammarMatch>> collect_pair_comments(
   return rest;
 }
 
-TemplateParseError match_error(const ParserContext& context, GrammarMatch match,
-                               std::string message) {
+Error match_error(const ParserContext& context, GrammarMatch match,
+                  std::string message) {
   return input_range_error(context.root(), context.source_offset, match.start(), match.end(),
                            std::move(message));
 }

@@ -131,7 +131,7 @@ ParseResult<std::vector<GrammarMatch>> collect_pair_comments(
 
 // A message about a whole match of the parsed text, placed in the root source
 // (a value error when that range is not text of the root).
-TemplateParseError match_error(const ParserContext& context, GrammarMatch match, std::string message);
+Error match_error(const ParserContext& context, GrammarMatch match, std::string message);
 
 // The messages for matches whose inner structure breaks what the grammar
 // guarantees (placed over the whole match with `match_error`).

@@ -150,7 +150,7 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
                                   const ParserContext& context);
 
 // A message at a token of the root source.
-grammar::TemplateParseError token_error(const ParserContext& context, const ast::Token& token,
-                                        std::string message);
+Error token_error(const ParserContext& context, const ast::Token& token,
+                  std::string message);
 
 }  // namespace zelvo::parser::detail

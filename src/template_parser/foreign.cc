@@ -15,7 +15,6 @@ using grammar::ParseResult;
 using grammar::ParseStatus;
 using grammar::ParserContext;
 using grammar::root_range_error;
-using grammar::TemplateParseError;
 
 constexpr std::string_view kUnsupported = "FOREIGN_SPAN_UNSUPPORTED_POSITION: ";
 
@@ -149,7 +148,7 @@ ParseResult<std::optional<std::string>> mask_foreign_spans(const ParserContext& 
        ++it) {
     const ast::ForeignSpan& s = *it;
     if (s.start_byte < offset || s.end_byte > end) {
-      return fail(TemplateParseError::value(
+      return fail(grammar::parse_value_error(
           "Foreign span for provider " + s.provider + " crosses a nested template boundary: " +
           std::to_string(s.start_byte) + ".." + std::to_string(s.end_byte) + " versus " +
           std::to_string(offset) + ".." + std::to_string(end)));
@@ -160,7 +159,7 @@ ParseResult<std::optional<std::string>> mask_foreign_spans(const ParserContext& 
     }
   }
   if (!utf8::is_valid(masked)) {
-    return fail(TemplateParseError::value(
+    return fail(grammar::parse_value_error(
         "Internal error while masking foreign spans as UTF-8: invalid utf-8 sequence"));
   }
   return std::optional<std::string>(std::move(masked));

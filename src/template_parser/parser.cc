@@ -23,8 +23,8 @@ bool span_order(const ast::ForeignSpan& a, const ast::ForeignSpan& b) {
   return a.ordinal < b.ordinal;
 }
 
-TemplateParseError value_error(std::string message) {
-  return TemplateParseError::value(std::move(message));
+Error value_error(std::string message) {
+  return grammar::parse_value_error(std::move(message));
 }
 
 std::string range_text(std::uint64_t start, std::uint64_t end) {

@@ -31,7 +31,6 @@ namespace zelvo::parser {
 
 using grammar::ParseResult;
 using grammar::TagRulesMap;
-using grammar::TemplateParseError;
 
 // The deepest nesting of elements a template may have; deeper input fails with
 // a positioned error at the start tag that opens one level too many.

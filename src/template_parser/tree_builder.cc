@@ -38,7 +38,7 @@ bool is_spacing(Rule r) { return r == Rule::spacing || r == Rule::spacing_with_w
 ParseResult<ast::Comment> build_html_comment(const ParserContext& context, GrammarMatch match) {
   ZELVO_TRY(ast::Token token, token_for_pair(context, match));
   if (match.is_leaf()) {
-    return fail(grammar::TemplateParseError::from_grammar(grammar::grammar_error_from_span(
+    return fail(grammar::parse_error_from_grammar(grammar::grammar_error_from_span(
         match.input(), match.start(), match.end(),
         "pair html_comment should contain a pair html_comment_content")));
   }
@@ -519,8 +519,8 @@ void append_copies(std::vector<ast::Comment>& to, const std::vector<ast::Comment
   to.insert(to.end(), from.begin(), from.end());
 }
 
-grammar::TemplateParseError token_error(const ParserContext& context, const ast::Token& token,
-                                        std::string message) {
+Error token_error(const ParserContext& context, const ast::Token& token,
+                  std::string message) {
   return root_range_error(context.root(), token.start_index, token.end_index, std::move(message));
 }
 

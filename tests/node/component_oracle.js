@@ -13,41 +13,9 @@
 // eslint-scope analyses a second parse without them, and identifiers are
 // matched between the two by their start offset.
 "use strict";
-const fs = require("fs");
 const acorn = require("acorn");
 const eslintScope = require("eslint-scope");
-
-function readRecords(file) {
-  const buf = fs.readFileSync(file);
-  const out = [];
-  let i = 0;
-  while (i < buf.length) {
-    const nl = buf.indexOf(10, i);
-    if (nl < 0) break;
-    const len = parseInt(buf.toString("latin1", i, nl), 10);
-    out.push(buf.toString("utf8", nl + 1, nl + 1 + len));
-    i = nl + 1 + len + 1;
-  }
-  return out;
-}
-
-function byteOffsets(s) {
-  const map = new Int32Array(s.length + 1);
-  let b = 0;
-  for (let i = 0; i < s.length; i++) {
-    map[i] = b;
-    const c = s.charCodeAt(i);
-    if (c < 0x80) b += 1;
-    else if (c < 0x800) b += 2;
-    else if (c >= 0xd800 && c <= 0xdbff && i + 1 < s.length) {
-      map[i + 1] = b;
-      b += 4;
-      i++;
-    } else b += 3;
-  }
-  map[s.length] = b;
-  return map;
-}
+const { readRecords, byteOffsets } = require("./records");
 
 const options = { ecmaVersion: "latest", sourceType: "module", allowHashBang: true, ranges: true };
 const CONTEXT_NAMES = new Set(["props", "state", "scope", "data"]);

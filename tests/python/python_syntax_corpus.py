@@ -14,24 +14,14 @@ import subprocess
 import tempfile
 import tokenize
 
+from build_tools import find_build_tool
+
 STDLIB = pathlib.Path("/usr/lib/python3.11")
 
 
 def find_dump_tool():
     """The python_syntax_dump executable of the current build, or None."""
-    candidates = []
-    if os.environ.get("ZELVO_BUILD_DIR"):
-        candidates.append(pathlib.Path(os.environ["ZELVO_BUILD_DIR"]))
-    if os.environ.get("ZELVO_NATIVE_DIR"):
-        # The test runner points at <build>/python/<interpreter>.
-        candidates.append(pathlib.Path(os.environ["ZELVO_NATIVE_DIR"]).resolve().parents[1])
-    root = pathlib.Path(__file__).resolve().parents[2]
-    candidates += [root / "build", root / "build-asan"]
-    for build in candidates:
-        tool = build / "src" / "python_syntax" / "python_syntax_dump"
-        if tool.exists():
-            return tool
-    return None
+    return find_build_tool("src/python_syntax/python_syntax_dump")
 
 
 def line_starts(source: bytes):

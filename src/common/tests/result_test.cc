@@ -56,5 +56,36 @@ TEST(Result, ErrorCarriesCodeAndRange) {
   EXPECT_FALSE(Error::value("x").range.has_value());
 }
 
+// A cause is the collaborator's whole error; copies share it, and equality
+// compares places and causes by value, an absent place equal to an empty one.
+TEST(Result, ErrorCauseTravelsWithCopiesAndComparesByValue) {
+  Error parse = Error::syntax("Parse error: x").with_code("zelvo.parse.syntax").at({1, 2});
+  parse.place_mut().line_col = LineCol{1, 2};
+  parse.place_mut().end_line_col = LineCol{1, 3};
+  Error outer = Error::value(parse.message).with_code("zelvo.format.syntax").at({1, 2});
+  EXPECT_EQ(outer.cause(), nullptr);
+  outer.place_mut().cause = std::make_shared<const Error>(parse);
+
+  Error copy = outer;
+  ASSERT_NE(copy.cause(), nullptr);
+  EXPECT_EQ(copy.cause(), outer.cause());
+  EXPECT_EQ(copy.cause()->place->end_line_col, (LineCol{1, 3}));
+  copy.place_mut().subject = "s";  // copies the shared place first
+  EXPECT_FALSE(outer.place->subject.has_value());
+  EXPECT_NE(copy, outer);
+
+  Error rebuilt = Error::value(parse.message).with_code("zelvo.format.syntax").at({1, 2});
+  rebuilt.place_mut().cause = std::make_shared<const Error>(parse);
+  EXPECT_EQ(rebuilt, outer);
+  Error other_cause = rebuilt;
+  other_cause.place_mut().cause = std::make_shared<const Error>(Error::value("y"));
+  EXPECT_NE(other_cause, outer);
+
+  Error bare = Error::value("v");
+  Error empty_place = Error::value("v");
+  empty_place.place_mut();
+  EXPECT_EQ(bare, empty_place);
+}
+
 }  // namespace
 }  // namespace zelvo

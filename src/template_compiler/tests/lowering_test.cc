@@ -40,7 +40,7 @@ std::string describe(const Error& e) {
 ast::Template parse(std::string_view source) {
   static const parser::testing::FakeLanguage language;
   auto tree = parser::parse_template_ast(source, language);
-  EXPECT_TRUE(tree.ok()) << source << ": " << tree.error().rendered();
+  EXPECT_TRUE(tree.ok()) << source << ": " << tree.error().message;
   return tree.ok() ? std::move(tree).value() : ast::Template();
 }
 

@@ -102,7 +102,7 @@ void check_projection(std::string_view text) {
 void check_format(std::string_view text) {
   auto formatted = format_template_source(text, {});
   if (!formatted.ok()) {
-    if (!formatted.error().code().starts_with("zelvo.format.")) fault("refusal without a formatter code", text);
+    if (!formatted.error().code.starts_with("zelvo.format.")) fault("refusal without a formatter code", text);
     return;
   }
   auto again = format_template_source(*formatted, {});

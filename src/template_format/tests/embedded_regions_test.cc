@@ -103,8 +103,8 @@ TEST(ScreenEmbeddedRegions, IdsCountEveryRegionAndBadRangesFail) {
       accented, "\n", {}, {{9, 10, 0, EmbeddedLanguage::JavaScript, EmbeddedElement::Script, 0}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "embedded body is not valid UTF-8 source");
-  EXPECT_EQ(bad.error().code(), "zelvo.format.invariant");
-  EXPECT_EQ(bad.error().range, (SourceRange{9, 10}));
+  EXPECT_EQ(bad.error().code, "zelvo.format.invariant");
+  EXPECT_EQ(bad.error().range, (ByteRange{9, 10}));
 }
 
 TEST(ReindentEmbeddedOutput, Table) {
@@ -155,7 +155,7 @@ TEST(ValidateEmbeddedReply, StatusRules) {
     } else {
       ASSERT_FALSE(got.ok()) << c.status;
       EXPECT_EQ(got.error().message, c.error);
-      EXPECT_EQ(got.error().code(), "zelvo.format.provider-invalid");
+      EXPECT_EQ(got.error().code, "zelvo.format.provider-invalid");
       EXPECT_FALSE(got.error().range.has_value());
     }
   }

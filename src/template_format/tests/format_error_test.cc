@@ -23,17 +23,19 @@ TEST(FormatErrorTest, ParseFailuresKeepTheirDiagnostic) {
   auto grammar_failure = parse_for_formatter("{{ x }", {});
   ASSERT_FALSE(grammar_failure.ok());
   FormatError e = format_error_from_parse_error(grammar_failure.error());
-  EXPECT_EQ(e.kind, FormatErrorKind::Syntax);
-  ASSERT_TRUE(e.diagnostic);
-  EXPECT_EQ(e.diagnostic->code, "zelvo.parse.syntax");
-  EXPECT_EQ(e.message, e.diagnostic->message);
+  EXPECT_EQ(e.code, "zelvo.format.syntax");
+  EXPECT_EQ(e.kind, ErrorKind::Value);
+  ASSERT_TRUE(e.cause());
+  const ast::ParseDiagnostic d = grammar::render_parse_diagnostic(*e.cause());
+  EXPECT_EQ(d.code, "zelvo.parse.syntax");
+  EXPECT_EQ(e.message, d.message);
   ASSERT_TRUE(e.range);
-  EXPECT_EQ(e.range->start, *e.diagnostic->start_index);
-  EXPECT_EQ(e.range->end, *e.diagnostic->end_index);
+  EXPECT_EQ(e.range->start, *d.start_index);
+  EXPECT_EQ(e.range->end, *d.end_index);
 
-  FormatError v = format_error_from_parse_error(grammar::TemplateParseError::value("no place"));
-  ASSERT_TRUE(v.diagnostic);
-  EXPECT_EQ(v.diagnostic->code, "zelvo.parse.value");
+  FormatError v = format_error_from_parse_error(grammar::parse_value_error("no place"));
+  ASSERT_TRUE(v.cause());
+  EXPECT_EQ(grammar::render_parse_diagnostic(*v.cause()).code, "zelvo.parse.value");
   EXPECT_EQ(v.message, "Parse error: no place");
   EXPECT_FALSE(v.range);
 }

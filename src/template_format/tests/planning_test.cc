@@ -20,7 +20,7 @@ namespace {
 
 ast::Template parse(std::string_view text) {
   auto tree = parse_for_formatter(text, {});
-  EXPECT_TRUE(tree.ok()) << (tree.ok() ? "" : tree.error().rendered());
+  EXPECT_TRUE(tree.ok()) << (tree.ok() ? "" : tree.error().message);
   return std::move(tree).value();
 }
 
@@ -48,7 +48,7 @@ TEST(ColumnTest, CountsCharactersSinceTheLastLineBreak) {
   auto bad = column_at(text, 1);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "layout position is not valid UTF-8 source");
-  EXPECT_EQ(bad.error().code(), "zelvo.format.invariant");
+  EXPECT_EQ(bad.error().code, "zelvo.format.invariant");
 }
 
 TEST(ColumnTest, LongTextsAgreeWithTheScan) {
@@ -113,7 +113,7 @@ TEST(SourceCheckTest, TokenSpanMustMatchBothTexts) {
   auto e = check_token_span("ab<q>", "ab<p>", t, 0, "start tag");
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error().message, "start tag span does not match its source content");
-  EXPECT_EQ(e.error().range, (SourceRange{2, 5}));
+  EXPECT_EQ(e.error().range, (ByteRange{2, 5}));
   ast::Token off{"<p>", 3, 6, {}};
   EXPECT_FALSE(check_token_span("ab<p>", "ab<p>", off, 0, "text").ok());
 }
@@ -321,7 +321,7 @@ TEST(NestedTemplateTest, SpansAreRebasedOrRefused) {
   auto crossing = nested_parse_options(spans, 5, 20);
   ASSERT_FALSE(crossing.ok());
   EXPECT_EQ(crossing.error().message, "foreign span crosses a nested template boundary");
-  EXPECT_EQ(crossing.error().range, (SourceRange{0, 10}));
+  EXPECT_EQ(crossing.error().range, (ByteRange{0, 10}));
   EXPECT_EQ(nested_parse_options({}, UINT64_MAX, 2).error().message,
             "nested template range overflows source offsets");
 }

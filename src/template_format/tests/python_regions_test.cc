@@ -27,8 +27,8 @@ TEST(LineSuffixWidth, CountsCharactersToTheLineEnd) {
   auto bad = line_suffix_width(source, 9);  // inside "é"
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message, "expression suffix is not valid UTF-8 source");
-  EXPECT_EQ(bad.error().code(), "zelvo.format.invariant");
-  EXPECT_EQ(bad.error().range, (SourceRange{9, 9}));
+  EXPECT_EQ(bad.error().code, "zelvo.format.invariant");
+  EXPECT_EQ(bad.error().range, (ByteRange{9, 9}));
 }
 
 TEST(LineSuffixWidths, AgreesWithTheScanAtEveryBoundary) {

@@ -110,12 +110,10 @@ TEST(Verification, EachStepRefusesWhatItChecks) {
     } else {
       EXPECT_EQ(e.message, want);
     }
-    EXPECT_EQ(e.kind, c.kind) << c.message;
-    EXPECT_EQ(e.code(), "zelvo.format.invariant");
-    if (c.kind == FormatErrorKind::Invariant) {
-      EXPECT_FALSE(e.range) << c.message;
-    }
-    EXPECT_FALSE(e.diagnostic) << c.message;
+    EXPECT_EQ(e.code, "zelvo.format.invariant");
+    // A span mismatch shares the invariant code and says where the span lies.
+    EXPECT_EQ(e.range.has_value(), c.kind == FormatErrorKind::SpanMismatch) << c.message;
+    EXPECT_FALSE(e.cause()) << c.message;
     if (c.fault == VerificationFault::Contract) {
       EXPECT_NE(e.message.find("\nafter: DocumentProjection {\n"), std::string::npos);
       EXPECT_NE(e.message.find("\"{# injected #}\""), std::string::npos);
@@ -160,7 +158,7 @@ TEST(Verification, CorpusResultsAreFixedPointsWithTheInputsProjection) {
   for (const std::string& text : corpus) {
     auto once = format_template_source(text, {});
     if (!once.ok()) {
-      EXPECT_TRUE(once.error().code().starts_with("zelvo.format.")) << text;
+      EXPECT_TRUE(once.error().code.starts_with("zelvo.format.")) << text;
       ADD_FAILURE() << "refused: " << text << "\n" << once.error().message;
       continue;
     }
@@ -185,7 +183,7 @@ TEST(Verification, DeepestNestingOnSmallStack) {
   ASSERT_TRUE(test_support::run_on_small_stack(256 * 1024, [&] { result = format_template_source(text, {}); }));
   // A sanitizer build's larger frames may make a walk refuse the depth.
   if (!result->ok()) {
-    EXPECT_TRUE(result->error().code().starts_with("zelvo.format.")) << result->error().message;
+    EXPECT_TRUE(result->error().code.starts_with("zelvo.format.")) << result->error().message;
     return;
   }
   EXPECT_NE(**result, text);  // re-broken one element per line

@@ -2,6 +2,7 @@
 // rule checks on matches, and the diagnostic record.
 #include <gtest/gtest.h>
 
+#include "template_grammar/tests/error_text.h"
 #include "template_grammar/grammar.h"
 #include "template_grammar/parse_error.h"
 
@@ -66,34 +67,35 @@ TEST(ParseError, SpansOverSeveralLines) {
 
 TEST(ParseError, RootRangeErrorFallsBackToAValueError) {
   std::string root = "a\xC3\xA9z";
-  EXPECT_EQ(root_range_error(root, 1, 3, "m").kind, TemplateParseError::Kind::Span);
-  EXPECT_EQ(root_range_error(root, 0, 4, "m").kind, TemplateParseError::Kind::Span);
+  EXPECT_TRUE(parse_error_has_place(root_range_error(root, 1, 3, "m")));
+  EXPECT_TRUE(parse_error_has_place(root_range_error(root, 0, 4, "m")));
   for (auto [start, end] : {std::pair<std::uint64_t, std::uint64_t>{3, 1}, {1, 2}, {0, 5}}) {
-    TemplateParseError e = root_range_error(root, start, end, "bare message");
-    EXPECT_EQ(e.kind, TemplateParseError::Kind::Value) << start << ".." << end;
-    EXPECT_EQ(e.message, "bare message");
+    Error e = root_range_error(root, start, end, "bare message");
+    EXPECT_EQ(e.code, kParseValueCode) << start << ".." << end;
+    EXPECT_EQ(testing::rendered_block(e), "bare message");
   }
   // input_range_error moves the range by the offset, saturating instead of wrapping.
-  TemplateParseError moved = input_range_error(root, 1, 0, 2, "m");
-  ASSERT_EQ(moved.kind, TemplateParseError::Kind::Span);
-  EXPECT_EQ(moved.grammar.start, 1u);
-  EXPECT_EQ(moved.grammar.end, 3u);
-  EXPECT_EQ(input_range_error(root, UINT64_MAX, 1, 2, "m").kind, TemplateParseError::Kind::Value);
+  Error moved = input_range_error(root, 1, 0, 2, "m");
+  ASSERT_TRUE(parse_error_has_place(moved));
+  EXPECT_EQ(moved.range->start, 1u);
+  EXPECT_EQ(moved.range->end, 3u);
+  EXPECT_EQ(input_range_error(root, UINT64_MAX, 1, 2, "m").code, kParseValueCode);
 }
 
 TEST(ParseError, RelocatedGrammarFailure) {
   auto run = grammar_parse(Rule::template_, "a{#");
   ASSERT_FALSE(run.ok());
   std::string root = "xx\nya{#";
-  TemplateParseError e = relocate_grammar_error(
+  Error e = relocate_grammar_error(
       root, 4, run.error(), "Failed to parse template: " + grammar_error_message(run.error()));
-  ASSERT_EQ(e.kind, TemplateParseError::Kind::Position);
-  EXPECT_EQ(e.grammar.start, 5u);
-  EXPECT_EQ(e.grammar.start_line_col, (ast::LineCol{2, 3}));
-  EXPECT_EQ(e.rendered(),
+  ASSERT_TRUE(parse_error_has_place(e));
+  EXPECT_EQ(e.range->end, e.range->start);
+  EXPECT_EQ(e.range->start, 5u);
+  EXPECT_EQ(testing::start_line_col(e), (LineCol{2, 3}));
+  EXPECT_EQ(testing::rendered_block(e),
             " --> 2:3\n  |\n2 | ya{#\n  |   ^---\n  |\n  = Failed to parse template: expected EOI or "
             "template_element");
-  EXPECT_EQ(relocate_grammar_error("a", 4, run.error(), "m").kind, TemplateParseError::Kind::Value);
+  EXPECT_EQ(relocate_grammar_error("a", 4, run.error(), "m").code, kParseValueCode);
 }
 
 TEST(ParseError, RuleChecksOnMatches) {
@@ -103,19 +105,19 @@ TEST(ParseError, RuleChecksOnMatches) {
   EXPECT_TRUE(expect_rule(element, Rule::template_element).ok());
   auto wrong = expect_rule(element, Rule::html_tag);
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().kind, TemplateParseError::Kind::Span);
-  EXPECT_EQ(wrong.error().grammar.message, "Expected html_tag, got template_element");
-  EXPECT_EQ(wrong.error().grammar.start, 0u);
-  EXPECT_EQ(wrong.error().grammar.end, 2u);
+  EXPECT_TRUE(parse_error_has_place(wrong.error()));
+  EXPECT_EQ(testing::grammar_message(wrong.error()), "Expected html_tag, got template_element");
+  EXPECT_EQ(wrong.error().range->start, 0u);
+  EXPECT_EQ(wrong.error().range->end, 2u);
 
   EXPECT_TRUE(expect_one_of_rules(element, {Rule::html_tag, Rule::template_element}).ok());
   auto neither = expect_one_of_rules(element, {Rule::html_tag, Rule::text});
   ASSERT_FALSE(neither.ok());
-  EXPECT_EQ(neither.error().grammar.message, "Expected one of [html_tag, text], got template_element");
+  EXPECT_EQ(testing::grammar_message(neither.error()), "Expected one of [html_tag, text], got template_element");
 }
 
 TEST(ParseError, Diagnostics) {
-  ast::ParseDiagnostic value = render_parse_diagnostic(TemplateParseError::value("Bad options"));
+  ast::ParseDiagnostic value = render_parse_diagnostic(parse_value_error("Bad options"));
   EXPECT_EQ(value.code, "zelvo.parse.value");
   EXPECT_EQ(value.message, "Parse error: Bad options");
   EXPECT_FALSE(value.start_index || value.end_index || value.start_line || value.start_column ||
@@ -123,7 +125,7 @@ TEST(ParseError, Diagnostics) {
 
   auto run = grammar_parse(Rule::template_, "a\n{#");
   ASSERT_FALSE(run.ok());
-  ast::ParseDiagnostic position = render_parse_diagnostic(TemplateParseError::from_grammar(run.error()));
+  ast::ParseDiagnostic position = render_parse_diagnostic(parse_error_from_grammar(run.error()));
   EXPECT_EQ(position.code, "zelvo.parse.syntax");
   EXPECT_EQ(position.message,
             "Parse error:  --> 2:1\n  |\n2 | {#\n  | ^---\n  |\n  = expected EOI or template_element");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "template_ast/tests/tree_fixtures.h"
+#include "template_grammar/tests/error_text.h"
 #include "template_grammar/grammar.h"
 #include "template_grammar/parser_context.h"
 
@@ -97,8 +98,8 @@ TEST(ParserContext, InvalidRangesAreValueErrorsOrInternalFaults) {
   std::string root = "a\xC3\xA9";
   auto bad = root_source_token(root, 2, 3);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error().kind, TemplateParseError::Kind::Value);
-  EXPECT_EQ(bad.error().message, "Invalid UTF-8 token range in root template: 2..3");
+  EXPECT_EQ(bad.error().code, kParseValueCode);
+  EXPECT_EQ(testing::rendered_block(bad.error()), "Invalid UTF-8 token range in root template: 2..3");
   EXPECT_FALSE(root_source_token(root, 3, 1).ok());
   EXPECT_FALSE(root_source_token(root, 0, 4).ok());
 
@@ -109,7 +110,7 @@ TEST(ParserContext, InvalidRangesAreValueErrorsOrInternalFaults) {
   ASSERT_TRUE(tree.ok());
   auto fault = token_for_pair(context, tree->top_level().front());
   ASSERT_FALSE(fault.ok());
-  EXPECT_EQ(fault.error().kind, TemplateParseError::Kind::Internal);
+  EXPECT_EQ(fault.error().kind, ErrorKind::Internal);
   EXPECT_EQ(fault.error().message,
             "Grammar match ranges must remain valid in the original root source: Invalid UTF-8 "
             "token range in root template: 2..4");
@@ -152,11 +153,11 @@ TEST(ParserContext, StructureErrorsArePlacedOverTheMatch) {
   context.source_offset = 2;
   auto tree = grammar_parse(Rule::template_, "<z-raw>");
   ASSERT_TRUE(tree.ok());
-  TemplateParseError e = match_error(context, find(*tree, Rule::html_tag), std::string(kRawWithoutEndTag));
-  ASSERT_EQ(e.kind, TemplateParseError::Kind::Span);
-  EXPECT_EQ(e.grammar.start, 2u);
-  EXPECT_EQ(e.grammar.end, 9u);
-  EXPECT_EQ(e.grammar.message, "html_raw should contain html_raw_end_tag");
+  Error e = match_error(context, find(*tree, Rule::html_tag), std::string(kRawWithoutEndTag));
+  ASSERT_TRUE(parse_error_has_place(e));
+  EXPECT_EQ(e.range->start, 2u);
+  EXPECT_EQ(e.range->end, 9u);
+  EXPECT_EQ(testing::grammar_message(e), "html_raw should contain html_raw_end_tag");
 }
 
 }  // namespace

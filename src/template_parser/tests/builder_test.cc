@@ -87,11 +87,11 @@ TEST(TreeBuilder, InvalidUtf8IsAValueError) {
   for (const char* input : inputs) {
     auto t = parse(input);
     ASSERT_FALSE(t.ok()) << input;
-    EXPECT_EQ(t.error().kind, grammar::TemplateParseError::Kind::Value) << input;
+    EXPECT_EQ(t.error().code, grammar::kParseValueCode) << input;
     EXPECT_NE(t.error().message.find("is not valid UTF-8"), std::string::npos) << input;
   }
   auto t = parse("<div>\xFF</div>");
-  EXPECT_EQ(t.error().message,
+  EXPECT_EQ(grammar::testing::rendered_block(t.error()),
             "Template source is not valid UTF-8: byte 5 does not start a well-formed character");
   // A projected parse checks its text and its root alike.
   ast::ParseOptions options;
@@ -99,8 +99,8 @@ TEST(TreeBuilder, InvalidUtf8IsAValueError) {
   options.source_offset = 0;
   auto projected = parse_projected_template("ok", lang::HostLanguage::Python, nullptr, options);
   ASSERT_FALSE(projected.ok());
-  EXPECT_EQ(projected.error().kind, grammar::TemplateParseError::Kind::Value);
-  EXPECT_EQ(projected.error().message,
+  EXPECT_EQ(projected.error().code, grammar::kParseValueCode);
+  EXPECT_EQ(grammar::testing::rendered_block(projected.error()),
             "Root source is not valid UTF-8: byte 3 does not start a well-formed character");
 }
 
@@ -219,11 +219,12 @@ TEST(TreeBuilder, TagPairingErrors) {
 TEST(TreeBuilder, GrammarFailuresArePositioned) {
   auto r = parse("ab\n</ div>");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().kind, TemplateParseError::Kind::Position);
-  EXPECT_EQ(r.error().grammar.message,
+  EXPECT_TRUE(grammar::parse_error_has_place(r.error()));
+  EXPECT_EQ(r.error().range->end, r.error().range->start);
+  EXPECT_EQ(grammar::testing::grammar_message(r.error()),
             "Failed to parse template: expected html_tag_name");
-  EXPECT_EQ(r.error().grammar.start, 5u);
-  EXPECT_EQ(r.error().grammar.start_line_col, (ast::LineCol{2, 3}));
+  EXPECT_EQ(r.error().range->start, 5u);
+  EXPECT_EQ(grammar::testing::start_line_col(r.error()), (LineCol{2, 3}));
 }
 
 TEST(TreeBuilder, DeepNestingIsAnErrorNotACrash) {

@@ -96,7 +96,7 @@ TEST(ProjectedParse, PositionsInTheRoot) {
     return p;
   }());
   ASSERT_FALSE(e.ok());
-  EXPECT_EQ(e.error().grammar.start_line_col, (ast::LineCol{2, 1}));
+  EXPECT_EQ(grammar::testing::start_line_col(e.error()), (LineCol{2, 1}));
 
   // A root equal to the text at offset 0 gives the plain parse's tokens.
   ast::ParseOptions same;

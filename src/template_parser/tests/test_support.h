@@ -11,6 +11,7 @@
 
 #include "expression_lang/language.h"
 #include "template_ast/tests/tree_fixtures.h"
+#include "template_grammar/tests/error_text.h"
 #include "template_parser/parser.h"
 
 namespace zelvo::ast {
@@ -135,19 +136,14 @@ inline ParseResult<ast::Template> parse(std::string_view text,
 }
 
 // "message @start..end" for a placed error, "value: message" otherwise.
-inline std::string describe(const TemplateParseError& e) {
-  switch (e.kind) {
-    case TemplateParseError::Kind::Position:
-    case TemplateParseError::Kind::Span:
-      return e.grammar.message.empty() ? "grammar @" + std::to_string(e.grammar.start)
-                                       : e.grammar.message + " @" + std::to_string(e.grammar.start) +
-                                             ".." + std::to_string(e.grammar.end);
-    case TemplateParseError::Kind::Value:
-      return "value: " + e.message;
-    case TemplateParseError::Kind::Internal:
-      return "internal: " + e.message;
+inline std::string describe(const Error& e) {
+  if (grammar::parse_error_has_place(e)) {
+    const ByteRange r = e.range.value_or(ByteRange{});
+    return grammar::testing::grammar_message(e) + " @" + std::to_string(r.start) + ".." +
+           std::to_string(r.end);
   }
-  return "";
+  if (e.kind == ErrorKind::Internal) return "internal: " + e.message;
+  return "value: " + grammar::testing::rendered_block(e);
 }
 
 inline std::string error_of(std::string_view text,

@@ -47,62 +47,25 @@ Intended differences, not compared:
   of sources that hold a regular expression literal with flags, a group or a
   named reference are not counted when only acceptance differs.
 """
-import json
-import os
 import pathlib
 import random
-import shutil
 import subprocess
-import tempfile
 
 import pytest
 
-ROOT = pathlib.Path(__file__).resolve().parents[3]
-NODE_DIR = ROOT / "tests" / "node"
-NODE = shutil.which("node")
+from build_tools import find_build_tool
+from node_oracle import NODE, NODE_DIR, requires_oracles, run_records
+from node_oracle import write_records as _records  # noqa: F401 (bench/js_syntax uses it)
 
-pytestmark = pytest.mark.skipif(
-    NODE is None or not (NODE_DIR / "node_modules" / "acorn").is_dir()
-    or not (NODE_DIR / "node_modules" / "eslint-scope").is_dir(),
-    reason="node and the npm oracles (scripts/bootstrap installs them) are needed",
-)
+pytestmark = requires_oracles
 
 
 def find_dump_tool():
-    candidates = []
-    if os.environ.get("ZELVO_BUILD_DIR"):
-        candidates.append(pathlib.Path(os.environ["ZELVO_BUILD_DIR"]))
-    if os.environ.get("ZELVO_NATIVE_DIR"):
-        candidates.append(pathlib.Path(os.environ["ZELVO_NATIVE_DIR"]).resolve().parents[1])
-    candidates += [ROOT / "build", ROOT / "build-asan"]
-    for build in candidates:
-        tool = build / "src" / "js_syntax" / "js_syntax_dump"
-        if tool.exists():
-            return tool
-    return None
-
-
-def _records(sources):
-    fd, name = tempfile.mkstemp(suffix=".rec")
-    with os.fdopen(fd, "wb") as f:
-        for s in sources:
-            f.write(b"%d\n" % len(s) + s + b"\n")
-    return name
+    return find_build_tool("src/js_syntax/js_syntax_dump")
 
 
 def _run(cmd, sources):
-    path = _records(sources)
-    # The sanitizer run preloads its runtime into the interpreter; node must not inherit it.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    try:
-        out = subprocess.run(cmd + [path], check=True, capture_output=True, timeout=600, env=env).stdout
-    finally:
-        os.unlink(path)
-    # One JSON record per "\n": str.splitlines would also cut at the U+2028
-    # that JSON.stringify leaves unescaped inside strings.
-    lines = out.decode().split("\n")[:-1]
-    assert len(lines) == len(sources)
-    return [json.loads(line) for line in lines]
+    return run_records(cmd, sources)
 
 
 def ours(sources):

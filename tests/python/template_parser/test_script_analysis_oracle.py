@@ -17,28 +17,12 @@ Intended differences, not compared:
   (`({ props } = {}) =>`) as a write of the names inside; the oracle drops
   those writes, as the analyses' semantic model never makes them.
 """
-import json
-import os
-import pathlib
-import shutil
-import subprocess
-import tempfile
-
-import pytest
-
 import _native
+from node_oracle import NODE, NODE_DIR, requires_oracles, run_records
 from script_analysis_corpus import component_scripts
 
 tp = _native.template_parser
-ROOT = pathlib.Path(__file__).resolve().parents[3]
-NODE_DIR = ROOT / "tests" / "node"
-NODE = shutil.which("node")
-
-pytestmark = pytest.mark.skipif(
-    NODE is None or not (NODE_DIR / "node_modules" / "acorn").is_dir()
-    or not (NODE_DIR / "node_modules" / "eslint-scope").is_dir(),
-    reason="node and the npm oracles (scripts/bootstrap installs them) are needed",
-)
+pytestmark = requires_oracles
 
 HAND_WRITTEN = [
     "$component(({ props, state: s }) => { s.x; s.y = props })",
@@ -57,20 +41,7 @@ HAND_WRITTEN = [
 
 
 def _batch(sources):
-    fd, name = tempfile.mkstemp(suffix=".rec")
-    with os.fdopen(fd, "wb") as f:
-        for s in sources:
-            b = s.encode()
-            f.write(b"%d\n" % len(b) + b + b"\n")
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    try:
-        out = subprocess.run([NODE, str(NODE_DIR / "component_oracle.js"), name], check=True,
-                             capture_output=True, timeout=600, env=env).stdout
-    finally:
-        os.unlink(name)
-    lines = out.decode().splitlines()
-    assert len(lines) == len(sources)
-    return [json.loads(line) for line in lines]
+    return run_records([NODE, str(NODE_DIR / "component_oracle.js")], sources)
 
 
 def ours(source):
