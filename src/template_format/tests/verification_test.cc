@@ -69,7 +69,7 @@ TEST(Verification, OneSessionParsesEachTextOnce) {
   ast::ParseOptions spans;
   spans.foreign_spans.push_back(ast::ForeignSpan{3, 5, "php", 0, false});
   auto c = session.parse("<p>ab</p>", spans);
-  ASSERT_TRUE(c.ok()) << c.error().rendered();
+  ASSERT_TRUE(c.ok()) << c.error().message;
   EXPECT_NE(a->get(), c->get());
   EXPECT_EQ(session.parses(), 2u);
 }
