@@ -48,7 +48,9 @@ std::uint32_t utf16_order(char32_t cp) {
 
 bool less_utf16(const StoredText& a, const StoredText& b) {
   if (a.ascii && b.ascii) {
-    int r = std::memcmp(a.data, b.data, std::min(a.length, b.length));
+    // An empty text may have no storage at all: memcmp is not asked about it.
+    const std::size_t common = std::min(a.length, b.length);
+    const int r = common == 0 ? 0 : std::memcmp(a.data, b.data, common);
     return r != 0 ? r < 0 : a.length < b.length;
   }
   if (a.surrogates || b.surrogates) {
