@@ -121,8 +121,6 @@ std::string_view token_kind_name(TokenKind kind) {
   return "Unknown";
 }
 
-namespace {
-
 TokenKind keyword_kind(std::string_view s) {
   // Keywords are 2 to 8 bytes long and start with a lowercase letter or F, N, T.
   auto is = [&](std::string_view kw, TokenKind k) { return s == kw ? k : TokenKind::Name; };
@@ -192,6 +190,8 @@ TokenKind keyword_kind(std::string_view s) {
       return TokenKind::Name;
   }
 }
+
+namespace {
 
 // Character classes of ASCII bytes for the hot loops.
 enum : std::uint8_t { kIdStart = 1, kIdContinue = 2, kDigit = 4, kHexDigit = 8, kStringStop = 16 };

@@ -139,6 +139,11 @@ inline bool is_trivia(TokenKind k) {
 
 inline bool is_keyword(TokenKind k) { return k >= TokenKind::False && k <= TokenKind::Yield; }
 
+// The keyword kind of a word, or Name when it is not one of Python's keywords
+// (soft keywords such as `match` are names).
+TokenKind keyword_kind(std::string_view word);
+inline bool is_keyword(std::string_view word) { return is_keyword(keyword_kind(word)); }
+
 struct Token {
   TextRange range;
   TokenKind kind = TokenKind::Unknown;

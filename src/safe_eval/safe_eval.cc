@@ -11,6 +11,7 @@
 #include "python_syntax/generator.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/python_expression.h"
+#include "python_syntax/tokens.h"
 #include "safe_eval/transformer.h"
 
 namespace zelvo::sandbox {
@@ -203,21 +204,6 @@ Result<SafeEvalResult> safe_eval_transform(std::string_view source,
   return SafeEvalResult{std::move(names), std::move(t->parsed)};
 }
 
-namespace {
-
-// Python's keywords: none of them is a name.
-constexpr std::string_view kKeywords[] = {
-    "False", "None", "True", "and", "as", "assert", "async", "await", "break", "class",
-    "continue", "def", "del", "elif", "else", "except", "finally", "for", "from", "global",
-    "if", "import", "in", "is", "lambda", "nonlocal", "not", "or", "pass", "raise",
-    "return", "try", "while", "with", "yield"};
-
-bool is_keyword(std::string_view word) {
-  return std::find(std::begin(kKeywords), std::end(kKeywords), word) != std::end(kKeywords);
-}
-
-}  // namespace
-
 std::optional<ByteRange> dotted_name_head(std::string_view text) {
   const std::size_t n = text.size();
   if (n > kMaxSourceBytes) return std::nullopt;
@@ -232,7 +218,7 @@ std::optional<ByteRange> dotted_name_head(std::string_view text) {
                      text[i] == '_')) {
       ++i;
     }
-    if (is_keyword(text.substr(start, i - start))) return std::nullopt;
+    if (python::is_keyword(text.substr(start, i - start))) return std::nullopt;
     if (first_end == 0) first_end = i;
     if (i == n || text[i] != '.') break;
     ++i;
