@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/sorting.h"
 #include "common/utf8.h"
 
 namespace zelvo::template_format {
@@ -102,7 +103,7 @@ std::vector<const ast::Comment*> sorted_template_comments(const std::vector<ast:
   for (const ast::Comment& c : comments) {
     if (is_template_comment_text(c.token.content)) out.push_back(&c);
   }
-  std::stable_sort(out.begin(), out.end(), [](const ast::Comment* a, const ast::Comment* b) {
+  stable_sort_unless_sorted(out.begin(), out.end(), [](const ast::Comment* a, const ast::Comment* b) {
     if (a->token.start_index != b->token.start_index) return a->token.start_index < b->token.start_index;
     return a->token.end_index < b->token.end_index;
   });

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "common/sorting.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "expression_lang/language.h"
@@ -369,7 +370,7 @@ std::vector<TemplateCommentRef> document_template_comments(const std::vector<ast
   }
   // Sorted by (start, end, text) to drop repeats, which keeps the list in
   // order of start as well.
-  std::stable_sort(out.begin(), out.end(), [](const TemplateCommentRef& a, const TemplateCommentRef& b) {
+  stable_sort_unless_sorted(out.begin(), out.end(), [](const TemplateCommentRef& a, const TemplateCommentRef& b) {
     return std::tie(a.start, a.end) < std::tie(b.start, b.end) ||
            (a.start == b.start && a.end == b.end &&
             std::string_view(a.comment->token.content) < std::string_view(b.comment->token.content));
@@ -509,7 +510,7 @@ class Builder {
     std::vector<const ast::Comment*> comments;
     comments.reserve(tag.comments.size());
     for (const ast::Comment& c : tag.comments) comments.push_back(&c);
-    std::stable_sort(comments.begin(), comments.end(), [](const ast::Comment* a, const ast::Comment* b) {
+    stable_sort_unless_sorted(comments.begin(), comments.end(), [](const ast::Comment* a, const ast::Comment* b) {
       return a->token.start_index < b->token.start_index;
     });
     EndTagProjection out;
@@ -574,7 +575,7 @@ class Builder {
   Result<void, ProjectionError> finish(DocumentProjection& doc, BodyFrame& f) {
     ZELVO_TRY_VOID(claim_template_comments(f));
     std::vector<Claimed>& items = f.claimed;
-    std::stable_sort(items.begin(), items.end(), [](const Claimed& a, const Claimed& b) {
+    stable_sort_unless_sorted(items.begin(), items.end(), [](const Claimed& a, const Claimed& b) {
       return std::tie(a.start, a.end) < std::tie(b.start, b.end);
     });
     std::uint64_t running = f.start;
@@ -738,7 +739,7 @@ ProjectionResult<DocumentProjection> project_document(std::string_view text, con
     }
     doc.comments.push_back({kind, std::string(content)});
   }
-  std::stable_sort(doc.comments.begin(), doc.comments.end(), [](const CommentProjection& a, const CommentProjection& b) {
+  stable_sort_unless_sorted(doc.comments.begin(), doc.comments.end(), [](const CommentProjection& a, const CommentProjection& b) {
     return a.kind != b.kind ? a.kind < b.kind : a.content < b.content;
   });
   return doc;

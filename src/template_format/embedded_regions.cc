@@ -4,6 +4,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "common/sorting.h"
 #include "common/ascii.h"
 #include "common/utf8.h"
 #include "template_format/driver.h"
@@ -175,7 +176,7 @@ FormatResult<EmbeddedComposition> compose_embedded_results(const EmbeddedFormatP
     }
   }
 
-  std::stable_sort(edits.begin(), edits.end(),
+  stable_sort_unless_sorted(edits.begin(), edits.end(),
                    [](const FormatEdit& a, const FormatEdit& b) { return a.start < b.start; });
   for (std::size_t i = 0; i + 1 < edits.size(); ++i) {
     if (edits[i].end > edits[i + 1].start) return fail(provider_invalid("embedded replacement ranges overlap"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/sorting.h"
 #include "template_format/suppression.h"
 
 namespace zelvo::template_format {
@@ -26,7 +27,7 @@ FormatStatus apply_end_tag_directives(const ast::HtmlEndTag& tag, std::uint64_t 
   std::vector<const ast::Comment*> comments;
   comments.reserve(tag.comments.size());
   for (const ast::Comment& c : tag.comments) comments.push_back(&c);
-  std::stable_sort(comments.begin(), comments.end(), [](const ast::Comment* a, const ast::Comment* b) {
+  stable_sort_unless_sorted(comments.begin(), comments.end(), [](const ast::Comment* a, const ast::Comment* b) {
     return a->token.start_index < b->token.start_index;
   });
   bool state = enabled;

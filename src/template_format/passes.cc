@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/sorting.h"
 #include "common/line_endings.h"
 #include "common/utf8.h"
 #include "template_format/start_tag_layout.h"
@@ -34,7 +35,7 @@ FormatResult<std::vector<FormatEdit>> collect_pass_edits(std::string_view text, 
   for (const LayoutGroup& group : plan.layout_groups) {
     ZELVO_TRY_VOID(layout_start_tag(text, group, plan.protected_ranges, newline, edits));
   }
-  std::stable_sort(edits.begin(), edits.end(), edit_before);
+  stable_sort_unless_sorted(edits.begin(), edits.end(), edit_before);
   return edits;
 }
 

@@ -31,11 +31,15 @@ FormatStatus check_token_span(std::string_view root, std::string_view local, con
                               std::uint64_t base, std::string_view label) {
   std::uint64_t a = token.start_index, b = token.end_index;
   std::string_view t = token.content;
-  // A body of the root text itself needs one comparison, not two.
+  // A body of the root text itself needs one comparison, not two; a token
+  // that views the very bytes it claims needs none.
   const bool same_text = base == 0 && local.data() == root.data() && local.size() == root.size();
-  bool ok = valid_range(local, a, b) && b - a == t.size() && local.substr(a, b - a) == t &&
-            (same_text || (a + base >= a && valid_range(root, a + base, b + base) &&
-                           root.substr(a + base, b - a) == t));
+  const auto same_bytes = [&](std::string_view text, std::uint64_t at) {
+    const std::string_view claimed = text.substr(at, b - a);
+    return claimed.data() == t.data() || claimed == t;
+  };
+  bool ok = valid_range(local, a, b) && b - a == t.size() && same_bytes(local, a) &&
+            (same_text || (a + base >= a && valid_range(root, a + base, b + base) && same_bytes(root, a + base)));
   if (ok) return {};
   return fail(span_mismatch_error(std::string(label) + " span does not match its source content",
                                   a + base, b + base));

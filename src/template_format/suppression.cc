@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/sorting.h"
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "template_format/nested_templates.h"
@@ -57,7 +58,7 @@ FormatResult<std::vector<bool>> plan_start_tag_suppression(const ast::HtmlStartT
   for (const ast::Comment& c : tag.comments) {
     items.push_back({c.token.start_index, c.token.end_index, nullptr, &c, 0});
   }
-  std::stable_sort(items.begin(), items.end(),
+  stable_sort_unless_sorted(items.begin(), items.end(),
                    [](const Item& x, const Item& y) { return x.start < y.start; });
 
   // The first attribute item at or after each position, for "fmt: skip".
@@ -137,7 +138,7 @@ FormatResult<std::vector<std::string>> collect_protected_texts(
 }
 
 void merge_protected_ranges(std::vector<ProtectedRange>& ranges) {
-  std::stable_sort(ranges.begin(), ranges.end(), [](const ProtectedRange& a, const ProtectedRange& b) {
+  stable_sort_unless_sorted(ranges.begin(), ranges.end(), [](const ProtectedRange& a, const ProtectedRange& b) {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
   });
   std::vector<ProtectedRange> merged;

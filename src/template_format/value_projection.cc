@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/sorting.h"
 #include "common/ascii.h"
 #include "common/stack_guard.h"
 #include "common/unicode.h"
@@ -65,7 +66,10 @@ Result<void, ProjectionError> check_token(std::string_view source, const ast::To
     e.source_length = source.size();
     return fail(std::move(e));
   }
-  if (content != source.substr(start, end - start)) {
+  const std::string_view claimed = source.substr(start, end - start);
+  // A token that views the very bytes it claims needs no comparison.
+  const bool same = claimed.size() == content.size() && (claimed.data() == content.data() || claimed == content);
+  if (!same) {
     ProjectionError e;
     e.kind = ProjectionError::Kind::TokenMismatch;
     e.what = what;
@@ -250,7 +254,7 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
     if (in_attribute) continue;
     entries.push_back({cs, {StartTagItem::Kind::Comment, std::string(std::string_view(c.token.content))}});
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.start < b.start; });
+  stable_sort_unless_sorted(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.start < b.start; });
   out.item_order.reserve(entries.size());
   for (Entry& e : entries) out.item_order.push_back(std::move(e.item));
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "common/sorting.h"
 #include "template_format/end_tags.h"
 #include "template_format/layout.h"
 #include "template_format/nested_templates.h"
@@ -535,7 +536,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
       if (!seen.emplace(r.start, r.end).second) continue;
       group.items.push_back({LayoutItem::Comment{r}});
     }
-    std::stable_sort(group.items.begin(), group.items.end(),
+    stable_sort_unless_sorted(group.items.begin(), group.items.end(),
                      [](const LayoutItem& a, const LayoutItem& b) { return a.span().start < b.span().start; });
     std::vector<StartTagItemSpan>& spans = tag_item_spans_;
     spans.clear();
@@ -671,11 +672,11 @@ FormatResult<EditPlan> plan_format_edits(std::string_view source, const ast::Tem
     return fail(invariant_error("formatter could not associate " + std::to_string(unassociated) +
                                 " template comment(s)"));
   }
-  std::stable_sort(plan.layout_groups.begin(), plan.layout_groups.end(),
+  stable_sort_unless_sorted(plan.layout_groups.begin(), plan.layout_groups.end(),
                    [](const LayoutGroup& a, const LayoutGroup& b) { return a.tag_start < b.tag_start; });
-  std::stable_sort(plan.line_breaks.begin(), plan.line_breaks.end(),
+  stable_sort_unless_sorted(plan.line_breaks.begin(), plan.line_breaks.end(),
                    [](const LineBreak& a, const LineBreak& b) { return a.start < b.start; });
-  std::stable_sort(plan.edits.begin(), plan.edits.end(),
+  stable_sort_unless_sorted(plan.edits.begin(), plan.edits.end(),
                    [](const FormatEdit& a, const FormatEdit& b) { return a.start < b.start; });
   merge_protected_ranges(plan.protected_ranges);
   return plan;
