@@ -409,8 +409,8 @@ struct BodyFrame {
 
 class Builder {
  public:
-  Builder(std::string_view source, const std::vector<ast::Comment>& comments)
-      : source_(source), template_comments_(document_template_comments(comments)) {}
+  Builder(std::string_view source, const std::vector<ast::Comment>& comments, PythonProjectionMemo* memo)
+      : source_(source), template_comments_(document_template_comments(comments)), memo_(memo) {}
 
   // Projects the body [start, end) of `elements` and everything inside it
   // into `doc`, as body 0 when `doc` is empty.
@@ -476,13 +476,20 @@ class Builder {
       } else if (const ast::Expr* x = ast::payload<ast::Expr>(e)) {
         ZELVO_TRY_VOID(check_token(source_, x->token, "expression"));
         ZELVO_TRY_VOID(check_token(source_, x->value, "expression value"));
-        ZELVO_TRY(PythonValue v,
-                  project_python_expression(without_closing_indent(x->value.content), kTemplateExpression));
-        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Expr, 0, python_value_line(v)}});
+        const std::string_view python = without_closing_indent(x->value.content);
+        std::string line;
+        if (memo_) {
+          ZELVO_TRY(const std::string* kept, memo_->line(python, kTemplateExpression));
+          line = *kept;
+        } else {
+          ZELVO_TRY(PythonValue v, project_python_expression(python, kTemplateExpression));
+          line = python_value_line(v);
+        }
+        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Expr, 0, std::move(line)}});
       } else {
         const ast::Node& n = *ast::node_of(e);
         const ast::HtmlStartTag& tag = std::visit([](const auto& v) -> const ast::HtmlStartTag& { return v.start_tag; }, n);
-        ZELVO_TRY(StartTagProjection start_tag, project_start_tag(source_, tag));
+        ZELVO_TRY(StartTagProjection start_tag, project_start_tag(source_, tag, memo_));
         const auto node_index = static_cast<std::uint32_t>(doc.nodes.size());
         const auto* wb = std::get_if<ast::NodeWithBody>(&n);
         if (!wb) {
@@ -658,6 +665,7 @@ class Builder {
 
   std::string_view source_;
   std::vector<TemplateCommentRef> template_comments_;
+  PythonProjectionMemo* memo_;
   std::vector<BodyFrame> stack_;
   ControlBodyCache control_bodies_;  // the flow of control-tag bodies, classified once
 };
@@ -713,16 +721,18 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
                                                            const std::vector<ast::TemplateElement>& elements,
                                                            std::uint64_t body_start, std::uint64_t body_end,
                                                            BodyMode mode, std::optional<std::string_view> parent,
-                                                           const std::vector<ast::Comment>& comments) {
+                                                           const std::vector<ast::Comment>& comments,
+                                                           PythonProjectionMemo* memo) {
   DocumentProjection doc;
-  Builder builder(source, comments);
+  Builder builder(source, comments, memo);
   ZELVO_TRY_VOID(builder.build(doc, elements, body_start, body_end, mode, parent));
   return doc;
 }
 
-ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree) {
-  ZELVO_TRY(DocumentProjection doc,
-            build_body_projection(text, tree.elements, 0, text.size(), BodyMode::TopLevel, std::nullopt, tree.comments));
+ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree,
+                                                      PythonProjectionMemo* memo) {
+  ZELVO_TRY(DocumentProjection doc, build_body_projection(text, tree.elements, 0, text.size(), BodyMode::TopLevel,
+                                                          std::nullopt, tree.comments, memo));
 
   std::unordered_set<SeenComment, SeenCommentHash> seen;
   seen.reserve(tree.comments.size());
@@ -753,12 +763,13 @@ ProjectionError projection_parse_failed(const Error& e) {
 }
 
 ProjectionResult<DocumentProjection> build_contract_projection(std::string_view text,
-                                                               const ast::ParseOptions& options) {
+                                                               const ast::ParseOptions& options,
+                                                               PythonProjectionMemo* memo) {
   const bool plain = options.foreign_spans.empty() && options.source_offset == 0 && !options.root_source;
   auto tree = plain ? parser::parse_template_ast(text, lang::language_backend(lang::HostLanguage::Python))
                     : parser::parse_projected_template(text, lang::HostLanguage::Python, nullptr, options);
   if (!tree.ok()) return fail(projection_parse_failed(tree.error()));
-  return project_document(text, *tree);
+  return project_document(text, *tree, memo);
 }
 
 std::string debug_listing(const DocumentProjection& projection, std::size_t limit) {

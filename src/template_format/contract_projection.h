@@ -41,6 +41,7 @@
 namespace zelvo::template_format {
 
 struct DocumentProjection;
+class PythonProjectionMemo;
 
 // ---- start tags and attribute values --------------------------------------------
 
@@ -188,8 +189,10 @@ using ProjectionResult = Result<T, ProjectionError>;
 
 // The projection of `text` parsed with `options` (the plain parse for default
 // options, the projected parse otherwise; Python expressions, no user rules).
+// `memo`, when given, keeps the Python projections of the call (value_projection.h).
 ProjectionResult<DocumentProjection> build_contract_projection(std::string_view text,
-                                                               const ast::ParseOptions& options);
+                                                               const ast::ParseOptions& options,
+                                                               PythonProjectionMemo* memo = nullptr);
 
 // The projection of one body [body_start, body_end) of `source` and of
 // everything inside it: bodies[0] of the result is that body, its comment
@@ -200,10 +203,12 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
                                                            const std::vector<ast::TemplateElement>& elements,
                                                            std::uint64_t body_start, std::uint64_t body_end,
                                                            BodyMode mode, std::optional<std::string_view> parent,
-                                                           const std::vector<ast::Comment>& comments);
+                                                           const std::vector<ast::Comment>& comments,
+                                                           PythonProjectionMemo* memo = nullptr);
 
 // The same for an already parsed template of `text`.
-ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree);
+ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree,
+                                                      PythonProjectionMemo* memo = nullptr);
 
 // The failure of `build_contract_projection` when its text does not parse.
 ProjectionError projection_parse_failed(const Error& e);

@@ -24,6 +24,7 @@
 #include "template_ast/ast.h"
 #include "template_format/edit_plan.h"
 #include "template_format/python_regions.h"
+#include "template_format/value_projection.h"
 #include "template_grammar/parse_error.h"
 
 namespace zelvo::template_format {
@@ -35,6 +36,7 @@ class FormatSession {
   FormatSession& operator=(const FormatSession&) = delete;
 
   PythonFormatCache& python() { return python_; }
+  PythonProjectionMemo& projections() { return projections_; }
 
   // The formatter's parse (`parse_for_formatter`) of `text` with `options`,
   // shared with the session while it keeps it. A failure is not kept.
@@ -64,6 +66,7 @@ class FormatSession {
     EditPlan plan;
   };
   PythonFormatCache python_;
+  PythonProjectionMemo projections_;
   std::optional<FixedPoint> fixed_point_;
   std::deque<Parsed> parsed_;  // oldest first
   std::size_t parses_ = 0;

@@ -131,6 +131,39 @@ ProjectionResult<PythonValue> project_python_expression(std::string_view text, s
   return value;
 }
 
+ProjectionResult<PythonProjectionMemo::Entry*> PythonProjectionMemo::entry(std::string_view text,
+                                                                           std::string_view what) {
+  auto found = entries_.find(text);
+  if (found != entries_.end()) return &found->second;
+  ZELVO_TRY(PythonValue value, project_python_expression(text, what));
+  return &entries_.emplace(std::string(text), Entry{std::move(value), {}, false}).first->second;
+}
+
+ProjectionResult<const PythonValue*> PythonProjectionMemo::project(std::string_view text, std::string_view what) {
+  ZELVO_TRY(Entry * e, entry(text, what));
+  return &e->value;
+}
+
+ProjectionResult<const std::string*> PythonProjectionMemo::line(std::string_view text, std::string_view what) {
+  ZELVO_TRY(Entry * e, entry(text, what));
+  if (!e->has_line) {
+    e->line = python_value_line(e->value);
+    e->has_line = true;
+  }
+  return &e->line;
+}
+
+namespace {
+
+ProjectionResult<PythonValue> project_python(std::string_view text, std::string_view what,
+                                             PythonProjectionMemo* memo) {
+  if (!memo) return project_python_expression(text, what);
+  ZELVO_TRY(const PythonValue* value, memo->project(text, what));
+  return *value;
+}
+
+}  // namespace
+
 // ---- template-valued attributes ------------------------------------------------------
 
 TemplateValueParts split_template_attribute_value(std::string_view text) {
@@ -145,7 +178,7 @@ TemplateValueParts split_template_attribute_value(std::string_view text) {
   return {text.substr(0, 0), text, text.substr(text.size())};
 }
 
-ProjectionResult<DocumentProjection> project_nested_template(std::string_view text) {
+ProjectionResult<DocumentProjection> project_nested_template(std::string_view text, PythonProjectionMemo* memo) {
   // Nested templates recurse through the projection of their attributes; the
   // parser bounds how deep such values nest, and the stack guard keeps a
   // thread with a small stack safe whatever that bound is. The guard is this
@@ -157,13 +190,13 @@ ProjectionResult<DocumentProjection> project_nested_template(std::string_view te
     e.message = "Parse error: template-valued attributes are nested too deeply";
     return fail(std::move(e));
   }
-  return build_contract_projection(text, ast::ParseOptions{});
+  return build_contract_projection(text, ast::ParseOptions{}, memo);
 }
 
 // ---- attributes and start tags --------------------------------------------------------
 
 ProjectionResult<AttrProjection> project_attribute(std::string_view source, std::string_view tag_name,
-                                                   const ast::HtmlAttr& attr) {
+                                                   const ast::HtmlAttr& attr, PythonProjectionMemo* memo) {
   ZELVO_TRY_VOID(check_token(source, attr.token, "attribute"));
   ZELVO_TRY_VOID(check_token(source, attr.key, "attribute key"));
   if (attr.value) ZELVO_TRY_VOID(check_token(source, *attr.value, "attribute value"));
@@ -184,7 +217,7 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
     out.value = ExactValue{std::string(inner)};
   } else if (ascii::iequals(key, "z-for") ||
              (ascii::iequals(tag_name, "z-for") && ascii::iequals(key, "each"))) {
-    ZELVO_TRY(PythonValue v, project_python_expression(loop_clause_expression(inner), kForClause));
+    ZELVO_TRY(PythonValue v, project_python(loop_clause_expression(inner), kForClause, memo));
     out.value = std::move(v);
   } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(key, "data") && attr.fill_data_pattern) {
     const ast::FillDataPattern& p = **attr.fill_data_pattern;
@@ -197,11 +230,11 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
     if (p.rest) v.rest = std::string(std::string_view(p.rest->content));
     out.value = std::move(v);
   } else if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(key, "#z-key")) {
-    ZELVO_TRY(PythonValue v, project_python_expression(inner, kAttributeExpression));
+    ZELVO_TRY(PythonValue v, project_python(inner, kAttributeExpression, memo));
     out.value = std::move(v);
   } else if (attr.kind == ast::HtmlAttrKind::Template) {
     const TemplateValueParts parts = split_template_attribute_value(inner);
-    ZELVO_TRY(DocumentProjection doc, project_nested_template(parts.nested));
+    ZELVO_TRY(DocumentProjection doc, project_nested_template(parts.nested, memo));
     out.value = TemplateValue{std::string(parts.prefix), Box<DocumentProjection>(std::move(doc)),
                               std::string(parts.suffix)};
   } else {
@@ -210,7 +243,8 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
   return out;
 }
 
-ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag) {
+ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag,
+                                                       PythonProjectionMemo* memo) {
   ZELVO_TRY_VOID(check_token(source, tag.token, "start tag"));
   ZELVO_TRY_VOID(check_token(source, tag.name, "start tag name"));
 
@@ -218,7 +252,7 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
   out.name = std::string(std::string_view(tag.name.content));
   out.attrs.reserve(tag.attrs.size());
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    ZELVO_TRY(AttrProjection a, project_attribute(source, out.name, attr));
+    ZELVO_TRY(AttrProjection a, project_attribute(source, out.name, attr, memo));
     out.attrs.push_back(std::move(a));
   }
 

@@ -11,7 +11,9 @@
 // projection of the nested template.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "template_ast/ast.h"
 #include "template_format/contract_projection.h"
@@ -30,10 +32,39 @@ inline constexpr std::string_view kForClause = "z-for clause";
 Result<void, ProjectionError> check_token(std::string_view source, const ast::Token& token,
                                           std::string_view what);
 
-ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag);
+// The projections of the Python texts of one format call, by text. The input
+// and the output of a call, and the pages a realistic template makes, repeat
+// the same expressions again and again, and a projection is a pure function of
+// its text; only successes are kept, so a failure is computed (and named)
+// afresh each time.
+class PythonProjectionMemo {
+ public:
+  // project_python_expression of `text`, computed once per text.
+  ProjectionResult<const PythonValue*> project(std::string_view text, std::string_view what);
+  // python_value_line of the same, computed once per text.
+  ProjectionResult<const std::string*> line(std::string_view text, std::string_view what);
+
+ private:
+  struct Entry {
+    PythonValue value;
+    std::string line;
+    bool has_line = false;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>()(s); }
+  };
+  ProjectionResult<Entry*> entry(std::string_view text, std::string_view what);
+
+  std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
+};
+
+// `memo`, when given, keeps the Python projections of the call.
+ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag,
+                                                       PythonProjectionMemo* memo = nullptr);
 
 ProjectionResult<AttrProjection> project_attribute(std::string_view source, std::string_view tag_name,
-                                                   const ast::HtmlAttr& attr);
+                                                   const ast::HtmlAttr& attr, PythonProjectionMemo* memo = nullptr);
 
 // The Python value projection of `text`: its comparable syntax rendering and
 // one key per comment (the comment, its neighbouring significant tokens and
@@ -53,7 +84,8 @@ struct TemplateValueParts {
 TemplateValueParts split_template_attribute_value(std::string_view text);
 
 // The projection of a nested template text, parsed plainly.
-ProjectionResult<DocumentProjection> project_nested_template(std::string_view text);
+ProjectionResult<DocumentProjection> project_nested_template(std::string_view text,
+                                                             PythonProjectionMemo* memo = nullptr);
 
 // The one-line listing of a Python value projection, the item of a template
 // expression: `Python { syntax: "...", comments: ["..."] }`.
