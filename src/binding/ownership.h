@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "binding/class_spec.h"
@@ -34,6 +35,43 @@ PyResult<Ref> make_record(PyObject* factory, PyObject* fields, PyObject* tuple_c
 // A tuple of the objects of `items`, in order.
 PyResult<Ref> tuple_of(std::span<const Ref> items);
 
+// ---- converted rows ----------------------------------------------------------------------
+
+// What `retire_output` read of each row, in native form, kept from the
+// retirement that converted the row until a field of the row is written: a
+// later retirement reads these words instead of the row's Python objects.
+// Exact ints are kept as their values and relationship IDs and markers as the
+// keyed hashes of their texts; which words a row has and what the flag bits
+// mean belongs to the retirement (ownership_retire.cc). The objects themselves
+// stay in the row, so nothing here holds a reference.
+struct RowCache {
+  static constexpr std::uint8_t kConverted = 1;
+
+  std::size_t words = 0;              // per row
+  std::vector<std::uint64_t> values;  // `words` per row
+  std::vector<std::uint8_t> flags;    // per row; 0 until converted, and after any write
+
+  // Called by every write of a field that retirement may read.
+  void drop(std::size_t r) {
+    if (r < flags.size()) flags[r] = 0;
+  }
+  // Sized for `rows` rows of `words` words; rows new since the last call are unconverted.
+  void fit(std::size_t rows, std::size_t row_words) {
+    if (row_words != words) {
+      words = row_words;
+      values.clear();
+      flags.clear();
+    }
+    flags.resize(rows, 0);
+    values.resize(rows * words);
+  }
+  void clear() {
+    values = {};
+    flags = {};
+  }
+  std::uint64_t* row(std::size_t r) { return values.data() + r * words; }
+};
+
 // ---- RecordTable ---------------------------------------------------------------------------
 
 struct RecordTableValue {
@@ -43,6 +81,7 @@ struct RecordTableValue {
   std::size_t rows = 0;
   std::vector<Ref> fields;   // `width` per row, row after row
   std::vector<Ref> records;  // per row; null until the row is read
+  RowCache converted;        // kept by `retire_output`; dropped per row by every write
 
   std::span<Ref> row(std::size_t r) { return {fields.data() + r * width, width}; }
   // The row's record, made and stored when absent.
@@ -50,7 +89,8 @@ struct RecordTableValue {
   // A new reference to field `f` of row `r`; both are valid.
   Ref field(std::size_t r, std::size_t f) const { return fields[r * width + f]; }
   PyObject* field_ptr(std::size_t r, std::size_t f) const { return fields[r * width + f].get(); }
-  // Replaces field `f` of row `r` and drops the row's record. The previous
+  // Replaces field `f` of row `r` and drops the row's record and its
+  // converted values. The previous
   // value is handed back so that its release happens where the caller chooses.
   Ref set_field(std::size_t r, std::size_t f, Ref value);
   // Appends a row of `values`' items with `record` (possibly null) as its record.
@@ -85,17 +125,13 @@ struct JournalRow {
 // that repeated retirements reuse it instead of starting from fresh memory. It
 // holds Python references only during a call.
 struct RetirementScratch {
-  // The relationship interner (see ownership_retire.cc): every `str` object
-  // met, by address, with its number in meeting order; the objects are held
-  // while they are in the map, so no address in it can be reused by another
-  // object. Texts are numbered from the met objects.
-  U64IndexMap by_object;
-  std::vector<Ref> met;
-  std::vector<std::string_view> met_texts;
-  std::vector<std::uint64_t> met_number;   // met object -> relationship number
-  std::vector<std::uint64_t> first_met;    // relationship number -> its first object
-  std::vector<std::uint64_t> text_hashes;  // met object -> hash of its text
-  TextIndexMap texts;
+  // The relationship interner (see ownership_retire.cc): the keyed hashes of
+  // the texts met, with the first `str` object met with each text (held while
+  // it is here), its hash and, once read, its UTF-8 text.
+  HashedIndexMap numbers;
+  std::vector<Ref> objects;
+  std::vector<std::uint64_t> hashes;
+  std::vector<std::string_view> texts;
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
   ownership::RelSet live;
@@ -105,12 +141,9 @@ struct RetirementScratch {
 
   // Drops the references of the last call; the memory stays.
   void release_references() {
-    by_object.clear();
-    met.clear();
-    met_texts.clear();
-    met_number.clear();
-    text_hashes.clear();
-    first_met.clear();
+    numbers.clear();
+    objects.clear();
+    hashes.clear();
     texts.clear();
     released.clear();
   }
@@ -120,6 +153,7 @@ struct JournalValue {
   Ref invocation_factory, queue_factory, active, enqueued, rendered;
   Ref tuple_constructor;
   std::vector<JournalRow> rows;
+  RowCache converted;  // kept by `retire_output`; dropped per row by every invocation write
   std::unique_ptr<RetirementScratch> retirement_scratch;
 
   PyResult<Ref> invocation_record(std::size_t r);
