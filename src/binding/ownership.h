@@ -126,10 +126,12 @@ struct JournalRow {
 // holds Python references only during a call.
 struct RetirementScratch {
   // The relationship interner (see ownership_retire.cc): the keyed hashes of
-  // the texts met, with the first `str` object met with each text (held while
-  // it is here), its hash and, once read, its UTF-8 text.
+  // the texts met, with the first `str` object met with each text, its hash
+  // and, once read, its UTF-8 text; `held` keeps the first objects that no
+  // row holds.
   HashedIndexMap numbers;
-  std::vector<Ref> objects;
+  std::vector<PyObject*> objects;
+  std::vector<Ref> held;
   std::vector<std::uint64_t> hashes;
   std::vector<std::string_view> texts;
   ownership::OwnershipRecords records;
@@ -143,6 +145,7 @@ struct RetirementScratch {
   void release_references() {
     numbers.clear();
     objects.clear();
+    held.clear();
     hashes.clear();
     texts.clear();
     released.clear();

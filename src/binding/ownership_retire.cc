@@ -66,9 +66,12 @@ PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj) {
 //
 // Texts are found by their keyed hash, which rows keep from their last
 // conversion (RowCache), so a relationship met again costs one probe of the
-// hash table and a comparison of object addresses: the text itself is read
-// only when another object with the same hash turns up. The first objects are
-// held for the whole call, so no address compared here can be reused.
+// hash table and a comparison of object addresses: neither the object nor its
+// text is read unless another object with the same hash turns up. Objects of
+// rows are not held: the journal and the tables are borrowed exclusively for
+// the whole call, so nothing can release them (the cycle collector's clear is
+// refused too), and their addresses cannot be reused. Objects from the input
+// sets, which Python code run by the call may change, are held.
 class Interner {
  public:
   explicit Interner(RetirementScratch& sc) : sc_(sc) {}
@@ -76,14 +79,15 @@ class Interner {
   void prefetch(std::uint64_t hash) const { sc_.numbers.prefetch(hash); }
 
   // The number of an object already checked as a relationship ID whose text
-  // has the keyed hash `hash`.
-  RelId number(PyObject* obj, std::uint64_t hash) {
+  // has the keyed hash `hash`; `hold` when the object is not a row's.
+  RelId number(PyObject* obj, std::uint64_t hash, bool hold = false) {
     auto [id, fresh] = sc_.numbers.insert(
-        hash, [&](std::uint64_t i) { return sc_.objects[i].get() == obj || same_text(i, obj); });
+        hash, [&](std::uint64_t i) { return sc_.objects[i] == obj || same_text(i, obj); });
     if (fresh) {
-      sc_.objects.push_back(Ref::borrow(obj));
+      sc_.objects.push_back(obj);
       sc_.hashes.push_back(hash);
       sc_.texts.emplace_back();
+      if (hold) sc_.held.push_back(Ref::borrow(obj));
     }
     return id;
   }
@@ -101,19 +105,19 @@ class Interner {
     return HashedIndexMap::hash(std::string_view(utf8, static_cast<std::size_t>(n)));
   }
 
-  PyResult<RelId> intern(PyObject* obj, std::uint64_t* hash_out = nullptr) {
-    ZELVO_TRY(const std::uint64_t hash, check(obj));
-    if (hash_out) *hash_out = hash;
-    return number(obj, hash);
+  // A row's relationship ID; its hash goes to `hash_out`.
+  PyResult<RelId> intern(PyObject* obj, std::uint64_t& hash_out) {
+    ZELVO_TRY(hash_out, check(obj));
+    return number(obj, hash_out);
   }
-  PyResult<std::optional<RelId>> intern_optional(PyObject* obj) {
-    if (obj == Py_None) return std::optional<RelId>();
-    ZELVO_TRY(RelId id, intern(obj));
-    return std::optional<RelId>(id);
+  // A relationship ID from outside the rows.
+  PyResult<RelId> intern_held(PyObject* obj) {
+    ZELVO_TRY(const std::uint64_t hash, check(obj));
+    return number(obj, hash, /*hold=*/true);
   }
 
   std::size_t size() const { return sc_.objects.size(); }
-  const Ref& object(RelId id) const { return sc_.objects[id]; }
+  Ref object(RelId id) const { return Ref::borrow(sc_.objects[id]); }
   std::uint64_t hash(RelId id) const { return sc_.hashes[id]; }
 
  private:
@@ -129,7 +133,7 @@ class Interner {
   // Whether `obj` has the text of relationship `i`; both were checked.
   bool same_text(std::uint64_t i, PyObject* obj) {
     std::string_view& first = sc_.texts[i];
-    if (first.data() == nullptr) first = utf8_of(sc_.objects[i].get());
+    if (first.data() == nullptr) first = utf8_of(sc_.objects[i]);
     const std::string_view other = utf8_of(obj);
     return first.data() != nullptr && other.data() != nullptr && first == other;
   }
@@ -250,7 +254,7 @@ struct RelReader {
     Recent& recent = recent_[column];
     if (obj != recent.object) {
       std::uint64_t h = 0;
-      ZELVO_TRY(RelId id, in.intern(obj, &h));
+      ZELVO_TRY(RelId id, in.intern(obj, h));
       recent = {obj, id, h};
     }
     hash = recent.hash;
@@ -548,18 +552,18 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
 
   // Inputs.
   Interner in(sc);
-  ZELVO_TRY(RelId retiring, in.intern(PyTuple_GET_ITEM(inputs, 0)));
+  ZELVO_TRY(RelId retiring, in.intern_held(PyTuple_GET_ITEM(inputs, 0)));
   ZELVO_TRY(const std::uint64_t limit, exact_u64(PyTuple_GET_ITEM(inputs, 1)));
   ZELVO_TRY(PyObject * candidates, set_input(PyTuple_GET_ITEM(inputs, 2)));
   ZELVO_TRY_VOID(for_each_member(candidates, [&](PyObject* m) -> PyResult<void> {
-    ZELVO_TRY_VOID(in.intern(m));
+    ZELVO_TRY_VOID(in.intern_held(m));
     return {};
   }));
   std::vector<RelId>& live_members = sc.live_members;
   live_members.clear();
   ZELVO_TRY(PyObject * live_set, set_input(PyTuple_GET_ITEM(inputs, 3)));
   ZELVO_TRY_VOID(for_each_member(live_set, [&](PyObject* m) -> PyResult<void> {
-    ZELVO_TRY(RelId id, in.intern(m));
+    ZELVO_TRY(RelId id, in.intern_held(m));
     live_members.push_back(id);
     return {};
   }));
@@ -611,7 +615,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   std::vector<RelId>& extra_roots = sc.extra_roots;
   extra_roots.clear();
   ZELVO_TRY_VOID(for_each_member(roots_set.get(), [&](PyObject* m) -> PyResult<void> {
-    ZELVO_TRY(RelId id, in.intern(m));
+    ZELVO_TRY(RelId id, in.intern_held(m));
     extra_roots.push_back(id);
     return {};
   }));
