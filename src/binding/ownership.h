@@ -40,27 +40,33 @@ PyResult<Ref> tuple_of(std::span<const Ref> items);
 // What `retire_output` read of each row, in native form, kept from the
 // retirement that converted the row until a field of the row is written: a
 // later retirement reads these words instead of the row's Python objects.
-// Exact ints are kept as their values and relationship IDs and markers as the
-// keyed hashes of their texts; which words a row has and what the flag bits
-// mean belongs to the retirement (ownership_retire.cc). The objects themselves
-// stay in the row, so nothing here holds a reference.
+// Exact ints are kept as their values, relationship IDs as their numbers in
+// the journal's relationship numbering (`numbering`; rows converted under
+// another numbering count as unconverted) and markers as the keyed hashes of
+// their texts; which words a row has and what the flag bits mean belongs to
+// the retirement (ownership_retire.cc). The objects themselves stay in the
+// row, so nothing here holds a reference.
 struct RowCache {
   static constexpr std::uint8_t kConverted = 1;
 
   std::size_t words = 0;              // per row
   std::vector<std::uint64_t> values;  // `words` per row
   std::vector<std::uint8_t> flags;    // per row; 0 until converted, and after any write
+  std::weak_ptr<const void> numbering;
 
   // Called by every write of a field that retirement may read.
   void drop(std::size_t r) {
     if (r < flags.size()) flags[r] = 0;
   }
-  // Sized for `rows` rows of `words` words; rows new since the last call are unconverted.
-  void fit(std::size_t rows, std::size_t row_words) {
-    if (row_words != words) {
+  // Sized for `rows` rows of `words` words under `by`; rows new since the
+  // last call, or converted under another numbering, are unconverted.
+  void fit(std::size_t rows, std::size_t row_words, const std::shared_ptr<const void>& by) {
+    if (row_words != words || numbering.owner_before(by) || by.owner_before(numbering) ||
+        numbering.expired()) {
       words = row_words;
       values.clear();
       flags.clear();
+      numbering = by;
     }
     flags.resize(rows, 0);
     values.resize(rows * words);
@@ -68,6 +74,7 @@ struct RowCache {
   void clear() {
     values = {};
     flags = {};
+    numbering.reset();
   }
   std::uint64_t* row(std::size_t r) { return values.data() + r * words; }
 };
@@ -125,15 +132,19 @@ struct JournalRow {
 // that repeated retirements reuse it instead of starting from fresh memory. It
 // holds Python references only during a call.
 struct RetirementScratch {
-  // The relationship interner (see ownership_retire.cc): the keyed hashes of
-  // the texts met, with the first `str` object met with each text, its hash
-  // and, once read, its UTF-8 text; `held` keeps the first objects that no
-  // row holds.
-  HashedIndexMap numbers;
-  std::vector<PyObject*> objects;
+  // The journal's relationship numbering (see ownership_retire.cc): every
+  // relationship text met by its retirements, numbered once and kept across
+  // calls, so that converted rows keep numbers. It is replaced by a new one
+  // when it has grown far beyond what the last call met.
+  std::shared_ptr<OwnedTextIndexMap> relationships;
+  std::size_t last_met = 0;  // relationship values met by the last complete conversion
+  std::size_t met = 0;       // ... by this call so far
+  // Per relationship number: the call that last met it, and the first object
+  // that call met with it; `held` keeps the first objects that no row holds.
+  std::uint32_t call = 0;
+  std::vector<std::uint32_t> met_in_call;
+  std::vector<PyObject*> first_object;
   std::vector<Ref> held;
-  std::vector<std::uint64_t> hashes;
-  std::vector<std::string_view> texts;
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
   ownership::RelSet live;
@@ -143,11 +154,7 @@ struct RetirementScratch {
 
   // Drops the references of the last call; the memory stays.
   void release_references() {
-    numbers.clear();
-    objects.clear();
     held.clear();
-    hashes.clear();
-    texts.clear();
     released.clear();
   }
 };

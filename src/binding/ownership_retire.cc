@@ -60,41 +60,39 @@ PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj) {
   return std::optional<std::uint64_t>(v);
 }
 
-// Relationship IDs as dense numbers, in the order in which their texts are
-// first met. The number of a text belongs to the first `str` object met with
-// it, which is the object written back and returned.
+// Relationship IDs as numbers. The journal numbers every relationship text
+// its retirements meet, once, and keeps the numbering across calls (with
+// copies of the texts), so that a converted row keeps the numbers of its
+// relationships and a later call reads them without looking anything up. The
+// number of a text stands for the first `str` object met with it in this
+// call, which is the object written back and returned: the call stamps each
+// number it meets with the call's count and records the object met first.
 //
-// Texts are found by their keyed hash, which rows keep from their last
-// conversion (RowCache), so a relationship met again costs one probe of the
-// hash table and a comparison of object addresses: neither the object nor its
-// text is read unless another object with the same hash turns up. Objects of
-// rows are not held: the journal and the tables are borrowed exclusively for
-// the whole call, so nothing can release them (the cycle collector's clear is
-// refused too), and their addresses cannot be reused. Objects from the input
-// sets, which Python code run by the call may change, are held.
+// Objects of rows are not held: the journal and the tables are borrowed
+// exclusively for the whole call, so nothing can release them (the cycle
+// collector's clear is refused too). Objects from the inputs, which Python
+// code run by the call may change, are held when they are the first met.
 class Interner {
  public:
-  explicit Interner(RetirementScratch& sc) : sc_(sc) {}
+  explicit Interner(RetirementScratch& sc)
+      : sc_(sc), numbers_(*sc.relationships), numbering_(sc.relationships) {}
 
-  void prefetch(std::uint64_t hash) const { sc_.numbers.prefetch(hash); }
+  // The numbering that kept numbers of rows refer to.
+  const std::shared_ptr<const void>& numbering() const { return numbering_; }
 
-  // The number of an object already checked as a relationship ID whose text
-  // has the keyed hash `hash`; `hold` when the object is not a row's.
-  RelId number(PyObject* obj, std::uint64_t hash, bool hold = false) {
-    auto [id, fresh] = sc_.numbers.insert(
-        hash, [&](std::uint64_t i) { return sc_.objects[i] == obj || same_text(i, obj); });
-    if (fresh) {
-      sc_.objects.push_back(obj);
-      sc_.hashes.push_back(hash);
-      sc_.texts.emplace_back();
-      if (hold) sc_.held.push_back(Ref::borrow(obj));
+  // A number kept by a converted row, met with the row's object.
+  RelId meet(PyObject* obj, RelId id) {
+    ++sc_.met;
+    if (sc_.met_in_call[id] != sc_.call) {
+      sc_.met_in_call[id] = sc_.call;
+      sc_.first_object[id] = obj;
     }
     return id;
   }
 
   // Checks that an object is a relationship ID (an exact `str` with a UTF-8
-  // form) and returns the keyed hash of its text.
-  static PyResult<std::uint64_t> check(PyObject* obj) {
+  // form) and returns its text.
+  static PyResult<std::string_view> check(PyObject* obj) {
     if (!PyUnicode_CheckExact(obj)) return fail(unsupported("relationship IDs require exact str values"));
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
@@ -102,44 +100,56 @@ class Interner {
       PyErr_Clear();
       return fail(unsupported("relationship ID is not representable as UTF-8"));
     }
-    return HashedIndexMap::hash(std::string_view(utf8, static_cast<std::size_t>(n)));
+    return std::string_view(utf8, static_cast<std::size_t>(n));
   }
 
-  // A row's relationship ID; its hash goes to `hash_out`.
-  PyResult<RelId> intern(PyObject* obj, std::uint64_t& hash_out) {
-    ZELVO_TRY(hash_out, check(obj));
-    return number(obj, hash_out);
+  // A row's relationship ID.
+  PyResult<RelId> intern(PyObject* obj) {
+    ZELVO_TRY(const std::string_view text, check(obj));
+    return meet(obj, number(text));
   }
   // A relationship ID from outside the rows.
   PyResult<RelId> intern_held(PyObject* obj) {
-    ZELVO_TRY(const std::uint64_t hash, check(obj));
-    return number(obj, hash, /*hold=*/true);
+    ZELVO_TRY(const std::string_view text, check(obj));
+    const RelId id = number(text);
+    if (sc_.met_in_call[id] != sc_.call) sc_.held.push_back(Ref::borrow(obj));
+    return meet(obj, id);
   }
 
-  std::size_t size() const { return sc_.objects.size(); }
-  Ref object(RelId id) const { return Ref::borrow(sc_.objects[id]); }
-  std::uint64_t hash(RelId id) const { return sc_.hashes[id]; }
+  std::size_t size() const { return numbers_.size(); }
+  // The first object of a number met in this call.
+  Ref object(RelId id) const { return Ref::borrow(sc_.first_object[id]); }
 
  private:
-  static std::string_view utf8_of(PyObject* obj) {
-    Py_ssize_t n = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
-    if (utf8 == nullptr) {
-      PyErr_Clear();
-      return {};
+  RelId number(std::string_view text) {
+    auto [id, fresh] = numbers_.insert(text, OwnedTextIndexMap::hash(text));
+    if (fresh) {
+      sc_.met_in_call.push_back(0);
+      sc_.first_object.push_back(nullptr);
     }
-    return {utf8, static_cast<std::size_t>(n)};
-  }
-  // Whether `obj` has the text of relationship `i`; both were checked.
-  bool same_text(std::uint64_t i, PyObject* obj) {
-    std::string_view& first = sc_.texts[i];
-    if (first.data() == nullptr) first = utf8_of(sc_.objects[i]);
-    const std::string_view other = utf8_of(obj);
-    return first.data() != nullptr && other.data() != nullptr && first == other;
+    return id;
   }
 
   RetirementScratch& sc_;
+  OwnedTextIndexMap& numbers_;
+  std::shared_ptr<const void> numbering_;
 };
+
+// Starts a call on the journal's numbering: a numbering grown far beyond what
+// the last call met (texts of values overwritten since) is replaced, which
+// makes every row convert from its objects once.
+void begin_numbering(RetirementScratch& sc) {
+  if (!sc.relationships || sc.relationships->size() > 2 * sc.last_met + 4096) {
+    sc.relationships = std::make_shared<OwnedTextIndexMap>();
+    sc.met_in_call.clear();
+    sc.first_object.clear();
+  }
+  if (++sc.call == 0) {
+    std::fill(sc.met_in_call.begin(), sc.met_in_call.end(), 0);
+    sc.call = 1;
+  }
+  sc.met = 0;
+}
 
 // Releases the references a call left in the scratch, on every way out.
 struct ScratchCall {
@@ -233,9 +243,7 @@ PyResult<bool> row_value_equal(PyObject* value, bool value_text, std::uint64_t v
 
 // Reads relationship IDs of rows. Neighbouring rows often name one
 // relationship in the same column (the children of one owner are captured one
-// after the other), so each column remembers its last object, number and hash
-// and looks a repeat up in no table. The interner holds the objects for the
-// whole call, so a remembered address cannot come to name another object.
+// after the other), so each column remembers its last object and number.
 struct RelReader {
   Interner& in;
 
@@ -243,21 +251,20 @@ struct RelReader {
 
   explicit RelReader(Interner& interner) : in(interner) {}
 
-  // A relationship ID of a converted row, with its kept hash.
-  [[gnu::always_inline]] RelId known(PyObject* obj, std::uint64_t hash, Column column) {
+  // A relationship ID of a converted row, with its kept number.
+  [[gnu::always_inline]] RelId known(PyObject* obj, RelId id, Column column) {
     Recent& recent = recent_[column];
-    if (obj != recent.object) recent = {obj, in.number(obj, hash), hash};
+    if (obj != recent.object) recent = {obj, in.meet(obj, id)};
     return recent.id;
   }
-  // A relationship ID read from its object; its hash goes to `hash`.
-  PyResult<RelId> read(PyObject* obj, std::uint64_t& hash, Column column) {
+  // A relationship ID read from its object; its number is also kept in `word`.
+  PyResult<RelId> read(PyObject* obj, std::uint64_t& word, Column column) {
     Recent& recent = recent_[column];
     if (obj != recent.object) {
-      std::uint64_t h = 0;
-      ZELVO_TRY(RelId id, in.intern(obj, h));
-      recent = {obj, id, h};
+      ZELVO_TRY(RelId id, in.intern(obj));
+      recent = {obj, id};
     }
-    hash = recent.hash;
+    word = recent.id;
     return recent.id;
   }
 
@@ -265,26 +272,12 @@ struct RelReader {
   struct Recent {
     PyObject* object = nullptr;
     RelId id = 0;
-    std::uint64_t hash = 0;
   };
   std::array<Recent, kColumns> recent_{};
 };
 
-// How many rows ahead of the one being converted memory is requested, from
-// how many rows in all (smaller tables stay in the caches).
-constexpr std::size_t kAhead = 8;
-constexpr std::size_t kAheadFromRows = 1 << 15;
-
 constexpr std::array<std::uint64_t, 4> kTableWidths = {8, 5, 13, 11};
 enum Table { kCaptures, kLinks, kFills, kRegions };
-
-// Starts loading the interner slots of a coming converted row's relationships.
-template <std::size_t... Words>
-inline void prefetch_relationships(const Interner& in, RowCache& cache, std::size_t r) {
-  if (!(cache.flags[r] & RowCache::kConverted)) return;
-  const std::uint64_t* w = cache.row(r);
-  (in.prefetch(w[Words]), ...);
-}
 
 // ---- converting rows ---------------------------------------------------------------------
 //
@@ -295,15 +288,14 @@ inline void prefetch_relationships(const Interner& in, RowCache& cache, std::siz
 // still decides the error.
 
 PyResult<void> convert_journal(JournalValue& journal, Interner& in, RelReader& rd,
-                               ownership::OwnershipRecords& rec, bool ahead) {
+                               ownership::OwnershipRecords& rec) {
   using namespace journal_words;
   RowCache& cache = journal.converted;
   const std::size_t rows = journal.rows.size();
-  cache.fit(rows, kCount);
+  cache.fit(rows, kCount, in.numbering());
   rec.selector_ids.clear();
   rec.invocations.resize(rows);
   for (std::size_t r = 0; r < rows; ++r) {
-    if (ahead && r + kAhead < rows) prefetch_relationships<kRelationship, kRender>(in, cache, r + kAhead);
     const std::array<Ref, kInvocationWidth>& f = journal.rows[r].invocation;
     ownership::InvocationRecord& v = rec.invocations[r];
     std::uint64_t* w = cache.row(r);
@@ -353,15 +345,13 @@ PyResult<void> convert_journal(JournalValue& journal, Interner& in, RelReader& r
 }
 
 PyResult<void> convert_captures(RecordTableValue& t, PyObject* active, Interner& in,
-                                RelReader& rd, std::vector<ownership::CaptureRecord>& out,
-                                bool ahead) {
+                                RelReader& rd, std::vector<ownership::CaptureRecord>& out) {
   using namespace capture_words;
   RowCache& cache = t.converted;
-  cache.fit(t.rows, kCount);
+  cache.fit(t.rows, kCount, in.numbering());
   out.resize(t.rows);
   const TextKey active_key = text_key(active);
   for (std::size_t r = 0; r < t.rows; ++r) {
-    if (ahead && r + kAhead < t.rows) prefetch_relationships<kRelationship, kParent>(in, cache, r + kAhead);
     ownership::CaptureRecord& c = out[r];
     std::uint64_t* w = cache.row(r);
     std::uint8_t flags = cache.flags[r];
@@ -392,13 +382,12 @@ PyResult<void> convert_captures(RecordTableValue& t, PyObject* active, Interner&
 }
 
 PyResult<void> convert_links(RecordTableValue& t, Interner& in, RelReader& rd,
-                             std::vector<ownership::LinkRecord>& out, bool ahead) {
+                             std::vector<ownership::LinkRecord>& out) {
   using namespace link_words;
   RowCache& cache = t.converted;
-  cache.fit(t.rows, kCount);
+  cache.fit(t.rows, kCount, in.numbering());
   out.resize(t.rows);
   for (std::size_t r = 0; r < t.rows; ++r) {
-    if (ahead && r + kAhead < t.rows) prefetch_relationships<kParent, kChild>(in, cache, r + kAhead);
     ownership::LinkRecord& l = out[r];
     std::uint64_t* w = cache.row(r);
     if (cache.flags[r] & RowCache::kConverted) {
@@ -420,13 +409,12 @@ PyResult<void> convert_links(RecordTableValue& t, Interner& in, RelReader& rd,
 }
 
 PyResult<void> convert_fills(RecordTableValue& t, Interner& in, RelReader& rd,
-                             std::vector<ownership::FillRecord>& out, bool ahead) {
+                             std::vector<ownership::FillRecord>& out) {
   using namespace fill_words;
   RowCache& cache = t.converted;
-  cache.fit(t.rows, kCount);
+  cache.fit(t.rows, kCount, in.numbering());
   out.resize(t.rows);
   for (std::size_t r = 0; r < t.rows; ++r) {
-    if (ahead && r + kAhead < t.rows) prefetch_relationships<kOwner, kOutlet>(in, cache, r + kAhead);
     ownership::FillRecord& f = out[r];
     std::uint64_t* w = cache.row(r);
     const std::uint8_t kept = cache.flags[r];
@@ -463,15 +451,13 @@ PyResult<void> convert_fills(RecordTableValue& t, Interner& in, RelReader& rd,
 }
 
 PyResult<void> convert_regions(RecordTableValue& t, PyObject* captured, Interner& in,
-                               RelReader& rd, std::vector<ownership::RegionRecord>& out,
-                               bool ahead) {
+                               RelReader& rd, std::vector<ownership::RegionRecord>& out) {
   using namespace region_words;
   RowCache& cache = t.converted;
-  cache.fit(t.rows, kCount);
+  cache.fit(t.rows, kCount, in.numbering());
   out.resize(t.rows);
   const TextKey captured_key = text_key(captured);
   for (std::size_t r = 0; r < t.rows; ++r) {
-    if (ahead && r + kAhead < t.rows) prefetch_relationships<kOutlet>(in, cache, r + kAhead);
     ownership::RegionRecord& g = out[r];
     std::uint64_t* w = cache.row(r);
     std::uint8_t flags = cache.flags[r];
@@ -551,6 +537,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   sc.release_references();
 
   // Inputs.
+  begin_numbering(sc);
   Interner in(sc);
   ZELVO_TRY(RelId retiring, in.intern_held(PyTuple_GET_ITEM(inputs, 0)));
   ZELVO_TRY(const std::uint64_t limit, exact_u64(PyTuple_GET_ITEM(inputs, 1)));
@@ -576,21 +563,15 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     return {};
   }));
 
-  // Rows, in the order journal, captures, links, fills, regions. Tables of a
-  // million rows are far larger than the caches: the interner slots of the
-  // rows a few steps ahead are requested from memory while this row is
-  // converted.
+  // Rows, in the order journal, captures, links, fills, regions.
   ownership::OwnershipRecords& rec = sc.records;
-  const bool ahead = journal.rows.size() + t[kCaptures]->rows + t[kLinks]->rows + t[kFills]->rows +
-                         t[kRegions]->rows >=
-                     kAheadFromRows;
   RelReader rd(in);
-  ZELVO_TRY_VOID(convert_journal(journal, in, rd, rec, ahead));
-  ZELVO_TRY_VOID(convert_captures(*t[kCaptures], journal.active.get(), in, rd, rec.captures, ahead));
-  ZELVO_TRY_VOID(convert_links(*t[kLinks], in, rd, rec.links, ahead));
-  ZELVO_TRY_VOID(convert_fills(*t[kFills], in, rd, rec.fills, ahead));
-  ZELVO_TRY_VOID(convert_regions(*t[kRegions], PyTuple_GET_ITEM(states, 0), in, rd, rec.regions,
-                                 ahead));
+  ZELVO_TRY_VOID(convert_journal(journal, in, rd, rec));
+  ZELVO_TRY_VOID(convert_captures(*t[kCaptures], journal.active.get(), in, rd, rec.captures));
+  ZELVO_TRY_VOID(convert_links(*t[kLinks], in, rd, rec.links));
+  ZELVO_TRY_VOID(convert_fills(*t[kFills], in, rd, rec.fills));
+  ZELVO_TRY_VOID(convert_regions(*t[kRegions], PyTuple_GET_ITEM(states, 0), in, rd, rec.regions));
+  sc.last_met = sc.met;
 
   ownership::RelSet& live = sc.live;
   live.reset(in.size());
@@ -679,7 +660,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   for (const ownership::FillRebind& fr : out.fill_rebinds) {
     Ref captured = fr.capture_row ? cap_w.field(*fr.capture_row, 2) : Ref::borrow(Py_None);
     write(fill_w, fr.fill_row, 9, in.object(fr.target));
-    keep_word(fill_w.converted, fr.fill_row, fill_words::kOutlet, in.hash(fr.target),
+    keep_word(fill_w.converted, fr.fill_row, fill_words::kOutlet, fr.target,
               fill_words::kHasOutlet, true);
     write(fill_w, fr.fill_row, 10, std::move(captured));
     write(fill_w, fr.fill_row, 12, journal.active);
@@ -688,7 +669,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     if (region_w.field_ptr(rr.region_row, 7) == Py_None)
       write(region_w, rr.region_row, 8, in.object(rr.target));
     write(region_w, rr.region_row, 3, in.object(rr.target));
-    keep_word(region_w.converted, rr.region_row, region_words::kOutlet, in.hash(rr.target),
+    keep_word(region_w.converted, rr.region_row, region_words::kOutlet, rr.target,
               region_words::kHasOutlet, true);
   }
   for (std::uint64_t r : out.fill_rows) write(fill_w, r, 12, Ref::borrow(retired));
