@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "binding/class_spec.h"
@@ -34,6 +35,50 @@ PyResult<Ref> make_record(PyObject* factory, PyObject* fields, PyObject* tuple_c
 // A tuple of the objects of `items`, in order.
 PyResult<Ref> tuple_of(std::span<const Ref> items);
 
+// ---- converted rows ----------------------------------------------------------------------
+
+// What `retire_output` read of each row, in native form, kept from the
+// retirement that converted the row until a field of the row is written: a
+// later retirement reads these words instead of the row's Python objects.
+// Exact ints are kept as their values, relationship IDs as their numbers in
+// the journal's relationship numbering (`numbering`; rows converted under
+// another numbering count as unconverted) and markers as the keyed hashes of
+// their texts; which words a row has and what the flag bits mean belongs to
+// the retirement (ownership_retire.cc). The objects themselves stay in the
+// row, so nothing here holds a reference.
+struct RowCache {
+  static constexpr std::uint8_t kConverted = 1;
+
+  std::size_t words = 0;              // per row
+  std::vector<std::uint64_t> values;  // `words` per row
+  std::vector<std::uint8_t> flags;    // per row; 0 until converted, and after any write
+  std::weak_ptr<const void> numbering;
+
+  // Called by every write of a field that retirement may read.
+  void drop(std::size_t r) {
+    if (r < flags.size()) flags[r] = 0;
+  }
+  // Sized for `rows` rows of `words` words under `by`; rows new since the
+  // last call, or converted under another numbering, are unconverted.
+  void fit(std::size_t rows, std::size_t row_words, const std::shared_ptr<const void>& by) {
+    if (row_words != words || numbering.owner_before(by) || by.owner_before(numbering) ||
+        numbering.expired()) {
+      words = row_words;
+      values.clear();
+      flags.clear();
+      numbering = by;
+    }
+    flags.resize(rows, 0);
+    values.resize(rows * words);
+  }
+  void clear() {
+    values = {};
+    flags = {};
+    numbering.reset();
+  }
+  std::uint64_t* row(std::size_t r) { return values.data() + r * words; }
+};
+
 // ---- RecordTable ---------------------------------------------------------------------------
 
 struct RecordTableValue {
@@ -43,6 +88,7 @@ struct RecordTableValue {
   std::size_t rows = 0;
   std::vector<Ref> fields;   // `width` per row, row after row
   std::vector<Ref> records;  // per row; null until the row is read
+  RowCache converted;        // kept by `retire_output`; dropped per row by every write
 
   std::span<Ref> row(std::size_t r) { return {fields.data() + r * width, width}; }
   // The row's record, made and stored when absent.
@@ -50,7 +96,8 @@ struct RecordTableValue {
   // A new reference to field `f` of row `r`; both are valid.
   Ref field(std::size_t r, std::size_t f) const { return fields[r * width + f]; }
   PyObject* field_ptr(std::size_t r, std::size_t f) const { return fields[r * width + f].get(); }
-  // Replaces field `f` of row `r` and drops the row's record. The previous
+  // Replaces field `f` of row `r` and drops the row's record and its
+  // converted values. The previous
   // value is handed back so that its release happens where the caller chooses.
   Ref set_field(std::size_t r, std::size_t f, Ref value);
   // Appends a row of `values`' items with `record` (possibly null) as its record.
@@ -85,17 +132,19 @@ struct JournalRow {
 // that repeated retirements reuse it instead of starting from fresh memory. It
 // holds Python references only during a call.
 struct RetirementScratch {
-  // The relationship interner (see ownership_retire.cc): every `str` object
-  // met, by address, with its number in meeting order; the objects are held
-  // while they are in the map, so no address in it can be reused by another
-  // object. Texts are numbered from the met objects.
-  U64IndexMap by_object;
-  std::vector<Ref> met;
-  std::vector<std::string_view> met_texts;
-  std::vector<std::uint64_t> met_number;   // met object -> relationship number
-  std::vector<std::uint64_t> first_met;    // relationship number -> its first object
-  std::vector<std::uint64_t> text_hashes;  // met object -> hash of its text
-  TextIndexMap texts;
+  // The journal's relationship numbering (see ownership_retire.cc): every
+  // relationship text met by its retirements, numbered once and kept across
+  // calls, so that converted rows keep numbers. It is replaced by a new one
+  // when it has grown far beyond what the last call met.
+  std::shared_ptr<OwnedTextIndexMap> relationships;
+  std::size_t last_met = 0;  // relationship values met by the last complete conversion
+  std::size_t met = 0;       // ... by this call so far
+  // Per relationship number: the call that last met it, and the first object
+  // that call met with it; `held` keeps the first objects that no row holds.
+  std::uint32_t call = 0;
+  std::vector<std::uint32_t> met_in_call;
+  std::vector<PyObject*> first_object;
+  std::vector<Ref> held;
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
   ownership::RelSet live;
@@ -105,13 +154,7 @@ struct RetirementScratch {
 
   // Drops the references of the last call; the memory stays.
   void release_references() {
-    by_object.clear();
-    met.clear();
-    met_texts.clear();
-    met_number.clear();
-    text_hashes.clear();
-    first_met.clear();
-    texts.clear();
+    held.clear();
     released.clear();
   }
 };
@@ -120,6 +163,7 @@ struct JournalValue {
   Ref invocation_factory, queue_factory, active, enqueued, rendered;
   Ref tuple_constructor;
   std::vector<JournalRow> rows;
+  RowCache converted;  // kept by `retire_output`; dropped per row by every invocation write
   std::unique_ptr<RetirementScratch> retirement_scratch;
 
   PyResult<Ref> invocation_record(std::size_t r);

@@ -58,6 +58,7 @@ void JournalValue::clear() {
                std::exchange(rendered, none), std::move(tuple_constructor)};
   std::vector<JournalRow> old_rows = std::move(rows);
   rows.clear();
+  converted.clear();
 }
 
 // ---- retiring rows ------------------------------------------------------------------------
@@ -193,6 +194,7 @@ PyResult<Ref> bind(PyObject*, JournalValue& j, const Args& a) {
   ZELVO_TRY(std::size_t r, row_index(j, index));
   JournalRow& row = j.rows[r];
   Ref released[6];
+  j.converted.drop(r);
   if (*selector) {
     PyObject* ids = row.invocation[12].get();
     if (!PyTuple_Check(ids)) return fail(cast_error(ids, "tuple"));
@@ -308,6 +310,7 @@ PyResult<Ref> set_invocation(PyObject*, JournalValue& j, const Args& a) {
         row.invocation[i], Ref::borrow(PyTuple_GET_ITEM(value, static_cast<Py_ssize_t>(i)))));
   released.push_back(std::exchange(row.invocation_record, Ref::borrow(value)));
   released.push_back(std::move(row.queue_record));
+  j.converted.drop(r);
   return py_none();
 }
 

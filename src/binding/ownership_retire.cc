@@ -60,40 +60,39 @@ PyResult<std::optional<std::uint64_t>> optional_u64(PyObject* obj) {
   return std::optional<std::uint64_t>(v);
 }
 
-// Relationship IDs as dense numbers, in the order in which their texts are
-// first met. The number of a text belongs to the first `str` object met with
-// it, which is the object written back and returned.
+// Relationship IDs as numbers. The journal numbers every relationship text
+// its retirements meet, once, and keeps the numbering across calls (with
+// copies of the texts), so that a converted row keeps the numbers of its
+// relationships and a later call reads them without looking anything up. The
+// number of a text stands for the first `str` object met with it in this
+// call, which is the object written back and returned: the call stamps each
+// number it meets with the call's count and records the object met first.
 //
-// Rows name the same objects again and again, so objects are found by address
-// before their type or text is read. While the rows are converted, every new
-// object is only checked (exact `str` with a UTF-8 form), its text hashed
-// while the object is at hand, and numbered in meeting order; `number_texts`
-// then numbers the texts of all met objects in one pass over the hashes that
-// requests the table slots it will probe ahead, which a table of a million
-// relationships needs to be fast, and `renumber` maps the record
-// fields from object numbers to relationship numbers where objects shared a
-// text. After that, new objects get their relationship number at once.
+// Objects of rows are not held: the journal and the tables are borrowed
+// exclusively for the whole call, so nothing can release them (the cycle
+// collector's clear is refused too). Objects from the inputs, which Python
+// code run by the call may change, are held when they are the first met.
 class Interner {
  public:
-  explicit Interner(RetirementScratch& sc) : sc_(sc) {}
+  explicit Interner(RetirementScratch& sc)
+      : sc_(sc), numbers_(*sc.relationships), numbering_(sc.relationships) {}
 
-  void prefetch(PyObject* obj) const { sc_.by_object.prefetch(address(obj)); }
+  // The numbering that kept numbers of rows refer to.
+  const std::shared_ptr<const void>& numbering() const { return numbering_; }
 
-  // The number of an object met before, found by its address alone.
-  bool known(PyObject* obj, RelId& out) const {
-    auto m = sc_.by_object.find(address(obj));
-    if (!m) return false;
-    out = numbered_ ? sc_.met_number[*m] : *m;
-    return true;
+  // A number kept by a converted row, met with the row's object.
+  RelId meet(PyObject* obj, RelId id) {
+    ++sc_.met;
+    if (sc_.met_in_call[id] != sc_.call) {
+      sc_.met_in_call[id] = sc_.call;
+      sc_.first_object[id] = obj;
+    }
+    return id;
   }
 
-  PyResult<RelId> intern(PyObject* obj) {
-    if (auto known = sc_.by_object.find(address(obj)))
-      return numbered_ ? sc_.met_number[*known] : *known;
-    return intern_new(obj);
-  }
-  // The same for an object that `known` has just not found.
-  PyResult<RelId> intern_new(PyObject* obj) {
+  // Checks that an object is a relationship ID (an exact `str` with a UTF-8
+  // form) and returns its text.
+  static PyResult<std::string_view> check(PyObject* obj) {
     if (!PyUnicode_CheckExact(obj)) return fail(unsupported("relationship IDs require exact str values"));
     Py_ssize_t n = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
@@ -101,62 +100,56 @@ class Interner {
       PyErr_Clear();
       return fail(unsupported("relationship ID is not representable as UTF-8"));
     }
-    // The text is hashed now, while the object is in the cache: the
-    // numbering then reads only the hashes.
-    const std::uint64_t m = sc_.met.size();
-    sc_.met.push_back(Ref::borrow(obj));
-    sc_.met_texts.emplace_back(utf8, static_cast<std::size_t>(n));
-    sc_.text_hashes.push_back(TextIndexMap::hash(sc_.met_texts[m]));
-    sc_.by_object.insert(address(obj), m);
-    if (!numbered_) return m;
-    sc_.met_number.push_back(number_text(m, sc_.text_hashes[m]));
-    return sc_.met_number[m];
-  }
-  PyResult<std::optional<RelId>> intern_optional(PyObject* obj) {
-    if (obj == Py_None) return std::optional<RelId>();
-    ZELVO_TRY(RelId id, intern(obj));
-    return std::optional<RelId>(id);
+    return std::string_view(utf8, static_cast<std::size_t>(n));
   }
 
-  // Numbers the texts of the objects met so far; true when every object had
-  // a text of its own (object numbers are then relationship numbers).
-  bool number_texts() {
-    const std::size_t count = sc_.met.size();
-    constexpr std::size_t kAhead = 8;
-    const std::vector<std::uint64_t>& hashes = sc_.text_hashes;
-    sc_.texts.reserve(count);
-    sc_.met_number.resize(count);
-    for (std::size_t m = 0; m < std::min(count, kAhead); ++m) sc_.texts.prefetch(hashes[m]);
-    bool distinct = true;
-    for (std::size_t m = 0; m < count; ++m) {
-      if (m + kAhead < count) sc_.texts.prefetch(hashes[m + kAhead]);
-      sc_.met_number[m] = number_text(m, hashes[m]);
-      distinct = distinct && sc_.met_number[m] == m;
-    }
-    numbered_ = true;
-    return distinct;
+  // A row's relationship ID.
+  PyResult<RelId> intern(PyObject* obj) {
+    ZELVO_TRY(const std::string_view text, check(obj));
+    return meet(obj, number(text));
   }
-  // A relationship number for an object number from before `number_texts`.
-  RelId renumber(RelId met) const { return sc_.met_number[met]; }
-  std::optional<RelId> renumber(std::optional<RelId> met) const {
-    return met ? std::optional<RelId>(sc_.met_number[*met]) : std::nullopt;
+  // A relationship ID from outside the rows.
+  PyResult<RelId> intern_held(PyObject* obj) {
+    ZELVO_TRY(const std::string_view text, check(obj));
+    const RelId id = number(text);
+    if (sc_.met_in_call[id] != sc_.call) sc_.held.push_back(Ref::borrow(obj));
+    return meet(obj, id);
   }
 
-  std::size_t size() const { return sc_.texts.size(); }
-  const Ref& object(RelId id) const { return sc_.met[sc_.first_met[id]]; }
+  std::size_t size() const { return numbers_.size(); }
+  // The first object of a number met in this call.
+  Ref object(RelId id) const { return Ref::borrow(sc_.first_object[id]); }
 
  private:
-  static std::uint64_t address(PyObject* obj) { return reinterpret_cast<std::uintptr_t>(obj); }
-
-  RelId number_text(std::uint64_t m, std::uint64_t hash) {
-    auto [id, fresh] = sc_.texts.insert(sc_.met_texts[m], hash);
-    if (fresh) sc_.first_met.push_back(m);
+  RelId number(std::string_view text) {
+    auto [id, fresh] = numbers_.insert(text, OwnedTextIndexMap::hash(text));
+    if (fresh) {
+      sc_.met_in_call.push_back(0);
+      sc_.first_object.push_back(nullptr);
+    }
     return id;
   }
 
   RetirementScratch& sc_;
-  bool numbered_ = false;
+  OwnedTextIndexMap& numbers_;
+  std::shared_ptr<const void> numbering_;
 };
+
+// Starts a call on the journal's numbering: a numbering grown far beyond what
+// the last call met (texts of values overwritten since) is replaced, which
+// makes every row convert from its objects once.
+void begin_numbering(RetirementScratch& sc) {
+  if (!sc.relationships || sc.relationships->size() > 2 * sc.last_met + 4096) {
+    sc.relationships = std::make_shared<OwnedTextIndexMap>();
+    sc.met_in_call.clear();
+    sc.first_object.clear();
+  }
+  if (++sc.call == 0) {
+    std::fill(sc.met_in_call.begin(), sc.met_in_call.end(), 0);
+    sc.call = 1;
+  }
+  sc.met = 0;
+}
 
 // Releases the references a call left in the scratch, on every way out.
 struct ScratchCall {
@@ -193,104 +186,327 @@ PyResult<Ref> str_set(const Interner& in, std::span<const RelId> ids) {
   return set;
 }
 
-// Reads the values of rows into records. Each read returns false on a value
-// that does not convert and keeps its error; the common values (small exact
-// ints, relationship objects met before) are read inline.
-//
-// Neighbouring rows often name one relationship in the same column (the
-// children of one owner are captured one after the other), so each column
-// remembers its last object and number and looks a repeat up in no table. The
-// objects are held by the interner for the whole call, so a remembered address
-// cannot come to name another object.
-struct RowReader {
-  Interner& in;
-  std::optional<PyError> error;
+// The words and flags that rows keep in their RowCache, per kind of row.
+// Relationship IDs and marker texts are kept as keyed hashes of their texts.
+namespace journal_words {
+enum : std::size_t { kInvocationId, kOrder, kRelationship, kRender, kRegion, kCount };
+enum : std::uint8_t { kHasRender = 2, kHasRegion = 4, kNoSelectors = 8 };
+}  // namespace journal_words
+namespace capture_words {
+enum : std::size_t { kOrder, kRelationship, kParent, kMarker, kCount };
+enum : std::uint8_t { kHasParent = 2, kMarkerText = 4 };
+}  // namespace capture_words
+namespace link_words {
+enum : std::size_t { kOrder, kInvocationId, kParent, kChild, kCount };
+}  // namespace link_words
+namespace fill_words {
+enum : std::size_t { kFillId, kOrder, kOwner, kOutlet, kCount };
+enum : std::uint8_t { kHasOwner = 2, kHasOutlet = 4 };
+}  // namespace fill_words
+namespace region_words {
+enum : std::size_t { kRegionId, kOrder, kFillId, kOutlet, kParentRegion, kState, kCount };
+enum : std::uint8_t { kHasOutlet = 2, kHasParentRegion = 4, kStateText = 8 };
+}  // namespace region_words
 
-  // The columns that remember their last relationship.
+// A marker or state object as far as equality with another needs it: an exact
+// `str` with a UTF-8 form is known by the keyed hash of its text.
+struct TextKey {
+  bool text = false;
+  std::uint64_t hash = 0;
+};
+
+TextKey text_key(PyObject* obj) {
+  if (!PyUnicode_CheckExact(obj)) return {};
+  Py_ssize_t n = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(obj, &n);
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return {};
+  }
+  return {true, HashedIndexMap::hash(std::string_view(utf8, static_cast<std::size_t>(n)))};
+}
+
+// Python equality of a row's value with `other`, as `objects_equal` decides
+// it. Two exact strs run nothing of the caller's, so a difference of their
+// hashes settles it without reading either; anything else is compared by
+// Python, the row's value on the left.
+PyResult<bool> row_value_equal(PyObject* value, bool value_text, std::uint64_t value_hash,
+                               PyObject* other, const TextKey& other_key) {
+  if (value_text && other_key.text) {
+    if (value == other) return true;
+    if (value_hash != other_key.hash) return false;
+  }
+  // The row's value is held here: the comparison may run Python code.
+  const Ref held = Ref::borrow(value);
+  return objects_equal(held.get(), other);
+}
+
+// Reads relationship IDs of rows. Neighbouring rows often name one
+// relationship in the same column (the children of one owner are captured one
+// after the other), so each column remembers its last object and number.
+struct RelReader {
+  Interner& in;
+
   enum Column { kFirst, kSecond, kSelector, kColumns };
 
-  explicit RowReader(Interner& interner) : in(interner) {}
+  explicit RelReader(Interner& interner) : in(interner) {}
 
-  [[gnu::always_inline]] bool u64(PyObject* obj, std::uint64_t& out) {
-#if !ZELVO_ON_PYPY
-    if (PyLong_CheckExact(obj)) {
-      const Py_ssize_t size = Py_SIZE(obj);
-      const auto* digits = reinterpret_cast<const PyLongObject*>(obj)->ob_digit;
-      if (size == 0 || size == 1) {
-        out = size == 0 ? 0 : digits[0];
-        return true;
-      }
-    }
-#endif
-    return other_u64(obj, out);
-  }
-  [[gnu::always_inline]] bool optional_u64(PyObject* obj, std::optional<std::uint64_t>& out) {
-    if (obj == Py_None) {
-      out.reset();
-      return true;
-    }
-    std::uint64_t v;
-    if (!u64(obj, v)) return false;
-    out = v;
-    return true;
-  }
-  [[gnu::always_inline]] bool rel(PyObject* obj, RelId& out, Column column) {
+  // A relationship ID of a converted row, with its kept number.
+  [[gnu::always_inline]] RelId known(PyObject* obj, RelId id, Column column) {
     Recent& recent = recent_[column];
-    if (obj == recent.object) {
-      out = recent.id;
-      return true;
-    }
-    if (!in.known(obj, out)) [[unlikely]]
-      if (!new_rel(obj, out)) return false;
-    recent = {obj, out};
-    return true;
+    if (obj != recent.object) recent = {obj, in.meet(obj, id)};
+    return recent.id;
   }
-  [[gnu::always_inline]] bool optional_rel(PyObject* obj, std::optional<RelId>& out, Column column) {
-    if (obj == Py_None) {
-      out.reset();
-      return true;
+  // A relationship ID read from its object; its number is also kept in `word`.
+  PyResult<RelId> read(PyObject* obj, std::uint64_t& word, Column column) {
+    Recent& recent = recent_[column];
+    if (obj != recent.object) {
+      ZELVO_TRY(RelId id, in.intern(obj));
+      recent = {obj, id};
     }
-    RelId v;
-    if (!rel(obj, v, column)) return false;
-    out = v;
-    return true;
+    word = recent.id;
+    return recent.id;
   }
-  PyError take_error() { return std::move(*error); }
 
  private:
-  [[gnu::noinline]] bool new_rel(PyObject* obj, RelId& out) { return keep(in.intern_new(obj), out); }
-  [[gnu::noinline]] bool other_u64(PyObject* obj, std::uint64_t& out) {
-    return keep(exact_u64(obj), out);
-  }
-
   struct Recent {
     PyObject* object = nullptr;
     RelId id = 0;
   };
   std::array<Recent, kColumns> recent_{};
-
-  template <class T>
-  bool keep(PyResult<T>&& r, T& out) {
-    if (!r.ok()) {
-      error = std::move(r).error();
-      return false;
-    }
-    out = r.value();
-    return true;
-  }
 };
-
-// How many rows ahead of the one being converted memory is requested, from
-// how many rows in all (smaller tables stay in the caches).
-constexpr std::size_t kAhead = 8;
-constexpr std::size_t kAheadFromRows = 1 << 15;
-
-// Starts loading an object's header and first bytes (its type, and an int's
-// digits) for a coming read.
-inline void prefetch_value(PyObject* obj) { __builtin_prefetch(obj); }
 
 constexpr std::array<std::uint64_t, 4> kTableWidths = {8, 5, 13, 11};
 enum Table { kCaptures, kLinks, kFills, kRegions };
+
+// ---- converting rows ---------------------------------------------------------------------
+//
+// Each kind of row is converted from its kept words when it has them, and
+// otherwise from its objects, in the order in which the values are checked;
+// a row read from its objects keeps its words once all its values converted.
+// Only reading from objects can fail on a value, so the first offending value
+// still decides the error.
+
+PyResult<void> convert_journal(JournalValue& journal, Interner& in, RelReader& rd,
+                               ownership::OwnershipRecords& rec) {
+  using namespace journal_words;
+  RowCache& cache = journal.converted;
+  const std::size_t rows = journal.rows.size();
+  cache.fit(rows, kCount, in.numbering());
+  rec.selector_ids.clear();
+  rec.invocations.resize(rows);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const std::array<Ref, kInvocationWidth>& f = journal.rows[r].invocation;
+    ownership::InvocationRecord& v = rec.invocations[r];
+    std::uint64_t* w = cache.row(r);
+    std::uint8_t flags = cache.flags[r];
+    if (flags & RowCache::kConverted) {
+      v.invocation_id = w[kInvocationId];
+      v.order = w[kOrder];
+      v.relationship_id = rd.known(f[2].get(), w[kRelationship], RelReader::kFirst);
+      v.render_id.reset();
+      if (flags & kHasRender) v.render_id = rd.known(f[9].get(), w[kRender], RelReader::kSecond);
+      v.region_id.reset();
+      if (flags & kHasRegion) v.region_id = w[kRegion];
+    } else {
+      flags = 0;
+      ZELVO_TRY(v.invocation_id, exact_u64(f[0].get()));
+      ZELVO_TRY(v.order, exact_u64(f[1].get()));
+      ZELVO_TRY(v.relationship_id, rd.read(f[2].get(), w[kRelationship], RelReader::kFirst));
+      v.render_id.reset();
+      if (f[9].get() != Py_None) {
+        ZELVO_TRY(v.render_id, rd.read(f[9].get(), w[kRender], RelReader::kSecond));
+        flags |= kHasRender;
+      }
+      ZELVO_TRY(v.region_id, optional_u64(f[10].get()));
+      if (v.region_id) {
+        flags |= kHasRegion;
+        w[kRegion] = *v.region_id;
+      }
+      w[kInvocationId] = v.invocation_id;
+      w[kOrder] = v.order;
+    }
+    v.selector_begin = rec.selector_ids.size();
+    if (!(flags & kNoSelectors)) {
+      PyObject* selectors = f[12].get();
+      if (!PyTuple_Check(selectors)) return fail(cast_error(selectors, "tuple"));
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(selectors); ++i) {
+        std::uint64_t hash;
+        ZELVO_TRY(RelId id, rd.read(PyTuple_GET_ITEM(selectors, i), hash, RelReader::kSelector));
+        rec.selector_ids.push_back(id);
+      }
+      // A tuple cannot change, so an empty one stays empty until the field is written.
+      if (PyTuple_GET_SIZE(selectors) == 0) flags |= kNoSelectors;
+    }
+    v.selector_end = rec.selector_ids.size();
+    cache.flags[r] = flags | RowCache::kConverted;
+  }
+  return {};
+}
+
+PyResult<void> convert_captures(RecordTableValue& t, PyObject* active, Interner& in,
+                                RelReader& rd, std::vector<ownership::CaptureRecord>& out) {
+  using namespace capture_words;
+  RowCache& cache = t.converted;
+  cache.fit(t.rows, kCount, in.numbering());
+  out.resize(t.rows);
+  const TextKey active_key = text_key(active);
+  for (std::size_t r = 0; r < t.rows; ++r) {
+    ownership::CaptureRecord& c = out[r];
+    std::uint64_t* w = cache.row(r);
+    std::uint8_t flags = cache.flags[r];
+    if (flags & RowCache::kConverted) {
+      c.order = w[kOrder];
+      c.relationship_id = rd.known(t.field_ptr(r, 1), w[kRelationship], RelReader::kFirst);
+      c.parent_id.reset();
+      if (flags & kHasParent) c.parent_id = rd.known(t.field_ptr(r, 5), w[kParent], RelReader::kSecond);
+    } else {
+      flags = 0;
+      ZELVO_TRY(c.order, exact_u64(t.field_ptr(r, 0)));
+      ZELVO_TRY(c.relationship_id, rd.read(t.field_ptr(r, 1), w[kRelationship], RelReader::kFirst));
+      c.parent_id.reset();
+      if (t.field_ptr(r, 5) != Py_None) {
+        ZELVO_TRY(c.parent_id, rd.read(t.field_ptr(r, 5), w[kParent], RelReader::kSecond));
+        flags |= kHasParent;
+      }
+      const TextKey marker = text_key(t.field_ptr(r, 7));
+      if (marker.text) flags |= kMarkerText;
+      w[kMarker] = marker.hash;
+      w[kOrder] = c.order;
+    }
+    ZELVO_TRY(c.active, row_value_equal(t.field_ptr(r, 7), flags & kMarkerText, w[kMarker], active,
+                                        active_key));
+    cache.flags[r] = flags | RowCache::kConverted;
+  }
+  return {};
+}
+
+PyResult<void> convert_links(RecordTableValue& t, Interner& in, RelReader& rd,
+                             std::vector<ownership::LinkRecord>& out) {
+  using namespace link_words;
+  RowCache& cache = t.converted;
+  cache.fit(t.rows, kCount, in.numbering());
+  out.resize(t.rows);
+  for (std::size_t r = 0; r < t.rows; ++r) {
+    ownership::LinkRecord& l = out[r];
+    std::uint64_t* w = cache.row(r);
+    if (cache.flags[r] & RowCache::kConverted) {
+      l.order = w[kOrder];
+      l.invocation_id = w[kInvocationId];
+      l.parent_id = rd.known(t.field_ptr(r, 2), w[kParent], RelReader::kFirst);
+      l.child_id = rd.known(t.field_ptr(r, 3), w[kChild], RelReader::kSecond);
+      continue;
+    }
+    ZELVO_TRY(l.order, exact_u64(t.field_ptr(r, 0)));
+    ZELVO_TRY(l.invocation_id, exact_u64(t.field_ptr(r, 1)));
+    ZELVO_TRY(l.parent_id, rd.read(t.field_ptr(r, 2), w[kParent], RelReader::kFirst));
+    ZELVO_TRY(l.child_id, rd.read(t.field_ptr(r, 3), w[kChild], RelReader::kSecond));
+    w[kOrder] = l.order;
+    w[kInvocationId] = l.invocation_id;
+    cache.flags[r] = RowCache::kConverted;
+  }
+  return {};
+}
+
+PyResult<void> convert_fills(RecordTableValue& t, Interner& in, RelReader& rd,
+                             std::vector<ownership::FillRecord>& out) {
+  using namespace fill_words;
+  RowCache& cache = t.converted;
+  cache.fit(t.rows, kCount, in.numbering());
+  out.resize(t.rows);
+  for (std::size_t r = 0; r < t.rows; ++r) {
+    ownership::FillRecord& f = out[r];
+    std::uint64_t* w = cache.row(r);
+    const std::uint8_t kept = cache.flags[r];
+    if (kept & RowCache::kConverted) {
+      // The slot name was an exact str when the row was converted.
+      f.fill_id = w[kFillId];
+      f.order = w[kOrder];
+      f.owner_id.reset();
+      if (kept & kHasOwner) f.owner_id = rd.known(t.field_ptr(r, 5), w[kOwner], RelReader::kFirst);
+      f.outlet_id.reset();
+      if (kept & kHasOutlet) f.outlet_id = rd.known(t.field_ptr(r, 9), w[kOutlet], RelReader::kSecond);
+      continue;
+    }
+    if (!PyUnicode_CheckExact(t.field_ptr(r, 3)))
+      return fail(unsupported("slot names require exact str values"));
+    std::uint8_t flags = RowCache::kConverted;
+    ZELVO_TRY(f.fill_id, exact_u64(t.field_ptr(r, 0)));
+    ZELVO_TRY(f.order, exact_u64(t.field_ptr(r, 1)));
+    f.owner_id.reset();
+    if (t.field_ptr(r, 5) != Py_None) {
+      ZELVO_TRY(f.owner_id, rd.read(t.field_ptr(r, 5), w[kOwner], RelReader::kFirst));
+      flags |= kHasOwner;
+    }
+    f.outlet_id.reset();
+    if (t.field_ptr(r, 9) != Py_None) {
+      ZELVO_TRY(f.outlet_id, rd.read(t.field_ptr(r, 9), w[kOutlet], RelReader::kSecond));
+      flags |= kHasOutlet;
+    }
+    w[kFillId] = f.fill_id;
+    w[kOrder] = f.order;
+    cache.flags[r] = flags;
+  }
+  return {};
+}
+
+PyResult<void> convert_regions(RecordTableValue& t, PyObject* captured, Interner& in,
+                               RelReader& rd, std::vector<ownership::RegionRecord>& out) {
+  using namespace region_words;
+  RowCache& cache = t.converted;
+  cache.fit(t.rows, kCount, in.numbering());
+  out.resize(t.rows);
+  const TextKey captured_key = text_key(captured);
+  for (std::size_t r = 0; r < t.rows; ++r) {
+    ownership::RegionRecord& g = out[r];
+    std::uint64_t* w = cache.row(r);
+    std::uint8_t flags = cache.flags[r];
+    if (flags & RowCache::kConverted) {
+      g.region_id = w[kRegionId];
+      g.order = w[kOrder];
+      g.fill_id = w[kFillId];
+      g.outlet_id.reset();
+      if (flags & kHasOutlet) g.outlet_id = rd.known(t.field_ptr(r, 3), w[kOutlet], RelReader::kFirst);
+      g.parent_region_id.reset();
+      if (flags & kHasParentRegion) g.parent_region_id = w[kParentRegion];
+    } else {
+      flags = 0;
+      ZELVO_TRY(g.region_id, exact_u64(t.field_ptr(r, 0)));
+      ZELVO_TRY(g.order, exact_u64(t.field_ptr(r, 1)));
+      ZELVO_TRY(g.fill_id, exact_u64(t.field_ptr(r, 2)));
+      g.outlet_id.reset();
+      if (t.field_ptr(r, 3) != Py_None) {
+        ZELVO_TRY(g.outlet_id, rd.read(t.field_ptr(r, 3), w[kOutlet], RelReader::kFirst));
+        flags |= kHasOutlet;
+      }
+      ZELVO_TRY(g.parent_region_id, optional_u64(t.field_ptr(r, 7)));
+      if (g.parent_region_id) {
+        flags |= kHasParentRegion;
+        w[kParentRegion] = *g.parent_region_id;
+      }
+      const TextKey state = text_key(t.field_ptr(r, 10));
+      if (state.text) flags |= kStateText;
+      w[kState] = state.hash;
+      w[kRegionId] = g.region_id;
+      w[kOrder] = g.order;
+      w[kFillId] = g.fill_id;
+    }
+    ZELVO_TRY(g.captured, row_value_equal(t.field_ptr(r, 10), flags & kStateText, w[kState],
+                                          captured, captured_key));
+    cache.flags[r] = flags | RowCache::kConverted;
+  }
+  return {};
+}
+
+// Sets the kept word of a field of a converted row that was just written,
+// with the flag bit that says the word holds a value.
+void keep_word(RowCache& cache, std::size_t r, std::size_t word, std::uint64_t value,
+               std::uint8_t bit, bool has) {
+  const std::uint8_t kept = cache.flags[r];
+  if (!(kept & RowCache::kConverted)) return;
+  cache.row(r)[word] = value;
+  cache.flags[r] = static_cast<std::uint8_t>(has ? (kept | bit) : (kept & ~bit));
+}
 
 }  // namespace
 
@@ -321,19 +537,20 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   sc.release_references();
 
   // Inputs.
+  begin_numbering(sc);
   Interner in(sc);
-  ZELVO_TRY(RelId retiring, in.intern(PyTuple_GET_ITEM(inputs, 0)));
+  ZELVO_TRY(RelId retiring, in.intern_held(PyTuple_GET_ITEM(inputs, 0)));
   ZELVO_TRY(const std::uint64_t limit, exact_u64(PyTuple_GET_ITEM(inputs, 1)));
   ZELVO_TRY(PyObject * candidates, set_input(PyTuple_GET_ITEM(inputs, 2)));
   ZELVO_TRY_VOID(for_each_member(candidates, [&](PyObject* m) -> PyResult<void> {
-    ZELVO_TRY_VOID(in.intern(m));
+    ZELVO_TRY_VOID(in.intern_held(m));
     return {};
   }));
-  std::vector<RelId>& live_members = sc.live_members;  // made a set once texts are numbered
+  std::vector<RelId>& live_members = sc.live_members;
   live_members.clear();
   ZELVO_TRY(PyObject * live_set, set_input(PyTuple_GET_ITEM(inputs, 3)));
   ZELVO_TRY_VOID(for_each_member(live_set, [&](PyObject* m) -> PyResult<void> {
-    ZELVO_TRY(RelId id, in.intern(m));
+    ZELVO_TRY(RelId id, in.intern_held(m));
     live_members.push_back(id);
     return {};
   }));
@@ -346,138 +563,16 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
     return {};
   }));
 
-  // Rows, in the order journal, captures, links, fills, regions. The reader
-  // stops at the first value that does not convert and keeps its error; the
-  // conditions chained with && keep the order in which values are checked.
-  RowReader rd{in};
+  // Rows, in the order journal, captures, links, fills, regions.
   ownership::OwnershipRecords& rec = sc.records;
-  const bool ahead = journal.rows.size() + t[kCaptures]->rows + t[kLinks]->rows + t[kFills]->rows +
-                         t[kRegions]->rows >=
-                     kAheadFromRows;
-  rec.selector_ids.clear();
-  rec.invocations.resize(journal.rows.size());
-  // Tables of a million rows are far larger than the caches: the rows a few
-  // steps ahead have their values and interner slots requested from memory
-  // while this row is converted.
-  for (std::size_t r = 0; r < journal.rows.size(); ++r) {
-    if (ahead && r + kAhead < journal.rows.size()) {
-      const JournalRow& next = journal.rows[r + kAhead];
-      prefetch_value(next.invocation[0].get());
-      prefetch_value(next.invocation[1].get());
-      in.prefetch(next.invocation[2].get());
-      in.prefetch(next.invocation[9].get());
-      prefetch_value(next.invocation[12].get());
-    }
-    const std::array<Ref, kInvocationWidth>& f = journal.rows[r].invocation;
-    ownership::InvocationRecord& v = rec.invocations[r];
-    if (!(rd.u64(f[0].get(), v.invocation_id) && rd.u64(f[1].get(), v.order) &&
-          rd.rel(f[2].get(), v.relationship_id, RowReader::kFirst) && rd.optional_rel(f[9].get(), v.render_id, RowReader::kSecond) &&
-          rd.optional_u64(f[10].get(), v.region_id)))
-      return fail(rd.take_error());
-    PyObject* selectors = f[12].get();
-    if (!PyTuple_Check(selectors)) return fail(cast_error(selectors, "tuple"));
-    v.selector_begin = rec.selector_ids.size();
-    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(selectors); ++i) {
-      RelId id;
-      if (!rd.rel(PyTuple_GET_ITEM(selectors, i), id, RowReader::kSelector)) return fail(rd.take_error());
-      rec.selector_ids.push_back(id);
-    }
-    v.selector_end = rec.selector_ids.size();
-  }
-  const RecordTableValue& captures = *t[kCaptures];
-  rec.captures.resize(captures.rows);
-  for (std::size_t r = 0; r < captures.rows; ++r) {
-    if (ahead && r + kAhead < captures.rows) {
-      prefetch_value(captures.field_ptr(r + kAhead, 0));
-      in.prefetch(captures.field_ptr(r + kAhead, 1));
-      in.prefetch(captures.field_ptr(r + kAhead, 5));
-    }
-    ownership::CaptureRecord& c = rec.captures[r];
-    if (!(rd.u64(captures.field_ptr(r, 0), c.order) &&
-          rd.rel(captures.field_ptr(r, 1), c.relationship_id, RowReader::kFirst) &&
-          rd.optional_rel(captures.field_ptr(r, 5), c.parent_id, RowReader::kSecond)))
-      return fail(rd.take_error());
-    // The row's value is held here: the comparison may run Python code.
-    const Ref marker = captures.field(r, 7);
-    ZELVO_TRY(c.active, objects_equal(marker.get(), journal.active.get()));
-  }
-  const RecordTableValue& links = *t[kLinks];
-  rec.links.resize(links.rows);
-  for (std::size_t r = 0; r < links.rows; ++r) {
-    if (ahead && r + kAhead < links.rows) {
-      prefetch_value(links.field_ptr(r + kAhead, 0));
-      prefetch_value(links.field_ptr(r + kAhead, 1));
-      in.prefetch(links.field_ptr(r + kAhead, 2));
-      in.prefetch(links.field_ptr(r + kAhead, 3));
-    }
-    ownership::LinkRecord& l = rec.links[r];
-    if (!(rd.u64(links.field_ptr(r, 0), l.order) && rd.u64(links.field_ptr(r, 1), l.invocation_id) &&
-          rd.rel(links.field_ptr(r, 2), l.parent_id, RowReader::kFirst) &&
-          rd.rel(links.field_ptr(r, 3), l.child_id, RowReader::kSecond)))
-      return fail(rd.take_error());
-  }
-  const RecordTableValue& fills = *t[kFills];
-  rec.fills.resize(fills.rows);
-  for (std::size_t r = 0; r < fills.rows; ++r) {
-    if (ahead && r + kAhead < fills.rows) {
-      prefetch_value(fills.field_ptr(r + kAhead, 3));
-      prefetch_value(fills.field_ptr(r + kAhead, 0));
-      prefetch_value(fills.field_ptr(r + kAhead, 1));
-      in.prefetch(fills.field_ptr(r + kAhead, 5));
-      in.prefetch(fills.field_ptr(r + kAhead, 9));
-    }
-    if (!PyUnicode_CheckExact(fills.field_ptr(r, 3)))
-      return fail(unsupported("slot names require exact str values"));
-    ownership::FillRecord& f = rec.fills[r];
-    if (!(rd.u64(fills.field_ptr(r, 0), f.fill_id) && rd.u64(fills.field_ptr(r, 1), f.order) &&
-          rd.optional_rel(fills.field_ptr(r, 5), f.owner_id, RowReader::kFirst) &&
-          rd.optional_rel(fills.field_ptr(r, 9), f.outlet_id, RowReader::kSecond)))
-      return fail(rd.take_error());
-  }
-  const RecordTableValue& regions = *t[kRegions];
-  rec.regions.resize(regions.rows);
-  for (std::size_t r = 0; r < regions.rows; ++r) {
-    if (ahead && r + kAhead < regions.rows) {
-      prefetch_value(regions.field_ptr(r + kAhead, 0));
-      prefetch_value(regions.field_ptr(r + kAhead, 1));
-      prefetch_value(regions.field_ptr(r + kAhead, 2));
-      in.prefetch(regions.field_ptr(r + kAhead, 3));
-      prefetch_value(regions.field_ptr(r + kAhead, 7));
-    }
-    ownership::RegionRecord& g = rec.regions[r];
-    if (!(rd.u64(regions.field_ptr(r, 0), g.region_id) && rd.u64(regions.field_ptr(r, 1), g.order) &&
-          rd.u64(regions.field_ptr(r, 2), g.fill_id) &&
-          rd.optional_rel(regions.field_ptr(r, 3), g.outlet_id, RowReader::kFirst) &&
-          rd.optional_u64(regions.field_ptr(r, 7), g.parent_region_id)))
-      return fail(rd.take_error());
-    const Ref state = regions.field(r, 10);
-    ZELVO_TRY(g.captured, objects_equal(state.get(), PyTuple_GET_ITEM(states, 0)));
-  }
+  RelReader rd(in);
+  ZELVO_TRY_VOID(convert_journal(journal, in, rd, rec));
+  ZELVO_TRY_VOID(convert_captures(*t[kCaptures], journal.active.get(), in, rd, rec.captures));
+  ZELVO_TRY_VOID(convert_links(*t[kLinks], in, rd, rec.links));
+  ZELVO_TRY_VOID(convert_fills(*t[kFills], in, rd, rec.fills));
+  ZELVO_TRY_VOID(convert_regions(*t[kRegions], PyTuple_GET_ITEM(states, 0), in, rd, rec.regions));
+  sc.last_met = sc.met;
 
-  // Relationship numbers: the texts of the objects met are numbered, and where
-  // two objects had one text, the fields are renumbered.
-  if (!in.number_texts()) {
-    retiring = in.renumber(retiring);
-    for (RelId& id : live_members) id = in.renumber(id);
-    for (RelId& id : rec.selector_ids) id = in.renumber(id);
-    for (ownership::InvocationRecord& v : rec.invocations) {
-      v.relationship_id = in.renumber(v.relationship_id);
-      v.render_id = in.renumber(v.render_id);
-    }
-    for (ownership::CaptureRecord& c : rec.captures) {
-      c.relationship_id = in.renumber(c.relationship_id);
-      c.parent_id = in.renumber(c.parent_id);
-    }
-    for (ownership::LinkRecord& l : rec.links) {
-      l.parent_id = in.renumber(l.parent_id);
-      l.child_id = in.renumber(l.child_id);
-    }
-    for (ownership::FillRecord& f : rec.fills) {
-      f.owner_id = in.renumber(f.owner_id);
-      f.outlet_id = in.renumber(f.outlet_id);
-    }
-    for (ownership::RegionRecord& g : rec.regions) g.outlet_id = in.renumber(g.outlet_id);
-  }
   ownership::RelSet& live = sc.live;
   live.reset(in.size());
   for (RelId id : live_members) live.insert(id);
@@ -501,7 +596,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   std::vector<RelId>& extra_roots = sc.extra_roots;
   extra_roots.clear();
   ZELVO_TRY_VOID(for_each_member(roots_set.get(), [&](PyObject* m) -> PyResult<void> {
-    ZELVO_TRY(RelId id, in.intern(m));
+    ZELVO_TRY(RelId id, in.intern_held(m));
     extra_roots.push_back(id);
     return {};
   }));
@@ -535,8 +630,8 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   // The result, built before anything is written.
   ZELVO_TRY(Ref rebound, py_list(out.fill_rebinds.size(), [&](std::size_t i) {
               const ownership::FillRebind& fr = out.fill_rebinds[i];
-              return py_tuple({in.object(fr.target), fills.field(fr.fill_row, 3),
-                               fills.field(fr.fill_row, 0)});
+              return py_tuple({in.object(fr.target), t[kFills]->field(fr.fill_row, 3),
+                               t[kFills]->field(fr.fill_row, 0)});
             }));
   ZELVO_TRY(Ref result,
             py_tuple({plan.final_order, rebound, py_bool(!out.region_rebinds.empty())}));
@@ -544,29 +639,47 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   // Writes. Replaced values are released once all writes are done.
   std::vector<Ref>& released = sc.released;
   commit_journal_retirement(journal, std::move(plan), retired, queue_retired, released);
+  // Every row was converted above; a write of a field that retirement reads
+  // updates the row's kept word, so the next call reads no object of it.
+  auto write = [&](RecordTableValue& table, std::size_t r, std::size_t field, Ref value) {
+    const std::uint8_t kept = table.converted.flags[r];
+    released.push_back(table.set_field(r, field, std::move(value)));
+    table.converted.flags[r] = kept;
+  };
   RecordTableValue& cap_w = *t[kCaptures];
   RecordTableValue& link_w = *t[kLinks];
   RecordTableValue& fill_w = *t[kFills];
   RecordTableValue& region_w = *t[kRegions];
-  for (std::uint64_t r : out.capture_rows)
-    released.push_back(cap_w.set_field(r, 7, Ref::borrow(retired)));
-  for (std::uint64_t r : out.link_rows)
-    released.push_back(link_w.set_field(r, 4, Ref::borrow(retired)));
+  const TextKey retired_key = text_key(retired);
+  for (std::uint64_t r : out.capture_rows) {
+    write(cap_w, r, 7, Ref::borrow(retired));
+    keep_word(cap_w.converted, r, capture_words::kMarker, retired_key.hash,
+              capture_words::kMarkerText, retired_key.text);
+  }
+  for (std::uint64_t r : out.link_rows) write(link_w, r, 4, Ref::borrow(retired));
   for (const ownership::FillRebind& fr : out.fill_rebinds) {
     Ref captured = fr.capture_row ? cap_w.field(*fr.capture_row, 2) : Ref::borrow(Py_None);
-    released.push_back(fill_w.set_field(fr.fill_row, 9, in.object(fr.target)));
-    released.push_back(fill_w.set_field(fr.fill_row, 10, std::move(captured)));
-    released.push_back(fill_w.set_field(fr.fill_row, 12, journal.active));
+    write(fill_w, fr.fill_row, 9, in.object(fr.target));
+    keep_word(fill_w.converted, fr.fill_row, fill_words::kOutlet, fr.target,
+              fill_words::kHasOutlet, true);
+    write(fill_w, fr.fill_row, 10, std::move(captured));
+    write(fill_w, fr.fill_row, 12, journal.active);
   }
   for (const ownership::RegionRebind& rr : out.region_rebinds) {
     if (region_w.field_ptr(rr.region_row, 7) == Py_None)
-      released.push_back(region_w.set_field(rr.region_row, 8, in.object(rr.target)));
-    released.push_back(region_w.set_field(rr.region_row, 3, in.object(rr.target)));
+      write(region_w, rr.region_row, 8, in.object(rr.target));
+    write(region_w, rr.region_row, 3, in.object(rr.target));
+    keep_word(region_w.converted, rr.region_row, region_words::kOutlet, rr.target,
+              region_words::kHasOutlet, true);
   }
-  for (std::uint64_t r : out.fill_rows)
-    released.push_back(fill_w.set_field(r, 12, Ref::borrow(retired)));
-  for (std::uint64_t r : out.region_rows)
-    released.push_back(region_w.set_field(r, 10, Ref::borrow(PyTuple_GET_ITEM(states, 4))));
+  for (std::uint64_t r : out.fill_rows) write(fill_w, r, 12, Ref::borrow(retired));
+  PyObject* const region_retired = PyTuple_GET_ITEM(states, 4);
+  const TextKey region_retired_key = text_key(region_retired);
+  for (std::uint64_t r : out.region_rows) {
+    write(region_w, r, 10, Ref::borrow(region_retired));
+    keep_word(region_w.converted, r, region_words::kState, region_retired_key.hash,
+              region_words::kStateText, region_retired_key.text);
+  }
   return result;
 }
 

@@ -51,6 +51,7 @@ Ref RecordTableValue::set_field(std::size_t r, std::size_t f, Ref value) {
   fields[r * width + f] = std::move(value);
   Ref record = std::move(records[r]);
   (void)record;  // released here: the caller holds the table exclusively
+  converted.drop(r);
   return old;
 }
 
@@ -79,6 +80,7 @@ void RecordTableValue::clear() {
   std::vector<Ref> old_fields = std::move(fields), old_records = std::move(records);
   fields.clear();
   records.clear();
+  converted.clear();
   rows = 0;
 }
 
@@ -276,6 +278,7 @@ int record_table_setitem(PyObject* self, PyObject* key, PyObject* value) {
       released.push_back(std::exchange(t->fields[row * t->width + f],
                                        Ref::borrow(PyTuple_GET_ITEM(tuple, f))));
     released.push_back(std::exchange(t->records[row], Ref::borrow(tuple)));
+    t->converted.drop(row);
     return 0;
   });
 }

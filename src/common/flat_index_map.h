@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -168,6 +169,57 @@ class TextIndexMap {
 
   detail::IndexTable table_{false};
   std::vector<std::string_view> texts_;
+};
+
+// Text keys numbered densely in insertion order, as TextIndexMap numbers them,
+// but with copies of the texts kept by the map, so that numbers stay valid
+// after the keys' owners are gone: for numberings that last longer than the
+// texts they were made from.
+class OwnedTextIndexMap {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  std::string_view text(std::uint64_t index) const {
+    const std::size_t start = index == 0 ? 0 : ends_[index - 1];
+    return std::string_view(bytes_).substr(start, ends_[index] - start);
+  }
+  static std::uint64_t hash(std::string_view key) { return keyed_hash(key); }
+  // The index of `key` (whose hash is `h`), which is added when new.
+  std::pair<std::uint64_t, bool> insert(std::string_view key, std::uint64_t h) {
+    auto r = table_.insert(h, h, ends_.size(), [&](std::uint64_t i) { return text(i) == key; });
+    if (r.second) {
+      bytes_.append(key);
+      ends_.push_back(bytes_.size());
+    }
+    return r;
+  }
+
+ private:
+  detail::IndexTable table_{false};
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
+// Keys that the caller hashes and compares itself, numbered densely in
+// insertion order; the map keeps only the hashes. For keys whose hashes are
+// kept elsewhere, so that a probe needs nothing but the hash until it meets an
+// entry with the same hash.
+class HashedIndexMap {
+ public:
+  void reserve(std::size_t expected) { table_.reserve(expected); }
+  void clear() { table_.clear(); }
+  std::size_t size() const { return table_.size(); }
+  // The hash of a text, the same for the whole process.
+  static std::uint64_t hash(std::string_view key) { return keyed_hash(key); }
+  void prefetch(std::uint64_t h) const { table_.prefetch(h); }
+  // The number of the key hashing to `h` for which `same(number)` holds, the
+  // next number when there is none (then the key is added).
+  template <class Same>
+  std::pair<std::uint64_t, bool> insert(std::uint64_t h, Same&& same) {
+    return table_.insert(h, h, table_.size(), same);
+  }
+
+ private:
+  detail::IndexTable table_{false};
 };
 
 }  // namespace zelvo

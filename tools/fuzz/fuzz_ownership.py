@@ -4,7 +4,9 @@ Runs random sequences of every Journal and RecordTable member with valid and
 invalid arguments (wrong types, inexact values, out-of-range indexes, markers
 whose comparison raises or re-enters the objects, set subclasses), checking
 that every failure is an ordinary exception and that retire_output agrees
-with the plain Python retirement whenever it succeeds. Meant for the sanitizer
+with the plain Python retirement whenever it succeeds, in its result and in
+the rows it writes. Calls follow one another on the same objects, so values
+kept from one call's conversion meet every kind of write before the next. Meant for the sanitizer
 build:
 
     ZELVO_SANITIZE=1 ZELVO_BUILD_DIR=$PWD/build-asan scripts/test -k ownership   # builds
@@ -153,6 +155,11 @@ class World:
         expected = ownership_reference.retire_output(invocations, queues, lists, inputs, 0,
                                                      STATES, "active")
         assert result == expected, (result, expected)
+        # The reference wrote its lists in place: the rows must now read the same.
+        after = ([list(v) for v in self.journal.invocations()],
+                 [[q[1], q[3], q[4], q[5]] for q in self.journal.queues()],
+                 [[list(r) for r in t] for t in self.tables])
+        assert after == (invocations, queues, lists), "rows differ from the reference's"
         self.checked += 1
 
 

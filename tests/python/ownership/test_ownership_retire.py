@@ -226,6 +226,66 @@ def test_random_graphs_with_equal_texts_and_sparse_ids(seed):
     check_against_reference(world, inputs)
 
 
+def rewrite_rows(rng, world, rels):
+    """Random writes of the values retirement reads, through every write path
+    of the journal and the tables, as a user would make them between calls.
+    Every value written converts, so each call has an outcome to compare."""
+    journal, (captures, links, fills, regions) = world.journal, world.tables
+
+    def rel():
+        v = rng.choice(rels)
+        return "".join(list(v)) if rng.random() < 0.3 else v
+
+    for _ in range(rng.randrange(1, 8)):
+        op = rng.randrange(9)
+        if op == 0 and len(journal):
+            journal.bind(rng.randrange(len(journal)), "cls2", rel(), 5, rng.random() < 0.5)
+        elif op == 1 and len(journal):
+            n = rng.randrange(len(journal))
+            row = list(journal.invocation(n))
+            row[1], row[2], row[10] = rng.randrange(100), rel(), rng.choice([None, row[10]])
+            journal.set_invocation(n, tuple(row))
+        elif op == 2:
+            n = len(journal)
+            journal.capture(inv(5000 + n, rng.randrange(100), rel(), rel())[:12], 0)
+        elif op == 3 and len(captures):
+            captures.patch(rng.randrange(len(captures)), rng.choice([
+                [(0, rng.randrange(100))], [(1, rel())], [(5, rng.choice([rel(), None]))],
+                [(7, rng.choice(["active", "gone", "".join(["act", "ive"])]))]]))
+        elif op == 4 and len(links):
+            links[rng.randrange(len(links))] = link(rng.randrange(100), 1, rel(), rel())
+        elif op == 5 and len(fills):
+            fills.patch(rng.randrange(len(fills)), rng.choice([
+                [(1, rng.randrange(100))], [(5, rng.choice([rel(), None]))],
+                [(9, rng.choice([rel(), None]))], [(12, "active")]]))
+        elif op == 6 and len(regions):
+            regions.patch(rng.randrange(len(regions)), rng.choice([
+                [(1, rng.randrange(100))], [(3, rng.choice([rel(), None]))],
+                [(7, rng.choice([regions[0][0], None]))],
+                [(10, rng.choice(["captured", "done", "".join(["capt", "ured"])]))]]))
+        elif op == 7:
+            captures.append_values(capture(rng.randrange(100), rel(), "new", rel()))
+        elif op == 8 and len(fills):
+            regions.begin_slot_region(fills, rng.randrange(len(fills)), None,
+                                      (9000 + len(regions), 10, rng.randrange(60), None),
+                                      None, "active", "captured")
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_writes_between_calls_are_seen(seed):
+    # Rows keep what a retirement converted until one of their fields is
+    # written; every write path in between must make the next call read the
+    # new values (or refuse them, as a first call would).
+    rng = random.Random(3000 + seed)
+    size = rng.choice([8, 20, 60])
+    world, inputs = random_world(rng, size, copies=seed % 2 == 1)
+    rels = [f"r{i}" for i in range(size)]
+    for _ in range(4):
+        check_against_reference(world, inputs)
+        rewrite_rows(rng, world, rels)
+    check_against_reference(world, inputs)
+
+
 # ---- conversions and errors ------------------------------------------------------------------
 
 
