@@ -92,87 +92,107 @@ PyResult<Ref> analyze_browser_source(PyObject*, const Args& args) {
 ZELVO_FASTCALL_ENTRY(analyze_browser_source_entry, kBrowserSignature, analyze_browser_source)
 
 #if ZELVO_ON_PYPY
-// On PyPy every object that native code makes costs microseconds to cross,
-// more than the analysis of a typical Alpine text. There the module's
-// function is run by the interpreter: for a str text and a known mode it
-// calls the native half below, which hands back only positions, and cuts the
-// names from the text itself; every other call goes to the native function,
-// which binds the arguments and raises the errors.
+// On PyPy every object that native code makes or reads through the C API
+// costs microseconds to cross, more than the analysis of a typical Alpine
+// text. There the module's function is run by the interpreter: for a str
+// text and a known mode it calls the native half below through PyPy's
+// foreign function interface (which its JIT calls directly, with the text's
+// UTF-8 bytes and a buffer for the answer), and cuts the names from the text
+// itself. Every other call, and every answer the native half leaves to it,
+// goes to the native function, which binds the arguments and raises the
+// errors.
 constexpr const char kBrowserEntrySource[] = R"py(
 from struct import unpack_from
 
+try:
+    import _cffi_backend
+except ImportError:
+    _cffi_backend = None
 
-def make_entry(native, expression, statement):
+SIGNATURE = 'int64_t(*)(char *, size_t, int, uint32_t *, size_t)'
+FIRST_NAMES = 8
+
+
+def make_entry(native, positions_address):
+    if _cffi_backend is None:
+        return native
+    ffi = _cffi_backend.FFI()
+    positions = ffi.cast(SIGNATURE, positions_address)
+    words = ffi.typeof('uint32_t[]')
+    from_buffer = ffi.from_buffer
+
     def analyze_browser_source(*args, **kwargs):
         if len(args) == 2 and not kwargs:
             text = args[0]
             mode = args[1]
             if type(text) is str and type(mode) is str:
                 if mode == 'expression':
-                    packed = expression(text)
+                    code = 0
                 elif mode == 'statement':
-                    packed = statement(text)
+                    code = 1
                 else:
-                    packed = None
-                if packed is False:
-                    return (False, [])
-                if packed is not None:
-                    return (True, rows(text, packed))
+                    code = -1
+                if code >= 0:
+                    try:
+                        data = text.encode('utf-8')
+                    except UnicodeEncodeError:
+                        data = None
+                    if data is not None:
+                        out = bytearray(16 * FIRST_NAMES)
+                        count = positions(data, len(data), code, from_buffer(words, out), 4 * FIRST_NAMES)
+                        if count > FIRST_NAMES:
+                            out = bytearray(16 * count)
+                            count = positions(data, len(data), code, from_buffer(words, out), 4 * count)
+                        if count == -1:
+                            return (False, [])
+                        if count >= 0:
+                            return (True, rows(text, out, count))
         return native(*args, **kwargs)
     for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):
         setattr(analyze_browser_source, name, getattr(native, name))
     return analyze_browser_source
 
 
-def rows(text, packed):
+def rows(text, packed, count):
     # Per name: its start and end in characters, then in UTF-8 bytes.
     out = []
-    for k in range(0, len(packed), 16):
+    for k in range(0, 16 * count, 16):
         start, end, byte_start, byte_end = unpack_from('4I', packed, k)
         out.append((text[start:end], byte_start, byte_end))
     return out
 )py";
 
-// The native half: False when the text is not analysed, None when a name is
-// written with escapes (it is not the text it spans: the native function
-// answers then), else the packed positions.
-PyObject* browser_positions(PyObject* text, script::BrowserMode mode) {
-  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
-    ZELVO_TRY(Utf8Text input, to_text(text));
-    const std::string_view view = input.view();
-    const script::BrowserSourceAnalysis analysis = script::analyze_browser_source(view, mode);
-    if (!analysis.analysed) return py_bool(false);
-    std::vector<std::uint32_t> packed;
-    packed.reserve(analysis.identifiers.size() * 4);
+// The native half, called without the C API. Answers with the number of
+// free names, and when the buffer has room for them (four words each) their
+// starts and ends in characters, then in bytes; -1 when the text is not
+// analysed; -2 when the native function must answer (a name written with
+// escapes is not the text it spans; the analysis failed to allocate).
+std::int64_t browser_positions(const char* text, std::size_t size, int mode, std::uint32_t* out,
+                               std::size_t capacity) noexcept {
+  try {
+    const std::string_view view(text, size);
+    const script::BrowserSourceAnalysis analysis = script::analyze_browser_source(
+        view, mode == 0 ? script::BrowserMode::Expression : script::BrowserMode::Statement);
+    if (!analysis.analysed) return -1;
+    const std::size_t count = analysis.identifiers.size();
+    for (const script::IdentifierUse& u : analysis.identifiers) {
+      if (view.substr(u.range.start, u.range.end - u.range.start) != u.name) return -2;
+    }
+    if (count * 4 > capacity) return static_cast<std::int64_t>(count);
     std::size_t byte = 0, chars = 0;  // the last start, in bytes and in characters
     for (const script::IdentifierUse& u : analysis.identifiers) {
-      const std::string_view spanned = view.substr(u.range.start, u.range.end - u.range.start);
-      if (spanned != u.name) return Ref::borrow(Py_None);
       chars += utf8::count_chars(view.substr(byte, u.range.start - byte));
       byte = u.range.start;
-      packed.push_back(static_cast<std::uint32_t>(chars));
-      packed.push_back(static_cast<std::uint32_t>(chars + utf8::count_chars(spanned)));
-      packed.push_back(u.range.start);
-      packed.push_back(u.range.end);
+      *out++ = static_cast<std::uint32_t>(chars);
+      *out++ = static_cast<std::uint32_t>(chars + utf8::count_chars(u.name));
+      *out++ = u.range.start;
+      *out++ = u.range.end;
     }
-    Ref bytes = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(packed.data()),
-                                                     static_cast<Py_ssize_t>(packed.size() * 4)));
-    if (!bytes) return fail(PyError::api_failure());
-    return bytes;
-  });
+    return static_cast<std::int64_t>(count);
+  } catch (...) {
+    return -2;
+  }
 }
-
-PyObject* browser_expression_positions(PyObject*, PyObject* text) {
-  return browser_positions(text, script::BrowserMode::Expression);
-}
-PyObject* browser_statement_positions(PyObject*, PyObject* text) {
-  return browser_positions(text, script::BrowserMode::Statement);
-}
-
-PyMethodDef kBrowserExpressionPositionsDef = {"analyze_browser_expression_positions",
-                                              browser_expression_positions, METH_O, nullptr};
-PyMethodDef kBrowserStatementPositionsDef = {"analyze_browser_statement_positions",
-                                             browser_statement_positions, METH_O, nullptr};
 #endif
 
 // ---- analyze_component_source(input), analyze_component_scope_writes(input) -------
@@ -250,14 +270,13 @@ PyResult<void> add_browser_entry(PyObject* module) {
   Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return fail_fetch();
   Ref native = Ref::steal(PyCFunction_NewEx(&kAnalyzeBrowserSourceDef, module, module_name.get()));
-  Ref expression = Ref::steal(PyCFunction_NewEx(&kBrowserExpressionPositionsDef, module, module_name.get()));
-  Ref statement = Ref::steal(PyCFunction_NewEx(&kBrowserStatementPositionsDef, module, module_name.get()));
-  if (!native || !expression || !statement) return fail_fetch();
+  if (!native) return fail_fetch();
+  Ref address = Ref::steal(PyLong_FromVoidPtr(reinterpret_cast<void*>(&browser_positions)));
+  if (!address) return fail_fetch();
   ZELVO_TRY(Ref globals, run_python_source(kBrowserEntrySource));
   PyObject* make_entry = PyDict_GetItemString(globals.get(), "make_entry");
   if (make_entry == nullptr) return fail(PyError::internal("browser analysis entry missing"));
-  Ref entry = Ref::steal(
-      PyObject_CallFunctionObjArgs(make_entry, native.get(), expression.get(), statement.get(), nullptr));
+  Ref entry = Ref::steal(PyObject_CallFunctionObjArgs(make_entry, native.get(), address.get(), nullptr));
   if (!entry) return fail_fetch();
   return add_member(module, "analyze_browser_source", entry.get());
 }
