@@ -4,12 +4,16 @@
 #include "binding/script_analysis.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "binding/convert.h"
 #include "binding/entry.h"
 #include "binding/module_builder.h"
 #include "binding/tuple_rows.h"
+#include "common/position.h"
 #include "common/utf8.h"
 #include "script_analysis/analysis.h"
 
@@ -92,87 +96,307 @@ PyResult<Ref> analyze_browser_source(PyObject*, const Args& args) {
 ZELVO_FASTCALL_ENTRY(analyze_browser_source_entry, kBrowserSignature, analyze_browser_source)
 
 #if ZELVO_ON_PYPY
-// On PyPy every object that native code makes costs microseconds to cross,
-// more than the analysis of a typical Alpine text. There the module's
-// function is run by the interpreter: for a str text and a known mode it
-// calls the native half below, which hands back only positions, and cuts the
-// names from the text itself; every other call goes to the native function,
-// which binds the arguments and raises the errors.
+// On PyPy every object that native code makes or reads through the C API
+// costs microseconds to cross, more than the analysis of a typical Alpine
+// text. There the module's function is run by the interpreter: for a str
+// text and a known mode it calls the native half below through PyPy's
+// foreign function interface (which its JIT calls directly, with the text's
+// UTF-8 bytes and a buffer for the answer), and cuts the names from the text
+// itself. Every other call, and every answer the native half leaves to it,
+// goes to the native function, which binds the arguments and raises the
+// errors.
 constexpr const char kBrowserEntrySource[] = R"py(
 from struct import unpack_from
 
+try:
+    import _cffi_backend
+except ImportError:
+    _cffi_backend = None
 
-def make_entry(native, expression, statement):
+SIGNATURE = 'int64_t(*)(char *, size_t, int, uint32_t *, size_t)'
+FIRST_NAMES = 8
+
+
+def make_entry(native, positions_address):
+    if _cffi_backend is None:
+        return native
+    ffi = _cffi_backend.FFI()
+    positions = ffi.cast(SIGNATURE, positions_address)
+    words = ffi.typeof('uint32_t[]')
+    from_buffer = ffi.from_buffer
+
     def analyze_browser_source(*args, **kwargs):
         if len(args) == 2 and not kwargs:
             text = args[0]
             mode = args[1]
             if type(text) is str and type(mode) is str:
                 if mode == 'expression':
-                    packed = expression(text)
+                    code = 0
                 elif mode == 'statement':
-                    packed = statement(text)
+                    code = 1
                 else:
-                    packed = None
-                if packed is False:
-                    return (False, [])
-                if packed is not None:
-                    return (True, rows(text, packed))
+                    code = -1
+                if code >= 0:
+                    try:
+                        data = text.encode('utf-8')
+                    except UnicodeEncodeError:
+                        data = None
+                    if data is not None:
+                        out = bytearray(16 * FIRST_NAMES)
+                        count = positions(data, len(data), code, from_buffer(words, out), 4 * FIRST_NAMES)
+                        if count > FIRST_NAMES:
+                            out = bytearray(16 * count)
+                            count = positions(data, len(data), code, from_buffer(words, out), 4 * count)
+                        if count == -1:
+                            return (False, [])
+                        if count >= 0:
+                            return (True, rows(text, out, count))
         return native(*args, **kwargs)
     for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):
         setattr(analyze_browser_source, name, getattr(native, name))
     return analyze_browser_source
 
 
-def rows(text, packed):
+def rows(text, packed, count):
     # Per name: its start and end in characters, then in UTF-8 bytes.
     out = []
-    for k in range(0, len(packed), 16):
+    for k in range(0, 16 * count, 16):
         start, end, byte_start, byte_end = unpack_from('4I', packed, k)
         out.append((text[start:end], byte_start, byte_end))
     return out
+
+
+# The component analyses: the native half answers with one block of 32-bit
+# words, every name of the answer cut from one UTF-8 text at its end:
+#   words[0] analysed, words[1] the text's length in bytes, words[2] the
+#   number of words, then per list its row count and rows, each name as its
+#   length in characters.
+SOURCE, SCOPE_WRITES, MEMBERS = 0, 1, 2
+FACTS_SIGNATURE = 'int64_t(*)(char *, size_t, int, uint32_t * *)'
+RELEASE_SIGNATURE = 'void(*)(uint32_t *)'
+
+
+def make_component_entries(natives, facts_address, release_address):
+    if _cffi_backend is None:
+        return natives
+    ffi = _cffi_backend.FFI()
+    facts = ffi.cast(FACTS_SIGNATURE, facts_address)
+    release = ffi.cast(RELEASE_SIGNATURE, release_address)
+    cell_type = ffi.typeof('uint32_t *[1]')
+    new = ffi.new
+    unpack = ffi.unpack
+    cast = ffi.cast
+
+    def answer(what, args, kwargs):
+        # None when the native function must answer.
+        if len(args) != 1 or kwargs or type(args[0]) is not str:
+            return None
+        try:
+            data = args[0].encode('utf-8')
+        except UnicodeEncodeError:
+            return None
+        cell = new(cell_type)
+        if facts(data, len(data), what, cell) < 0:
+            return None
+        block = cell[0]
+        try:
+            count = block[2]
+            words = unpack(block, count)
+            try:
+                names = unpack(cast('char *', block) + 4 * count, words[1]).decode('utf-8')
+            except UnicodeDecodeError:
+                return None
+        finally:
+            release(block)
+        return build(what, words, names)
+
+    def wrap(native, what):
+        def entry(*args, **kwargs):
+            result = answer(what, args, kwargs)
+            if result is None:
+                return native(*args, **kwargs)
+            return result
+        for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):
+            setattr(entry, name, getattr(native, name))
+        return entry
+
+    return tuple(wrap(native, what) for what, native in enumerate(natives))
+
+
+def build(what, v, names):
+    analysed = v[0] == 1
+    k = 3
+    t = 0
+    if what == SOURCE:
+        uses = []
+        for _ in range(v[k]):
+            e = t + v[k + 1]
+            uses.append((names[t:e], v[k + 2], v[k + 3]))
+            t = e
+            k += 3
+        k += 1
+        bindings = []
+        for _ in range(v[k]):
+            key_end = t + v[k + 1]
+            local_end = key_end + v[k + 2]
+            count = v[k + 5]
+            first = k + 6
+            references = [(v[first + 2 * i], v[first + 2 * i + 1]) for i in range(count)]
+            bindings.append((names[t:key_end], names[key_end:local_end], v[k + 3], v[k + 4], references))
+            t = local_end
+            k = first + 2 * count - 1
+        k += 1
+    if what == MEMBERS:
+        members = []
+        for _ in range(v[k]):
+            context_end = t + v[k + 1]
+            member_end = context_end + v[k + 2]
+            members.append((names[t:context_end], names[context_end:member_end],
+                            v[k + 3], v[k + 4], v[k + 5], v[k + 6]))
+            t = member_end
+            k += 6
+        return (analysed, members)
+    writes = []
+    for _ in range(v[k]):
+        e = t + v[k + 1]
+        writes.append((names[t:e], v[k + 2], v[k + 3], v[k + 4], v[k + 5]))
+        t = e
+        k += 5
+    if what == SCOPE_WRITES:
+        return writes
+    return (analysed, uses, bindings, writes)
 )py";
 
-// The native half: False when the text is not analysed, None when a name is
-// written with escapes (it is not the text it spans: the native function
-// answers then), else the packed positions.
-PyObject* browser_positions(PyObject* text, script::BrowserMode mode) {
-  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
-    ZELVO_TRY(Utf8Text input, to_text(text));
-    const std::string_view view = input.view();
-    const script::BrowserSourceAnalysis analysis = script::analyze_browser_source(view, mode);
-    if (!analysis.analysed) return py_bool(false);
-    std::vector<std::uint32_t> packed;
-    packed.reserve(analysis.identifiers.size() * 4);
+// The native half, called without the C API. Answers with the number of
+// free names, and when the buffer has room for them (four words each) their
+// starts and ends in characters, then in bytes; -1 when the text is not
+// analysed; -2 when the native function must answer (a name written with
+// escapes is not the text it spans; the analysis failed to allocate).
+std::int64_t browser_positions(const char* text, std::size_t size, int mode, std::uint32_t* out,
+                               std::size_t capacity) noexcept {
+  try {
+    const std::string_view view(text, size);
+    const script::BrowserSourceAnalysis analysis = script::analyze_browser_source(
+        view, mode == 0 ? script::BrowserMode::Expression : script::BrowserMode::Statement);
+    if (!analysis.analysed) return -1;
+    const std::size_t count = analysis.identifiers.size();
+    for (const script::IdentifierUse& u : analysis.identifiers) {
+      if (view.substr(u.range.start, u.range.end - u.range.start) != u.name) return -2;
+    }
+    if (count * 4 > capacity) return static_cast<std::int64_t>(count);
     std::size_t byte = 0, chars = 0;  // the last start, in bytes and in characters
     for (const script::IdentifierUse& u : analysis.identifiers) {
-      const std::string_view spanned = view.substr(u.range.start, u.range.end - u.range.start);
-      if (spanned != u.name) return Ref::borrow(Py_None);
       chars += utf8::count_chars(view.substr(byte, u.range.start - byte));
       byte = u.range.start;
-      packed.push_back(static_cast<std::uint32_t>(chars));
-      packed.push_back(static_cast<std::uint32_t>(chars + utf8::count_chars(spanned)));
-      packed.push_back(u.range.start);
-      packed.push_back(u.range.end);
+      *out++ = static_cast<std::uint32_t>(chars);
+      *out++ = static_cast<std::uint32_t>(chars + utf8::count_chars(u.name));
+      *out++ = u.range.start;
+      *out++ = u.range.end;
     }
-    Ref bytes = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(packed.data()),
-                                                     static_cast<Py_ssize_t>(packed.size() * 4)));
-    if (!bytes) return fail(PyError::api_failure());
-    return bytes;
-  });
+    return static_cast<std::int64_t>(count);
+  } catch (...) {
+    return -2;
+  }
 }
 
-PyObject* browser_expression_positions(PyObject*, PyObject* text) {
-  return browser_positions(text, script::BrowserMode::Expression);
-}
-PyObject* browser_statement_positions(PyObject*, PyObject* text) {
-  return browser_positions(text, script::BrowserMode::Statement);
+// The answers of the component analyses as one block for the interpreter
+// (see `make_component_entries`): the words, then the names' UTF-8 text.
+class PackedAnswer {
+ public:
+  explicit PackedAnswer(bool analysed) : words_{analysed ? 1u : 0u, 0, 0} {}
+
+  void rows(std::size_t count) { words_.push_back(static_cast<std::uint32_t>(count)); }
+  void name(std::string_view name) {
+    names_.append(name);
+    words_.push_back(static_cast<std::uint32_t>(utf8::count_chars(name)));
+  }
+  void number(std::uint32_t n) { words_.push_back(n); }
+  void range(ByteRange r) {
+    words_.push_back(r.start);
+    words_.push_back(r.end);
+  }
+
+  // A block of malloc's, released by component_release; null when out of memory.
+  std::uint32_t* finish() {
+    words_[1] = static_cast<std::uint32_t>(names_.size());
+    words_[2] = static_cast<std::uint32_t>(words_.size());
+    const std::size_t bytes = words_.size() * 4;
+    auto* block = static_cast<std::uint32_t*>(std::malloc(bytes + names_.size() + 1));
+    if (block == nullptr) return nullptr;
+    std::memcpy(block, words_.data(), bytes);
+    std::memcpy(reinterpret_cast<char*>(block) + bytes, names_.data(), names_.size());
+    return block;
+  }
+
+ private:
+  std::vector<std::uint32_t> words_;
+  std::string names_;
+};
+
+void pack_uses(PackedAnswer& out, const std::vector<script::IdentifierUse>& uses) {
+  out.rows(uses.size());
+  for (const auto& u : uses) {
+    out.name(u.name);
+    out.range(u.range);
+  }
 }
 
-PyMethodDef kBrowserExpressionPositionsDef = {"analyze_browser_expression_positions",
-                                              browser_expression_positions, METH_O, nullptr};
-PyMethodDef kBrowserStatementPositionsDef = {"analyze_browser_statement_positions",
-                                             browser_statement_positions, METH_O, nullptr};
+void pack_writes(PackedAnswer& out, const std::vector<script::ScopeWrite>& writes) {
+  out.rows(writes.size());
+  for (const auto& w : writes) {
+    out.name(w.name);
+    out.range(w.name_range);
+    out.range(w.value);
+  }
+}
+
+// The native half of the component analyses, called without the C API:
+// `what` is 0 for analyze_component_source, 1 for its scope writes, 2 for
+// analyze_component_members. Stores the answer's block in `*block` and
+// returns 0, or returns -2 when the native function must answer (a failed
+// analysis, a text of 4 GiB or more, no memory).
+std::int64_t component_facts(const char* text, std::size_t size, int what, std::uint32_t** block) noexcept {
+  try {
+    *block = nullptr;
+    if (!fits_offsets(size)) return -2;
+    const std::string_view view(text, size);
+    if (what == 2) {
+      auto members = script::analyze_component_members(view);
+      if (!members.ok()) return -2;
+      PackedAnswer out(members->analysed);
+      out.rows(members->members.size());
+      for (const auto& m : members->members) {
+        out.name(m.context_name);
+        out.name(m.member_name);
+        out.range(m.object);
+        out.range(m.member);
+      }
+      *block = out.finish();
+    } else {
+      auto facts = script::analyze_component_source(view);
+      if (!facts.ok()) return -2;
+      PackedAnswer out(facts->analysed);
+      if (what == 0) {
+        pack_uses(out, facts->free_identifiers);
+        out.rows(facts->bindings.size());
+        for (const auto& f : facts->bindings) {
+          out.name(f.key);
+          out.name(f.local_name);
+          out.range(f.binding);
+          out.number(static_cast<std::uint32_t>(f.references.size()));
+          for (const ByteRange& r : f.references) out.range(r);
+        }
+      }
+      pack_writes(out, facts->scope_writes);
+      *block = out.finish();
+    }
+    return *block == nullptr ? -2 : 0;
+  } catch (...) {
+    return -2;
+  }
+}
+
+void component_release(std::uint32_t* block) noexcept { std::free(block); }
 #endif
 
 // ---- analyze_component_source(input), analyze_component_scope_writes(input) -------
@@ -250,16 +474,44 @@ PyResult<void> add_browser_entry(PyObject* module) {
   Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return fail_fetch();
   Ref native = Ref::steal(PyCFunction_NewEx(&kAnalyzeBrowserSourceDef, module, module_name.get()));
-  Ref expression = Ref::steal(PyCFunction_NewEx(&kBrowserExpressionPositionsDef, module, module_name.get()));
-  Ref statement = Ref::steal(PyCFunction_NewEx(&kBrowserStatementPositionsDef, module, module_name.get()));
-  if (!native || !expression || !statement) return fail_fetch();
+  if (!native) return fail_fetch();
+  Ref address = Ref::steal(PyLong_FromVoidPtr(reinterpret_cast<void*>(&browser_positions)));
+  if (!address) return fail_fetch();
   ZELVO_TRY(Ref globals, run_python_source(kBrowserEntrySource));
   PyObject* make_entry = PyDict_GetItemString(globals.get(), "make_entry");
   if (make_entry == nullptr) return fail(PyError::internal("browser analysis entry missing"));
-  Ref entry = Ref::steal(
-      PyObject_CallFunctionObjArgs(make_entry, native.get(), expression.get(), statement.get(), nullptr));
+  Ref entry = Ref::steal(PyObject_CallFunctionObjArgs(make_entry, native.get(), address.get(), nullptr));
   if (!entry) return fail_fetch();
   return add_member(module, "analyze_browser_source", entry.get());
+}
+
+PyResult<void> add_component_entries(PyObject* module) {
+  Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
+  if (!module_name) return fail_fetch();
+  PyMethodDef* defs[] = {&kAnalyzeComponentSourceDef, &kAnalyzeComponentScopeWritesDef,
+                         &kAnalyzeComponentMembersDef};
+  Ref natives = Ref::steal(PyTuple_New(3));
+  if (!natives) return fail_fetch();
+  for (Py_ssize_t i = 0; i < 3; ++i) {
+    PyObject* fn = PyCFunction_NewEx(defs[i], module, module_name.get());
+    if (fn == nullptr) return fail_fetch();
+    PyTuple_SET_ITEM(natives.get(), i, fn);
+  }
+  Ref facts = Ref::steal(PyLong_FromVoidPtr(reinterpret_cast<void*>(&component_facts)));
+  Ref release = Ref::steal(PyLong_FromVoidPtr(reinterpret_cast<void*>(&component_release)));
+  if (!facts || !release) return fail_fetch();
+  ZELVO_TRY(Ref globals, run_python_source(kBrowserEntrySource));
+  PyObject* make = PyDict_GetItemString(globals.get(), "make_component_entries");
+  if (make == nullptr) return fail(PyError::internal("component analysis entries missing"));
+  Ref entries = Ref::steal(PyObject_CallFunctionObjArgs(make, natives.get(), facts.get(), release.get(), nullptr));
+  if (!entries) return fail_fetch();
+  if (!PyTuple_Check(entries.get()) || PyTuple_GET_SIZE(entries.get()) != 3) {
+    return fail(PyError::internal("component analysis entries malformed"));
+  }
+  for (Py_ssize_t i = 0; i < 3; ++i) {
+    ZELVO_TRY_VOID(add_member(module, defs[i]->ml_name, PyTuple_GET_ITEM(entries.get(), i)));
+  }
+  return {};
 }
 #endif
 
@@ -268,13 +520,14 @@ PyResult<void> add_browser_entry(PyObject* module) {
 PyResult<void> register_script_analysis(PyObject* module) {
 #if ZELVO_ON_PYPY
   ZELVO_TRY_VOID(add_browser_entry(module));
+  ZELVO_TRY_VOID(add_component_entries(module));
 #else
   ZELVO_TRY_VOID(add_function(module, &kAnalyzeBrowserSourceDef));
-#endif
   for (PyMethodDef* def : {&kAnalyzeComponentSourceDef, &kAnalyzeComponentScopeWritesDef,
                            &kAnalyzeComponentMembersDef}) {
     ZELVO_TRY_VOID(add_function(module, def));
   }
+#endif
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include "js_syntax/lexer.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -40,35 +41,35 @@ constexpr KeywordEntry kKeywords[] = {
     {"arguments", Kw::Arguments}, {"eval", Kw::Eval},
 };
 
-// Keywords by length, so that a name is compared with a few candidates only.
-struct KeywordsOfLength {
-  KeywordEntry entries[12];
-  int count;
-};
-
-constexpr KeywordsOfLength make_keywords_of_length(std::size_t n) {
-  KeywordsOfLength k{};
-  k.count = 0;
-  for (const KeywordEntry& e : kKeywords)
-    if (e.text.size() == n) k.entries[k.count++] = e;
-  return k;
+// Keywords by a hash of their length and first, second and last letters,
+// which no two of them share: a name is compared with one candidate at most.
+constexpr std::size_t keyword_slot(std::string_view s) {
+  const auto at = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(s[i])); };
+  return (at(0) + 11 * at(s.size() - 1) + 38 * at(1) + s.size()) & 255;
 }
 
-constexpr KeywordsOfLength kByLength[11] = {
-    make_keywords_of_length(0), make_keywords_of_length(1), make_keywords_of_length(2),
-    make_keywords_of_length(3), make_keywords_of_length(4), make_keywords_of_length(5),
-    make_keywords_of_length(6), make_keywords_of_length(7), make_keywords_of_length(8),
-    make_keywords_of_length(9), make_keywords_of_length(10),
+struct KeywordTable {
+  KeywordEntry slots[256];
 };
+
+constexpr KeywordTable make_keyword_table() {
+  KeywordTable t{};
+  for (const KeywordEntry& e : kKeywords) {
+    KeywordEntry& slot = t.slots[keyword_slot(e.text)];
+    // Two keywords in one slot: not a constant expression, so no build.
+    if (slot.kw != Kw::None) throw "keyword hash collision";
+    slot = e;
+  }
+  return t;
+}
+
+constexpr KeywordTable kKeywordTable = make_keyword_table();
 
 Kw keyword_of(std::string_view s) {
   if (s.size() < 2 || s.size() > 10 || s[0] < 'a' || s[0] > 'z') return Kw::None;
-  const KeywordsOfLength& k = kByLength[s.size()];
-  for (int i = 0; i < k.count; ++i) {
-    const KeywordEntry& e = k.entries[i];
-    if (e.text[0] == s[0] && e.text[1] == s[1] && e.text == s) return e.kw;
-  }
-  return Kw::None;
+  const KeywordEntry& e = kKeywordTable.slots[keyword_slot(s)];
+  if (e.text.size() != s.size() || std::memcmp(e.text.data(), s.data(), s.size()) != 0) return Kw::None;
+  return e.kw;
 }
 
 // Identifier characters of ASCII: 1 start, 2 part only.
@@ -78,6 +79,15 @@ constexpr unsigned char kIdent[128] = {
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1,
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,
 };
+
+// Bytes that may start white space, a line terminator or a comment other
+// than a plain space.
+constexpr auto kMayStartTrivia = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : {'\t', '\n', '\v', '\f', '\r', ' ', '/'}) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  return t;
+}();
 
 bool id_start(char32_t c) {
   if (c < 128) return kIdent[c] == 1;
@@ -209,8 +219,15 @@ void Lexer::next() {
   if (failed_) return;
   // A template piece's range is its text; the delimiter after it ("`" or "${") is part of it too.
   prev_end_ = tok.type == Tok::Template ? tok.end + (tok.template_tail ? 1 : 2) : tok.end;
-  bool newline = skip_trivia();
-  if (failed_) return;
+  // Most tokens follow a plain space or none: the rest of the trivia only
+  // when something else comes first.
+  const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
+  while (pos_ < n && src_[pos_] == ' ') ++pos_;
+  bool newline = false;
+  if (pos_ < n && kMayStartTrivia[static_cast<unsigned char>(src_[pos_])]) {
+    newline = skip_trivia();
+    if (failed_) return;
+  }
   tok.newline_before = newline;
   tok.kw = Kw::None;
   tok.escaped = false;

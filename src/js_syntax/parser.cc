@@ -1,6 +1,8 @@
 #include "js_syntax/parser.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,7 +65,7 @@ class Parser {
  public:
   Parser(std::string_view source, Arena& arena, bool hashbang = true)
       : src_(source), arena_(arena), lex_(source, arena, hashbang) {
-    scratch_.reserve(32);
+    scratch_.reserve(kScratchInPlace);
   }
 
   Result<Program*, ParseError> run() {
@@ -2404,7 +2406,12 @@ class Parser {
   std::vector<ClassContext> classes_;
   std::vector<PrivateUse> pending_private_;
   std::unordered_set<std::string_view> exported_;
-  std::vector<Node*> scratch_;
+  // The items of the lists being parsed: a short text's fit in the parser's
+  // own memory.
+  static constexpr std::size_t kScratchInPlace = 64;
+  alignas(Node*) std::byte scratch_memory_[kScratchInPlace * sizeof(Node*)];
+  std::pmr::monotonic_buffer_resource scratch_resource_{scratch_memory_, sizeof scratch_memory_};
+  std::pmr::vector<Node*> scratch_{&scratch_resource_};
   std::uint32_t potential_arrow_at_ = kNone;
   std::uint32_t yield_pos_ = kNone;
   std::uint32_t await_pos_ = kNone;

@@ -67,11 +67,13 @@ std::optional<BrowserMode> browser_mode_named(std::string_view mode) {
 namespace detail {
 
 void sort_uses(std::vector<IdentifierUse>& uses) {
-  std::sort(uses.begin(), uses.end(), [](const IdentifierUse& a, const IdentifierUse& b) {
+  const auto before = [](const IdentifierUse& a, const IdentifierUse& b) {
     if (a.range.start != b.range.start) return a.range.start < b.range.start;
     if (a.range.end != b.range.end) return a.range.end < b.range.end;
     return a.name < b.name;
-  });
+  };
+  // The walks find most names in the order of the text.
+  if (!std::is_sorted(uses.begin(), uses.end(), before)) std::sort(uses.begin(), uses.end(), before);
 }
 
 BrowserSourceAnalysis analyze_browser_source_full(std::string_view input, BrowserMode mode) {

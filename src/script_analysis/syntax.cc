@@ -42,13 +42,9 @@ constexpr std::size_t kMaxLevels = 2 * js::kMaxWalkDepth;
 
 }  // namespace
 
-bool run_with_room_for(std::size_t size, const std::function<void()>& fn) {
+bool stack_has_room_for(std::size_t size) {
   const std::size_t need = kStackBase + std::min(size, kMaxLevels) * kStackPerLevel;
-  // The module starts no threads: a caller's thread whose stack is too small
-  // for the deepest tree the text could give gets no analysis.
-  if (StackGuard().room() < need) return false;
-  fn();
-  return true;
+  return StackGuard().room() >= need;
 }
 
 }  // namespace zelvo::script

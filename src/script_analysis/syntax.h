@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -41,9 +40,20 @@ struct AnalysedModule {
 // Parses `text` as a module and builds its model; none when either fails.
 std::optional<AnalysedModule> analyse_module(std::string_view text);
 
+// Whether the caller's stack has room to parse and walk the deepest tree
+// that a text of `size` bytes can give.
+bool stack_has_room_for(std::size_t size);
+
 // Runs `fn`, which parses and walks a text of `size` bytes, when the caller's
 // stack has room for the deepest tree such a text can give. False when it
 // has not (`fn` has not run then).
-bool run_with_room_for(std::size_t size, const std::function<void()>& fn);
+template <class Fn>
+bool run_with_room_for(std::size_t size, Fn&& fn) {
+  // The module starts no threads: a caller's thread whose stack is too small
+  // for the deepest tree the text could give gets no analysis.
+  if (!stack_has_room_for(size)) return false;
+  fn();
+  return true;
+}
 
 }  // namespace zelvo::script

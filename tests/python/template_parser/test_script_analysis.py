@@ -48,6 +48,10 @@ def test_registered_with_signatures_and_docstrings():
     ("\U0001D465 + y", "expression", (True, [("\U0001D465", 0, 4), ("y", 7, 8)])),
     ("\u00e9.x + \u00f1", "statement", (True, [("\u00e9", 0, 2), ("\u00f1", 7, 9)])),
     ("\\u0061 + b", "expression", (True, [("a", 0, 6), ("b", 9, 10)])),
+    # More names than a first answer buffer holds, non-ASCII ones among them.
+    ("a + \u00e9 + b + c + d + e + f + g + h + i + j + \U0001D465 + k", "expression",
+     (True, [("a", 0, 1), ("\u00e9", 4, 6)] + [(c, 9 + 4 * k, 10 + 4 * k) for k, c in enumerate("bcdefghij")] +
+      [("\U0001D465", 45, 49), ("k", 52, 53)])),
     ("a); (b", "expression", (False, [])),
     ("} function f() {", "statement", (False, [])),
 ])
