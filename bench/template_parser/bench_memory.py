@@ -11,6 +11,8 @@ inherit the heap of another.
   small N MB    a page of N MB made of small elements (short texts, expressions,
                 tags with an attribute or two, a loop now and then), the shape
                 that costs the most memory per byte of source;
+  tiny 5 MB     `<p>x</p>` repeated: the smallest element there is, the
+                worst case of memory per byte of source;
   corpus 1 MB   the realistic page of the parse benchmark.
 
 For each it prints, in MiB and as a multiple of the input's size:
@@ -79,6 +81,8 @@ def deep_page(levels, z=True):
 
 
 def page(kind, size, z=True):
+    if kind == "tiny":
+        return "<p>x</p>" * (size // 8)
     if kind == "small":
         return small_page(size, z)
     if kind == "deep":
@@ -179,7 +183,7 @@ def main():
         have_jinja = False
     print("%-12s %9s %20s %20s %20s %14s" % ("page", "bytes", "parse peak", "retained",
                                              "compile peak", "jinja2 peak"))
-    for kind, size in (("small", 1 << 20), ("small", 5 << 20), ("corpus", 1 << 20),
+    for kind, size in (("small", 1 << 20), ("small", 5 << 20), ("tiny", 5 << 20), ("corpus", 1 << 20),
                        ("corpus", 10 << 20), ("deep", 250), ("deep", 1000)):
         r = run("--child", "zelvo", kind, size)
         if r is None:

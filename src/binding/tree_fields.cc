@@ -52,6 +52,25 @@ PyResult<void> from_py(PyObject* obj, std::uint64_t& out, Keep&) {
   return {};
 }
 
+namespace {
+
+// A position of the tree: 32 bits, since no parsed text reaches 4 GiB.
+PyResult<std::uint32_t> to_position(PyObject* obj) {
+  ZELVO_TRY(std::uint64_t v, to_u64(obj));
+  if (v > UINT32_MAX) {
+    return fail(PyError::fixed(ExcType::OverflowError,
+                               "position does not fit 32 bits (a text of 4 GiB or more)"));
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+PyResult<void> from_py(PyObject* obj, std::uint32_t& out, Keep&) {
+  ZELVO_TRY(out, to_position(obj));
+  return {};
+}
+
 PyResult<void> from_py(PyObject* obj, bool& out, Keep&) {
   ZELVO_TRY(out, to_bool(obj));
   return {};
@@ -64,8 +83,8 @@ PyResult<void> from_py(PyObject* obj, ast::LineCol& out, Keep&) {
   if (n != 2)
     return fail(PyError::type_error("expected tuple of length 2, but got tuple of length " +
                                     std::to_string(n)));
-  ZELVO_TRY(out.line, to_u64(PyTuple_GET_ITEM(pair.get(), 0)));
-  ZELVO_TRY(out.column, to_u64(PyTuple_GET_ITEM(pair.get(), 1)));
+  ZELVO_TRY(out.line, to_position(PyTuple_GET_ITEM(pair.get(), 0)));
+  ZELVO_TRY(out.column, to_position(PyTuple_GET_ITEM(pair.get(), 1)));
   return {};
 }
 

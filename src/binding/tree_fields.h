@@ -8,12 +8,14 @@
 //   std::string                 str
 //   std::string_view            str (a token's text; see `Keep`)
 //   std::uint64_t               int (0 .. 2**64-1, anything with __index__)
+//   std::uint32_t               int (0 .. 2**32-1), a position of the tree
 //   bool                        exactly True or False
 //   ast::LineCol                tuple of two ints
 //   char32_t                    str of one character
 //   a record type               an instance of its class (see below)
 //   std::vector<T>              any sequence but str, each item as T; a new list
 //   ast::SharedList<T>          as std::vector<T>
+//   ThinList<T>                 as std::vector<T>
 //   std::optional<T>            None, or T
 //   Box<T>                      as T
 //   std::map<string, vector<>>  a dict (read from a snapshot of its items)
@@ -201,12 +203,12 @@ PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
 // template report its size; the others are small and of bounded size.
 //
 // The size is estimated from the number of elements: an element of a parsed
-// template owns about 480 bytes on average with everything below it, its
+// template owns about 330 bytes on average with everything below it, its
 // share of the source the tree holds included (measured on the benchmark
 // corpus, whose pages hold text, expressions, tags with attributes, loops and
-// components; 390 on a page of small elements). The collector needs only the
+// components; 250 on a page of small elements). The collector needs only the
 // scale.
-inline constexpr std::size_t kNativeBytesPerElement = 480;
+inline constexpr std::size_t kNativeBytesPerElement = 330;
 
 inline std::size_t native_footprint(const ast::Template& t) {
   return ast::element_count(t) * kNativeBytesPerElement;
@@ -279,6 +281,7 @@ PyResult<void> from_py(PyObject* obj, std::string& out, Keep& keep);
 // The text copied into `keep`.
 PyResult<void> from_py(PyObject* obj, std::string_view& out, Keep& keep);
 PyResult<void> from_py(PyObject* obj, std::uint64_t& out, Keep& keep);
+PyResult<void> from_py(PyObject* obj, std::uint32_t& out, Keep& keep);
 PyResult<void> from_py(PyObject* obj, bool& out, Keep& keep);
 PyResult<void> from_py(PyObject* obj, ast::LineCol& out, Keep& keep);
 // One character: ValueError "expected a string of length 1" for any other length.
@@ -294,6 +297,8 @@ template <class T>
 PyResult<void> from_py(PyObject* obj, Box<T>& out, Keep& keep);
 template <class T>
 PyResult<void> from_py(PyObject* obj, ast::SharedList<T>& out, Keep& keep);
+template <class T>
+PyResult<void> from_py(PyObject* obj, ThinList<T>& out, Keep& keep);
 
 // A copy of the record of `obj`, with its texts copied into `keep`.
 template <TreeRecord T>
@@ -343,11 +348,20 @@ PyResult<void> from_py(PyObject* obj, ast::SharedList<T>& out, Keep& keep) {
   return {};
 }
 
+template <class T>
+PyResult<void> from_py(PyObject* obj, ThinList<T>& out, Keep& keep) {
+  std::vector<T> items;
+  ZELVO_TRY_VOID(from_py(obj, items, keep));
+  out = ThinList<T>(std::move(items));
+  return {};
+}
+
 // ---- field -> Python --------------------------------------------------------------------
 
 inline PyResult<Ref> to_py(const std::string& v) { return py_str(v); }
 inline PyResult<Ref> to_py(std::string_view v) { return py_str(v); }
 inline PyResult<Ref> to_py(std::uint64_t v) { return py_u64(v); }
+inline PyResult<Ref> to_py(std::uint32_t v) { return py_u64(v); }
 inline PyResult<Ref> to_py(bool v) { return py_bool(v); }
 PyResult<Ref> to_py(const ast::LineCol& v);
 PyResult<Ref> to_py(char32_t v);
@@ -360,6 +374,8 @@ template <class T>
 PyResult<Ref> to_py(const Box<T>& v);
 template <class T>
 PyResult<Ref> to_py(const ast::SharedList<T>& v);
+template <class T>
+PyResult<Ref> to_py(const ThinList<T>& v);
 
 // A record moved into a new object of its class, without a further copy.
 template <TreeRecord T>
@@ -395,6 +411,11 @@ PyResult<Ref> to_py(const ast::SharedList<T>& v) {
   return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
 }
 
+template <class T>
+PyResult<Ref> to_py(const ThinList<T>& v) {
+  return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
+}
+
 // ---- field of a held record -> Python -------------------------------------------------------
 //
 // The same conversions for a field read out of a record that `owner` keeps
@@ -415,6 +436,8 @@ template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const std::vector<T>& v, std::size_t& bytes);
 template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const ast::SharedList<T>& v, std::size_t& bytes);
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const ThinList<T>& v, std::size_t& bytes);
 
 template <TreeRecord T>
 PyResult<Ref> to_py_in(const Owner& owner, const T& v, std::size_t& bytes) {
@@ -441,6 +464,11 @@ PyResult<Ref> to_py_in(const Owner& owner, const std::vector<T>& v, std::size_t&
 
 template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const ast::SharedList<T>& v, std::size_t& bytes) {
+  return py_list(v.size(), [&](std::size_t i) { return to_py_in(owner, v[i], bytes); });
+}
+
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const ThinList<T>& v, std::size_t& bytes) {
   return py_list(v.size(), [&](std::size_t i) { return to_py_in(owner, v[i], bytes); });
 }
 

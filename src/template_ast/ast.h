@@ -22,23 +22,46 @@
 #include <vector>
 
 #include "common/box.h"
+#include "common/thin_list.h"
 #include "template_ast/token_list.h"
 
 namespace zelvo::ast {
 
+// Positions are kept in 32 bits, as everywhere in this system: a parse refuses
+// a text (or a root source) of 4 GiB or more, so no parsed tree holds a larger
+// one. A value given from outside that does not fit is clamped to the largest
+// (the binding refuses such values before they get here).
+namespace detail {
+constexpr std::uint32_t clamp_position(std::uint64_t v) {
+  return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
+}
+}  // namespace detail
+
 struct LineCol {
-  std::uint64_t line = 1;
-  std::uint64_t column = 1;
+  std::uint32_t line = 1;
+  std::uint32_t column = 1;
+  constexpr LineCol() = default;
+  constexpr LineCol(std::uint64_t line_, std::uint64_t column_)
+      : line(detail::clamp_position(line_)), column(detail::clamp_position(column_)) {}
   friend bool operator==(const LineCol&, const LineCol&) = default;
 };
 
+// A piece of text and where it stands: 32 bytes, the record that every other
+// one is made of.
 struct Token {
   std::string_view content;
-  std::uint64_t start_index = 0;
-  std::uint64_t end_index = 0;
+  std::uint32_t start_index = 0;
+  std::uint32_t end_index = 0;
   LineCol line_col;
+  constexpr Token() = default;
+  constexpr Token(std::string_view content_, std::uint64_t start, std::uint64_t end, LineCol lc)
+      : content(content_),
+        start_index(detail::clamp_position(start)),
+        end_index(detail::clamp_position(end)),
+        line_col(lc) {}
   friend bool operator==(const Token&, const Token&) = default;
 };
+static_assert(sizeof(Token) == 32);
 
 // The used variables of an expression, a node or a template: lists that share
 // their tokens (see token_list.h).
@@ -54,7 +77,7 @@ struct Expr {
   Token token;  // the whole `{{ ... }}`
   Token value;  // the expression text between the braces
   TokenList used_variables;
-  std::vector<Comment> comments;
+  ThinList<Comment> comments;
   friend bool operator==(const Expr&, const Expr&) = default;
 };
 
@@ -95,10 +118,10 @@ struct HtmlAttr {
   std::optional<Token> inner_value;  // without its quotes
   std::optional<char32_t> quote_char;
   HtmlAttrKind kind = HtmlAttrKind::Static;
-  std::vector<Comment> comments;
-  std::vector<Token> used_variables;
+  ThinList<Comment> comments;
+  ThinList<Token> used_variables;
   std::optional<Box<FillDataPattern>> fill_data_pattern;  // boxed: rare, and large
-  std::vector<ForeignSourcePart> foreign_parts;
+  ThinList<ForeignSourcePart> foreign_parts;
   friend bool operator==(const HtmlAttr&, const HtmlAttr&) = default;
 };
 
@@ -107,15 +130,15 @@ struct HtmlStartTag {
   Token name;
   std::vector<HtmlAttr> attrs;
   bool is_self_closing = false;
-  std::vector<Comment> comments;
-  std::vector<ForeignSourcePart> foreign_parts;
+  ThinList<Comment> comments;
+  ThinList<ForeignSourcePart> foreign_parts;
   friend bool operator==(const HtmlStartTag&, const HtmlStartTag&) = default;
 };
 
 struct HtmlEndTag {
   Token token;
   Token name;
-  std::vector<Comment> comments;
+  ThinList<Comment> comments;
   friend bool operator==(const HtmlEndTag&, const HtmlEndTag&) = default;
 };
 
@@ -133,9 +156,9 @@ struct TemplateElement;
 // stack; every other record is of bounded depth and uses the defaults.
 struct Template {
   std::vector<TemplateElement> elements;
-  std::vector<Comment> comments;       // every comment at any depth
+  ThinList<Comment> comments;       // every comment at any depth
   TokenList used_variables;
-  std::vector<StaticNamedSlot> slots;  // statically named slots at any depth
+  ThinList<StaticNamedSlot> slots;  // statically named slots at any depth
   // What keeps the text that the tokens view alive: set on the root of a
   // parsed tree (its copy of the source), shared by its copies; null on a
   // body and on a tree built from texts that outlive it. Not part of the
@@ -159,8 +182,8 @@ struct NodeWithBody {
   HtmlEndTag end_tag;
   Template body;
   TokenList used_variables;
-  std::vector<Token> introduced_variables;
-  std::vector<Comment> comments;
+  ThinList<Token> introduced_variables;
+  ThinList<Comment> comments;
   bool contains_fills = false;
   friend bool operator==(const NodeWithBody&, const NodeWithBody&) = default;
 };
@@ -168,8 +191,8 @@ struct NodeWithBody {
 struct NodeSelfClosing {
   HtmlStartTag start_tag;
   TokenList used_variables;
-  std::vector<Token> introduced_variables;
-  std::vector<Comment> comments;
+  ThinList<Token> introduced_variables;
+  ThinList<Comment> comments;
   bool contains_fills = false;
   friend bool operator==(const NodeSelfClosing&, const NodeSelfClosing&) = default;
 };

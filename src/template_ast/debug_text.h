@@ -34,6 +34,7 @@ inline void write_debug(std::string& out, const std::string& s) {
 // backslash and `"` does not.
 void write_debug(std::string& out, char32_t c);
 void write_debug(std::string& out, std::uint64_t v);
+inline void write_debug(std::string& out, std::uint32_t v) { write_debug(out, std::uint64_t{v}); }
 void write_debug(std::string& out, bool v);
 void write_debug(std::string& out, const LineCol& v);
 void write_debug(std::string& out, HtmlAttrKind v);
@@ -66,6 +67,11 @@ void write_debug(std::string& out, const std::vector<T>& items) {
     write_debug(out, items[i]);
   }
   out += ']';
+}
+
+template <class T>
+void write_debug(std::string& out, const ThinList<T>& items) {
+  write_debug(out, items.vector());
 }
 
 template <class T>

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +29,57 @@ namespace zelvo::ast {
 
 struct Token;
 
+// A vector of items that lists share, with the count of its holders: one
+// pointer, where a shared_ptr takes two (the lists of a tree are many and
+// small, so the pointer's size is the list's). The count is atomic, since the
+// copies of a tree may be dropped by different threads.
+template <class T>
+class SharedStore {
+ public:
+  SharedStore() = default;
+  // A new, empty store.
+  static SharedStore make() { return SharedStore(new Block); }
+  // A new store holding `items`.
+  static SharedStore make(std::vector<T> items) {
+    SharedStore s = make();
+    s->swap(items);
+    return s;
+  }
+  SharedStore(const SharedStore& other) noexcept : block_(other.block_) {
+    if (block_) block_->count.fetch_add(1, std::memory_order_relaxed);
+  }
+  SharedStore(SharedStore&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedStore& operator=(SharedStore other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~SharedStore() {
+    if (block_ && block_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) delete block_;
+  }
+
+  std::vector<T>* get() const { return block_ ? &block_->items : nullptr; }
+  std::vector<T>* operator->() const { return get(); }
+  std::vector<T>& operator*() const { return block_->items; }
+  explicit operator bool() const { return block_ != nullptr; }
+  // How many holders the store has (1: this one alone).
+  std::size_t use_count() const { return block_ ? block_->count.load(std::memory_order_acquire) : 0; }
+  friend bool operator==(const SharedStore& a, const SharedStore& b) { return a.block_ == b.block_; }
+
+ private:
+  struct Block {
+    std::atomic<std::size_t> count{1};
+    std::vector<T> items;
+  };
+  explicit SharedStore(Block* block) : block_(block) {}
+
+  Block* block_ = nullptr;
+};
+
 template <class T>
 class SharedList {
  public:
   using Storage = std::vector<T>;
+  using Store = SharedStore<T>;
   using value_type = T;
   using size_type = std::size_t;
   using const_iterator = const T*;
@@ -45,17 +93,17 @@ class SharedList {
   SharedList(std::vector<T>&& items) {
     if (items.empty()) return;
     size_ = checked_size(items.size());
-    store_ = std::make_shared<Storage>(std::move(items));
+    store_ = Store::make(std::move(items));
   }
   // A copy of `items` in a store of its own.
   explicit SharedList(std::span<const T> items) {
     if (items.empty()) return;
     size_ = checked_size(items.size());
-    store_ = std::make_shared<Storage>(items.begin(), items.end());
+    store_ = Store::make(std::vector<T>(items.begin(), items.end()));
   }
   // `size` items of `store` from `offset` on. The store may grow after them
   // (the list reads it through the store, never through a pointer kept).
-  SharedList(std::shared_ptr<Storage> store, std::size_t offset, std::size_t size) {
+  SharedList(Store store, std::size_t offset, std::size_t size) {
     if (size == 0) return;
     store_ = std::move(store);
     offset_ = checked_size(offset);
@@ -99,7 +147,7 @@ class SharedList {
     if (store_ && store_.use_count() == 1 && offset_ + size_ == store_->size()) {
       store_->push_back(item);
     } else {
-      auto store = std::make_shared<Storage>();
+      Store store = Store::make();
       store->reserve(std::max<std::size_t>(8, 2 * std::size_t{size_}));
       store->assign(begin(), end());
       store->push_back(item);
@@ -113,13 +161,13 @@ class SharedList {
   // The items in a store of this list's own, for changing them in place.
   std::span<T> make_unique() {
     if (size_ == 0) return {};
-    store_ = std::make_shared<Storage>(begin(), end());
+    store_ = Store::make(std::vector<T>(begin(), end()));
     offset_ = 0;
     return {store_->data(), std::size_t{size_}};
   }
 
   // Where the items are: the store and the place in it.
-  const std::shared_ptr<Storage>& store() const { return store_; }
+  const Store& store() const { return store_; }
   std::size_t offset() const { return offset_; }
 
   friend bool operator==(const SharedList& a, const SharedList& b) {
@@ -127,14 +175,14 @@ class SharedList {
   }
 
  private:
-  // Sizes and places are kept in 32 bits, so that a list is no larger than a
-  // vector: four billion tokens would take 192 GB.
+  // Sizes and places are kept in 32 bits, so that a list takes two pointers:
+  // four billion tokens would take 128 GB.
   static std::uint32_t checked_size(std::size_t n) {
     if (n > UINT32_MAX) throw std::length_error("SharedList: too many items");
     return static_cast<std::uint32_t>(n);
   }
 
-  std::shared_ptr<Storage> store_;
+  Store store_;
   std::uint32_t offset_ = 0;
   std::uint32_t size_ = 0;
 };

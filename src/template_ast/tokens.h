@@ -45,6 +45,11 @@ void for_each_token(std::vector<T>& v, F& fn) {
   for (T& x : v) for_each_token(x, fn);
 }
 
+template <class T, class F>
+void for_each_token(ThinList<T>& v, F& fn) {
+  for (T& x : v) for_each_token(x, fn);
+}
+
 template <class F>
 void for_each_token(Comment& c, F& fn) {
   fn(c.token);

@@ -8,11 +8,7 @@
 namespace zelvo::grammar {
 namespace {
 
-LineCol to_line_col(const ast::LineCol& lc) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint32_t>::max();
-  return {static_cast<std::uint32_t>(std::min(lc.line, kMax)),
-          static_cast<std::uint32_t>(std::min(lc.column, kMax))};
-}
+LineCol to_line_col(const ast::LineCol& lc) { return {lc.line, lc.column}; }
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   std::uint64_t sum = a + b;

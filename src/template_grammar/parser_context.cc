@@ -40,7 +40,7 @@ ast::Token make_token(std::string_view root, std::uint64_t start, std::uint64_t 
 
 template <class Range>
 ParseStatus collect_into(const ParserContext& context, const Range& siblings,
-                         std::vector<ast::Comment>& comments, std::vector<GrammarMatch>* rest) {
+                         ThinList<ast::Comment>& comments, std::vector<GrammarMatch>* rest) {
   for (GrammarMatch m : siblings) {
     if (m.rule() == Rule::template_comment) {
       auto comment = build_template_comment(context, m);
@@ -174,16 +174,21 @@ ParseResult<ast::Comment> build_template_comment(const ParserContext& context, G
 
 ParseResult<std::vector<GrammarMatch>> collect_pair_comments(const ParserContext& context,
                                                              MatchRange siblings,
-                                                             std::vector<ast::Comment>& comments) {
+                                                             ThinList<ast::Comment>& comments) {
   std::vector<GrammarMatch> rest;
   auto status = collect_into(context, siblings, comments, &rest);
   if (!status.ok()) return status.take_failure();
   return rest;
 }
 
+ParseStatus collect_comments(const ParserContext& context, MatchRange siblings,
+                             ThinList<ast::Comment>& comments) {
+  return collect_into(context, siblings, comments, nullptr);
+}
+
 ParseResult<std::vector<GrammarMatch>> collect_pair_comments(
     const ParserContext& context, const std::vector<GrammarMatch>& siblings,
-    std::vector<ast::Comment>& comments) {
+    ThinList<ast::Comment>& comments) {
   std::vector<GrammarMatch> rest;
   auto status = collect_into(context, siblings, comments, &rest);
   if (!status.ok()) return status.take_failure();

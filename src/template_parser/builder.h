@@ -43,7 +43,8 @@ ParseResult<ast::Template> parse_nested_template(const ast::Token& value,
 
 // Appends `from` to `to` (copies).
 void append_copies(std::vector<ast::Token>& to, std::span<const ast::Token> from);
-void append_copies(std::vector<ast::Comment>& to, const std::vector<ast::Comment>& from);
+void append_copies(std::vector<ast::Comment>& to, std::span<const ast::Comment> from);
+void append_copies(ThinList<ast::Comment>& to, std::span<const ast::Comment> from);
 
 // ---- tags and attributes (tags.cc)
 
@@ -52,7 +53,7 @@ void append_copies(std::vector<ast::Comment>& to, const std::vector<ast::Comment
 // attribute values (carried up to the template that holds the tag).
 struct StartTagOut {
   ast::HtmlStartTag& tag;
-  std::vector<ast::Token>& introduced;
+  ThinList<ast::Token>& introduced;
   std::vector<ast::StaticNamedSlot>& slots;
 };
 

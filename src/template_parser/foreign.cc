@@ -187,8 +187,8 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
     // The name as the root source writes it: a part right after the parsed
     // name continues it.
     bool owns = ranges_meet(ps, pe, tag.name.start_index,
-                            std::max(tag.name.end_index, root_name_end(context.root(),
-                                                                       tag.name.end_index)));
+                            std::max<std::uint64_t>(tag.name.end_index,
+                                                    root_name_end(context.root(), tag.name.end_index)));
     if (!owns) {
       // The attributes stand in source order: only the first that ends after
       // the part's start can meet it.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/position.h"
 #include "common/utf8.h"
 #include "template_parser/builder.h"
 #include "template_parser/expression_memo.h"
@@ -66,6 +67,10 @@ ParseResult<ValidatedSpans> validate_foreign_spans(const ast::ParseOptions& opti
   }
   const std::uint64_t end = offset + text.size();
   std::string_view root = options.root_source ? std::string_view(*options.root_source) : text;
+  // Every position of the tree is a 32-bit offset into the root source.
+  if (!fits_offsets(root.size())) {
+    return fail(value_error("Root source is too large to parse (4 GiB or more)"));
+  }
   if (!grammar::is_char_boundary(root, offset) || !grammar::is_char_boundary(root, end)) {
     return fail(value_error("Projected template range " + range_text(offset, end) +
                             " is invalid for " + std::to_string(root.size()) + " root-source bytes"));

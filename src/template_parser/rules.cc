@@ -302,11 +302,14 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
     }
     return Frame{&b, 0, loop, cond, foreign};
   };
+  // The body itself, and the bodies below it that hold fills (most hold none,
+  // and then nothing is allocated).
+  Frame top = enter(body, in_loop, conditional, foreign_controlled);
   std::vector<Frame> stack;
-  stack.push_back(enter(body, in_loop, conditional, foreign_controlled));
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
+  for (;;) {
+    Frame& frame = stack.empty() ? top : stack.back();
     if (frame.next == frame.body->elements.size()) {
+      if (stack.empty()) break;
       stack.pop_back();
       continue;
     }

@@ -259,7 +259,7 @@ class AttributeBuilder {
       (*context_.nested_template_variables)[{attr.token.start_index, attr.token.end_index}] =
           std::move(introduced);
     }
-    attr.used_variables.assign(nested.used_variables.begin(), nested.used_variables.end());
+    attr.used_variables = std::vector<ast::Token>(nested.used_variables.begin(), nested.used_variables.end());
     attr.comments = std::move(nested.comments);
     for (ast::StaticNamedSlot& s : nested.slots) slots_.push_back(std::move(s));
 
@@ -302,8 +302,7 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
   AttributeBuilder attributes(context, depth, out.slots);
   for (GrammarMatch m : match.inner()) {
     if (is_spacing(m.rule())) {
-      ZELVO_TRY(auto rest, grammar::collect_pair_comments(context, m.inner(), tag.comments));
-      (void)rest;
+      ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), tag.comments));
       continue;
     }
     if (!have_name) {
@@ -387,8 +386,7 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
   bool have_name = false;
   for (GrammarMatch m : match.inner()) {
     if (is_spacing(m.rule())) {
-      ZELVO_TRY(auto rest, grammar::collect_pair_comments(context, m.inner(), tag.comments));
-      (void)rest;
+      ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), tag.comments));
       continue;
     }
     if (have_name) {

@@ -25,7 +25,7 @@ namespace zelvo::parser::detail {
 
 class TokenStore {
  public:
-  TokenStore() : tokens_(std::make_shared<ast::TokenList::Storage>()) {}
+  TokenStore() : tokens_(ast::TokenList::Store::make()) {}
 
   // `tokens` as a list at the end of the store.
   ast::TokenList append(std::span<const ast::Token> tokens) {
@@ -85,7 +85,7 @@ class TokenStore {
     return at;
   }
 
-  std::shared_ptr<ast::TokenList::Storage> tokens_;
+  ast::TokenList::Store tokens_;
 };
 
 }  // namespace zelvo::parser::detail

@@ -62,7 +62,7 @@ ParseResult<Box<ast::Node>> build_raw_element(const ParserContext& context, Gram
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_start_tag));
   Box<ast::Node> box = new_node_with_body();
   ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*box);
-  std::vector<ast::Token> introduced;  // a raw element's are dropped
+  ThinList<ast::Token> introduced;  // a raw element's are dropped
   std::vector<ast::StaticNamedSlot> slots;  // and so are its slots
   ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false, {node.start_tag, introduced, slots}));
   if (++it == end) return fail(match_error(context, match, "html_raw should contain html_raw_content"));
@@ -274,8 +274,7 @@ class ElementWalk {
     // wherever they stand.
     for (GrammarMatch m : tmpl.inner()) {
       if (is_spacing(m.rule())) {
-        ZELVO_TRY(auto rest, grammar::collect_pair_comments(context_, m.inner(), root_.comments));
-        (void)rest;
+        ZELVO_TRY_VOID(grammar::collect_comments(context_, m.inner(), root_.comments));
       } else if (is_comment_element(m)) {
         ZELVO_TRY(ast::Comment c, grammar::build_template_comment(context_, m.inner().front()));
         root_.comments.push_back(std::move(c));
@@ -515,7 +514,11 @@ void append_copies(std::vector<ast::Token>& to, std::span<const ast::Token> from
   to.insert(to.end(), from.begin(), from.end());
 }
 
-void append_copies(std::vector<ast::Comment>& to, const std::vector<ast::Comment>& from) {
+void append_copies(std::vector<ast::Comment>& to, std::span<const ast::Comment> from) {
+  to.insert(to.end(), from.begin(), from.end());
+}
+
+void append_copies(ThinList<ast::Comment>& to, std::span<const ast::Comment> from) {
   to.insert(to.end(), from.begin(), from.end());
 }
 

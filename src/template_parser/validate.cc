@@ -390,7 +390,7 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   if (with_body != nullptr) {
     t.slots.insert(t.slots.end(), with_body->body.slots.begin(), with_body->body.slots.end());
   }
-  const std::vector<ast::Comment>& comments =
+  const ThinList<ast::Comment>& comments =
       with_body ? with_body->comments : std::get<ast::NodeSelfClosing>(node).comments;
   append_copies(t.comments, comments);
   current.used.push_back(with_body ? with_body->used_variables

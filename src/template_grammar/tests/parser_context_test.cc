@@ -134,7 +134,7 @@ TEST(ParserContext, CollectPairCommentsSeparatesTemplateComments) {
   auto tree = grammar_parse(Rule::template_, input);
   ASSERT_TRUE(tree.ok());
   GrammarMatch tag = find(*tree, Rule::html_start_tag);
-  std::vector<ast::Comment> comments;
+  ThinList<ast::Comment> comments;
   auto rest = collect_pair_comments(context, tag.inner(), comments);
   ASSERT_TRUE(rest.ok());
   std::vector<Rule> rules;

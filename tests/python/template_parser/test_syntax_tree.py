@@ -134,7 +134,13 @@ def test_str_for_a_list_is_refused_with_the_argument_named():
 
 def test_unsigned_integer_conversions():
     assert Token("a", True, 1, (1, 1)).start_index == 1
-    assert Token("a", 2**64 - 1, 0, (1, 1)).start_index == 2**64 - 1
+    # Positions are 32-bit (no parsed text reaches 4 GiB); other integers are 64-bit.
+    assert Token("a", 2**32 - 1, 0, (2**32 - 1, 1)).start_index == 2**32 - 1
+    for make in (lambda: Token("a", 2**32, 0, (1, 1)), lambda: Token("a", 0, 2**32, (1, 1)),
+                 lambda: Token("a", 0, 0, (1, 2**32))):
+        with pytest.raises(OverflowError, match="32 bits"):
+            make()
+    assert ForeignSourcePart(tok(), "p", 2**64 - 1).ordinal == 2**64 - 1
     with pytest.raises(OverflowError) as info:
         Token("a", 0, -1, (1, 1))
     assert not str(info.value).startswith("argument")
