@@ -70,9 +70,7 @@ CodeNode attribute_value_node(const ast::HtmlAttr& attr) {
 
 }  // namespace
 
-CodeNode range_node(std::uint64_t start, std::uint64_t end) {
-  return CodeNode::tuple(make_nodes(CodeNode::integer(start), CodeNode::integer(end)));
-}
+CodeNode range_node(std::uint64_t start, std::uint64_t end) { return CodeNode::int_pair(start, end); }
 
 CodeNode name_node(std::string_view text) {
   if (needs_escaping(text)) return CodeNode::literal(text);

@@ -49,6 +49,7 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 [[gnu::noinline]] Status emit_dynamic_attributes(const TagNode& node, CodeNodes& out) {
   std::vector<ast::Token> used;
   CodeNodes nodes;
+  nodes.reserve(node.tag->attrs.size());
   Status status;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (is_meta(attr)) return;
