@@ -80,6 +80,9 @@ bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements);
 // Appends a text literal, joined to a literal at the end of `out` as `emit`
 // would join it.
 [[gnu::noinline]] void emit_text(CodeNodes& out, std::string_view text);
+// The text of the literal at the end of `out`, started empty when `out` ends
+// with anything else; appending to it is emit_text piece by piece.
+std::string& text_tail(CodeNodes& out);
 
 // One element of a list being lowered: the element itself, and for a tag its
 // view (after the control-flow attribute expansion) once it has been asked for.
