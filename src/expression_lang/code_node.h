@@ -1,6 +1,6 @@
 // The compiler's output: a language-neutral tree of code nodes that an
 // expression-language back-end renders as host-language source. The variants
-// are numbered 0 to 7 in declaration order.
+// are numbered 0 to 8 in declaration order.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +25,11 @@ struct CodeNode {
   struct Tuple { CodeNodes items; };
   struct List { CodeNodes items; };
   struct Call { std::string callee; CodeNodes args; };
+  // A tuple of two integers, such as a source range: written as `Tuple` writes
+  // it, without a list of its own.
+  struct IntPair { std::uint64_t first; std::uint64_t second; };
 
-  std::variant<Raw, Literal, Quoted, Int, Bool, Tuple, List, Call> value;
+  std::variant<Raw, Literal, Quoted, Int, Bool, Tuple, List, Call, IntPair> value;
 
   static CodeNode raw(std::string t) { return {Raw{std::move(t)}}; }
   static CodeNode literal(std::string t) { return {Literal{std::move(t)}}; }
@@ -37,6 +40,7 @@ struct CodeNode {
   static CodeNode boolean(bool v) { return {Bool{v}}; }
   static CodeNode tuple(CodeNodes items) { return {Tuple{std::move(items)}}; }
   static CodeNode list(CodeNodes items) { return {List{std::move(items)}}; }
+  static CodeNode int_pair(std::uint64_t a, std::uint64_t b) { return {IntPair{a, b}}; }
   static CodeNode call(std::string callee, CodeNodes args) {
     return {Call{std::move(callee), std::move(args)}};
   }

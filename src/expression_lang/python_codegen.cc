@@ -95,9 +95,17 @@ struct Renderer {
     append_escaped(out, n.text, true);
     out += '"';
   }
-  void operator()(const CodeNode::Int& n) {
+  void operator()(const CodeNode::Int& n) { append_int(n.value); }
+  void operator()(const CodeNode::IntPair& n) {
+    out += '(';
+    append_int(n.first);
+    out += ", ";
+    append_int(n.second);
+    out += ",)";
+  }
+  void append_int(std::uint64_t v) {
     char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, n.value);
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
   }
   void operator()(const CodeNode::Bool& n) { out += n.value ? "True" : "False"; }

@@ -11,8 +11,12 @@ namespace zelvo::compiler {
 
 namespace {
 
+// Names are short: a plain loop beats a search for four bytes.
 bool needs_escaping(std::string_view text) {
-  return text.find_first_of("\"\\\r\n") != std::string_view::npos;
+  for (char c : text) {
+    if (c == '"' || c == '\\' || c == '\r' || c == '\n') return true;
+  }
+  return false;
 }
 
 std::string range_text(std::uint64_t start, std::uint64_t end) {
@@ -70,9 +74,7 @@ CodeNode attribute_value_node(const ast::HtmlAttr& attr) {
 
 }  // namespace
 
-CodeNode range_node(std::uint64_t start, std::uint64_t end) {
-  return CodeNode::tuple(make_nodes(CodeNode::integer(start), CodeNode::integer(end)));
-}
+CodeNode range_node(std::uint64_t start, std::uint64_t end) { return CodeNode::int_pair(start, end); }
 
 CodeNode name_node(std::string_view text) {
   if (needs_escaping(text)) return CodeNode::literal(text);
@@ -214,6 +216,13 @@ void emit_text(CodeNodes& out, std::string_view text) {
     }
   }
   out.push_back(CodeNode::literal(std::string(text)));
+}
+
+std::string& text_tail(CodeNodes& out) {
+  if (!out.empty()) {
+    if (auto* prev = std::get_if<CodeNode::Literal>(&out.back().value)) return prev->text;
+  }
+  return std::get<CodeNode::Literal>(out.emplace_back(CodeNode::literal(std::string())).value).text;
 }
 
 Status lower_foreign_pieces(const ast::Token& token,

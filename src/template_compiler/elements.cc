@@ -49,6 +49,7 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 [[gnu::noinline]] Status emit_dynamic_attributes(const TagNode& node, CodeNodes& out) {
   std::vector<ast::Token> used;
   CodeNodes nodes;
+  nodes.reserve(node.tag->attrs.size());
   Status status;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (is_meta(attr)) return;
@@ -83,11 +84,12 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
                                            "' has an inner value but no value"));
       return;
     }
-    emit_text(out, " ");
-    emit_text(out, attr.key.content);
+    std::string& text = text_tail(out);
+    text += ' ';
+    text += attr.key.content;
     if (with_value) {
-      emit_text(out, "=");
-      emit_text(out, attr.value->content);
+      text += '=';
+      text += attr.value->content;
     }
   });
   return status;
@@ -125,8 +127,9 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 // "<name", the attributes and what the metadata attributes produce, which
 // follow the others whatever their place in the tag.
 [[gnu::noinline]] Status emit_open_tag(const TagNode& node, CodeNodes& out) {
-  emit_text(out, "<");
-  emit_text(out, node.name);
+  std::string& text = text_tail(out);
+  text += '<';
+  text += node.name;
   bool others = false, dynamic = false;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (is_meta(attr)) return;
@@ -144,9 +147,10 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 }
 
 [[gnu::noinline]] void emit_close_tag(const std::string& name, CodeNodes& out) {
-  emit_text(out, "</");
-  emit_text(out, name);
-  emit_text(out, ">");
+  std::string& text = text_tail(out);
+  text += "</";
+  text += name;
+  text += '>';
 }
 
 }  // namespace

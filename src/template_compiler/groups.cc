@@ -62,36 +62,37 @@ constexpr std::string_view kForFollowers[] = {"z-empty"};
 
 }  // namespace
 
-std::vector<TagNode> gather_group_members(std::vector<Item>& items, std::size_t& next,
-                                          std::span<const std::string_view> followers,
-                                          std::vector<std::string>& trailing) {
+Result<std::vector<TagNode>> gather_group_members(Items& items, std::size_t& next,
+                                                  std::span<const std::string_view> followers,
+                                                  std::vector<std::string>& trailing) {
   std::vector<TagNode> members;
   trailing.clear();
-  while (next < items.size()) {
-    Item& item = items[next];
-    if (!item.node) {
-      const auto* text = std::get_if<ast::Text>(&item.element->value);
+  while (next < items.list.size()) {
+    ZELVO_TRY(TagNode* node, tag_at(items, next));
+    if (!node) {
+      const auto* text = std::get_if<ast::Text>(&items.list[next].element->value);
       if (!text || !parser::is_whitespace_only(text->token.content)) break;
       trailing.emplace_back(text->token.content);
       ++next;
       continue;
     }
-    if (std::find(followers.begin(), followers.end(), item.node->name) == followers.end()) break;
-    members.push_back(std::move(*item.node));
+    if (std::find(followers.begin(), followers.end(), node->name) == followers.end()) break;
+    members.push_back(std::move(*node));
     trailing.clear();  // white space between members is dropped
     ++next;
   }
   return members;
 }
 
-DeepCall<Status> Lowering::lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
-                                    CodeNodes& out) {
+DeepCall<Status> Lowering::lower_chain(TagNode& node, Items& items, std::size_t& next,
+                                       CodeNodes& out) {
   const bool is_if = node.name == "z-if";
   std::vector<std::string> trailing;
-  std::vector<TagNode> members = gather_group_members(
-      items, next,
-      is_if ? std::span<const std::string_view>(kIfFollowers) : std::span<const std::string_view>(kForFollowers),
-      trailing);
+  ZELVO_CO_TRY(std::vector<TagNode> members,
+               gather_group_members(items, next,
+                                    is_if ? std::span<const std::string_view>(kIfFollowers)
+                                          : std::span<const std::string_view>(kForFollowers),
+                                    trailing));
   members.insert(members.begin(), std::move(node));
   ZELVO_CO_TRY_VOID(co_await lower_group(members, is_if ? "IfNode" : "ForNode", is_if ? "z-if" : "z-for", out));
   for (const std::string& space : trailing) emit_text(out, space);

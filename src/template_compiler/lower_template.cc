@@ -141,25 +141,19 @@ void drop_attributes(TagNode& node, Pred matches) {
   }
 }
 
-// The items of a list: each tag with its control-flow attribute expanded, all
-// before any is lowered, as a chain looks ahead at the tags that follow it.
+// The items of a list, their tags' views still to be made (see tag_at).
 // `items` is emptied first (its storage serves list after list).
-[[gnu::noinline]] Status list_items(const std::vector<ast::TemplateElement>& elements,
-                                    Items& items) {
+[[gnu::noinline]] void list_items(const std::vector<ast::TemplateElement>& elements,
+                                  Items& items) {
   items.list.clear();
   items.nodes.clear();
   items.list.resize(elements.size());
   std::size_t tags = 0;
-  for (const ast::TemplateElement& e : elements) tags += ast::node_of(e) != nullptr;
-  items.nodes.reserve(tags);  // never grows: the items point into it
   for (std::size_t i = 0; i < elements.size(); ++i) {
     items.list[i].element = &elements[i];
-    if (const ast::Node* node = ast::node_of(elements[i])) {
-      ZELVO_TRY(TagNode tag, expand_directive_attribute(TagNode::of(*node)));
-      items.list[i].node = &items.nodes.emplace_back(std::move(tag));
-    }
+    tags += ast::node_of(elements[i]) != nullptr;  // reads the element, not its node
   }
-  return {};
+  items.nodes.reserve(tags);  // never grows past it: the items point into it
 }
 
 // The one item of a wrapper's body: the tag it wraps (consumed), expanded in turn.
@@ -194,8 +188,8 @@ DeepCall<Status> Lowering::lower_elements(const std::vector<ast::TemplateElement
                                        CodeNodes& out) {
   if (depth_ + 1 > kMaxLoweringDepth) co_return fail(too_deep());
   Items& items = items_at(depth_);
-  ZELVO_CO_TRY_VOID(list_items(elements, items));
-  co_return co_await lower_items(items.list, out);
+  list_items(elements, items);
+  co_return co_await lower_items(items, out);
 }
 
 // Only picks the callee, so it needs no frame of its own.
@@ -209,11 +203,12 @@ DeepCall<Status> Lowering::lower_wrapped(TagNode& wrapper, CodeNodes& out) {
   if (depth_ + 1 > kMaxLoweringDepth) co_return fail(too_deep());
   Items& items = items_at(depth_);
   ZELVO_CO_TRY_VOID(wrapped_items(*wrapper.wrapped, items));
-  co_return co_await lower_items(items.list, out);
+  co_return co_await lower_items(items, out);
 }
 
 DeepCall<Result<CodeNode>> Lowering::lower_body_list(TagNode& node) {
   CodeNodes body;
+  body.reserve(4);  // a body is rarely more than text, a node and text
   if (lists_ < kListsPerStatement) {
     ++lists_;
     Status status = co_await lower_body(node, body);
@@ -236,14 +231,25 @@ DeepCall<Result<CodeNode>> Lowering::lower_body_list(TagNode& node) {
 // The number of items the top list may hold before its finished ones are written.
 constexpr std::size_t kFlushItems = 2;
 
-DeepCall<Status> Lowering::lower_items(std::vector<Item>& items, CodeNodes& out) {
+Result<TagNode*> tag_at(Items& items, std::size_t i) {
+  Item& item = items.list[i];
+  if (item.node != nullptr || item.element == nullptr) return item.node;
+  const ast::Node* node = ast::node_of(*item.element);
+  if (node == nullptr) return nullptr;
+  ZELVO_TRY(TagNode tag, expand_directive_attribute(TagNode::of(*node)));
+  item.node = &items.nodes.emplace_back(std::move(tag));
+  return item.node;
+}
+
+DeepCall<Status> Lowering::lower_items(Items& items, CodeNodes& out) {
   DepthScope scope(depth_);
-  for (std::size_t i = 0; i < items.size();) {
-    Item& item = items[i++];
-    if (item.node) {
-      ZELVO_CO_TRY_VOID(co_await lower_node(*item.node, items, i, out));
+  for (std::size_t i = 0; i < items.list.size();) {
+    ZELVO_CO_TRY(TagNode* node, tag_at(items, i));
+    const ast::TemplateElement* element = items.list[i++].element;
+    if (node) {
+      ZELVO_CO_TRY_VOID(co_await lower_node(*node, items, i, out));
     } else {
-      lower_leaf(*item.element, out);
+      lower_leaf(*element, out);
     }
     if (&out == top_ && out.size() >= kFlushItems) flush(out);
   }
@@ -261,8 +267,8 @@ void Lowering::flush(CodeNodes& out) {
   out.erase(out.begin(), last);
 }
 
-DeepCall<Status> Lowering::lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
-                                   CodeNodes& out) {
+DeepCall<Status> Lowering::lower_node(TagNode& node, Items& items, std::size_t& next,
+                                      CodeNodes& out) {
   const std::string& name = node.name;
   // Only picks the callee, so it needs no frame of its own.
   if (name == "z-if" || name == "z-for") return lower_chain(node, items, next, out);

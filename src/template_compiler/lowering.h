@@ -80,19 +80,28 @@ bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements);
 // Appends a text literal, joined to a literal at the end of `out` as `emit`
 // would join it.
 [[gnu::noinline]] void emit_text(CodeNodes& out, std::string_view text);
+// The text of the literal at the end of `out`, started empty when `out` ends
+// with anything else; appending to it is emit_text piece by piece.
+std::string& text_tail(CodeNodes& out);
 
 // One element of a list being lowered: the element itself, and for a tag its
-// view (after the control-flow attribute expansion).
+// view (after the control-flow attribute expansion) once it has been asked for.
 struct Item {
   const ast::TemplateElement* element = nullptr;  // null for a wrapped tag
   TagNode* node = nullptr;
 };
 
-// The items of one list, with the views their tags point to.
+// The items of one list, with the views their tags point to. A tag's view is
+// made when the walk reaches the tag (or a chain looks ahead at it), so that
+// the tree's records are read once, while they are still in the cache.
 struct Items {
   std::vector<Item> list;
-  std::vector<TagNode> nodes;
+  std::vector<TagNode> nodes;  // room for every tag: never moves
 };
+
+// The view of the tag at `items.list[i]`, made the first time it is asked
+// for; null for text, expressions and foreign parts.
+Result<TagNode*> tag_at(Items& items, std::size_t i);
 
 // The tree walk of one compile. Bodies are lowered by recursion whose frames
 // live on the heap (DeepCall), so a deep template needs no more native stack
@@ -121,7 +130,7 @@ class Lowering {
 
  private:
   // Lowers the items of one list (one level deeper than the list's owner).
-  DeepCall<Status> lower_items(std::vector<Item>& items, CodeNodes& out);
+  DeepCall<Status> lower_items(Items& items, CodeNodes& out);
   // The body of a tag: its elements, or the tag a wrapper wraps (consumed).
   DeepCall<Status> lower_body(TagNode& node, CodeNodes& out);
   // The body of a tag as the list node of a call: the list itself, or where
@@ -131,15 +140,13 @@ class Lowering {
   DeepCall<Status> lower_wrapped(TagNode& wrapper, CodeNodes& out);
   // The tag `node` (consumed), which stood at items[next - 1]; a chain head
   // takes its following members out of `items` and moves `next` past them.
-  DeepCall<Status> lower_node(TagNode& node, std::vector<Item>& items, std::size_t& next,
-                           CodeNodes& out);
+  DeepCall<Status> lower_node(TagNode& node, Items& items, std::size_t& next, CodeNodes& out);
   // An ordinary element: its markup as text, its dynamic parts as nodes.
   DeepCall<Status> lower_element(TagNode& node, CodeNodes& out);
   // A component tag as one `ComponentNode`; `morph_kind` is "range" or "element".
   DeepCall<Status> lower_component(TagNode& node, std::string_view morph_kind, CodeNodes& out);
   // A z-if chain or z-for loop, whose head is `node`.
-  DeepCall<Status> lower_chain(TagNode& node, std::vector<Item>& items, std::size_t& next,
-                            CodeNodes& out);
+  DeepCall<Status> lower_chain(TagNode& node, Items& items, std::size_t& next, CodeNodes& out);
   // The members of a chain as one `IfNode` or `ForNode`.
   DeepCall<Status> lower_group(std::vector<TagNode>& members, std::string_view group,
                             std::string_view head, CodeNodes& out);
@@ -180,12 +187,12 @@ inline constexpr std::size_t kListsPerStatement = 12;
 // control-flow tag that wraps it.
 Result<TagNode> expand_directive_attribute(TagNode node);
 
-// The members of a chain that follow its head at `items[next]`: tags named
-// one of `followers`, with white-space-only text between them. Moves them out,
-// advances `next` past them and returns them; `trailing` receives the
-// white-space texts taken after the last member.
-std::vector<TagNode> gather_group_members(std::vector<Item>& items, std::size_t& next,
-                                          std::span<const std::string_view> followers,
-                                          std::vector<std::string>& trailing);
+// The members of a chain that follow its head at `items.list[next]`: tags
+// named one of `followers`, with white-space-only text between them. Moves
+// them out, advances `next` past them and returns them; `trailing` receives
+// the white-space texts taken after the last member.
+Result<std::vector<TagNode>> gather_group_members(Items& items, std::size_t& next,
+                                                  std::span<const std::string_view> followers,
+                                                  std::vector<std::string>& trailing);
 
 }  // namespace zelvo::compiler

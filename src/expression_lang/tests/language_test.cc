@@ -53,6 +53,7 @@ TEST(PythonCodegen, RendersEveryNodeKind) {
       {CodeNode::boolean(true), "True"},
       {CodeNode::tuple({}), "()"},
       {CodeNode::tuple({CodeNode::raw("x")}), "(x,)"},
+      {CodeNode::int_pair(0, 18446744073709551615ULL), "(0, 18446744073709551615,)"},
       {CodeNode::list({CodeNode::integer(1), CodeNode::integer(2)}), "[1, 2,]"},
       {CodeNode::call("IfNode", {}), "IfNode()"},
       {CodeNode::call("f", {CodeNode::integer(1), CodeNode::quoted("k")}), "f(1, \"k\")"},
