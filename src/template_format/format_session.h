@@ -30,7 +30,9 @@ namespace zelvo::template_format {
 
 class FormatSession {
  public:
-  FormatSession() = default;
+  // Templates are parsed with names read by the character database `unicode`.
+  explicit FormatSession(python::UnicodeVersion unicode = python::kNewestUnicode)
+      : unicode_(unicode) {}
   FormatSession(const FormatSession&) = delete;
   FormatSession& operator=(const FormatSession&) = delete;
 
@@ -63,6 +65,7 @@ class FormatSession {
     ast::ParseOptions options;
     EditPlan plan;
   };
+  python::UnicodeVersion unicode_;
   PythonFormatCache python_;
   std::optional<FixedPoint> fixed_point_;
   std::deque<Parsed> parsed_;  // oldest first
