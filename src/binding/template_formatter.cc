@@ -31,7 +31,7 @@ PyResult<Ref> format_template(PyObject*, const Args& a) {
   ZELVO_TRY(std::optional<ast::ParseOptions> options,
             extract_parse_options(a.has(1) ? a[1] : nullptr));
   auto formatted = template_format::format_template_source(
-      source->view(), options ? *options : ast::ParseOptions{});
+      source->view(), options ? *options : ast::ParseOptions{}, kInterpreterUnicode);
   if (!formatted.ok()) return fail(PyError::from(std::move(formatted).error()));
   return py_str(*formatted);
 }

@@ -1,5 +1,7 @@
 #include "binding/tree_fields.h"
 
+#include <utility>
+
 #include "common/utf8.h"
 
 namespace zelvo::binding::tree {
@@ -30,6 +32,19 @@ void report_native_memory(std::size_t bytes) {
   } else {
     PyErr_Clear();
   }
+#else
+  (void)bytes;
+#endif
+}
+
+void report_shared_objects(std::size_t bytes) {
+#if ZELVO_ON_PYPY
+  // Only a pacing hint for the collector: what is pending when a thread ends
+  // is not reported, which is at most one batch.
+  thread_local std::size_t pending = 0;
+  pending += bytes;
+  if (pending < kSharedReportBatch) return;
+  report_native_memory(std::exchange(pending, 0));
 #else
   (void)bytes;
 #endif

@@ -242,10 +242,15 @@ constexpr std::size_t shared_footprint() {
   return static_cast<std::size_t>(record_instance_size<T>()) + kSharedObjectOverhead;
 }
 
-// Below this, the objects of one getter are not reported: a report costs a
-// call into the interpreter, and a few small objects do not change when the
-// collector should run.
-inline constexpr std::size_t kSmallestReport = 1024;
+// The objects that getters hand out are reported together: their sizes are
+// added up per thread and told to the collector once the sum reaches this
+// (a report costs a call into the interpreter, several times the cost of a
+// small getter, while the collector needs only the scale). Every object is
+// counted; at most this much is told late.
+inline constexpr std::size_t kSharedReportBatch = 64 * 1024;
+
+// Counts `bytes` of new objects sharing a record towards the next report.
+void report_shared_objects(std::size_t bytes);
 
 // A new instance of `type` holding `held`.
 template <TreeRecord T>
@@ -477,7 +482,7 @@ template <class T, class F>
 PyResult<Ref> field_to_py(const Held<T>& held, const F& field) {
   std::size_t bytes = 0;
   PyResult<Ref> out = to_py_in(Owner(held), field, bytes);
-  if (out.ok() && bytes >= kSmallestReport) report_native_memory(bytes);
+  if (out.ok()) report_shared_objects(bytes);
   return out;
 }
 

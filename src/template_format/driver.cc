@@ -7,7 +7,8 @@
 namespace zelvo::template_format {
 
 FormatResult<std::string> format_template_source(std::string_view source,
-                                                 const ast::ParseOptions& options) {
+                                                 const ast::ParseOptions& options,
+                                                 python::UnicodeVersion unicode) {
   auto validated = parser::validate_foreign_spans(options, source);
   if (!validated.ok()) return fail(format_error_from_parse_error(validated.error()));
 
@@ -32,7 +33,7 @@ FormatResult<std::string> format_template_source(std::string_view source,
 
   // One session serves the passes and every rerun of the verification: each
   // text is parsed, and each Python region formatted, once per call.
-  FormatSession session;
+  FormatSession session(unicode);
   ZELVO_TRY(FormatPassResult first, run_format_passes(source, config, &session));
   ZELVO_TRY_VOID(verify_formatted_output(source, config, first, VerificationFault::None, &session));
   return std::move(first.text);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "python_syntax/unicode_version.h"
 #include "template_ast/ast.h"
 #include "template_format/format_error.h"
 
@@ -12,7 +13,10 @@ namespace zelvo::template_format {
 
 // The whole formatter over `source`. `options` may place the source inside a
 // root source (offset, root text) and carry foreign spans in root coordinates.
-FormatResult<std::string> format_template_source(std::string_view source,
-                                                 const ast::ParseOptions& options);
+// Names in expressions are read by the character database `unicode`, as
+// parse_template reads them.
+FormatResult<std::string> format_template_source(
+    std::string_view source, const ast::ParseOptions& options,
+    python::UnicodeVersion unicode = python::kNewestUnicode);
 
 }  // namespace zelvo::template_format

@@ -9,8 +9,9 @@
 namespace zelvo::template_format {
 
 grammar::ParseResult<ast::Template> parse_for_formatter(std::string_view text,
-                                                         const ast::ParseOptions& options) {
-  const lang::ExpressionLanguage& python = lang::language_backend(lang::HostLanguage::Python);
+                                                         const ast::ParseOptions& options,
+                                                         python::UnicodeVersion unicode) {
+  const lang::ExpressionLanguage& python = lang::language_backend(lang::HostLanguage::Python, unicode);
   if (options.foreign_spans.empty() && !options.root_source && options.source_offset == 0) {
     return parser::parse_template_ast(text, python, nullptr);
   }

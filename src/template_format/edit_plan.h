@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "python_syntax/unicode_version.h"
 #include "template_ast/ast.h"
 #include "template_format/comments.h"
 #include "template_format/format_error.h"
@@ -109,8 +110,11 @@ struct EditPlan {
 
 // The formatter's own parse: the plain parse with a Python language handle when
 // `options` are the defaults, else the projected parse; never user tag rules.
-grammar::ParseResult<ast::Template> parse_for_formatter(std::string_view text,
-                                                         const ast::ParseOptions& options);
+// Names in expressions are read by the character database `unicode` (that of
+// the interpreter the caller runs in).
+grammar::ParseResult<ast::Template> parse_for_formatter(
+    std::string_view text, const ast::ParseOptions& options,
+    python::UnicodeVersion unicode = python::kNewestUnicode);
 
 // True when an insertion at `p`, or a replacement of [start, end), touches a
 // protected range: an insertion strictly inside one or at the end of a

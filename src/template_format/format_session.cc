@@ -10,7 +10,7 @@ grammar::ParseResult<std::shared_ptr<const ast::Template>> FormatSession::parse(
     if (p.text.size() == text.size() && p.options == options && p.text == text) return p.tree;
   }
   ++parses_;
-  auto tree = parse_for_formatter(text, options);
+  auto tree = parse_for_formatter(text, options, unicode_);
   if (!tree.ok()) return fail(std::move(tree).error());
   auto shared = std::make_shared<const ast::Template>(std::move(tree).value());
   if (parsed_.size() == kKeptTrees) parsed_.pop_front();

@@ -31,7 +31,9 @@ namespace zelvo::template_format {
 
 class FormatSession {
  public:
-  FormatSession() = default;
+  // Templates are parsed with names read by the character database `unicode`.
+  explicit FormatSession(python::UnicodeVersion unicode = python::kNewestUnicode)
+      : unicode_(unicode) {}
   FormatSession(const FormatSession&) = delete;
   FormatSession& operator=(const FormatSession&) = delete;
 
@@ -65,6 +67,7 @@ class FormatSession {
     ast::ParseOptions options;
     EditPlan plan;
   };
+  python::UnicodeVersion unicode_;
   PythonFormatCache python_;
   PythonProjectionMemo projections_;
   std::optional<FixedPoint> fixed_point_;

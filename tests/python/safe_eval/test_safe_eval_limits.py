@@ -192,6 +192,14 @@ def test_names_bind_only_where_the_interpreter_reads_them(char):
         else:
             with pytest.raises(SyntaxError, match="invalid character"):
                 _native.template_parser.parse_template(template)
+        # The formatter reads the template's names as the parser does.
+        formatter = _native.template_formatter
+        if name.isidentifier():
+            assert formatter.format_template(template) == template
+        else:
+            with pytest.raises(formatter.TemplateFormatError) as refused:
+                formatter.format_template(template)
+            assert "invalid character" in str(refused.value)
 
 
 @pytest.mark.parametrize(

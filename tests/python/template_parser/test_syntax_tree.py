@@ -655,3 +655,40 @@ def test_nested_used_variables_read_and_rebuild_after_the_tree_is_gone():
     assert [t.content for t in rebuilt.used_variables] == expected(0)
     assert [t.content for t in rebuilt.body.used_variables] == expected(0)
     assert rebuilt.used_variables[depth].start_index == source.index("b%d " % (depth - 1))
+
+
+@pytest.mark.skipif(not ON_PYPY, reason="only PyPy's collector is told about native memory")
+def test_every_object_handed_out_is_reported_to_pypys_collector():
+    # PyPy frees a dead tree only at its next major collection, which comes as
+    # soon as the native memory it was told about adds up. A parsed tree reports
+    # its size, and every object a getter hands out reports its own, small ones
+    # included: a loop of small reads must count towards the next collection.
+    # Run in a child so that the module looks up the recording function.
+    import os
+    import subprocess
+
+    code = r'''
+import __pypy__
+reported = []
+real = __pypy__.add_memory_pressure
+def record(n):
+    reported.append(n)
+    real(n)
+__pypy__.add_memory_pressure = record
+import _native
+tree = _native.template_parser.parse_template("<p>{{ a }}</p>" * 100)
+parsed = sum(reported)
+del reported[:]
+elements = tree.elements
+for _ in range(1000):
+    for e in elements:
+        e._0
+print(parsed, sum(reported))
+'''
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(_native.__file__)))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    parsed, read = (int(x) for x in out.stdout.split())
+    assert parsed >= 100 * 100  # 200 elements, each owning far more than 50 bytes
+    # 100,001 objects handed out, each more than 64 bytes; at most one batch
+    # (64 KiB) may still be pending.
+    assert read >= 100_001 * 64 - 64 * 1024
