@@ -120,6 +120,7 @@ std::vector<std::string> split_lines(std::string_view text) {
 // The first line as it is, every further line after `newline` and `indent`
 // spaces.
 std::string reindent_continuation_lines(std::string_view text, std::size_t indent, std::string_view newline) {
+  if (!contains_line_break(text)) return std::string(text);  // one line, the common case
   std::vector<std::string> lines = split_lines(text);
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {

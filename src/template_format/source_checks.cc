@@ -19,30 +19,9 @@ bool all_space(std::string_view root, std::uint64_t a, std::uint64_t b) {
 
 }  // namespace
 
-bool valid_position(std::string_view text, std::uint64_t p) {
-  return p <= text.size() && utf8::is_boundary(text, p);
-}
-
-bool valid_range(std::string_view text, std::uint64_t a, std::uint64_t b) {
-  return a <= b && valid_position(text, a) && valid_position(text, b);
-}
-
-FormatStatus check_token_span(std::string_view root, std::string_view local, const ast::Token& token,
-                              std::uint64_t base, std::string_view label) {
-  std::uint64_t a = token.start_index, b = token.end_index;
-  std::string_view t = token.content;
-  // A body of the root text itself needs one comparison, not two; a token
-  // that views the very bytes it claims needs none.
-  const bool same_text = base == 0 && local.data() == root.data() && local.size() == root.size();
-  const auto same_bytes = [&](std::string_view text, std::uint64_t at) {
-    const std::string_view claimed = text.substr(at, b - a);
-    return claimed.data() == t.data() || claimed == t;
-  };
-  bool ok = valid_range(local, a, b) && b - a == t.size() && same_bytes(local, a) &&
-            (same_text || (a + base >= a && valid_range(root, a + base, b + base) && same_bytes(root, a + base)));
-  if (ok) return {};
-  return fail(span_mismatch_error(std::string(label) + " span does not match its source content",
-                                  a + base, b + base));
+FormatError token_span_mismatch(const ast::Token& token, std::uint64_t base, std::string_view label) {
+  return span_mismatch_error(std::string(label) + " span does not match its source content",
+                             token.start_index + base, token.end_index + base);
 }
 
 ColumnIndex::ColumnIndex(std::string_view text) : text_(text) {

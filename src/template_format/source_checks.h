@@ -9,19 +9,47 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
 #include "template_ast/ast.h"
 #include "template_format/format_error.h"
 
 namespace zelvo::template_format {
 
 // True when `p` is 0, the text's length, or the index of a lead byte.
-bool valid_position(std::string_view text, std::uint64_t p);
-bool valid_range(std::string_view text, std::uint64_t a, std::uint64_t b);
+inline bool valid_position(std::string_view text, std::uint64_t p) {
+  return p <= text.size() && utf8::is_boundary(text, p);
+}
+inline bool valid_range(std::string_view text, std::uint64_t a, std::uint64_t b) {
+  return a <= b && valid_position(text, a) && valid_position(text, b);
+}
+
+// True when the token's local offsets match `local` and, moved by `base`,
+// `root`. A body of the root text itself needs one comparison, not two; a
+// token that views the very bytes it claims needs none.
+inline bool token_span_matches(std::string_view root, std::string_view local, const ast::Token& token,
+                               std::uint64_t base) {
+  const std::uint64_t a = token.start_index, b = token.end_index;
+  const std::string_view t = token.content;
+  if (!valid_range(local, a, b) || b - a != t.size()) return false;
+  const auto same_bytes = [&](std::string_view text, std::uint64_t at) {
+    const std::string_view claimed = text.substr(at, b - a);
+    return claimed.data() == t.data() || claimed == t;
+  };
+  if (!same_bytes(local, a)) return false;
+  if (base == 0 && local.data() == root.data() && local.size() == root.size()) return true;
+  return a + base >= a && valid_range(root, a + base, b + base) && same_bytes(root, a + base);
+}
+
+// The failure of check_token_span.
+FormatError token_span_mismatch(const ast::Token& token, std::uint64_t base, std::string_view label);
 
 // The token's local offsets match `local` and, moved by `base`, `root`;
 // otherwise "{label} span does not match its source content".
-FormatStatus check_token_span(std::string_view root, std::string_view local, const ast::Token& token,
-                              std::uint64_t base, std::string_view label);
+inline FormatStatus check_token_span(std::string_view root, std::string_view local, const ast::Token& token,
+                                     std::uint64_t base, std::string_view label) {
+  if (token_span_matches(root, local, token, base)) [[likely]] return {};
+  return fail(token_span_mismatch(token, base, label));
+}
 
 // Columns (characters since the last "\n" or "\r") of positions of one text,
 // answered without rescanning the line: a sorted list of line starts and the
