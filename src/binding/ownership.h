@@ -148,7 +148,8 @@ struct RetirementScratch {
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
   ownership::RelSet live;
-  std::vector<std::uint64_t> live_regions, journal_rows;
+  std::vector<std::uint64_t> live_regions, journal_rows, retired_ids;
+  U64IndexMap int_rows;
   std::vector<ownership::RelId> extra_roots, live_members;
   std::vector<Ref> released;
 

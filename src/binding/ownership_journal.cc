@@ -2,7 +2,10 @@
 // the state of its queue entry.
 #include "binding/ownership.h"
 
+#include <optional>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/flat_index_map.h"
 
@@ -63,6 +66,47 @@ void JournalValue::clear() {
 
 // ---- retiring rows ------------------------------------------------------------------------
 
+namespace {
+
+// Python equality of queue states with `queue_failed`. Two exact strs compare
+// by their texts and run nothing of the caller's, so their outcome is kept per
+// state object for the call (rows hold few distinct states); anything else is
+// compared by Python each time.
+class FailedStates {
+ public:
+  explicit FailedStates(PyObject* queue_failed) : queue_failed_(queue_failed) {}
+
+  PyResult<bool> failed(PyObject* state) {
+    if (state == queue_failed_ && PyUnicode_CheckExact(state)) return true;
+    for (const auto& [object, outcome] : known_)
+      if (object == state) return outcome;
+    ZELVO_TRY(const bool outcome, objects_equal(state, queue_failed_));
+    if (known_.size() < kKept && PyUnicode_CheckExact(state) && PyUnicode_CheckExact(queue_failed_))
+      known_.push_back({state, outcome});
+    return outcome;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  PyObject* queue_failed_;
+  std::vector<std::pair<PyObject*, bool>> known_;
+};
+
+// The value of an exact int order that `count` additions of 1 keep below
+// 2^64; nothing for any other order.
+std::optional<std::uint64_t> countable_order(PyObject* order, std::size_t count) {
+  if (!PyLong_CheckExact(order)) return std::nullopt;
+  const unsigned long long v = PyLong_AsUnsignedLongLong(order);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (v > ~std::uint64_t{0} - count) return std::nullopt;
+  return static_cast<std::uint64_t>(v);
+}
+
+}  // namespace
+
 PyResult<JournalRetirementPlan> plan_journal_retirement(const JournalValue& journal,
                                                         std::span<const std::uint64_t> rows,
                                                         PyObject* order, PyObject* queue_retired,
@@ -72,6 +116,48 @@ PyResult<JournalRetirementPlan> plan_journal_retirement(const JournalValue& jour
   plan.rows.reserve(rows.size());
   U64IndexMap planned;  // journal row -> its entry in plan.rows
   if (!distinct_rows) planned.reserve(rows.size());
+  FailedStates states(queue_failed);
+
+  // An exact int order gains nothing observable from the additions, so every
+  // state is compared first and the settle orders are made afterwards, all in
+  // one call of the interpreter (a tuple of a range); any other order is
+  // added to row by row, between the comparisons, as Python would.
+  if (std::optional<std::uint64_t> start = countable_order(order, rows.size())) {
+    std::vector<std::uint64_t> settled;  // plan entry per visit that advances the order
+    std::vector<std::uint8_t> advanced;  // per plan entry
+    for (std::uint64_t r : rows) {
+      if (r >= journal.rows.size())
+        return fail(PyError::fixed(ExcType::IndexError, "journal row index is out of range"));
+      std::uint64_t at = plan.rows.size();
+      bool fresh = true;
+      if (!distinct_rows) std::tie(at, fresh) = planned.insert(r, plan.rows.size());
+      if (fresh) {
+        plan.rows.push_back({static_cast<std::size_t>(r), Ref()});
+        advanced.push_back(0);
+      }
+      // A row met again is compared in the state that its first visit gave it.
+      PyObject* state = advanced[at] ? queue_retired : journal.rows[r].queue_state.get();
+      ZELVO_TRY(bool failed, states.failed(state));
+      if (failed) continue;
+      advanced[at] = 1;
+      settled.push_back(at);
+    }
+    if (settled.empty()) {
+      plan.final_order = Ref::borrow(order);
+      return plan;
+    }
+    Ref range = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyRange_Type), "KK",
+                                                 static_cast<unsigned long long>(*start + 1),
+                                                 static_cast<unsigned long long>(*start + 1 + settled.size())));
+    if (!range) return fail_fetch();
+    Ref orders = Ref::steal(PySequence_Tuple(range.get()));
+    if (!orders) return fail_fetch();
+    for (std::size_t k = 0; k < settled.size(); ++k)
+      plan.rows[settled[k]].settle_order = Ref::borrow(PyTuple_GET_ITEM(orders.get(), static_cast<Py_ssize_t>(k)));
+    plan.final_order = Ref::borrow(PyTuple_GET_ITEM(orders.get(), static_cast<Py_ssize_t>(settled.size() - 1)));
+    return plan;
+  }
+
   Ref running = Ref::borrow(order);
   Ref one;
   for (std::uint64_t r : rows) {
@@ -83,7 +169,7 @@ PyResult<JournalRetirementPlan> plan_journal_retirement(const JournalValue& jour
     if (fresh) plan.rows.push_back({static_cast<std::size_t>(r), Ref()});
     // A row met again is compared in the state that its first visit gave it.
     PyObject* state = plan.rows[at].settle_order ? queue_retired : journal.rows[r].queue_state.get();
-    ZELVO_TRY(bool failed, objects_equal(state, queue_failed));
+    ZELVO_TRY(bool failed, states.failed(state));
     if (failed) continue;
     if (!one) {
       one = Ref::steal(PyLong_FromLong(1));

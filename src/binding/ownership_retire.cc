@@ -508,6 +508,55 @@ void keep_word(RowCache& cache, std::size_t r, std::size_t word, std::uint64_t v
   cache.flags[r] = static_cast<std::uint8_t>(has ? (kept | bit) : (kept & ~bit));
 }
 
+// The journal rows of retired invocations (in retirement order) in the
+// iteration order of a new Python set to which a new int of each invocation
+// ID is added in that order. The ints cross into the interpreter in one batch
+// (a tuple read from a memoryview over their values), the set is made from
+// the tuple, which adds them in the same order, and its order is read back as
+// a tuple; its items are the ints made here, found again by address (by value
+// should an interpreter hand back other objects).
+PyResult<void> set_order_of_rows(const ownership::OwnershipRecords& rec,
+                                 const ownership::OwnershipIndex& index,
+                                 std::span<const std::uint64_t> retired, RetirementScratch& sc,
+                                 std::vector<std::uint64_t>& rows) {
+  rows.clear();
+  if (retired.empty()) return {};
+  std::vector<std::uint64_t>& ids = sc.retired_ids;
+  ids.clear();
+  for (std::uint64_t i : retired) ids.push_back(rec.invocations[i].invocation_id);
+  Ref view = Ref::steal(PyMemoryView_FromMemory(reinterpret_cast<char*>(ids.data()),
+                                                static_cast<Py_ssize_t>(ids.size() * 8), PyBUF_READ));
+  if (!view) return fail_fetch();
+  Ref values = Ref::steal(PyObject_CallMethod(view.get(), "cast", "s", "Q"));
+  if (!values) return fail_fetch();
+  Ref ints = Ref::steal(PySequence_Tuple(values.get()));
+  if (!ints) return fail_fetch();
+  Ref set = Ref::steal(PySet_New(ints.get()));
+  if (!set) return fail_fetch();
+  Ref ordered = Ref::steal(PySequence_Tuple(set.get()));
+  if (!ordered) return fail_fetch();
+  U64IndexMap& by_address = sc.int_rows;
+  by_address.clear();
+  by_address.reserve(ids.size());
+  for (std::size_t k = 0; k < ids.size(); ++k)
+    by_address.insert(reinterpret_cast<std::uintptr_t>(PyTuple_GET_ITEM(ints.get(), static_cast<Py_ssize_t>(k))),
+                      retired[k]);
+  const Py_ssize_t n = PyTuple_GET_SIZE(ordered.get());
+  rows.reserve(static_cast<std::size_t>(n));
+  for (Py_ssize_t k = 0; k < n; ++k) {
+    PyObject* item = PyTuple_GET_ITEM(ordered.get(), k);
+    if (auto row = by_address.find(reinterpret_cast<std::uintptr_t>(item))) {
+      rows.push_back(*row);
+      continue;
+    }
+    ZELVO_TRY(const std::uint64_t id, exact_u64(item));
+    auto row = index.invocation_by_id.find(id);
+    if (!row) return fail(PyError::internal("retired invocation ID names no journal row"));
+    rows.push_back(*row);
+  }
+  return {};
+}
+
 }  // namespace
 
 PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* inputs,
@@ -606,22 +655,8 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
   const ownership::RetirementOutcome& out = ws.outcome;
 
   // Journal rows retire in the iteration order of a set of their invocation IDs.
-  Ref id_set = Ref::steal(PySet_New(nullptr));
-  if (!id_set) return fail_fetch();
-  for (std::uint64_t i : out.invocations) {
-    ZELVO_TRY(Ref id, py_u64(rec.invocations[i].invocation_id));
-    if (PySet_Add(id_set.get(), id.get()) < 0) return fail_fetch();
-  }
   std::vector<std::uint64_t>& journal_rows = sc.journal_rows;
-  journal_rows.clear();
-  journal_rows.reserve(out.invocations.size());
-  ZELVO_TRY_VOID(for_each_member(id_set.get(), [&](PyObject* m) -> PyResult<void> {
-    ZELVO_TRY(const std::uint64_t id, exact_u64(m));
-    auto row = index->invocation_by_id.find(id);
-    if (!row) return fail(PyError::internal("retired invocation ID names no journal row"));
-    journal_rows.push_back(*row);
-    return {};
-  }));
+  ZELVO_TRY_VOID(set_order_of_rows(rec, *index, out.invocations, sc, journal_rows));
 
   ZELVO_TRY(JournalRetirementPlan plan,
             plan_journal_retirement(journal, journal_rows, order, queue_retired, queue_failed,

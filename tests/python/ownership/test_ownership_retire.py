@@ -286,6 +286,19 @@ def test_writes_between_calls_are_seen(seed):
     check_against_reference(world, inputs)
 
 
+@pytest.mark.parametrize("seed", range(10))
+def test_tables_shared_between_journals(seed):
+    # Tables converted by one journal's retirement and then retired through
+    # another journal (which numbers relationships its own way) and back.
+    rng = random.Random(4000 + seed)
+    first, inputs = random_world(rng, 20)
+    second, other_inputs = random_world(rng, 20, id_base=10**6)
+    check_against_reference(first, inputs)
+    second.tables = first.tables
+    check_against_reference(second, other_inputs)
+    check_against_reference(first, inputs)
+
+
 # ---- conversions and errors ------------------------------------------------------------------
 
 

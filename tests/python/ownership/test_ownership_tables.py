@@ -339,6 +339,48 @@ def test_retire_many():
         j.retire_many("01", 0, "r", "q", "f")
 
 
+class Order(int):
+    """An int subclass whose addition is its own (and keeps the subclass)."""
+
+    def __add__(self, other):
+        return Order(int(self) + other + 100)
+
+
+class CountingState:
+    calls = 0
+
+    def __eq__(self, other):
+        CountingState.calls += 1
+        return False
+
+    __hash__ = object.__hash__
+
+
+@pytest.mark.parametrize("order", [10, 0, 2**64 - 2, 2**64 - 1, -3, 10**30, 1.5, Order(4)])
+def test_retire_many_orders_follow_python_addition(order):
+    # Exact ints are counted natively; where the sum leaves 64 bits, or the
+    # order is not an exact int, Python's addition is used. Either way the
+    # settle orders are what `running = running + 1` gives in Python.
+    states = ["enqueued", "".join(["fail", "ed"]), CountingState(), "enqueued", "failed"]
+    j = new_journal(*(values(n) for n in range(len(states))))
+    for n, state in enumerate(states):
+        j.settle(n, None, state)
+    rows = [0, 1, 2, 3, 4, 2]
+    CountingState.calls = 0
+    final = j.retire_many(rows, order, "retired", "qret", "failed")
+    assert CountingState.calls == 1  # on its visit only: the revisit reads "qret"
+    running, expected = order, {}
+    for r in rows:
+        state = "qret" if r in expected else states[r]
+        if state == "failed":
+            continue
+        running = running + 1
+        expected[r] = running
+    assert final == running and type(final) is type(running)
+    got = {n: q[5] for n, q in enumerate(j.queues()) if q[6] == "qret"}
+    assert got == expected and all(type(got[r]) is type(expected[r]) for r in got)
+
+
 def test_retire_many_is_all_or_nothing():
     class Failing:
         def __eq__(self, other):
