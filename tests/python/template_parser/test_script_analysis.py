@@ -8,6 +8,7 @@ import threading
 import pytest
 
 import _native
+from script_analysis_corpus import component_scripts
 
 tp = _native.template_parser
 analyze_browser_source = tp.analyze_browser_source
@@ -183,6 +184,24 @@ def test_many_rows_with_any_text():
     analysed, free, bindings, writes2 = analyze_component_source(src)
     assert writes2 == writes
     assert bindings[0][4] == [(w[1] - 6, w[1] - 1) for w in writes]
+
+
+def test_positional_calls_answer_as_keyword_calls():
+    """On PyPy a call with the text by position takes the entry run by the
+    interpreter (answers packed by the native half), while a keyword call goes
+    to the native function: both give the same answers on generated scripts,
+    Alpine texts, escaped and non-ASCII names among them."""
+    texts = component_scripts(150, seed=5) + [
+        "$component(({ scope, 'pro\\u0070s': p }) => { scope['\\u00e9\\0'] = p; scope.\\u0061 = q })",
+        "\u00e9; $component(({ props, state: s }) => { s.x; s.y = props; props['t\U0001F600'] })",
+        "let a; let a;", "a); (b", "",
+    ]
+    for text in texts:
+        assert analyze_component_source(text) == analyze_component_source(input=text)
+        assert analyze_component_scope_writes(text) == analyze_component_scope_writes(input=text)
+        assert analyze_component_members(text) == analyze_component_members(input=text)
+        for mode in ("expression", "statement"):
+            assert analyze_browser_source(text, mode) == analyze_browser_source(input=text, mode=mode)
 
 
 def test_deep_scripts_on_small_and_large_threads():
