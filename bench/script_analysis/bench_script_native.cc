@@ -1,6 +1,7 @@
 // The script analyses without the interpreter: nanoseconds per call of
 // analyze_browser_source on the Alpine texts of bench_script_analysis.py and
-// of analyze_component_source on a component script of about 1 and 10 KB.
+// of analyze_component_source on a component script of about 1 and 10 KB
+// (CPU time of the process).
 //
 //   build/bench/script_analysis/bench_script_native            # every text
 //   build/bench/script_analysis/bench_script_native 2 5000000  # one loop of text 2, for perf record
@@ -10,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../native_timing.h"
+#include <ctime>
+
 #include "script_analysis/analysis.h"
 
 namespace {
@@ -59,6 +61,25 @@ std::vector<Text> texts() {
   };
 }
 
+// Nanoseconds of the process's CPU time per call of f(), as the Python
+// benchmark counts them (the machine is shared): one call to warm up, then
+// the count doubles until a batch takes `seconds`.
+template <class F>
+double cpu_ns_per_call(F&& f, double seconds) {
+  const auto now = [] {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+  };
+  f();
+  for (std::size_t n = 1;; n *= 2) {
+    const double start = now();
+    for (std::size_t i = 0; i < n; ++i) f();
+    const double elapsed = now() - start;
+    if (elapsed >= seconds) return elapsed * 1e9 / static_cast<double>(n);
+  }
+}
+
 std::size_t run(const Text& t) {
   if (t.component) return zelvo::script::analyze_component_source(t.text)->free_identifiers.size();
   return zelvo::script::analyze_browser_source(t.text, t.mode).identifiers.size();
@@ -77,7 +98,7 @@ int main(int argc, char** argv) {
   }
   for (const Text& t : all) {
     volatile std::size_t sink = 0;
-    const double ns = zelvo::bench::ns_per_call([&] { sink = run(t); }, 0.3);
+    const double ns = cpu_ns_per_call([&] { sink = run(t); }, 0.3);
     std::printf("  %-60.60s %7zu B %10.1f ns\n", t.component ? "component script" : t.text.c_str(),
                 t.text.size(), ns);
   }

@@ -106,15 +106,14 @@ ZELVO_FASTCALL_ENTRY(analyze_browser_source_entry, kBrowserSignature, analyze_br
 // goes to the native function, which binds the arguments and raises the
 // errors.
 constexpr const char kBrowserEntrySource[] = R"py(
-from struct import unpack_from
-
 try:
     import _cffi_backend
 except ImportError:
     _cffi_backend = None
 
-SIGNATURE = 'int64_t(*)(char *, size_t, int, uint32_t *, size_t)'
-FIRST_NAMES = 8
+SIGNATURE = 'int64_t(*)(char *, size_t, int, int, uint32_t *, size_t)'
+FIRST_NAMES = 16
+SPARE_BUFFERS = 4
 
 
 def make_entry(native, positions_address):
@@ -123,7 +122,12 @@ def make_entry(native, positions_address):
     ffi = _cffi_backend.FFI()
     positions = ffi.cast(SIGNATURE, positions_address)
     words = ffi.typeof('uint32_t[]')
-    from_buffer = ffi.from_buffer
+    new = ffi.new
+    # Answer buffers of FIRST_NAMES names, taken for one call and given back
+    # after it: scratch memory only (a new one costs more than a typical
+    # analysis), never an answer kept from one call to the next. The native
+    # half runs without the interpreter's lock, so each call takes its own.
+    spare = []
 
     def analyze_browser_source(*args, **kwargs):
         if len(args) == 2 and not kwargs:
@@ -142,28 +146,39 @@ def make_entry(native, positions_address):
                     except UnicodeEncodeError:
                         data = None
                     if data is not None:
-                        out = bytearray(16 * FIRST_NAMES)
-                        count = positions(data, len(data), code, from_buffer(words, out), 4 * FIRST_NAMES)
-                        if count > FIRST_NAMES:
-                            out = bytearray(16 * count)
-                            count = positions(data, len(data), code, from_buffer(words, out), 4 * count)
-                        if count == -1:
-                            return (False, [])
-                        if count >= 0:
-                            return (True, rows(text, out, count))
+                        ascii = len(data) == len(text)
+                        try:
+                            out = spare.pop()
+                        except IndexError:
+                            out = new(words, 4 * FIRST_NAMES)
+                        count = positions(data, len(data), code, ascii, out, 4 * FIRST_NAMES)
+                        if count <= FIRST_NAMES:
+                            result = answer(text, out, count)
+                            if len(spare) < SPARE_BUFFERS:
+                                spare.append(out)
+                        else:
+                            if len(spare) < SPARE_BUFFERS:
+                                spare.append(out)
+                            out = new(words, 4 * count)
+                            result = answer(text, out, positions(data, len(data), code, ascii, out, 4 * count))
+                        if result is not None:
+                            return result
         return native(*args, **kwargs)
     for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):
         setattr(analyze_browser_source, name, getattr(native, name))
     return analyze_browser_source
 
 
-def rows(text, packed, count):
+def answer(text, out, count):
     # Per name: its start and end in characters, then in UTF-8 bytes.
-    out = []
-    for k in range(0, 16 * count, 16):
-        start, end, byte_start, byte_end = unpack_from('4I', packed, k)
-        out.append((text[start:end], byte_start, byte_end))
-    return out
+    if count == -1:
+        return (False, [])
+    if count < 0:
+        return None
+    names = []
+    for k in range(0, 4 * count, 4):
+        names.append((text[out[k]:out[k + 1]], out[k + 2], out[k + 3]))
+    return (True, names)
 
 
 # The component analyses: the native half answers with one block of 32-bit
@@ -269,10 +284,11 @@ def build(what, v, names):
 
 // The native half, called without the C API. Answers with the number of
 // free names, and when the buffer has room for them (four words each) their
-// starts and ends in characters, then in bytes; -1 when the text is not
+// starts and ends in characters (the same as in bytes when the caller says
+// that the text is ASCII), then in bytes; -1 when the text is not
 // analysed; -2 when the native function must answer (a name written with
 // escapes is not the text it spans; the analysis failed to allocate).
-std::int64_t browser_positions(const char* text, std::size_t size, int mode, std::uint32_t* out,
+std::int64_t browser_positions(const char* text, std::size_t size, int mode, int ascii, std::uint32_t* out,
                                std::size_t capacity) noexcept {
   try {
     const std::string_view view(text, size);
@@ -286,10 +302,15 @@ std::int64_t browser_positions(const char* text, std::size_t size, int mode, std
     if (count * 4 > capacity) return static_cast<std::int64_t>(count);
     std::size_t byte = 0, chars = 0;  // the last start, in bytes and in characters
     for (const script::IdentifierUse& u : analysis.identifiers) {
-      chars += utf8::count_chars(view.substr(byte, u.range.start - byte));
-      byte = u.range.start;
-      *out++ = static_cast<std::uint32_t>(chars);
-      *out++ = static_cast<std::uint32_t>(chars + utf8::count_chars(u.name));
+      if (ascii) {
+        *out++ = u.range.start;
+        *out++ = u.range.end;
+      } else {
+        chars += utf8::count_chars(view.substr(byte, u.range.start - byte));
+        byte = u.range.start;
+        *out++ = static_cast<std::uint32_t>(chars);
+        *out++ = static_cast<std::uint32_t>(chars + utf8::count_chars(u.name));
+      }
       *out++ = u.range.start;
       *out++ = u.range.end;
     }

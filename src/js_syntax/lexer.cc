@@ -145,7 +145,8 @@ void Lexer::fail(std::string message, std::uint32_t start, std::uint32_t end) {
 }
 
 // Skips white space and comments; returns whether a line terminator was among them.
-bool Lexer::skip_trivia() {
+// Out of line: next() calls it only when a token follows more than plain spaces.
+[[gnu::noinline]] bool Lexer::skip_trivia() {
   bool newline = false;
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   while (pos_ < n) {
@@ -222,9 +223,12 @@ void Lexer::next() {
   // Most tokens follow a plain space or none: the rest of the trivia only
   // when something else comes first.
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
-  while (pos_ < n && src_[pos_] == ' ') ++pos_;
+  const char* const text = src_.data();
+  std::uint32_t at = pos_;
+  while (at < n && text[at] == ' ') ++at;
+  pos_ = at;
   bool newline = false;
-  if (pos_ < n && kMayStartTrivia[static_cast<unsigned char>(src_[pos_])]) {
+  if (at < n && kMayStartTrivia[static_cast<unsigned char>(text[at])]) {
     newline = skip_trivia();
     if (failed_) return;
   }
@@ -311,13 +315,15 @@ bool Lexer::read_identifier_escape(char32_t& c) {
 void Lexer::scan_name(std::uint32_t start, bool is_private) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
   // Fast path: ASCII letters, digits, "$" and "_".
-  while (pos_ < n) {
-    unsigned char c = static_cast<unsigned char>(src_[pos_]);
-    if (c < 128 && kIdent[c]) {
-      ++pos_;
-      continue;
+  {
+    const char* const text = src_.data();
+    std::uint32_t at = pos_;
+    while (at < n) {
+      const unsigned char c = static_cast<unsigned char>(text[at]);
+      if (c >= 128 || !kIdent[c]) break;
+      ++at;
     }
-    break;
+    pos_ = at;
   }
   std::uint32_t name_start = start + (is_private ? 1 : 0);
   bool escaped = false;

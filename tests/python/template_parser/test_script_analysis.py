@@ -8,6 +8,7 @@ import threading
 import pytest
 
 import _native
+from script_analysis_corpus import component_scripts
 
 tp = _native.template_parser
 analyze_browser_source = tp.analyze_browser_source
@@ -48,10 +49,6 @@ def test_registered_with_signatures_and_docstrings():
     ("\U0001D465 + y", "expression", (True, [("\U0001D465", 0, 4), ("y", 7, 8)])),
     ("\u00e9.x + \u00f1", "statement", (True, [("\u00e9", 0, 2), ("\u00f1", 7, 9)])),
     ("\\u0061 + b", "expression", (True, [("a", 0, 6), ("b", 9, 10)])),
-    # More names than a first answer buffer holds, non-ASCII ones among them.
-    ("a + \u00e9 + b + c + d + e + f + g + h + i + j + \U0001D465 + k", "expression",
-     (True, [("a", 0, 1), ("\u00e9", 4, 6)] + [(c, 9 + 4 * k, 10 + 4 * k) for k, c in enumerate("bcdefghij")] +
-      [("\U0001D465", 45, 49), ("k", 52, 53)])),
     ("a); (b", "expression", (False, [])),
     ("} function f() {", "statement", (False, [])),
 ])
@@ -59,6 +56,47 @@ def test_browser_source(text, mode, expected):
     got = analyze_browser_source(text, mode)
     assert got == expected
     assert type(got) is tuple and all(type(t) is tuple for t in got[1])
+
+
+@pytest.mark.parametrize("names", [
+    ["a", "\u00e9"] + list("bcdefghij") + ["\U0001D465", "k"],
+    ["a", "\u00e9"] + list("bcdefghijklmnopqrstuvwxy") + ["\U0001D465", "z"],
+    list("abcdefghijklmnopqrstuvwxyz") * 3,
+])
+def test_browser_source_many_names(names):
+    """More names than the first answer buffer of PyPy's entry holds, with and
+    without non-ASCII ones among them."""
+    text = " + ".join(names)
+    expected, at = [], 0
+    for name in names:
+        size = len(name.encode())
+        expected.append((name, at, at + size))
+        at += size + 3
+    assert analyze_browser_source(text, "expression") == (True, expected)
+    assert analyze_browser_source(text, "statement") == (True, expected)
+
+
+def test_concurrent_calls_keep_their_own_answers():
+    """Threads analysing different texts at once (the analyses run without
+    the interpreter's lock) each get their own text's answer."""
+    cases = [(f"{name} + x{i}.y * {name}", "expression") for i, name in enumerate(["a", "\u00e9", "bb", "c"] * 2)]
+    cases += [("$component(({ scope }) => { scope.a = b; scope.c = d })", "component")] * 2
+    expected = [analyze_component_source(t) if m == "component" else analyze_browser_source(t, m) for t, m in cases]
+    wrong = []
+
+    def run(text, mode, want):
+        for _ in range(1500):
+            got = analyze_component_source(text) if mode == "component" else analyze_browser_source(text, mode)
+            if got != want:
+                wrong.append((text, got))
+                return
+
+    threads = [threading.Thread(target=run, args=(t, m, e)) for (t, m), e in zip(cases, expected)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == []
 
 
 def test_browser_source_arguments():
@@ -146,6 +184,24 @@ def test_many_rows_with_any_text():
     analysed, free, bindings, writes2 = analyze_component_source(src)
     assert writes2 == writes
     assert bindings[0][4] == [(w[1] - 6, w[1] - 1) for w in writes]
+
+
+def test_positional_calls_answer_as_keyword_calls():
+    """On PyPy a call with the text by position takes the entry run by the
+    interpreter (answers packed by the native half), while a keyword call goes
+    to the native function: both give the same answers on generated scripts,
+    Alpine texts, escaped and non-ASCII names among them."""
+    texts = component_scripts(150, seed=5) + [
+        "$component(({ scope, 'pro\\u0070s': p }) => { scope['\\u00e9\\0'] = p; scope.\\u0061 = q })",
+        "\u00e9; $component(({ props, state: s }) => { s.x; s.y = props; props['t\U0001F600'] })",
+        "let a; let a;", "a); (b", "",
+    ]
+    for text in texts:
+        assert analyze_component_source(text) == analyze_component_source(input=text)
+        assert analyze_component_scope_writes(text) == analyze_component_scope_writes(input=text)
+        assert analyze_component_members(text) == analyze_component_members(input=text)
+        for mode in ("expression", "statement"):
+            assert analyze_browser_source(text, mode) == analyze_browser_source(input=text, mode=mode)
 
 
 def test_deep_scripts_on_small_and_large_threads():
