@@ -4,16 +4,8 @@
 
 #include "binding/convert.h"
 #include "binding/python.h"
-#include "common/utf8.h"
 
 namespace zelvo::binding {
-
-void TupleRows::text(std::string_view t) {
-  if (in_row_ == 0) ++rows_;
-  in_row_ = (in_row_ + 1) % texts_;
-  text_.append(t);
-  fields_.push_back(static_cast<std::uint32_t>(t.size()));
-}
 
 namespace {
 
@@ -72,53 +64,43 @@ PyResult<PyObject*> rows_function() {
 }  // namespace
 
 PyResult<Ref> TupleRows::to_py_list() const {
-  const std::size_t width = texts_ + numbers_ + (pair_list_ ? 1 : 0);
+  const std::string& joined = all_text();
+  const std::vector<std::uint32_t>& f = fields();
 #if ZELVO_ON_PYPY
   // One row is made as fast directly (a few microseconds per tuple on PyPy;
   // the call costs about as much as one, then well under one per row).
-  if (rows_ >= 2) {
-    std::vector<std::uint32_t> packed = fields_;
-    std::size_t at = 0;  // byte offset into text_
-    std::size_t k = 0;
-    for (std::size_t r = 0; r < rows_; ++r) {
-      for (std::size_t j = 0; j < texts_; ++j, ++k) {
-        const std::uint32_t bytes = fields_[k];
-        packed[k] = static_cast<std::uint32_t>(utf8::count_chars(std::string_view(text_).substr(at, bytes)));
-        at += bytes;
-      }
-      k += numbers_;
-      if (pair_list_) k += 1 + 2 * std::size_t(fields_[k]);
-    }
+  if (rows() >= 2) {
+    const std::vector<std::uint32_t> packed = fields_in_chars();
     ZELVO_TRY(PyObject * fn, rows_function());
-    ZELVO_TRY(Ref text, py_str(text_));
+    ZELVO_TRY(Ref text, py_str(joined));
     Ref buffer = Ref::steal(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(packed.data()),
                                                       static_cast<Py_ssize_t>(packed.size() * 4)));
     if (!buffer) return fail(PyError::api_failure());
-    Ref list = Ref::steal(PyObject_CallFunction(fn, "OOnni", text.get(), buffer.get(), Py_ssize_t(texts_),
-                                                Py_ssize_t(numbers_), int(pair_list_)));
+    Ref list = Ref::steal(PyObject_CallFunction(fn, "OOnni", text.get(), buffer.get(), Py_ssize_t(texts()),
+                                                Py_ssize_t(numbers()), int(pair_list())));
     if (!list) return fail_fetch();
     return list;
   }
 #endif
   std::size_t at = 0;
   std::size_t k = 0;
-  return py_list(rows_, [&](std::size_t) -> PyResult<Ref> {
-    Ref row = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(width)));
+  return py_list(rows(), [&](std::size_t) -> PyResult<Ref> {
+    Ref row = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(width())));
     if (!row) return fail(PyError::api_failure());
     Py_ssize_t i = 0;
-    for (std::size_t j = 0; j < texts_; ++j) {
-      ZELVO_TRY(Ref s, py_str(std::string_view(text_).substr(at, fields_[k])));
-      at += fields_[k++];
+    for (std::size_t j = 0; j < texts(); ++j) {
+      ZELVO_TRY(Ref s, py_str(std::string_view(joined).substr(at, f[k])));
+      at += f[k++];
       PyTuple_SET_ITEM(row.get(), i++, s.release());
     }
-    for (std::size_t j = 0; j < numbers_; ++j) {
-      ZELVO_TRY(Ref n, py_u64(fields_[k++]));
+    for (std::size_t j = 0; j < numbers(); ++j) {
+      ZELVO_TRY(Ref n, py_u64(f[k++]));
       PyTuple_SET_ITEM(row.get(), i++, n.release());
     }
-    if (pair_list_) {
-      const std::size_t count = fields_[k++];
+    if (pair_list()) {
+      const std::size_t count = f[k++];
       ZELVO_TRY(Ref pairs, py_list(count, [&](std::size_t p) {
-                  return byte_range_to_py(fields_[k + 2 * p], fields_[k + 2 * p + 1]);
+                  return byte_range_to_py(f[k + 2 * p], f[k + 2 * p + 1]);
                 }));
       k += 2 * count;
       PyTuple_SET_ITEM(row.get(), i++, pairs.release());

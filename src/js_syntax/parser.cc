@@ -1303,6 +1303,24 @@ class Parser {
     error(binding ? "Binding member expression" : "Assigning to rvalue", n->range);
   }
 
+  // The spread that ends an object or array literal read as a pattern: its
+  // rest element. An object's rest takes a name (or, assigned to, a member);
+  // an array's takes any target but no default value.
+  void to_rest_element(Spread& s, bool last, bool binding, bool in_object) {
+    s.kind = NodeKind::RestElement;
+    if (!last) error("Rest element must be last element", s.range);
+    Node* arg = s.argument;
+    if (in_object) {
+      if (!(arg->is(NodeKind::Identifier) || (!binding && strip_parens(arg)->is(NodeKind::Member)) ||
+            (!binding && arg->is(NodeKind::Paren) && strip_parens(arg)->is(NodeKind::Identifier)))) {
+        error("Invalid rest element", arg->range);
+      }
+    } else if (arg->is(NodeKind::Assignment) || arg->is(NodeKind::AssignmentPattern)) {
+      error("Rest elements cannot have a default value", arg->range);
+    }
+    s.argument = to_assignable(arg, binding);
+  }
+
   // Reads an expression as an assignment target or, with `binding`, as the
   // parameters of an arrow function, turning literals into patterns in place.
   Node* to_assignable(Node* n, bool binding) {
@@ -1333,15 +1351,7 @@ class Parser {
         for (std::uint32_t i = 0; i < o.properties.size; ++i) {
           Node* p = o.properties[i];
           if (p->is(NodeKind::Spread) || p->is(NodeKind::RestElement)) {
-            auto& s = p->as<Spread>();
-            s.kind = NodeKind::RestElement;
-            if (i + 1 != o.properties.size) error("Rest element must be last element", p->range);
-            Node* arg = s.argument;
-            if (!(arg->is(NodeKind::Identifier) || (!binding && strip_parens(arg)->is(NodeKind::Member)) ||
-                  (!binding && arg->is(NodeKind::Paren) && strip_parens(arg)->is(NodeKind::Identifier)))) {
-              error("Invalid rest element", arg->range);
-            }
-            s.argument = to_assignable(arg, binding);
+            to_rest_element(p->as<Spread>(), i + 1 == o.properties.size, binding, /*in_object=*/true);
             continue;
           }
           auto& prop = p->as<Property>();
@@ -1362,12 +1372,7 @@ class Parser {
           Node* e = a.elements[i];
           if (!e) continue;
           if (e->is(NodeKind::Spread) || e->is(NodeKind::RestElement)) {
-            auto& s = e->as<Spread>();
-            s.kind = NodeKind::RestElement;
-            if (i + 1 != a.elements.size) error("Rest element must be last element", e->range);
-            if (s.argument->is(NodeKind::Assignment) || s.argument->is(NodeKind::AssignmentPattern))
-              error("Rest elements cannot have a default value", s.argument->range);
-            s.argument = to_assignable(s.argument, binding);
+            to_rest_element(e->as<Spread>(), i + 1 == a.elements.size, binding, /*in_object=*/false);
             continue;
           }
           a.elements[i] = to_assignable(e, binding);
