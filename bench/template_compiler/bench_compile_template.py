@@ -11,7 +11,9 @@ in the same process, the Zelvo page through `parse_template` and
 `compile_template` (both, and compile alone on a parsed tree), and the same
 content written for Jinja2 through `jinja2.Environment().compile(source,
 raw=True)` (Jinja2's parse and code generation to Python source). Rates are MB
-of template text per second; the ratio is Zelvo's parse+compile over Jinja2's.
+of template text per second; the ratio is Zelvo's parse+compile over Jinja2's,
+the two timed side by side in alternating rounds (the best round of each), so
+that a busy machine slows both alike.
 
 When the build holds the native driver (build/bench/template_compiler/
 bench_template_native; another build directory with ZELVO_BUILD_DIR), it also
@@ -31,7 +33,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "template_parser"))
 sys.path.insert(0, os.path.join(HERE, ".."))
 
 import corpus  # noqa: E402
-from timing import measure  # noqa: E402
+from timing import measure, measure_pair  # noqa: E402
 
 SIZES = [1 << 10, 10 << 10, 100 << 10, 1 << 20]
 
@@ -55,14 +57,17 @@ def main():
         text = corpus.zelvo_page(size)
         nbytes = len(text.encode())
         tree = tp.parse_template(text)
-        both = measure(lambda: tp.compile_template(tp.parse_template(text)))
+        zelvo = lambda: tp.compile_template(tp.parse_template(text))  # noqa: E731
+        if env:
+            jtext = corpus.jinja_page(size)
+            jbytes = len(jtext.encode())
+            both, jinja = measure_pair(zelvo, lambda: env.compile(jtext, raw=True))
+        else:
+            both = measure(zelvo)
         alone = measure(lambda: tp.compile_template(tree))
         line = "%-8s %10d %11.2f MB/s %11.2f MB/s" % (
             "%d KB" % (size >> 10), nbytes, nbytes / both / 1e6, nbytes / alone / 1e6)
         if env:
-            jtext = corpus.jinja_page(size)
-            jbytes = len(jtext.encode())
-            jinja = measure(lambda: env.compile(jtext, raw=True))
             ratio = (nbytes / both) / (jbytes / jinja)
             line += " %11.2f MB/s %7.1fx" % (jbytes / jinja / 1e6, ratio)
         print(line)
