@@ -57,17 +57,17 @@ FormatResult<ItemMeasure> measure_item(std::string_view text, const LayoutItem& 
 FormatStatus layout_start_tag(std::string_view text, const LayoutGroup& group,
                               const std::vector<ProtectedRange>& protected_ranges,
                               std::string_view newline, std::vector<FormatEdit>& edits) {
-  std::vector<ItemMeasure> measures;
-  measures.reserve(group.items.size());
-  bool multi_line = false;
+  // The items are measured once: whether one holds a line break, whether one
+  // is wider than 50 characters, and their total width.
+  bool multi_line = false, wide_item = false;
+  std::uint64_t items_width = 0;
   for (const LayoutItem& item : group.items) {
     ZELVO_TRY(ItemMeasure m, measure_item(text, item, protected_ranges));
     multi_line = multi_line || m.line_break;
-    measures.push_back(m);
+    wide_item = wide_item || m.width > 50;
+    items_width += m.width;
   }
-  if (!multi_line && group.items.size() >= 2) {
-    for (const ItemMeasure& m : measures) multi_line = multi_line || m.width > 50;
-  }
+  if (!multi_line && group.items.size() >= 2) multi_line = wide_item;
   // The prefix, the closing delimiter and a directly following end tag are
   // checked whatever the mode.
   ZELVO_TRY(std::string_view prefix, read_range(text, group.tag_start, group.name_end));
@@ -88,7 +88,7 @@ FormatStatus layout_start_tag(std::string_view text, const LayoutGroup& group,
   }
   if (!multi_line) {
     std::uint64_t width = group.indent + group.items.size() + (blank_before_close ? 1 : 0);
-    for (const ItemMeasure& m : measures) width += m.width;
+    width += items_width;
     width += utf8::count_chars(prefix) + utf8::count_chars(close) + utf8::count_chars(end_tag);
     multi_line = width > kLineWidth;
   }

@@ -37,12 +37,12 @@ FormatResult<bool> apply_directive(const ast::Comment& comment, std::uint64_t ba
   }
 }
 
-FormatResult<std::vector<bool>> plan_start_tag_suppression(const ast::HtmlStartTag& tag,
-                                                           std::uint64_t base, bool enabled,
-                                                           std::vector<ProtectedRange>& out) {
+FormatStatus plan_start_tag_suppression(const ast::HtmlStartTag& tag, std::uint64_t base, bool enabled,
+                                        std::vector<ProtectedRange>& out, std::vector<bool>& flags) {
+  flags.assign(tag.attrs.size(), enabled);
   // Without comments there is no directive: every attribute keeps the state
   // the tag starts in, and an enabled tag protects nothing.
-  if (enabled && tag.comments.empty()) return std::vector<bool>(tag.attrs.size(), true);
+  if (enabled && tag.comments.empty()) return {};
   struct Item {
     std::uint64_t start, end;
     const ast::HtmlAttr* attr;    // or
@@ -66,7 +66,6 @@ FormatResult<std::vector<bool>> plan_start_tag_suppression(const ast::HtmlStartT
   for (std::size_t k = items.size(); k-- > 0;) {
     next_attribute[k] = items[k].attr ? k : next_attribute[k + 1];
   }
-  std::vector<bool> flags(tag.attrs.size(), enabled);
   auto protect = [&](std::uint64_t a, std::uint64_t b, std::uint8_t kind) {
     out.push_back({a + base, b + base, kind});
   };
@@ -119,7 +118,7 @@ FormatResult<std::vector<bool>> plan_start_tag_suppression(const ast::HtmlStartT
     std::uint64_t close = tag.token.end_index >= delimiter ? tag.token.end_index - delimiter : 0;
     protect(previous, std::max(previous, close), kProtectedDisabled);
   }
-  return flags;
+  return {};
 }
 
 FormatResult<std::vector<std::string>> collect_protected_texts(

@@ -26,11 +26,11 @@ Directive directive_of(std::string_view comment_value);
 // error at the comment's range (+ base).
 FormatResult<bool> apply_directive(const ast::Comment& comment, std::uint64_t base, bool enabled);
 
-// Directives inside a start tag, starting from `enabled`: one flag per
-// attribute, in attribute order; protected ranges are appended to `out`.
-FormatResult<std::vector<bool>> plan_start_tag_suppression(const ast::HtmlStartTag& tag,
-                                                           std::uint64_t base, bool enabled,
-                                                           std::vector<ProtectedRange>& out);
+// Directives inside a start tag, starting from `enabled`: `flags` becomes one
+// flag per attribute, in attribute order; protected ranges are appended to
+// `out`.
+FormatStatus plan_start_tag_suppression(const ast::HtmlStartTag& tag, std::uint64_t base, bool enabled,
+                                        std::vector<ProtectedRange>& out, std::vector<bool>& flags);
 
 // The text of every range, in order; a range off the text's character
 // boundaries fails.

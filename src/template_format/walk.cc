@@ -173,6 +173,7 @@ class Walker {
   std::vector<std::optional<FlowKind>> next_lead_;
   std::vector<bool> broken_;
   std::vector<StartTagItemSpan> tag_item_spans_;  // of `plan_node`
+  std::vector<bool> attr_flags_;                  // of `plan_node`
   // Storage of finished body frames, taken by the bodies that start later.
   std::vector<std::vector<SourceRange>> span_pool_;
   std::vector<std::vector<ElementRecord>> record_pool_;
@@ -557,8 +558,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     }
   }
 
-  ZELVO_TRY(std::vector<bool> flags,
-            plan_start_tag_suppression(tag, base, record.enabled, plan_.protected_ranges));
+  std::vector<bool>& flags = attr_flags_;
+  ZELVO_TRY_VOID(plan_start_tag_suppression(tag, base, record.enabled, plan_.protected_ranges, flags));
   ZELVO_TRY_VOID(associate_start_tag_comments(plan_.comments, root_, tag, base));
   if (owns_spacing && ctx.layout_enabled) plan_.layout_groups.push_back(std::move(group));
   if (ctx.expressions_enabled) ZELVO_TRY_VOID(plan_attribute_regions(ctx, tag, indent));
