@@ -148,8 +148,7 @@ struct RetirementScratch {
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
   ownership::RelSet live;
-  std::vector<std::uint64_t> live_regions, journal_rows, retired_ids;
-  U64IndexMap int_rows;
+  std::vector<std::uint64_t> live_regions, journal_rows, retired_ids, ordered_ids;
   std::vector<ownership::RelId> extra_roots, live_members;
   std::vector<Ref> released;
 
