@@ -97,8 +97,8 @@ struct RecordTableValue {
   Ref field(std::size_t r, std::size_t f) const { return fields[r * width + f]; }
   PyObject* field_ptr(std::size_t r, std::size_t f) const { return fields[r * width + f].get(); }
   // Replaces field `f` of row `r` and drops the row's record and its
-  // converted values. The previous
-  // value is handed back so that its release happens where the caller chooses.
+  // converted values. The previous value is handed back so that its release
+  // happens where the caller chooses.
   Ref set_field(std::size_t r, std::size_t f, Ref value);
   // Appends a row of `values`' items with `record` (possibly null) as its record.
   void append(PyObject* values, Ref record);

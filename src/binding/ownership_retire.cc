@@ -224,7 +224,7 @@ TextKey text_key(PyObject* obj) {
     PyErr_Clear();
     return {};
   }
-  return {true, HashedIndexMap::hash(std::string_view(utf8, static_cast<std::size_t>(n)))};
+  return {true, TextIndexMap::hash(std::string_view(utf8, static_cast<std::size_t>(n)))};
 }
 
 // Python equality of a row's value with `other`, as `objects_equal` decides
