@@ -52,6 +52,7 @@ TypeCell g_i18n_compile_error;
 TypeCell g_unsupported_retirement;
 TypeCell g_internal_fault;
 TypeCell g_sequence;
+TypeCell g_array;
 
 const char kInternalFaultDoc[] =
     "Raised when native code called from Python breaks one of its internal invariants.\n"
@@ -123,6 +124,17 @@ PyResult<PyObject*> sequence_type() {
     if (!PyType_Check(seq.get()))
       return fail(PyError::internal("collections.abc.Sequence is not a type"));
     return seq;
+  });
+}
+
+PyResult<PyObject*> array_type() {
+  return g_array.get([]() -> PyResult<Ref> {
+    Ref module = Ref::steal(PyImport_ImportModule("array"));
+    if (!module) return fail_fetch();
+    Ref array = Ref::steal(PyObject_GetAttrString(module.get(), "array"));
+    if (!array) return fail_fetch();
+    if (!PyType_Check(array.get())) return fail(PyError::internal("array.array is not a type"));
+    return array;
   });
 }
 

@@ -115,6 +115,9 @@ PyResult<PyObject*> unsupported_retirement_type();
 PyResult<PyObject*> internal_fault_type();
 // `collections.abc.Sequence`, named in conversion errors.
 PyResult<PyObject*> sequence_type();
+// `array.array`, imported once per process: a typed array that hands many
+// integers across in one call each way.
+PyResult<PyObject*> array_type();
 
 // Raises the internal-fault exception with `message` (or a fixed text when it is
 // null). Used by the entry routines when a call breaks an invariant.

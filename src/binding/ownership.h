@@ -97,8 +97,8 @@ struct RecordTableValue {
   Ref field(std::size_t r, std::size_t f) const { return fields[r * width + f]; }
   PyObject* field_ptr(std::size_t r, std::size_t f) const { return fields[r * width + f].get(); }
   // Replaces field `f` of row `r` and drops the row's record and its
-  // converted values. The previous
-  // value is handed back so that its release happens where the caller chooses.
+  // converted values. The previous value is handed back so that its release
+  // happens where the caller chooses.
   Ref set_field(std::size_t r, std::size_t f, Ref value);
   // Appends a row of `values`' items with `record` (possibly null) as its record.
   void append(PyObject* values, Ref record);
@@ -148,8 +148,7 @@ struct RetirementScratch {
   ownership::OwnershipRecords records;
   ownership::RetirementWorkspace workspace;
   ownership::RelSet live;
-  std::vector<std::uint64_t> live_regions, journal_rows, retired_ids;
-  U64IndexMap int_rows;
+  std::vector<std::uint64_t> live_regions, journal_rows, retired_ids, ordered_ids;
   std::vector<ownership::RelId> extra_roots, live_members;
   std::vector<Ref> released;
 

@@ -12,6 +12,7 @@
 // and the result is built, then the journal and the tables are written in one
 // go, so a failing call leaves them all as they were.
 #include <array>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -223,7 +224,7 @@ TextKey text_key(PyObject* obj) {
     PyErr_Clear();
     return {};
   }
-  return {true, HashedIndexMap::hash(std::string_view(utf8, static_cast<std::size_t>(n)))};
+  return {true, TextIndexMap::hash(std::string_view(utf8, static_cast<std::size_t>(n)))};
 }
 
 // Python equality of a row's value with `other`, as `objects_equal` decides
@@ -510,11 +511,9 @@ void keep_word(RowCache& cache, std::size_t r, std::size_t word, std::uint64_t v
 
 // The journal rows of retired invocations (in retirement order) in the
 // iteration order of a new Python set to which a new int of each invocation
-// ID is added in that order. The ints cross into the interpreter in one batch
-// (a tuple read from a memoryview over their values), the set is made from
-// the tuple, which adds them in the same order, and its order is read back as
-// a tuple; its items are the ints made here, found again by address (by value
-// should an interpreter hand back other objects).
+// ID is added in that order. The IDs cross into the interpreter in one batch:
+// the set is made from a memoryview over their values, which adds new ints in
+// the same order, and its order comes back as an `array('Q')` made from it.
 PyResult<void> set_order_of_rows(const ownership::OwnershipRecords& rec,
                                  const ownership::OwnershipIndex& index,
                                  std::span<const std::uint64_t> retired, RetirementScratch& sc,
@@ -524,32 +523,26 @@ PyResult<void> set_order_of_rows(const ownership::OwnershipRecords& rec,
   std::vector<std::uint64_t>& ids = sc.retired_ids;
   ids.clear();
   for (std::uint64_t i : retired) ids.push_back(rec.invocations[i].invocation_id);
-  Ref view = Ref::steal(PyMemoryView_FromMemory(reinterpret_cast<char*>(ids.data()),
-                                                static_cast<Py_ssize_t>(ids.size() * 8), PyBUF_READ));
+  const auto bytes = static_cast<Py_ssize_t>(ids.size() * sizeof(std::uint64_t));
+  Ref view = Ref::steal(PyMemoryView_FromMemory(reinterpret_cast<char*>(ids.data()), bytes, PyBUF_READ));
   if (!view) return fail_fetch();
   Ref values = Ref::steal(PyObject_CallMethod(view.get(), "cast", "s", "Q"));
   if (!values) return fail_fetch();
-  Ref ints = Ref::steal(PySequence_Tuple(values.get()));
-  if (!ints) return fail_fetch();
-  Ref set = Ref::steal(PySet_New(ints.get()));
+  Ref set = Ref::steal(PySet_New(values.get()));
   if (!set) return fail_fetch();
-  Ref ordered = Ref::steal(PySequence_Tuple(set.get()));
+  ZELVO_TRY(PyObject * array, array_type());
+  Ref ordered = Ref::steal(PyObject_CallFunction(array, "sO", "Q", set.get()));
   if (!ordered) return fail_fetch();
-  U64IndexMap& by_address = sc.int_rows;
-  by_address.clear();
-  by_address.reserve(ids.size());
-  for (std::size_t k = 0; k < ids.size(); ++k)
-    by_address.insert(reinterpret_cast<std::uintptr_t>(PyTuple_GET_ITEM(ints.get(), static_cast<Py_ssize_t>(k))),
-                      retired[k]);
-  const Py_ssize_t n = PyTuple_GET_SIZE(ordered.get());
-  rows.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t k = 0; k < n; ++k) {
-    PyObject* item = PyTuple_GET_ITEM(ordered.get(), k);
-    if (auto row = by_address.find(reinterpret_cast<std::uintptr_t>(item))) {
-      rows.push_back(*row);
-      continue;
-    }
-    ZELVO_TRY(const std::uint64_t id, exact_u64(item));
+  Py_buffer buffer;
+  if (PyObject_GetBuffer(ordered.get(), &buffer, PyBUF_SIMPLE) < 0) return fail_fetch();
+  std::vector<std::uint64_t>& order = sc.ordered_ids;
+  order.resize(ids.size());
+  const bool whole = buffer.len == bytes;
+  if (whole) std::memcpy(order.data(), buffer.buf, static_cast<std::size_t>(bytes));
+  PyBuffer_Release(&buffer);
+  if (!whole) return fail(PyError::internal("the set of retired invocation IDs changed size"));
+  rows.reserve(order.size());
+  for (std::uint64_t id : order) {
     auto row = index.invocation_by_id.find(id);
     if (!row) return fail(PyError::internal("retired invocation ID names no journal row"));
     rows.push_back(*row);

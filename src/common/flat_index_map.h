@@ -199,27 +199,4 @@ class OwnedTextIndexMap {
   std::vector<std::size_t> ends_;
 };
 
-// Keys that the caller hashes and compares itself, numbered densely in
-// insertion order; the map keeps only the hashes. For keys whose hashes are
-// kept elsewhere, so that a probe needs nothing but the hash until it meets an
-// entry with the same hash.
-class HashedIndexMap {
- public:
-  void reserve(std::size_t expected) { table_.reserve(expected); }
-  void clear() { table_.clear(); }
-  std::size_t size() const { return table_.size(); }
-  // The hash of a text, the same for the whole process.
-  static std::uint64_t hash(std::string_view key) { return keyed_hash(key); }
-  void prefetch(std::uint64_t h) const { table_.prefetch(h); }
-  // The number of the key hashing to `h` for which `same(number)` holds, the
-  // next number when there is none (then the key is added).
-  template <class Same>
-  std::pair<std::uint64_t, bool> insert(std::uint64_t h, Same&& same) {
-    return table_.insert(h, h, table_.size(), same);
-  }
-
- private:
-  detail::IndexTable table_{false};
-};
-
 }  // namespace zelvo
