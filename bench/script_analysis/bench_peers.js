@@ -1,7 +1,7 @@
 // The peer side of bench_script_analysis.py: acorn + eslint-scope doing the
 // same resolution as the analyses, per call, under node.
 //
-//   node bench_peers.js RECORDS    # records "<mode>\n<byte length>\n<bytes>\n"
+//   node bench_peers.js RECORDS [MIN_SECONDS [ROUNDS]]   # records "<mode>\n<byte length>\n<bytes>\n"
 //
 // mode "expression" and "statement": the text wrapped as analyze_browser_source
 // wraps it, parsed, its scopes analysed and the unresolved names inside the
@@ -58,21 +58,37 @@ function readRecords(file) {
 }
 
 // CPU seconds of one call (the process's user and system time, as the
-// Python side measures its own).
-function measure(fn, minSeconds) {
+// Python side measures its own): the batch size doubles until a batch lasts
+// minSeconds, then the fastest of `rounds` such batches counts, so that a
+// burst of load on the shared machine does not (the Python side does the same).
+function measure(fn, minSeconds, rounds) {
   fn();
-  let n = 1;
-  for (;;) {
+  const batch = (n) => {
     const start = process.cpuUsage();
     for (let i = 0; i < n; i++) fn();
     const used = process.cpuUsage(start);
-    const s = (used.user + used.system) / 1e6;
-    if (s >= minSeconds) return s / n;
+    return (used.user + used.system) / 1e6;
+  };
+  let n = 1;
+  let best = batch(n);
+  while (best < minSeconds) {
     n *= 2;
+    best = batch(n);
   }
+  for (let r = 1; r < rounds; r++) best = Math.min(best, batch(n));
+  return best / n;
 }
 
 const minSeconds = parseFloat(process.argv[3] || "0.5");
-const times = readRecords(process.argv[2]).map(([mode, text]) =>
-  measure(mode === "component" ? () => analyse(text, false) : () => browser(text, mode), minSeconds));
+const rounds = parseInt(process.argv[4] || "1", 10);
+const calls = readRecords(process.argv[2]).map(([mode, text]) =>
+  mode === "component" ? () => analyse(text, false) : () => browser(text, mode));
+// A first pass over every record, untimed: the optimizing compiler's threads,
+// whose CPU time the process's includes, have done their work before the
+// measured batches.
+for (const fn of calls) {
+  const start = process.cpuUsage();
+  do fn(); while ((process.cpuUsage(start).user + process.cpuUsage(start).system) / 1e6 < minSeconds);
+}
+const times = calls.map((fn) => measure(fn, minSeconds, rounds));
 process.stdout.write(JSON.stringify(times) + "\n");

@@ -14,8 +14,8 @@ free names, a 100 KB member chain split over statements, 5000 scope writes
 with a reassignment at the end. Prints microseconds per call for ours and
 the peer, and the ratio; the goal is at least 10 times faster per call.
 Both sides count the CPU time of their process (the machine is shared, and
-wall-clock figures vary with its load); node's includes its collector's
-threads.
+wall-clock figures vary with its load), each the fastest of five batches of
+at least 0.1 s; node's includes its collector's threads.
 """
 import json
 import os
@@ -74,18 +74,31 @@ def adversarial():
                                 "".join(f"  scope.w{i} = {i};\n" for i in range(5000)) + "  scope = {};\n})")
 
 
-def measure(fn, *args, min_seconds=0.3):
-    """CPU seconds of one call, averaged over enough calls (after a warm-up)."""
+ROUNDS = 5
+MIN_SECONDS = 0.1
+
+
+def measure(fn, *args, min_seconds=MIN_SECONDS, rounds=ROUNDS):
+    """CPU seconds of one call: the batch size doubles (after a warm-up call)
+    until a batch lasts min_seconds, then the fastest of `rounds` such batches
+    counts, so that a burst of load on the shared machine does not (the peer
+    is measured the same way)."""
     fn(*args)
-    n = 1
-    while True:
+
+    def batch(n):
         start = time.process_time()
         for _ in range(n):
             fn(*args)
-        elapsed = time.process_time() - start
-        if elapsed >= min_seconds:
-            return elapsed / n
+        return time.process_time() - start
+
+    n = 1
+    best = batch(n)
+    while best < min_seconds:
         n *= 2
+        best = batch(n)
+    for _ in range(rounds - 1):
+        best = min(best, batch(n))
+    return best / n
 
 
 def peer_times(records):
@@ -99,7 +112,7 @@ def peer_times(records):
             f.write(mode.encode() + b"\n%d\n" % len(b) + b + b"\n")
     env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     try:
-        out = subprocess.run([node, str(HERE / "bench_peers.js"), name, "0.3"], check=True,
+        out = subprocess.run([node, str(HERE / "bench_peers.js"), name, str(MIN_SECONDS), str(ROUNDS)], check=True,
                              capture_output=True, env=env).stdout
     finally:
         os.unlink(name)
@@ -120,9 +133,9 @@ def main():
     print(f"{impl} {sys.version.split()[0]}: microseconds per call (ours, acorn + eslint-scope under node)")
     for i, (label, mode, text) in enumerate(rows):
         if mode == "component":
-            ours = measure(tp.analyze_component_source, text, min_seconds=0.3)
+            ours = measure(tp.analyze_component_source, text)
         else:
-            ours = measure(tp.analyze_browser_source, text, mode, min_seconds=0.3)
+            ours = measure(tp.analyze_browser_source, text, mode)
         peer = theirs[i] if theirs else None
         ratio = f"{peer / ours:6.1f}x" if peer else "   n/a"
         peer_text = f"{peer * 1e6:10.1f}" if peer else "       n/a"
