@@ -1303,6 +1303,24 @@ class Parser {
     error(binding ? "Binding member expression" : "Assigning to rvalue", n->range);
   }
 
+  // An object or array literal read as a pattern: marks it `pattern` and
+  // converts its items in order, a spread into the rest element and every
+  // other item (array holes left out) through `each(index, item)`.
+  template <class Literal, class Items, class Each>
+  void to_pattern_items(Literal& literal, NodeKind pattern, Items& items, bool binding, Each each) {
+    literal.kind = pattern;
+    if (literal.comma_after_spread) error("Comma is not permitted after the rest element", literal.range);
+    for (std::uint32_t i = 0; i < items.size; ++i) {
+      Node* item = items[i];
+      if (!item) continue;
+      if (item->is(NodeKind::Spread) || item->is(NodeKind::RestElement)) {
+        to_rest_element(item->as<Spread>(), i + 1 == items.size, binding, pattern == NodeKind::ObjectPattern);
+        continue;
+      }
+      each(i, item);
+    }
+  }
+
   // The spread that ends an object or array literal read as a pattern: its
   // rest element. An object's rest takes a name (or, assigned to, a member);
   // an array's takes any target but no default value.
@@ -1346,37 +1364,21 @@ class Parser {
       case NodeKind::Object:
       case NodeKind::ObjectPattern: {
         auto& o = n->as<Object>();
-        o.kind = NodeKind::ObjectPattern;
-        if (o.comma_after_spread) error("Comma is not permitted after the rest element", o.range);
-        for (std::uint32_t i = 0; i < o.properties.size; ++i) {
-          Node* p = o.properties[i];
-          if (p->is(NodeKind::Spread) || p->is(NodeKind::RestElement)) {
-            to_rest_element(p->as<Spread>(), i + 1 == o.properties.size, binding, /*in_object=*/true);
-            continue;
-          }
+        to_pattern_items(o, NodeKind::ObjectPattern, o.properties, binding, [&](std::uint32_t, Node* p) {
           auto& prop = p->as<Property>();
           if (prop.property_kind != PropertyKind::Init || prop.method) {
             error("Object pattern can't contain getter or setter", prop.key->range);
-            continue;
+            return;
           }
           prop.value = to_assignable(prop.value, binding);
-        }
+        });
         return n;
       }
       case NodeKind::Array:
       case NodeKind::ArrayPattern: {
         auto& a = n->as<Array>();
-        a.kind = NodeKind::ArrayPattern;
-        if (a.comma_after_spread) error("Comma is not permitted after the rest element", a.range);
-        for (std::uint32_t i = 0; i < a.elements.size; ++i) {
-          Node* e = a.elements[i];
-          if (!e) continue;
-          if (e->is(NodeKind::Spread) || e->is(NodeKind::RestElement)) {
-            to_rest_element(e->as<Spread>(), i + 1 == a.elements.size, binding, /*in_object=*/false);
-            continue;
-          }
-          a.elements[i] = to_assignable(e, binding);
-        }
+        to_pattern_items(a, NodeKind::ArrayPattern, a.elements, binding,
+                         [&](std::uint32_t i, Node* e) { a.elements[i] = to_assignable(e, binding); });
         return n;
       }
       case NodeKind::Spread:
