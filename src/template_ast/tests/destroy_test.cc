@@ -72,7 +72,9 @@ TEST(TemplateDestruction, AllocatesNothingAndUsesNoStack) {
       cases[2].tree.elements.push_back(i % 2 ? text_element("t") : TemplateElement{Node{div_with_body(nested_template(3))}});
     for (Case& c : cases) {
       const std::size_t count = element_count(c.tree);
-      if (c.elements != 0) EXPECT_EQ(count, c.elements) << c.shape;
+      if (c.elements != 0) {
+        EXPECT_EQ(count, c.elements) << c.shape;
+      }
       EXPECT_EQ(allocations_of([&] { Template gone = std::move(c.tree); }), 0u) << c.shape;
     }
     // A loose list of elements destroys its nodes' bodies the same way.
