@@ -416,9 +416,10 @@ PyResult<Ref> to_py(const ast::SharedList<T>& v) {
   return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
 }
 
+// A thin list reads as the vector it holds.
 template <class T>
 PyResult<Ref> to_py(const ThinList<T>& v) {
-  return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
+  return to_py(v.vector());
 }
 
 // ---- field of a held record -> Python -------------------------------------------------------
@@ -474,7 +475,7 @@ PyResult<Ref> to_py_in(const Owner& owner, const ast::SharedList<T>& v, std::siz
 
 template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const ThinList<T>& v, std::size_t& bytes) {
-  return py_list(v.size(), [&](std::size_t i) { return to_py_in(owner, v[i], bytes); });
+  return to_py_in(owner, v.vector(), bytes);
 }
 
 // `field`, a part of the record held by `held`, handed to Python.
