@@ -117,6 +117,15 @@ PyResult<JournalRetirementPlan> plan_journal_retirement(const JournalValue& jour
   U64IndexMap planned;  // journal row -> its entry in plan.rows
   if (!distinct_rows) planned.reserve(rows.size());
   FailedStates states(queue_failed);
+  // Where row `r` stands in the plan, and whether this visit added it.
+  auto place = [&](std::uint64_t r) -> PyResult<std::pair<std::uint64_t, bool>> {
+    if (r >= journal.rows.size())
+      return fail(PyError::fixed(ExcType::IndexError, "journal row index is out of range"));
+    std::pair<std::uint64_t, bool> at{plan.rows.size(), true};
+    if (!distinct_rows) at = planned.insert(r, plan.rows.size());
+    if (at.second) plan.rows.push_back({static_cast<std::size_t>(r), Ref()});
+    return at;
+  };
 
   // An exact int order gains nothing observable from the additions, so every
   // state is compared first and the settle orders are made afterwards, all in
@@ -126,15 +135,9 @@ PyResult<JournalRetirementPlan> plan_journal_retirement(const JournalValue& jour
     std::vector<std::uint64_t> settled;  // plan entry per visit that advances the order
     std::vector<std::uint8_t> advanced;  // per plan entry
     for (std::uint64_t r : rows) {
-      if (r >= journal.rows.size())
-        return fail(PyError::fixed(ExcType::IndexError, "journal row index is out of range"));
-      std::uint64_t at = plan.rows.size();
-      bool fresh = true;
-      if (!distinct_rows) std::tie(at, fresh) = planned.insert(r, plan.rows.size());
-      if (fresh) {
-        plan.rows.push_back({static_cast<std::size_t>(r), Ref()});
-        advanced.push_back(0);
-      }
+      ZELVO_TRY(auto placed, place(r));
+      const auto [at, fresh] = placed;
+      if (fresh) advanced.push_back(0);
       // A row met again is compared in the state that its first visit gave it.
       PyObject* state = advanced[at] ? queue_retired : journal.rows[r].queue_state.get();
       ZELVO_TRY(bool failed, states.failed(state));
@@ -161,12 +164,8 @@ PyResult<JournalRetirementPlan> plan_journal_retirement(const JournalValue& jour
   Ref running = Ref::borrow(order);
   Ref one;
   for (std::uint64_t r : rows) {
-    if (r >= journal.rows.size())
-      return fail(PyError::fixed(ExcType::IndexError, "journal row index is out of range"));
-    std::uint64_t at = plan.rows.size();
-    bool fresh = true;
-    if (!distinct_rows) std::tie(at, fresh) = planned.insert(r, plan.rows.size());
-    if (fresh) plan.rows.push_back({static_cast<std::size_t>(r), Ref()});
+    ZELVO_TRY(auto placed, place(r));
+    const std::uint64_t at = placed.first;
     // A row met again is compared in the state that its first visit gave it.
     PyObject* state = plan.rows[at].settle_order ? queue_retired : journal.rows[r].queue_state.get();
     ZELVO_TRY(bool failed, states.failed(state));
