@@ -10,6 +10,7 @@
 
 #include "common/ascii.h"
 #include "common/unicode.h"
+#include "safe_eval/fstring_fields.h"
 #include "safe_eval/safe_eval.h"
 #include "safe_eval/transformer.h"
 
@@ -144,28 +145,12 @@ class RewritePrinter final : public GeneratorHook {
 
   // ---- f-strings and t-strings ----------------------------------------------
 
-  static void append_doubling_braces(std::string& out, std::string_view text) {
-    for (char c : text) {
-      out += c;
-      if (c == '{' || c == '}') out += c;
-    }
-  }
-
-  static bool has_interpolation(const FormatSpec* spec) {
-    if (!spec) return false;
-    for (const FStringElement& el : spec->elements) {
-      if (el.kind == FStringElement::Kind::Interpolation) return true;
-    }
-    return false;
-  }
-
   void conversion(const FStringElement& el) {
-    char c = el.conversion;
-    if (c == 0 && !el.debug_text.empty() && el.format_spec == nullptr) c = 'r';
-    if (c == 0) {
+    std::string_view letter = conversion_letter(el);
+    if (letter.empty()) {
       out_->text("None");
     } else {
-      out_->string(std::string_view(c == 's' ? "s" : c == 'r' ? "r" : "a", 1));
+      out_->string(letter);
     }
   }
 
@@ -211,12 +196,9 @@ class RewritePrinter final : public GeneratorHook {
   // A field nested in a format spec: its expression, or, with a conversion, a
   // spec or `=` of its own, the `format` call of an f-string of that field.
   bool nested_field(const FStringElement& el) {
-    if (el.conversion == 0 && el.format_spec == nullptr && el.debug_text.empty()) {
-      return out_->argument(*el.expression);
-    }
+    if (is_bare_field(el)) return out_->argument(*el.expression);
     std::string tmpl;
-    append_doubling_braces(tmpl, el.debug_text);
-    tmpl += "{}";
+    append_field_template(tmpl, el);
     head("format", el.range);
     operand_string(tmpl);
     out_->text(", ");
@@ -248,8 +230,7 @@ class RewritePrinter final : public GeneratorHook {
         if (el.kind == FStringElement::Kind::Literal) {
           append_doubling_braces(tmpl, el.value);
         } else {
-          append_doubling_braces(tmpl, el.debug_text);
-          tmpl += "{}";
+          append_field_template(tmpl, el);
         }
       }
     }

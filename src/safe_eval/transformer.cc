@@ -12,6 +12,7 @@
 #include "python_syntax/comparable.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/visit.h"
+#include "safe_eval/fstring_fields.h"
 #include "safe_eval/safe_eval.h"
 
 namespace zelvo::sandbox {
@@ -399,29 +400,11 @@ class Transformer {
 
   // ---- f-strings and t-strings ----------------------------------------------
 
-  static void append_doubling_braces(std::string& out, std::string_view text) {
-    for (char c : text) {
-      out += c;
-      if (c == '{' || c == '}') out += c;
-    }
-  }
-
-  static bool has_interpolation(const FormatSpec* spec) {
-    if (!spec) return false;
-    for (const FStringElement& el : spec->elements) {
-      if (el.kind == FStringElement::Kind::Interpolation) return true;
-    }
-    return false;
-  }
-
-  // The conversion of a field as a literal: "s", "r", "a", or None. A
-  // self-documenting field (`{x=}`) without conversion and format spec shows
-  // the repr, as Python does.
+  // The conversion of a field as a literal: "s", "r", "a", or None.
   Expr* conversion(const FStringElement& el) {
-    char c = el.conversion;
-    if (c == 0 && !el.debug_text.empty() && el.format_spec == nullptr) c = 'r';
-    if (c == 0) return none();
-    return string(std::string_view(c == 's' ? "s" : c == 'r' ? "r" : "a", 1));
+    std::string_view letter = conversion_letter(el);
+    if (letter.empty()) return none();
+    return string(letter);
   }
 
   // The format spec of a field. Without nested fields it is the string of its
@@ -468,14 +451,11 @@ class Transformer {
   // formats it as an f-string of that one field would.
   Expr* nested_field(FStringElement& el) {
     walk(el.expression);
-    if (el.conversion == 0 && el.format_spec == nullptr && el.debug_text.empty()) {
-      return el.expression;
-    }
+    if (is_bare_field(el)) return el.expression;
     Expr* field = field_tuple(el, false);
     if (!rewrite_) return nullptr;
     std::string tmpl;
-    append_doubling_braces(tmpl, el.debug_text);
-    tmpl += "{}";
+    append_field_template(tmpl, el);
     return runtime_call(Fn::Format, el.range, {string(tmpl), field});
   }
 
@@ -508,8 +488,7 @@ class Transformer {
         walk(el.expression);
         Expr* field = field_tuple(el, false);
         if (rewrite_) {
-          append_doubling_braces(tmpl, el.debug_text);
-          tmpl += "{}";
+          append_field_template(tmpl, el);
           fields.push_back(field);
         }
       }
