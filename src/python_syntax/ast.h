@@ -23,6 +23,15 @@ namespace zelvo::python {
 template <class T>
 using Seq = ArenaSeq<T>;
 
+// The literal kinds: values written in the source, with no sub-expression.
+#define ZELVO_PYTHON_LITERAL_KINDS(X) \
+  X(StringLiteral) \
+  X(BytesLiteral) \
+  X(NumberLiteral) \
+  X(BooleanLiteral) \
+  X(NoneLiteral) \
+  X(EllipsisLiteral)
+
 // Every expression kind, in the order that numbers them (Attribute is 25,
 // Subscript 26, List 29): X(Kind) once per kind. The last one, the escape
 // commands of interactive shells, keeps the numbering complete; the parser
@@ -47,12 +56,7 @@ using Seq = ArenaSeq<T>;
   X(Call) \
   X(FString) \
   X(TString) \
-  X(StringLiteral) \
-  X(BytesLiteral) \
-  X(NumberLiteral) \
-  X(BooleanLiteral) \
-  X(NoneLiteral) \
-  X(EllipsisLiteral) \
+  ZELVO_PYTHON_LITERAL_KINDS(X) \
   X(Attribute) \
   X(Subscript) \
   X(Starred) \
@@ -74,6 +78,18 @@ static_assert(static_cast<int>(ExprKind::Attribute) == 25 && static_cast<int>(Ex
 #define ZELVO_PYTHON_EXPR_DISPATCH_CASE(Kind) \
   case ExprKind::Kind:                       \
     return write_##Kind(e);
+
+// `case ExprKind::Kind:`, for the kinds of an X list in a switch statement.
+#define ZELVO_PYTHON_EXPR_CASE(Kind) case ExprKind::Kind:
+
+constexpr bool is_literal(ExprKind kind) {
+  switch (kind) {
+    ZELVO_PYTHON_LITERAL_KINDS(ZELVO_PYTHON_EXPR_CASE)
+      return true;
+    default:
+      return false;
+  }
+}
 
 // "BoolOp", "Named", ... as in the enumeration.
 std::string_view expr_kind_name(ExprKind kind);

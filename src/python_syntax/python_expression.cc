@@ -53,20 +53,7 @@ class DuplicateKeywordCheck {
 
   std::optional<Error> take() { return std::move(found_); }
 
-  static bool has_children(const Expr& e) {
-    switch (e.kind) {
-      case ExprKind::Name:
-      case ExprKind::StringLiteral:
-      case ExprKind::BytesLiteral:
-      case ExprKind::NumberLiteral:
-      case ExprKind::BooleanLiteral:
-      case ExprKind::NoneLiteral:
-      case ExprKind::EllipsisLiteral:
-        return false;
-      default:
-        return true;
-    }
-  }
+  static bool has_children(const Expr& e) { return e.kind != ExprKind::Name && !is_literal(e.kind); }
 
  private:
   [[gnu::noinline]] bool check_call(const Call& call) {

@@ -173,12 +173,7 @@ void for_each_child_slot(Expr& e, Fn&& fn) {
       if (n.step) fn(n.step);
       return;
     }
-    case ExprKind::StringLiteral:
-    case ExprKind::BytesLiteral:
-    case ExprKind::NumberLiteral:
-    case ExprKind::BooleanLiteral:
-    case ExprKind::NoneLiteral:
-    case ExprKind::EllipsisLiteral:
+    ZELVO_PYTHON_LITERAL_KINDS(ZELVO_PYTHON_EXPR_CASE)
     case ExprKind::Name:
     case ExprKind::IpyEscapeCommand:
       return;

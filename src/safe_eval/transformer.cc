@@ -120,12 +120,7 @@ class Transformer {
         return fstring(slot);
       case ExprKind::TString:
         return tstring(slot);
-      case ExprKind::StringLiteral:
-      case ExprKind::BytesLiteral:
-      case ExprKind::NumberLiteral:
-      case ExprKind::BooleanLiteral:
-      case ExprKind::NoneLiteral:
-      case ExprKind::EllipsisLiteral:
+      ZELVO_PYTHON_LITERAL_KINDS(ZELVO_PYTHON_EXPR_CASE)
         return;
       case ExprKind::Attribute:
         return attribute(slot);
