@@ -310,9 +310,9 @@ class Lexer {
     const std::size_t before = out_.size();
     while (!outcome_.error && !done_ && out_.size() == before) {
       if (!fstrings_.empty() && brackets_.size() == fstrings_.back().bracket_depth) {
-        lex_fstring_literal();
+        lex_fstring_text<false>();
       } else if (!brackets_.empty() && brackets_.back().field && brackets_.back().in_spec) {
-        lex_format_spec();
+        lex_fstring_text<true>();
       } else {
         lex_normal();
       }
@@ -920,28 +920,40 @@ class Lexer {
     return !fs.triple || (at(i + 1) == fs.quote && at(i + 2) == fs.quote);
   }
 
-  // The literal text of an f-string outside replacement fields.
-  void lex_fstring_literal() {
+  // The text of an f-string outside replacement fields (`Spec` false) or of
+  // the format specification of a replacement field (`Spec` true), up to a
+  // brace, the closing quote or what leaves the string unterminated. In
+  // literal text a doubled brace stands for itself; in a spec a brace opens a
+  // nested field or closes the field.
+  template <bool Spec>
+  void lex_fstring_text() {
     const FStringContext fs = fstrings_.back();
     TokenKind middle = fs.tstring ? TokenKind::TStringMiddle : TokenKind::FStringMiddle;
     std::uint32_t start = pos_;
+    auto emit_text = [&] {
+      if (pos_ > start) emit(middle, start, pos_);
+    };
     while (true) {
       if (pos_ >= n_) {
-        if (pos_ > start) emit(middle, start, pos_);
+        emit_text();
         fail(ParseErrorKind::Lexical, unterminated_fstring_message(fs, n_), fs.start, n_);
         return;
       }
       char ch = src_[pos_];
       if (ch == fs.quote && at_closing_quote(fs, pos_)) {
-        if (pos_ > start) emit(middle, start, pos_);
-        std::uint32_t qlen = fs.triple ? 3 : 1;
-        emit_significant(fs.tstring ? TokenKind::TStringEnd : TokenKind::FStringEnd, pos_, pos_ + qlen);
-        pos_ += qlen;
-        fstrings_.pop_back();
+        emit_text();
+        if constexpr (Spec) {
+          fail(ParseErrorKind::Syntax, "f-string: expecting '}'", pos_, pos_ + 1);
+        } else {
+          std::uint32_t qlen = fs.triple ? 3 : 1;
+          emit_significant(fs.tstring ? TokenKind::TStringEnd : TokenKind::FStringEnd, pos_, pos_ + qlen);
+          pos_ += qlen;
+          fstrings_.pop_back();
+        }
         return;
       }
       if ((ch == '\n' || ch == '\r') && !fs.triple) {
-        if (pos_ > start) emit(middle, start, pos_);
+        emit_text();
         fail(ParseErrorKind::Lexical, unterminated_fstring_message(fs, pos_), fs.start, pos_);
         return;
       }
@@ -949,77 +961,38 @@ class Lexer {
         skip_fstring_escape(fs);
         continue;
       }
-      if (ch == '{') {
-        if (at(pos_ + 1) == '{') {
+      if (ch == '{' || ch == '}') {
+        if (!Spec && at(pos_ + 1) == ch) {
           pos_ += 2;
           continue;
         }
-        if (pos_ > start) emit(middle, start, pos_);
-        open_bracket('{', TokenKind::Lbrace, true);
-        return;
-      }
-      if (ch == '}') {
-        if (at(pos_ + 1) == '}') {
-          pos_ += 2;
-          continue;
+        emit_text();
+        if (ch == '{') {
+          if (Spec && nested_format_specs(fs) >= kMaxFormatSpecNesting) {
+            fail(ParseErrorKind::TooDeep, "f-string: expressions nested too deeply", pos_, pos_ + 1);
+            return;
+          }
+          open_bracket('{', TokenKind::Lbrace, true);
+        } else if (Spec) {
+          brackets_.pop_back();
+          emit_significant(TokenKind::Rbrace, pos_, pos_ + 1);
+          ++pos_;
+        } else {
+          fail(ParseErrorKind::Syntax, "f-string: single '}' is not allowed", pos_, pos_ + 1);
         }
-        if (pos_ > start) emit(middle, start, pos_);
-        fail(ParseErrorKind::Syntax, "f-string: single '}' is not allowed", pos_, pos_ + 1);
         return;
       }
       ++pos_;
     }
   }
 
-  // The format specification of a replacement field, up to its closing brace
-  // or the opening brace of a nested field.
-  void lex_format_spec() {
-    const FStringContext fs = fstrings_.back();
-    TokenKind middle = fs.tstring ? TokenKind::TStringMiddle : TokenKind::FStringMiddle;
-    std::uint32_t start = pos_;
-    while (true) {
-      if (pos_ >= n_) {
-        if (pos_ > start) emit(middle, start, pos_);
-        fail(ParseErrorKind::Lexical, unterminated_fstring_message(fs, n_), fs.start, n_);
-        return;
-      }
-      char ch = src_[pos_];
-      if (ch == '{') {
-        if (pos_ > start) emit(middle, start, pos_);
-        int nested = 0;
-        for (std::size_t i = fs.bracket_depth; i < brackets_.size(); ++i) {
-          if (brackets_[i].field && brackets_[i].in_spec) ++nested;
-        }
-        if (nested >= kMaxFormatSpecNesting) {
-          fail(ParseErrorKind::TooDeep, "f-string: expressions nested too deeply", pos_, pos_ + 1);
-          return;
-        }
-        open_bracket('{', TokenKind::Lbrace, true);
-        return;
-      }
-      if (ch == '}') {
-        if (pos_ > start) emit(middle, start, pos_);
-        brackets_.pop_back();
-        emit_significant(TokenKind::Rbrace, pos_, pos_ + 1);
-        ++pos_;
-        return;
-      }
-      if (ch == fs.quote && at_closing_quote(fs, pos_)) {
-        if (pos_ > start) emit(middle, start, pos_);
-        fail(ParseErrorKind::Syntax, "f-string: expecting '}'", pos_, pos_ + 1);
-        return;
-      }
-      if ((ch == '\n' || ch == '\r') && !fs.triple) {
-        if (pos_ > start) emit(middle, start, pos_);
-        fail(ParseErrorKind::Lexical, unterminated_fstring_message(fs, pos_), fs.start, pos_);
-        return;
-      }
-      if (ch == '\\') {
-        skip_fstring_escape(fs);
-        continue;
-      }
-      ++pos_;
+  // The replacement fields of `fs` open in their format specs.
+  int nested_format_specs(const FStringContext& fs) {
+    int nested = 0;
+    for (std::size_t i = fs.bracket_depth; i < brackets_.size(); ++i) {
+      if (brackets_[i].field && brackets_[i].in_spec) ++nested;
     }
+    return nested;
   }
 
   std::string_view src_;
