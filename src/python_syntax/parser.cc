@@ -433,16 +433,34 @@ class Parser {
     Expr* first = allow_star ? parse_star_expression() : parse_ternary();
     if (!first) return nullptr;
     if (kind() != TokenKind::Comma) return first;
+    Seq<Expr*> elts;
+    bool ok = parse_comma_list(
+        first, elts, [&] { return !can_start_expression(kind()) || (!allow_star && kind() == TokenKind::Star); },
+        [&] { return allow_star ? parse_star_expression() : parse_ternary(); });
+    if (!ok) return nullptr;
+    return make_tuple(elts, s);
+  }
+
+  // `first (',' item)* [',']` once `first` is parsed: after each comma,
+  // `ends()` tells whether the list is over (a trailing comma). False when an
+  // item fails.
+  template <class Ends, class ParseItem>
+  bool parse_comma_list(Expr* first, Seq<Expr*>& out, Ends ends, ParseItem parse_item) {
     SeqBuilder<Expr*> elts(arena_);
     elts.push(first);
     while (eat(TokenKind::Comma)) {
-      if (!can_start_expression(kind()) || (!allow_star && kind() == TokenKind::Star)) break;
-      Expr* e = allow_star ? parse_star_expression() : parse_ternary();
-      if (!e) return nullptr;
+      if (ends()) break;
+      Expr* e = parse_item();
+      if (!e) return false;
       elts.push(e);
     }
+    out = elts.finish();
+    return true;
+  }
+
+  Tuple* make_tuple(Seq<Expr*> elts, std::uint32_t s) {
     Tuple* t = make<Tuple>();
-    t->elts = elts.finish();
+    t->elts = elts;
     return finish(t, s);
   }
 
@@ -460,13 +478,23 @@ class Parser {
 
   [[gnu::noinline]] Expr* parse_starred_bitwise_or() {
     std::uint32_t s = start();
-    bump();
-    Nest nest(*this);
-    if (!nest.ok) return nullptr;
-    Expr* v = parse_binary(1);
+    Expr* v = parse_after_prefix([this] { return parse_binary(1); });
     if (!v) return nullptr;
+    return make_starred(v, s);
+  }
+
+  // `'*' expression` among a call's arguments or a subscript's items.
+  Expr* parse_starred_expression() {
+    std::uint32_t s = start();
+    bump();
+    Expr* v = parse_ternary();
+    if (!v) return nullptr;
+    return make_starred(v, s);
+  }
+
+  Starred* make_starred(Expr* value, std::uint32_t s) {
     Starred* st = make<Starred>();
-    st->value = v;
+    st->value = value;
     return finish(st, s);
   }
 
@@ -543,14 +571,27 @@ class Parser {
 
   Expr* parse_inversion() {
     if (kind() != TokenKind::Not) return parse_comparison();
-    std::uint32_t s = start();
+    return parse_unary(UnaryOperator::Not, [this] { return parse_inversion(); });
+  }
+
+  // Consumes a prefix operator and parses its operand one nesting level
+  // deeper; nullptr when that is too deep or the operand fails.
+  template <class ParseOperand>
+  Expr* parse_after_prefix(ParseOperand parse_operand) {
     bump();
     Nest nest(*this);
     if (!nest.ok) return nullptr;
-    Expr* operand = parse_inversion();
+    return parse_operand();
+  }
+
+  // A unary operator at the cursor and its operand.
+  template <class ParseOperand>
+  Expr* parse_unary(UnaryOperator op, ParseOperand parse_operand) {
+    std::uint32_t s = start();
+    Expr* operand = parse_after_prefix(parse_operand);
     if (!operand) return nullptr;
     UnaryOp* n = make<UnaryOp>();
-    n->op = UnaryOperator::Not;
+    n->op = op;
     n->operand = operand;
     return finish(n, s);
   }
@@ -652,26 +693,14 @@ class Parser {
       case TokenKind::Tilde: op = UnaryOperator::Invert; break;
       default: return parse_power();
     }
-    std::uint32_t s = start();
-    bump();
-    Nest nest(*this);
-    if (!nest.ok) return nullptr;
-    Expr* operand = parse_factor();
-    if (!operand) return nullptr;
-    UnaryOp* n = make<UnaryOp>();
-    n->op = op;
-    n->operand = operand;
-    return finish(n, s);
+    return parse_unary(op, [this] { return parse_factor(); });
   }
 
   Expr* parse_power() {
     std::uint32_t s = start();
     Expr* base = parse_await_primary();
     if (!base || kind() != TokenKind::DoubleStar) return base;
-    bump();
-    Nest nest(*this);
-    if (!nest.ok) return nullptr;
-    Expr* exponent = parse_factor();
+    Expr* exponent = parse_after_prefix([this] { return parse_factor(); });
     if (!exponent) return nullptr;
     BinOp* n = make<BinOp>();
     n->left = base;
@@ -683,10 +712,7 @@ class Parser {
   Expr* parse_await_primary() {
     if (kind() != TokenKind::Await) return parse_primary();
     std::uint32_t s = start();
-    bump();
-    Nest nest(*this);
-    if (!nest.ok) return nullptr;
-    Expr* v = parse_primary();
+    Expr* v = parse_after_prefix([this] { return parse_primary(); });
     if (!v) return nullptr;
     Await* n = make<Await>();
     n->value = v;
@@ -829,17 +855,12 @@ class Parser {
   // to `closer`.
   template <class Display>
   Expr* parse_display_rest(Expr* first, TokenKind closer, std::uint32_t s) {
-    SeqBuilder<Expr*> elts(arena_);
-    elts.push(first);
-    while (eat(TokenKind::Comma)) {
-      if (kind() == closer) break;
-      Expr* e = parse_star_named_expression();
-      if (!e) return nullptr;
-      elts.push(e);
-    }
-    if (!expect_in_brackets(closer)) return nullptr;
+    Seq<Expr*> elts;
+    bool ok = parse_comma_list(
+        first, elts, [&] { return kind() == closer; }, [this] { return parse_star_named_expression(); });
+    if (!ok || !expect_in_brackets(closer)) return nullptr;
     Display* d = make<Display>();
-    d->elts = elts.finish();
+    d->elts = elts;
     if constexpr (std::is_same_v<Display, Tuple>) d->parenthesized = true;
     return finish(d, s);
   }
@@ -969,17 +990,12 @@ class Parser {
     if (kind() != TokenKind::Comma) {
       return set_store_context(first, 0) ? first : nullptr;
     }
-    SeqBuilder<Expr*> elts(arena_);
-    elts.push(first);
-    while (eat(TokenKind::Comma)) {
-      if (kind() == TokenKind::In) break;
-      Expr* e = parse_target_item();
-      if (!e) return nullptr;
-      elts.push(e);
-    }
-    Tuple* t = make<Tuple>();
-    t->elts = elts.finish();
-    if (!finish(t, s)) return nullptr;
+    Seq<Expr*> elts;
+    bool ok = parse_comma_list(
+        first, elts, [this] { return kind() == TokenKind::In; }, [this] { return parse_target_item(); });
+    if (!ok) return nullptr;
+    Tuple* t = make_tuple(elts, s);
+    if (!t) return nullptr;
     return set_store_context(t, 0) ? t : nullptr;
   }
 
@@ -1176,12 +1192,8 @@ class Parser {
       std::uint32_t as = start();
       Argument arg;
       if (kind() == TokenKind::Star) {
-        bump();
-        Expr* v = parse_ternary();
-        if (!v) return nullptr;
-        Starred* st = make<Starred>();
-        st->value = v;
-        if (!finish(st, as)) return nullptr;
+        Expr* st = parse_starred_expression();
+        if (!st) return nullptr;
         if (seen_double_star) {
           return error(ParseErrorKind::Syntax,
                        "iterable argument unpacking follows keyword argument unpacking", st->range);
@@ -1264,17 +1276,11 @@ class Parser {
     Expr* slice = first;
     if (kind() == TokenKind::Comma || first->is<Starred>()) {
       // A starred item always makes a tuple: a[*b] is a[(*b,)].
-      SeqBuilder<Expr*> elts(arena_);
-      elts.push(first);
-      while (eat(TokenKind::Comma)) {
-        if (kind() == TokenKind::Rsqb) break;
-        Expr* e = parse_slice_item();
-        if (!e) return nullptr;
-        elts.push(e);
-      }
-      Tuple* t = make<Tuple>();
-      t->elts = elts.finish();
-      slice = finish(t, slice_start);
+      Seq<Expr*> elts;
+      bool ok = parse_comma_list(
+          first, elts, [this] { return kind() == TokenKind::Rsqb; }, [this] { return parse_slice_item(); });
+      if (!ok) return nullptr;
+      slice = make_tuple(elts, slice_start);
       if (!slice) return nullptr;
     }
     if (!expect_in_brackets(TokenKind::Rsqb)) return nullptr;
@@ -1290,15 +1296,8 @@ class Parser {
 
   // `slice | starred_expression` inside subscript brackets.
   [[gnu::noinline]] Expr* parse_slice_item() {
+    if (kind() == TokenKind::Star) return parse_starred_expression();
     std::uint32_t s = start();
-    if (kind() == TokenKind::Star) {
-      bump();
-      Expr* v = parse_ternary();
-      if (!v) return nullptr;
-      Starred* st = make<Starred>();
-      st->value = v;
-      return finish(st, s);
-    }
     Expr* lower = nullptr;
     if (kind() != TokenKind::Colon) {
       lower = parse_named_expression();
@@ -1421,18 +1420,22 @@ class Parser {
     TokenKind middle = is_t ? TokenKind::TStringMiddle : TokenKind::FStringMiddle;
     TokenKind end = is_t ? TokenKind::TStringEnd : TokenKind::FStringEnd;
     if (!parse_fstring_elements(middle, p.raw, 0, part.elements)) return false;
-    if (kind() != end) {
-      if (kind() == TokenKind::Unknown || kind() == TokenKind::EndOfFile) {
-        unexpected();
-      } else {
-        error(ParseErrorKind::Syntax, "f-string: expecting '}'", tok().range);
-      }
-      return false;
-    }
-    bump();
+    if (!expect_fstring_closer(end)) return false;
     part.range = {s, prev_end_};
     part.text = src_.substr(s, prev_end_ - s);
     return true;
+  }
+
+  // Consumes the token that closes a replacement field or an f-string; what
+  // stands there instead is refused as Python refuses it.
+  bool expect_fstring_closer(TokenKind closer) {
+    if (eat(closer)) return true;
+    if (kind() == TokenKind::Unknown || kind() == TokenKind::EndOfFile) {
+      unexpected();
+    } else {
+      error(ParseErrorKind::Syntax, "f-string: expecting '}'", tok().range);
+    }
+    return false;
   }
 
   // Literal text and replacement fields up to the end of the string or of a format spec.
@@ -1503,15 +1506,7 @@ class Parser {
       spec->range = {spec_start, std::max(spec_start, tok().range.start)};
       el.format_spec = spec;
     }
-    if (kind() != TokenKind::Rbrace) {
-      if (kind() == TokenKind::Unknown || kind() == TokenKind::EndOfFile) {
-        unexpected();
-      } else {
-        error(ParseErrorKind::Syntax, "f-string: expecting '}'", tok().range);
-      }
-      return false;
-    }
-    bump();
+    if (!expect_fstring_closer(TokenKind::Rbrace)) return false;
     el.range = {s, prev_end_};
     return true;
   }
