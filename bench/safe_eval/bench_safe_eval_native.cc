@@ -15,25 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/tool_io.h"
 #include "expression_lang/language.h"
 #include "safe_eval/safe_eval.h"
 
 namespace {
-
-std::vector<std::string> read_records(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    std::size_t nl = data.find('\n', pos);
-    if (nl == std::string::npos) break;
-    std::size_t n = std::strtoull(data.c_str() + pos, nullptr, 10);
-    out.push_back(data.substr(nl + 1, n));
-    pos = nl + 1 + n + 1;
-  }
-  return out;
-}
 
 template <class Fn>
 double best_ns(const std::vector<std::string>& texts, int rounds, Fn fn) {
@@ -57,7 +43,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
-  const auto texts = read_records(argv[1]);
+  std::vector<std::string> texts;
+  if (!zelvo::test_support::read_record_file(argv[1], texts)) {
+    std::fprintf(stderr, "bench_safe_eval_native: cannot read the records of %s\n", argv[1]);
+    return 2;
+  }
   const auto& python = zelvo::lang::language_backend(zelvo::lang::HostLanguage::Python);
   double parse = best_ns(texts, rounds, [&](const std::string& t) { return python.parse_expression(t).ok(); });
   double transform = best_ns(texts, rounds, [](const std::string& t) { return zelvo::sandbox::safe_eval_transform(t).ok(); });

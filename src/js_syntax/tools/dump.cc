@@ -14,13 +14,14 @@
 // {"bytes": N, "seconds": S, "failed": F}.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/utf8.h"
+#include "common/testing/tool_io.h"
 #include "js_syntax/parser.h"
 #include "js_syntax/semantic.h"
 #include "js_syntax/static_key.h"
@@ -29,52 +30,7 @@
 namespace zelvo::js {
 namespace {
 
-void json_string(std::string& out, std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  auto escape = [&](unsigned v) {
-    out += "\\u";
-    out += hex[(v >> 12) & 15];
-    out += hex[(v >> 8) & 15];
-    out += hex[(v >> 4) & 15];
-    out += hex[v & 15];
-  };
-  out += '"';
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c == '"' || c == '\\') {
-        out += '\\';
-        out += static_cast<char>(c);
-      } else if (c < 0x20 || c == 0x7F) {
-        escape(c);
-      } else {
-        out += static_cast<char>(c);
-      }
-      continue;
-    }
-    // Decoded strings may hold surrogates in their 3-byte form; JSON carries
-    // them as escapes.
-    if (c == 0xED && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0xA0) {
-      unsigned v = ((c & 0x0F) << 12) | ((static_cast<unsigned char>(s[i + 1]) & 0x3F) << 6) |
-                   (static_cast<unsigned char>(s[i + 2]) & 0x3F);
-      escape(v);
-      i += 3;
-      continue;
-    }
-    std::size_t start = i;
-    char32_t ch = utf8::decode(s, i);
-    if (ch >= 0x10000) {
-      char32_t v = ch - 0x10000;
-      escape(0xD800 + (v >> 10));
-      escape(0xDC00 + (v & 0x3FF));
-    } else {
-      out.append(s.substr(start, i - start));
-    }
-  }
-  out += '"';
-}
+void json_string(std::string& out, std::string_view s) { test_support::append_json_string(out, s); }
 
 void range(std::string& out, ByteRange r) {
   out += '[' + std::to_string(r.start) + ',' + std::to_string(r.end) + ']';
@@ -189,18 +145,10 @@ std::string dump(std::string_view text) {
 }
 
 std::vector<std::string> read_records(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string all = ss.str();
   std::vector<std::string> records;
-  std::size_t i = 0;
-  while (i < all.size()) {
-    std::size_t nl = all.find('\n', i);
-    if (nl == std::string::npos) break;
-    std::size_t len = std::stoull(all.substr(i, nl - i));
-    records.push_back(all.substr(nl + 1, len));
-    i = nl + 1 + len + 1;
+  if (!test_support::read_record_file(path, records)) {
+    std::fprintf(stderr, "js_syntax_dump: cannot read the records of %s\n", path);
+    std::exit(2);
   }
   return records;
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/testing/tool_io.h"
 #include "python_format/expression_adapter.h"
 #include "python_format/python_format.h"
 
@@ -24,52 +25,14 @@ namespace {
 
 using zelvo::python_format::format_python_expression;
 
-void json_string(std::string& out, std::string_view s) {
-  out += '"';
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
-bool read_records(const char* path, std::vector<std::string>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string data = ss.str();
-  std::size_t pos = 0;
-  while (pos < data.size()) {
-    std::size_t nl = data.find('\n', pos);
-    if (nl == std::string::npos) return false;
-    std::size_t n = std::strtoull(data.c_str() + pos, nullptr, 10);
-    pos = nl + 1;
-    if (pos + n > data.size()) return false;
-    out.push_back(data.substr(pos, n));
-    pos += n + 1;
-  }
-  return true;
-}
+using zelvo::test_support::append_json_string;
+using zelvo::test_support::read_record_file;
 
 void add_field(std::string& out, const char* name, const zelvo::Result<std::string>& r, const char* error_name) {
   out += '"';
   out += r.ok() ? name : error_name;
   out += "\":";
-  json_string(out, r.ok() ? *r : r.error().message);
+  append_json_string(out, r.ok() ? *r : r.error().message);
 }
 
 }  // namespace
@@ -93,7 +56,7 @@ int main(int argc, char** argv) {
     }
   }
   std::vector<std::string> texts;
-  if (!path || widths.empty() || !read_records(path, texts)) {
+  if (!path || widths.empty() || !read_record_file(path, texts)) {
     std::fprintf(stderr, "usage: python_format_tool (--widths W,... | --bench N --width W) FILE\n");
     return 2;
   }

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "common/utf8.h"
+#include "common/testing/tool_io.h"
 #include "python_syntax/comparable.h"
 #include "python_syntax/generator.h"
 #include "python_syntax/python_expression.h"
@@ -31,62 +31,15 @@ class Json {
  public:
   std::string out;
 
-  void str(std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    out += '"';
-    std::size_t i = 0;
-    while (i < s.size()) {
-      unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c < 0x80) {
-        ++i;
-        if (c == '"' || c == '\\') {
-          out += '\\';
-          out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-          out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-        continue;
-      }
-      // Decoded str values may hold lone surrogates in 3-byte form; JSON can
-      // carry them as \uXXXX escapes.
-      std::size_t start = i;
-      char32_t ch = utf8::decode_generalized(s, i);
-      if ((ch >= 0xD800 && ch <= 0xDFFF) || ch == 0xFFFD) {
-        if (ch == 0xFFFD && i == start + 1) {
-          out += "\\ufffd";
-          continue;
-        }
-        unicode_escape(ch);
-        continue;
-      }
-      if (ch >= 0x10000) {
-        char32_t v = ch - 0x10000;
-        unicode_escape(0xD800 + (v >> 10));
-        unicode_escape(0xDC00 + (v & 0x3FF));
-      } else {
-        out.append(s.substr(start, i - start));
-      }
-    }
-    out += '"';
-  }
+  void str(std::string_view s) { test_support::append_json_string(out, s); }
 
   // Bytes as a string of code points U+0000..U+00FF (latin-1).
   void bytes(std::string_view s) {
     out += '"';
     for (char ch : s) {
-      unicode_escape(static_cast<unsigned char>(ch));
+      test_support::append_unicode_escape(out, static_cast<unsigned char>(ch));
     }
     out += '"';
-  }
-
-  void unicode_escape(char32_t c) {
-    static const char* hex = "0123456789abcdef";
-    out += "\\u";
-    for (int k = 3; k >= 0; --k) out += hex[(c >> (4 * k)) & 15];
   }
 
   void key(const char* k) {
@@ -541,24 +494,6 @@ void dump_module(Json& j, std::string_view text, bool with_tokens) {
   j.out += '}';
 }
 
-bool read_records(const char* path, std::vector<std::string>& records) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string data = buf.str();
-  std::size_t i = 0;
-  while (i < data.size()) {
-    std::size_t nl = data.find('\n', i);
-    if (nl == std::string::npos) return false;
-    std::size_t len = std::stoul(data.substr(i, nl - i));
-    if (nl + 1 + len > data.size()) return false;
-    records.push_back(data.substr(nl + 1, len));
-    i = nl + 1 + len + 1;
-  }
-  return true;
-}
-
 int run(int argc, char** argv) {
   bool with_tokens = false, module = false;
   long rounds = 0;
@@ -570,7 +505,7 @@ int run(int argc, char** argv) {
     else path = argv[i];
   }
   std::vector<std::string> records;
-  if (!path || !read_records(path, records)) {
+  if (!path || !test_support::read_record_file(path, records)) {
     std::fprintf(stderr, "usage: python_syntax_dump [--tokens] [--module] [--bench N] FILE\n");
     return 2;
   }
