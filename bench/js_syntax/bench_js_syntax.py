@@ -20,16 +20,14 @@ import sys
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
+import build_tools  # noqa: E402
 import test_js_syntax_oracle as oracle  # noqa: E402
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=None, help="build directory (default: ZELVO_BUILD_DIR or build/)")
     parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
-    if args.build:
-        os.environ["ZELVO_BUILD_DIR"] = args.build
+    args = build_tools.parse_bench_args(parser)
     tool = oracle.find_dump_tool()
     if tool is None or oracle.NODE is None:
         sys.exit("js_syntax_dump and node (with tests/node/node_modules) are needed")

@@ -25,23 +25,19 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
+import build_tools  # noqa: E402
 import python_format_oracle as oracle  # noqa: E402
 import python_syntax_corpus as corpus  # noqa: E402
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=None, help="build directory (default: ZELVO_BUILD_DIR or build/)")
     parser.add_argument("--count", type=int, default=5000)
     parser.add_argument("--width", type=int, default=80)
     parser.add_argument("--rounds", type=int, default=20)
-    args = parser.parse_args()
-    if args.build:
-        os.environ["ZELVO_BUILD_DIR"] = args.build
-    dump = corpus.find_dump_tool()
-    tool = dump.parents[1] / "python_format" / "python_format_tool" if dump else None
-    if tool is None or not tool.exists():
-        sys.exit("python_format_tool is not built")
+    args = build_tools.parse_bench_args(parser)
+    tool = build_tools.require_tool(build_tools.find_build_tool("src/python_format/python_format_tool"),
+                                    "python_format_tool")
 
     texts = corpus.stdlib_expressions()
     texts = random.Random(7).sample(texts, min(args.count, len(texts)))

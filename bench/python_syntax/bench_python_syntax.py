@@ -10,7 +10,6 @@ second for both. Run with CPython:
 """
 import argparse
 import ast
-import os
 import pathlib
 import sys
 import time
@@ -18,19 +17,15 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
+import build_tools  # noqa: E402
 import python_syntax_corpus as corpus  # noqa: E402
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--build", default=None, help="build directory (default: ZELVO_BUILD_DIR or build/)")
     parser.add_argument("--rounds", type=int, default=5)
-    args = parser.parse_args()
-    if args.build:
-        os.environ["ZELVO_BUILD_DIR"] = args.build
-    tool = corpus.find_dump_tool()
-    if tool is None:
-        sys.exit("python_syntax_dump is not built")
+    args = build_tools.parse_bench_args(parser)
+    tool = build_tools.require_tool(corpus.find_dump_tool(), "python_syntax_dump")
 
     texts = corpus.stdlib_expressions()
     size = sum(len(t.encode("utf-8")) for t in texts)

@@ -21,3 +21,20 @@ def find_build_tool(relative):
         if tool.exists():
             return tool
     return None
+
+
+def parse_bench_args(parser):
+    """For the benchmarks that run build tools: adds --build to `parser`, parses
+    the command line and makes find_build_tool look in that build first."""
+    parser.add_argument("--build", default=None, help="build directory (default: ZELVO_BUILD_DIR or build/)")
+    args = parser.parse_args()
+    if args.build:
+        os.environ["ZELVO_BUILD_DIR"] = args.build
+    return args
+
+
+def require_tool(tool, name):
+    """`tool` (a path or None); exits with "<name> is not built" when it is missing."""
+    if tool is None or not tool.exists():
+        raise SystemExit(f"{name} is not built")
+    return tool
