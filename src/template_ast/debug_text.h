@@ -59,14 +59,34 @@ void write_debug(std::string& out, const Node& v);             // `WithBody { ..
 
 // ---- containers ------------------------------------------------------------------
 
+// Declared ahead so that each container's writer finds the others for its items.
 template <class T>
-void write_debug(std::string& out, const std::vector<T>& items) {
+void write_debug(std::string& out, const std::vector<T>& items);
+template <class T>
+void write_debug(std::string& out, const ThinList<T>& items);
+template <class T>
+void write_debug(std::string& out, const SharedList<T>& items);
+template <class T>
+void write_debug(std::string& out, const Box<T>& v);
+template <class T>
+void write_debug(std::string& out, const std::optional<T>& v);
+template <class K, class V>
+void write_debug(std::string& out, const std::map<K, V>& m);
+
+// `[a, b, ...]` of a list with size() and operator[].
+template <class List>
+void write_debug_items(std::string& out, const List& items) {
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
     write_debug(out, items[i]);
   }
   out += ']';
+}
+
+template <class T>
+void write_debug(std::string& out, const std::vector<T>& items) {
+  write_debug_items(out, items);
 }
 
 template <class T>
@@ -76,12 +96,7 @@ void write_debug(std::string& out, const ThinList<T>& items) {
 
 template <class T>
 void write_debug(std::string& out, const SharedList<T>& items) {
-  out += '[';
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ", ";
-    write_debug(out, items[i]);
-  }
-  out += ']';
+  write_debug_items(out, items);
 }
 
 template <class T>
