@@ -527,15 +527,10 @@ class Formatter {
     } else if (node->type == T::factor) {
       Node* operand = node->children[1];
       if (operand->type == T::power && operand->count == 3 && operand->children[1]->type == T::DOUBLESTAR) {
+        // -(x ** 2): unlike wrap_in_parentheses, the comments stay with the operand.
         Node* lpar = make_leaf(arena_, T::LPAR, "(");
         Node* rpar = make_leaf(arena_, T::RPAR, ")");
-        Node* parent = operand->parent;
-        std::uint32_t index = operand->index;
-        Node* kids[3] = {lpar, operand, rpar};
-        Node* atom = make_node(arena_, T::atom, kids, 3);
-        parent->children[index] = atom;
-        atom->parent = parent;
-        atom->index = index;
+        enclose(operand, lpar, rpar);
       }
     }
     for (std::uint32_t i = 0; i < node->count; ++i) prepare(node->children[i]);
@@ -559,6 +554,11 @@ class Formatter {
       lpar->source_prefix = first->source_prefix;
       first->source_prefix = {};
     }
+    enclose(child, lpar, rpar);
+  }
+
+  // Puts `child` between `lpar` and `rpar` in an atom that takes its place.
+  void enclose(Node* child, Node* lpar, Node* rpar) {
     Node* parent = child->parent;
     std::uint32_t index = child->index;
     Node* kids[3] = {lpar, child, rpar};
