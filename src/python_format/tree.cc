@@ -296,11 +296,16 @@ class Builder {
   // not_test: 'not' not_test | comparison
   Node* not_test() {
     if (!at(TokenKind::Not)) return comparison();
+    return prefixed(T::not_test, &Builder::not_test);
+  }
+
+  // A prefix operator and its operand, one nesting level deeper.
+  Node* prefixed(T type, Node* (Builder::*operand)()) {
     DepthGuard g(depth_, kLimit);
     if (!deeper(g)) return leaf_stub();
     Kids c(stack_, {take()});
-    c.push_back(not_test());
-    return finish(T::not_test, c);
+    c.push_back((this->*operand)());
+    return finish(type, c);
   }
 
   // comparison: expr (comp_op expr)*
@@ -357,11 +362,7 @@ class Builder {
   Node* factor() {
     TokenKind k = kind();
     if (k != TokenKind::Plus && k != TokenKind::Minus && k != TokenKind::Tilde) return power();
-    DepthGuard g(depth_, kLimit);
-    if (!deeper(g)) return leaf_stub();
-    Kids c(stack_, {take()});
-    c.push_back(factor());
-    return finish(T::factor, c);
+    return prefixed(T::factor, &Builder::factor);
   }
 
   // power: [AWAIT] atom trailer* ['**' factor]
