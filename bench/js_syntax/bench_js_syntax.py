@@ -26,8 +26,7 @@ import test_js_syntax_oracle as oracle  # noqa: E402
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=5)
-    args = build_tools.parse_bench_args(parser)
+    args = build_tools.parse_bench_args(parser, rounds=5)
     tool = oracle.find_dump_tool()
     if tool is None or oracle.NODE is None:
         sys.exit("js_syntax_dump and node (with tests/node/node_modules) are needed")

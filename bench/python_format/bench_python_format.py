@@ -34,8 +34,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--count", type=int, default=5000)
     parser.add_argument("--width", type=int, default=80)
-    parser.add_argument("--rounds", type=int, default=20)
-    args = build_tools.parse_bench_args(parser)
+    args = build_tools.parse_bench_args(parser, rounds=20)
     tool = build_tools.require_tool(build_tools.find_build_tool("src/python_format/python_format_tool"),
                                     "python_format_tool")
 

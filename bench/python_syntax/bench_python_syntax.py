@@ -23,8 +23,7 @@ import python_syntax_corpus as corpus  # noqa: E402
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--rounds", type=int, default=5)
-    args = build_tools.parse_bench_args(parser)
+    args = build_tools.parse_bench_args(parser, rounds=5)
     tool = build_tools.require_tool(corpus.find_dump_tool(), "python_syntax_dump")
 
     texts = corpus.stdlib_expressions()

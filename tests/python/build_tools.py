@@ -23,10 +23,12 @@ def find_build_tool(relative):
     return None
 
 
-def parse_bench_args(parser):
-    """For the benchmarks that run build tools: adds --build to `parser`, parses
-    the command line and makes find_build_tool look in that build first."""
+def parse_bench_args(parser, rounds):
+    """For the benchmarks that run build tools: adds --build and --rounds (whose
+    default is `rounds`) to `parser`, parses the command line and makes
+    find_build_tool look in that build first."""
     parser.add_argument("--build", default=None, help="build directory (default: ZELVO_BUILD_DIR or build/)")
+    parser.add_argument("--rounds", type=int, default=rounds)
     args = parser.parse_args()
     if args.build:
         os.environ["ZELVO_BUILD_DIR"] = args.build
