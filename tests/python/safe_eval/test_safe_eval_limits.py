@@ -19,12 +19,12 @@
 """
 import os
 import platform
-import threading
 import unicodedata
 
 import pytest
 
 import _native
+from small_stack import on_thread_with_stack
 
 safe_eval = _native.safe_eval.safe_eval
 
@@ -98,22 +98,17 @@ def test_limits_in_a_thread_with_a_small_stack():
     sources = [SHAPES[shape](n) for shape in sorted(SHAPES) for n in (197, 198, 240, 990)]
     sources += ["(" * 200 + "x" + ")" * 200, "f'{" * 100 + "x" + "}'" * 100,
                 "-" * 1000 + "x", "[" * 100000, "a" + ".b" * 100000]
-    results = []
 
     def run():
+        results = []
         for source in sources:
             try:
                 results.append(safe_eval(source))
             except SyntaxError as e:
                 results.append(e)
+        return results
 
-    old = threading.stack_size(512 * 1024)
-    try:
-        thread = threading.Thread(target=run)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
+    results = on_thread_with_stack(512 * 1024, run)
     assert len(results) == len(sources)
     # A sanitizer's larger frames may leave a walk short of stack: it then
     # refuses the expression as too deeply nested rather than overflow.

@@ -5,12 +5,12 @@ constructors, rebuilds the text and structure the template describes."""
 import os
 import pathlib
 import platform
-import threading
 
 import pytest
 
 import _native
 import compiled_template_runtime as runtime
+from small_stack import on_thread_with_stack
 
 tp = _native.template_parser
 parse_template, compile_template = tp.parse_template, tp.compile_template
@@ -239,28 +239,6 @@ def test_deeply_nested_shapes_compile_and_run(shape):
         with pytest.raises(ValueError) as info:
             compile_template(parse_template(nested_source(shape, limit + 1)))
         assert str(info.value) == "Compile error: template nesting is deeper than 1100 levels"
-
-
-def on_thread_with_stack(size, fn):
-    """fn() on a thread whose stack holds `size` bytes; its error is raised here."""
-    result = {}
-
-    def target():
-        try:
-            result["value"] = fn()
-        except BaseException as e:  # reported in the calling thread
-            result["error"] = e
-
-    old = threading.stack_size(size)
-    try:
-        thread = threading.Thread(target=target)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
-    if "error" in result:
-        raise result["error"]
-    return result["value"]
 
 
 def test_deepest_templates_on_a_small_thread_stack():

@@ -9,6 +9,7 @@ import pytest
 
 import _native
 from script_analysis_corpus import component_scripts
+from small_stack import on_thread_with_stack
 
 tp = _native.template_parser
 analyze_browser_source = tp.analyze_browser_source
@@ -219,21 +220,11 @@ def test_deep_scripts_on_small_and_large_threads():
     refused = [[], (False, []), (False, [])]
 
     def on_thread(stack_size):
-        results = []
-
-        def run():
-            results.append(analyze_component_source(deep)[3])
-            results.append(analyze_browser_source(expression, "expression"))
-            results.append(analyze_component_members(long_chain))
-
-        old = threading.stack_size(stack_size)
-        try:
-            t = threading.Thread(target=run)
-            t.start()
-            t.join()
-        finally:
-            threading.stack_size(old)
-        return results
+        return on_thread_with_stack(stack_size, lambda: [
+            analyze_component_source(deep)[3],
+            analyze_browser_source(expression, "expression"),
+            analyze_component_members(long_chain),
+        ])
 
     assert on_thread(32 << 20) == analysed
     small = on_thread(256 * 1024)

@@ -3,13 +3,13 @@ copying getters, value equality, repr, the tagged unions and class identity."""
 import gc
 import platform
 import sys
-import threading
 import unicodedata
 import weakref
 
 import pytest
 
 import _native
+from small_stack import on_thread_with_stack
 
 tp = _native.template_parser
 Token, Comment, Expr, Text = tp.Token, tp.Comment, tp.Expr, tp.Text
@@ -584,24 +584,7 @@ DEPTH = 1500
 def run_on_small_stack(fn):
     """Runs fn in a thread whose stack is far too small for one native frame per
     level of a DEPTH-deep tree, so recursion in the native code would crash."""
-    result = {}
-
-    def target():
-        try:
-            result["value"] = fn()
-        except BaseException as e:  # reported in the calling thread
-            result["error"] = e
-
-    old = threading.stack_size(64 * 1024)
-    try:
-        thread = threading.Thread(target=target)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
-    if "error" in result:
-        raise result["error"]
-    return result["value"]
+    return on_thread_with_stack(64 * 1024, fn)
 
 
 def test_deep_tree_copy_compare_repr_and_release():
