@@ -8,7 +8,11 @@ and HTML comments. `zelvo_page(size)` writes it in Zelvo's syntax and
 `jinja_page(size)` the same content in Jinja2's, each grown section by section
 to at least `size` bytes.
 """
+import os
 import random
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "python", "fixtures",
+                        "parse_template")
 
 WORDS = (
     "lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod tempor "
@@ -177,6 +181,17 @@ def page(size, z):
         i += 1
     parts.append(tail)
     return "".join(parts)
+
+
+def fixture_templates():
+    """(file name, text) of the parser's realistic fixtures
+    (tests/python/fixtures/parse_template/*.html), by name."""
+    items = []
+    for name in sorted(os.listdir(FIXTURES)):
+        if name.endswith(".html"):
+            with open(os.path.join(FIXTURES, name), encoding="utf-8") as f:
+                items.append((name, f.read()))
+    return items
 
 
 def zelvo_page(size):

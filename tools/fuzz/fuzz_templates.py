@@ -57,12 +57,7 @@ FRAGMENTS = [
 
 
 def seed_texts():
-    folder = os.path.join(ROOT, "tests", "python", "fixtures", "parse_template")
-    texts = []
-    for name in sorted(os.listdir(folder)):
-        if name.endswith(".html"):
-            with open(os.path.join(folder, name), encoding="utf-8") as f:
-                texts.append(f.read())
+    texts = [text for _, text in corpus.fixture_templates()]
     texts.append(corpus.zelvo_page(4 << 10))
     texts.append('<>a</><z-if cond="x">y</z-if>\u00e9<b>\u00fc</b>{{ \u00f6 }}')
     return texts

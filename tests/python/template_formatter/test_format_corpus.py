@@ -56,13 +56,9 @@ def edge_templates():
 
 
 def corpus_items():
-    folder = os.path.join(ROOT, "tests", "python", "fixtures", "parse_template")
     items = []
-    for name in sorted(os.listdir(folder)):
-        if name.endswith(".html"):
-            with open(os.path.join(folder, name), encoding="utf-8") as f:
-                text = f.read()
-            items += [(name, text), (name + "~disturbed", disturbed(text, 1))]
+    for name, text in corpus.fixture_templates():
+        items += [(name, text), (name + "~disturbed", disturbed(text, 1))]
     page = corpus.zelvo_page(20 << 10)
     items += [("page", page), ("page~disturbed", disturbed(page, 2))]
     items += [("edge%d" % i, t) for i, t in enumerate(edge_templates())]
