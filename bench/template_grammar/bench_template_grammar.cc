@@ -4,6 +4,9 @@
 // expressions with strings and nested braces, template and HTML comments, text
 // containers and raw blocks).
 //
+// The streamed run (`grammar_parse_elements`, as the tree builder uses it) is
+// timed beside the whole run.
+//
 //   bench_template_grammar [kilobytes=256] [seconds=2]
 #include <chrono>
 #include <cstdint>
@@ -127,17 +130,28 @@ int main(int argc, char** argv) {
   std::size_t matches = first->entries().size();
 
   using Clock = std::chrono::steady_clock;
-  std::size_t runs = 0;
-  auto start = Clock::now();
-  double elapsed = 0;
-  while (elapsed < seconds) {
-    auto result = zelvo::grammar::grammar_parse(zelvo::grammar::Rule::template_, input);
-    if (!result.ok()) return 1;
-    ++runs;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  struct Count final : zelvo::grammar::ElementSink {
+    std::size_t elements = 0;
+    void top_level_element(zelvo::grammar::GrammarMatch) override { ++elements; }
+  };
+  for (bool streamed : {false, true}) {
+    std::size_t runs = 0;
+    auto start = Clock::now();
+    double elapsed = 0;
+    while (elapsed < seconds) {
+      if (streamed) {
+        Count sink;
+        if (!zelvo::grammar::grammar_parse_elements(input, sink).ok()) return 1;
+      } else {
+        auto result = zelvo::grammar::grammar_parse(zelvo::grammar::Rule::template_, input);
+        if (!result.ok()) return 1;
+      }
+      ++runs;
+      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    double mb = static_cast<double>(input.size()) * static_cast<double>(runs) / 1e6;
+    std::printf("template_grammar %s: %zu bytes, %zu matches, %zu runs, %.1f MB/s\n",
+                streamed ? "streamed" : "whole", input.size(), matches, runs, mb / elapsed);
   }
-  double mb = static_cast<double>(input.size()) * static_cast<double>(runs) / 1e6;
-  std::printf("template_grammar: %zu bytes, %zu matches, %zu runs, %.1f MB/s\n", input.size(),
-              matches, runs, mb / elapsed);
   return 0;
 }

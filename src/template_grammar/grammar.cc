@@ -106,6 +106,9 @@ class TemplateGrammar : public ParserRuntime {
 
   bool run(Rule start);
 
+  // Streams the top-level elements of `template` to `sink` (see grammar_parse_elements).
+  void set_sink(ElementSink* sink) { sink_ = sink; }
+
   bool nesting_exceeded() const { return nesting_exceeded_; }
   std::size_t nesting_exceeded_at() const { return nesting_exceeded_at_; }
 
@@ -124,7 +127,17 @@ class TemplateGrammar : public ParserRuntime {
   // template = template_element* EOI                                (compound-atomic)
   bool template_() {
     return rule<K::CompoundAtomic>(R::template_, [&] {
-      zero_or_more([&] { return template_element(); });
+      zero_or_more([&] {
+        const std::size_t index = matches_.size();
+        if (!template_element()) return false;
+        // An element of the top level is final once matched: hand it over and
+        // drop its matches.
+        if (sink_ != nullptr && matches_.size() > index) {
+          sink_->top_level_element(GrammarMatch(input_, matches_.data(), static_cast<std::uint32_t>(index)));
+          matches_.truncate(index);
+        }
+        return true;
+      });
       return EOI();
     });
   }
@@ -278,6 +291,9 @@ class TemplateGrammar : public ParserRuntime {
 
   // Whether a family's tag name follows the "<" here.
   bool container_name_follows() const {
+    // Every family's name starts with "s" or "t".
+    const unsigned char first = peek(1) | 0x20;
+    if (first != 's' && first != 't') return false;
     for (const Family* f : {&kScript, &kStyle, &kTextarea, &kTitle}) {
       if (input_.size() - pos_ - 1 >= f->name.size() &&
           ascii::iequals(input_.substr(pos_ + 1, f->name.size()), f->name)) {
@@ -466,23 +482,30 @@ class TemplateGrammar : public ParserRuntime {
   //               / python_other_char)*                             (compound-atomic)
   bool python_expr() {
     return rule<K::CompoundAtomic>(R::python_expr, [&] {
-      for (;;) {
-        // Every character of a run that only python_other_char matches but the
-        // last is a match and nothing more; the last goes through the choice.
-        if (std::size_t last = last_other_char(pos_); last > pos_) {
-          leaf_run(R::python_other_char, last);
-        }
-        const std::size_t start = pos_;
-        if (!sequence([&] {
-              return python_comment() || python_str_triple_double() || python_str_triple_single() ||
-                     python_str_double() || python_str_single() || python_nested_curly() ||
-                     python_other_char();
-            }) ||
-            pos_ == start) {
-          return true;
-        }
-      }
+      if (sink_ != nullptr) return unproduced([&] { return python_expr_items(); });
+      return python_expr_items();
     });
+  }
+
+  // The repetition of python_expr. A streamed run produces no matches inside
+  // an expression: the tree builder reads only its extent.
+  bool python_expr_items() {
+    for (;;) {
+      // Every character of a run that only python_other_char matches but the
+      // last is a match and nothing more; the last goes through the choice.
+      if (std::size_t last = last_other_char(pos_); last > pos_) {
+        leaf_run(R::python_other_char, last);
+      }
+      const std::size_t start = pos_;
+      if (!sequence([&] {
+            return python_comment() || python_str_triple_double() || python_str_triple_single() ||
+                   python_str_double() || python_str_single() || python_nested_curly() ||
+                   python_other_char();
+          }) ||
+          pos_ == start) {
+        return true;
+      }
+    }
   }
 
   // Start of the last character of the run from `i` whose characters only
@@ -788,6 +811,7 @@ class TemplateGrammar : public ParserRuntime {
     });
   }
 
+  ElementSink* sink_ = nullptr;
   int brace_depth_ = 0;
   bool nesting_exceeded_ = false;
   std::size_t nesting_exceeded_at_ = 0;
@@ -881,22 +905,41 @@ bool TemplateGrammar::run(Rule start) { return (this->*kRuleTable[static_cast<st
 
 }  // namespace
 
-Result<MatchTree, GrammarError> grammar_parse(Rule start, std::string_view input) {
-  if (input.size() > kMaxInputSize) {
-    return fail(grammar_error_at_position(std::string_view(), 0,
-                                          "template input is too large to parse (4 GiB or more)"));
+namespace {
+
+GrammarError input_too_large() {
+  return grammar_error_at_position(std::string_view(), 0,
+                                   "template input is too large to parse (4 GiB or more)");
+}
+
+// The error of a run that failed.
+GrammarError run_error(const TemplateGrammar& grammar, std::string_view input) {
+  if (grammar.nesting_exceeded()) {
+    return grammar_error_at_position(
+        input, grammar.nesting_exceeded_at(),
+        "braces nested more than " + std::to_string(kMaxBraceNesting) + " levels deep");
   }
+  return grammar.expected_rules();
+}
+
+}  // namespace
+
+Result<MatchTree, GrammarError> grammar_parse(Rule start, std::string_view input) {
+  if (input.size() > kMaxInputSize) return fail(input_too_large());
   if (static_cast<int>(start) >= kRuleCount) {
     return fail(grammar_error_at_position(input, 0, "unknown start rule"));
   }
   TemplateGrammar grammar(input);
   if (grammar.run(start)) return grammar.take_matches();
-  if (grammar.nesting_exceeded()) {
-    return fail(grammar_error_at_position(
-        input, grammar.nesting_exceeded_at(),
-        "braces nested more than " + std::to_string(kMaxBraceNesting) + " levels deep"));
-  }
-  return fail(grammar.expected_rules());
+  return fail(run_error(grammar, input));
+}
+
+Result<void, GrammarError> grammar_parse_elements(std::string_view input, ElementSink& sink) {
+  if (input.size() > kMaxInputSize) return fail(input_too_large());
+  TemplateGrammar grammar(input);
+  grammar.set_sink(&sink);
+  if (grammar.run(Rule::template_)) return {};
+  return fail(run_error(grammar, input));
 }
 
 }  // namespace zelvo::grammar

@@ -29,4 +29,25 @@ inline constexpr std::size_t kMaxInputSize = 0xFFFFFFFEu;
 // than kMaxBraceNesting, and an input larger than kMaxInputSize.
 Result<MatchTree, GrammarError> grammar_parse(Rule start, std::string_view input);
 
+// Receives the top-level elements of a `template` run, in input order.
+class ElementSink {
+ public:
+  // `match` is a template_element match with its inner matches; it and every
+  // view into it stay valid only during the call.
+  virtual void top_level_element(GrammarMatch match) = 0;
+
+ protected:
+  ~ElementSink() = default;
+};
+
+// Runs `template` over `input` as `grammar_parse` does, but hands each
+// top-level template_element to `sink` as soon as it is recognised and then
+// drops its matches, so that the matches held at any time are those of one
+// element rather than those of the whole text. A python_expr match has no
+// inner matches in such a run (the builder reads only its extent); every
+// other match is as `grammar_parse` makes it. The elements come in input
+// order, and every element that precedes the failure of a failing run has been
+// handed over first; the error is the one `grammar_parse` reports.
+Result<void, GrammarError> grammar_parse_elements(std::string_view input, ElementSink& sink);
+
 }  // namespace zelvo::grammar

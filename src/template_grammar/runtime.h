@@ -196,6 +196,18 @@ class ParserRuntime {
                                                               : Lookahead::Negative);
   }
 
+  // Runs `body` with attempts recorded as usual but no match produced inside
+  // it: for inner matches that nobody reads. Attempts are recorded the same
+  // way inside a positive lookahead as outside any, so the run takes that mode.
+  template <class Body>
+  bool unproduced(Body&& body) {
+    if (lookahead_ != Lookahead::None) return body();
+    lookahead_ = Lookahead::Positive;
+    const bool ok = body();
+    lookahead_ = Lookahead::None;
+    return ok;
+  }
+
   // Whether `body` matches here, with nothing produced or recorded and the
   // position unchanged: how an atomic rule asks about another rule.
   template <class Body>

@@ -33,8 +33,6 @@ bool is_comment_element(GrammarMatch m) {
          m.inner().front().rule() == Rule::template_comment;
 }
 
-bool is_spacing(Rule r) { return r == Rule::spacing || r == Rule::spacing_with_whitespace; }
-
 ParseResult<ast::Comment> build_html_comment(const ParserContext& context, GrammarMatch match) {
   ZELVO_TRY(ast::Token token, token_for_pair(context, match));
   if (match.is_leaf()) {
@@ -265,29 +263,35 @@ bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::T
 
 // ---- the walk
 
-class ElementWalk {
+class ElementWalk final : public grammar::ElementSink {
  public:
   ElementWalk(const ParserContext& context, std::size_t depth) : context_(context), depth_(depth) {}
 
-  ParseResult<ast::Template> run(GrammarMatch tmpl) {
-    // Template comments go to the root's comments ahead of everything else,
-    // wherever they stand.
-    for (GrammarMatch m : tmpl.inner()) {
-      if (is_spacing(m.rule())) {
-        ZELVO_TRY_VOID(grammar::collect_comments(context_, m.inner(), root_.comments));
-      } else if (is_comment_element(m)) {
-        ZELVO_TRY(ast::Comment c, grammar::build_template_comment(context_, m.inner().front()));
-        root_.comments.push_back(std::move(c));
+  // Takes the top-level elements one by one as the grammar recognises them.
+  // Template comments go to the root's comments ahead of everything else,
+  // wherever they stand, and the first failure among them is reported ahead
+  // of any failure of the other elements.
+  void top_level_element(GrammarMatch m) override {
+    if (!comments_status_.ok()) return;
+    if (is_comment_element(m)) {
+      auto comment = grammar::build_template_comment(context_, m.inner().front());
+      if (!comment.ok()) {
+        comments_status_ = comment.take_failure();
+        return;
       }
+      template_comments_.push_back(std::move(comment).value());
+      return;
     }
-    for (GrammarMatch m : tmpl.inner()) {
-      if (m.rule() == Rule::EOI || is_spacing(m.rule()) || is_comment_element(m)) continue;
-      ZELVO_TRY_VOID(expect_rule(m, Rule::template_element));
-      if (m.is_leaf()) {
-        return fail(match_error(context_, m, "template_element should always have an inner rule"));
-      }
-      ZELVO_TRY_VOID(element(m.inner().front()));
-    }
+    if (!elements_status_.ok()) return;
+    elements_status_ = top_level(m);
+  }
+
+  // The template, once the grammar has matched the whole text.
+  ParseResult<ast::Template> finish() {
+    if (!comments_status_.ok()) return comments_status_.take_failure();
+    if (!elements_status_.ok()) return elements_status_.take_failure();
+    root_.comments.insert(root_.comments.begin(), template_comments_.begin(),
+                          template_comments_.end());
     root_.elements = take_elements(0);
     root_.used_variables = take_used(0);
     if (!stack_.empty()) {
@@ -306,6 +310,14 @@ class ElementWalk {
   }
 
  private:
+  ParseStatus top_level(GrammarMatch m) {
+    ZELVO_TRY_VOID(expect_rule(m, Rule::template_element));
+    if (m.is_leaf()) {
+      return fail(match_error(context_, m, "template_element should always have an inner rule"));
+    }
+    return element(m.inner().front());
+  }
+
   ast::Template& current() { return stack_.empty() ? root_ : stack_.back().with_body().body; }
   // The elements of the current template, gathered in a list kept for its
   // level: the lists keep their capacity from body to body, and a finished
@@ -495,6 +507,11 @@ class ElementWalk {
 
   const ParserContext& context_;
   std::size_t depth_;
+  // The first failure among the top-level template comments and among the
+  // other elements (after which no more elements are built).
+  ParseStatus comments_status_;
+  ParseStatus elements_status_;
+  std::vector<ast::Comment> template_comments_;
   ast::Template root_;
   bool root_has_fill_ = false;
   bool used_pass_changes_ = false;  // see changes_in_used_pass
@@ -533,20 +550,16 @@ ParseResult<ast::Template> build_element_tree(std::string_view input, const Pars
   ZELVO_TRY(std::optional<std::string> masked,
             mask_foreign_spans(context, context.source_offset, input));
   std::string_view text = masked ? std::string_view(*masked) : input;
-  auto tree = grammar::grammar_parse(Rule::template_, text);
-  if (!tree.ok()) {
-    return fail(grammar::relocate_grammar_error(
-        context.root(), context.source_offset, tree.error(),
-        "Failed to parse template: " + grammar::grammar_error_message(tree.error())));
-  }
-  grammar::MatchRange top = tree->top_level();
-  if (top.empty()) {
-    return fail(root_range_error(context.root(), 0, context.root().size(), "Template is empty"));
-  }
-  GrammarMatch tmpl = top.front();
-  ZELVO_TRY_VOID(expect_rule(tmpl, Rule::template_));
+  // The walk builds each element as soon as the grammar has matched it; a
+  // grammar failure later in the text still wins over what the walk found.
   ElementWalk walk(context, depth);
-  return walk.run(tmpl);
+  auto run = grammar::grammar_parse_elements(text, walk);
+  if (!run.ok()) {
+    return fail(grammar::relocate_grammar_error(
+        context.root(), context.source_offset, run.error(),
+        "Failed to parse template: " + grammar::grammar_error_message(run.error())));
+  }
+  return walk.finish();
 }
 
 ParseResult<ast::Template> parse_nested_template(const ast::Token& value,

@@ -1,7 +1,8 @@
 // The grammar against the literal reference recogniser (reference_grammar.h) on
 // generated inputs: for every start rule, the same success, the same matches,
 // and on failure the same farthest position and expected rules. This checks the
-// shortcuts, scans and remembered searches of the real grammar.
+// shortcuts, scans and remembered searches of the real grammar. The streamed
+// run of `template` is checked against the whole run on the same inputs.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -70,6 +71,42 @@ void expect_same(Rule start, std::string_view input) {
   }
 }
 
+// A match in the form of format_match, with every python_expr shown as a leaf.
+std::string format_without_expression_insides(GrammarMatch m) {
+  if (m.rule() != Rule::python_expr && !m.is_leaf()) {
+    std::string out = "(" + std::string(rule_name(m.rule()));
+    for (GrammarMatch inner : m.inner()) out += " " + format_without_expression_insides(inner);
+    return out + ")";
+  }
+  MatchBuffer one;
+  one.push({static_cast<std::uint32_t>(m.start()), static_cast<std::uint32_t>(m.end()), 1, m.rule()});
+  return format_match(GrammarMatch(m.input(), one.data(), 0));
+}
+
+struct Collect final : ElementSink {
+  std::vector<std::string> elements;
+  void top_level_element(GrammarMatch m) override { elements.push_back(format_match(m)); }
+};
+
+// The streamed run of `template` against the whole one: the same top-level
+// elements (python_expr without inner matches) and the same error.
+void expect_same_streamed(std::string_view input) {
+  SCOPED_TRACE("streamed, input \"" + std::string(input) + "\"");
+  auto whole = grammar_parse(Rule::template_, input);
+  Collect sink;
+  auto streamed = grammar_parse_elements(input, sink);
+  ASSERT_EQ(streamed.ok(), whole.ok());
+  if (!whole.ok()) {
+    ASSERT_EQ(render_grammar_error(streamed.error()), render_grammar_error(whole.error()));
+    return;
+  }
+  std::vector<std::string> want;
+  for (GrammarMatch m : whole->top_level().front().inner()) {
+    if (m.rule() == Rule::template_element) want.push_back(format_without_expression_insides(m));
+  }
+  ASSERT_EQ(sink.elements, want);
+}
+
 // Pieces that the generated inputs are made of: the grammar's delimiters, tag
 // and attribute shapes, quotes, escapes, whitespace and a few characters of
 // other kinds.
@@ -96,6 +133,7 @@ TEST(GrammarDifferential, GeneratedInputsMatchTheLiteralReference) {
     int n = 1 + static_cast<int>(next() % 14);
     for (int k = 0; k < n; ++k) input += kPieces[next() % piece_count];
     expect_same(Rule::template_, input);
+    expect_same_streamed(input);
     expect_same(Rule::fill_data_pattern, input);
     expect_same(static_cast<Rule>(next() % kRuleCount), input);
     if (::testing::Test::HasFatalFailure()) return;
@@ -128,6 +166,11 @@ TEST(GrammarDifferential, EveryStartRuleOnHandPickedInputs) {
   };
   for (const char* input : inputs) {
     for (int r = 0; r < kRuleCount; ++r) expect_same(static_cast<Rule>(r), input);
+    expect_same_streamed(input);
+  }
+  // Braces nested past the limit, inside and outside the limit.
+  for (int depth : {kMaxBraceNesting, kMaxBraceNesting + 1}) {
+    expect_same_streamed("a{{ " + std::string(depth, '{') + std::string(depth, '}') + " }}b");
   }
 }
 

@@ -227,6 +227,22 @@ TEST(TreeBuilder, GrammarFailuresArePositioned) {
   EXPECT_EQ(grammar::testing::start_line_col(r.error()), (LineCol{2, 3}));
 }
 
+// Elements are built while the grammar runs on: a grammar failure anywhere
+// still wins over a build error ahead of it, and the first build error wins
+// over later ones.
+TEST(TreeBuilder, GrammarFailureLaterInTheTextWinsOverABuildError) {
+  const Case cases[] = {
+      {"</p>ab\n</ div>", "Failed to parse template: expected html_tag_name @9..9"},
+      {"<div></span>{{ x }",
+       "Failed to parse template: expected python_comment, python_str_triple_double, "
+       "python_str_triple_single, python_str_double, python_str_single, or python_other_char "
+       "@17..17"},
+      {"{# a #}</p>{# b #}", "Unexpected closing tag '</p>': no matching opening tag @7..11"},
+      {"<a></b>x</c>", "Mismatched tags: expected closing tag '</a>', found '</b>' @3..7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.input), c.expected) << c.input;
+}
+
 TEST(TreeBuilder, DeepNestingIsAnErrorNotACrash) {
   std::string ok, deep;
   for (std::size_t i = 0; i < kMaxElementDepth; ++i) ok += "<div>";
