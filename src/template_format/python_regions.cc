@@ -81,14 +81,67 @@ std::size_t PythonFormatCache::Hash::operator()(const KeyView& k) const noexcept
   return h;
 }
 
+namespace {
+
+// The columns that the code formatter's wrappers add to the one-line form of
+// a region's text, less the 2 columns of slack the expression adapter gives
+// its width: "x((" and "))" around an expression; "x(((None for " and ")))"
+// around a loop clause.
+std::size_t wrapper_columns(bool loop_clause) { return loop_clause ? 14 : 3; }
+
+// The smallest width at which a one-line result `formatted` is known to be the
+// result, or nothing. The code formatter measures a line before it hugs the
+// power operators ("x ** 2" becomes "x**2"), so every "**" may have lost two
+// blanks. A comment, or a trailing comma before a closing bracket (which
+// splits a line whatever its width), keeps the result to its own width.
+std::optional<std::size_t> one_line_min_width(std::string_view formatted, bool loop_clause) {
+  if (contains_line_break(formatted) || formatted.find('#') != std::string_view::npos) return std::nullopt;
+  std::size_t hugs = 0;
+  for (std::size_t i = 0; i < formatted.size(); ++i) {
+    const char c = formatted[i];
+    if (c == '*' && i + 1 < formatted.size() && formatted[i + 1] == '*') {
+      ++hugs;
+      ++i;
+    } else if (c == ',') {
+      std::size_t j = i + 1;
+      while (j < formatted.size() && formatted[j] == ' ') ++j;
+      if (j < formatted.size() && (formatted[j] == ')' || formatted[j] == ']' || formatted[j] == '}')) {
+        return std::nullopt;
+      }
+    }
+  }
+  return utf8::count_chars(formatted) + 2 * hugs + wrapper_columns(loop_clause);
+}
+
+}  // namespace
+
 const PythonFormatCache::Entry& PythonFormatCache::lookup(Kind kind, std::string_view text, std::size_t width,
                                                           std::string_view newline) {
   auto found = entries_.find(KeyView{text, newline, width, kind});
   if (found != entries_.end()) return found->second;
+  auto shared = shared_.find(any_width(kind, text, newline));
+  if (shared != shared_.end() && width >= shared->second.min_width) return *shared->second.entry;
   Entry result = kind == Kind::Expression ? screened_python_format(text, width, newline, nullptr)
                                           : template_format::format_loop_clause(text, width, newline, nullptr);
-  return entries_.emplace(Key{std::string(text), std::string(newline), width, kind}, std::move(result))
-      .first->second;
+  const Entry& kept =
+      entries_.emplace(Key{std::string(text), std::string(newline), width, kind}, std::move(result)).first->second;
+  // Results that do not depend on the width: a text kept as written, and a
+  // one-line form that fitted, with its wrapper, at this width.
+  std::optional<std::size_t> min_width;
+  if (kept.ok() && !kept.value()) {
+    min_width = 0;
+  } else if (kept.ok()) {
+    min_width = one_line_min_width(*kept.value(), kind == Kind::LoopClause);
+    if (min_width && *min_width > width) min_width.reset();
+  }
+  if (min_width && (shared == shared_.end() || *min_width < shared->second.min_width)) {
+    if (shared == shared_.end()) {
+      shared_.emplace(Key{std::string(text), std::string(newline), 0, kind}, Shared{&kept, *min_width});
+    } else {
+      shared->second = Shared{&kept, *min_width};
+    }
+  }
+  return kept;
 }
 
 const PythonFormatCache::Entry& PythonFormatCache::format(std::string_view text, std::size_t width,

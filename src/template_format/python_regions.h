@@ -74,6 +74,13 @@ std::string render_template_expression(std::string_view formatted, std::size_t c
 // ending. The passes, and the reruns of the verification, meet the same
 // expressions again and again, and formatting one is a pure function of those
 // three; the cache lives as long as the call that owns it.
+//
+// The width matters only to a text that does not fit on one line. The code
+// formatter keeps a line that fits as it is, so a one-line result that fitted
+// with room for its wrapper at one width is the result at every width where
+// it fits the same way; and a text kept as written is kept at every width.
+// Such results answer every width they fit, so that an expression met at
+// another column (a pass re-indents its line) is not formatted again.
 class PythonFormatCache {
  public:
   using Entry = FormatResult<std::optional<std::string>>;
@@ -112,8 +119,18 @@ class PythonFormatCache {
   };
   static KeyView view(const Key& k) { return {k.text, k.newline, k.width, k.kind}; }
   const Entry& lookup(Kind kind, std::string_view text, std::size_t width, std::string_view newline);
+  // The width-free key of a text: `width` is 0 in it.
+  static KeyView any_width(Kind kind, std::string_view text, std::string_view newline) {
+    return {text, newline, 0, kind};
+  }
+  // A result that serves every width of at least `min_width`.
+  struct Shared {
+    const Entry* entry;
+    std::size_t min_width;
+  };
 
   std::unordered_map<Key, Entry, Hash, Equal> entries_;
+  std::unordered_map<Key, Shared, Hash, Equal> shared_;
 };
 
 // The formatted text of a Python region's `text`, or nothing when it stays

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace zelvo::template_format {
 namespace {
@@ -90,6 +91,74 @@ TEST(FormatLoopClause, Table) {
   EXPECT_TRUE(rejected.error().message.starts_with(
       "Zelvo accepted a z-for clause that the formatter provider rejected: "))
       << rejected.error().message;
+}
+
+// The cache answers a width from a result found at another width when the
+// one-line form fits both. Every answer must be what formatting the text
+// alone at that width gives, whatever order the widths are asked in.
+TEST(PythonFormatCache, EveryWidthAsFormattedAlone) {
+  const std::string expressions[] = {
+      "item.label",
+      "format_price(price,cur)",
+      "greeting(user, locale='en')",
+      "'active' if item.active else ''",
+      "user.is_admin and not user.banned",
+      "f(a, b,)",  // a trailing comma keeps it split at every width
+      "(1,)",
+      "(a)",
+      "((a))",
+      "[x for x in range(10) if x % 2]",
+      "{'a': 1, 'b': [1, 2, 3], 'c': {'d': (4, 5)}}",
+      "lambda x, y: x ** 2 + y ** -1",
+      "a[1:2, ::3]",
+      "(n := len(items)) > 10",
+      "f\"{x!r:>{w}}\" + 'tail'",
+      "'caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC' + name",
+      "some.very.long.attribute.chain.that.goes.on.and.on.until.it.cannot.fit.on.one.line.any.longer.at.all",
+      "call_one(argument_number_one, argument_number_two)(another_argument_here)[index_value].method()",
+      "a  # note\n",
+      "x # fmt: skip",
+      "'''a\nb'''",
+      "not   x",
+      "-x ** -y",
+      "a if b else c if d else e",
+      "x in",  // refused at every width
+  };
+  const std::string clauses[] = {
+      "x  in   items",
+      "(a,b) in pairs if a>b",
+      "k, v in mapping.items() if k not in excluded_keys and v is not None",
+      "item in some_function_with_a_long_name(argument_one, argument_two)",
+      "x in items  # fmt: skip",
+  };
+  const std::size_t kWidths = 111;
+  // Descending, ascending and a scattered order.
+  std::vector<std::vector<std::size_t>> orders(3);
+  for (std::size_t w = 0; w < kWidths; ++w) {
+    orders[0].push_back(kWidths - 1 - w);
+    orders[1].push_back(w);
+    orders[2].push_back((w * 37 + 11) % kWidths);
+  }
+  auto same = [](const PythonFormatCache::Entry& a, const PythonFormatCache::Entry& b) {
+    if (a.ok() != b.ok()) return false;
+    return a.ok() ? a.value() == b.value() : a.error().message == b.error().message;
+  };
+  for (const std::vector<std::size_t>& order : orders) {
+    for (const std::string& text : expressions) {
+      PythonFormatCache cache;
+      for (std::size_t w : order) {
+        EXPECT_TRUE(same(cache.format(text, w, "\n"), screened_python_format(text, w, "\n")))
+            << text << " at width " << w;
+      }
+    }
+    for (const std::string& clause : clauses) {
+      PythonFormatCache cache;
+      for (std::size_t w : order) {
+        EXPECT_TRUE(same(cache.format_loop_clause(clause, w, "\r\n"), format_loop_clause(clause, w, "\r\n")))
+            << clause << " at width " << w;
+      }
+    }
+  }
 }
 
 TEST(RenderFillDataPattern, OneLineThenOneItemPerLine) {
