@@ -316,12 +316,11 @@ std::string strip_directional_marks(std::string_view text) {
 
 InputSymbols input_symbols(const NumberParserSymbols& symbols) {
   InputSymbols in;
-  in.decimal = strip_directional_marks(symbols.decimal);
-  in.grouping = strip_directional_marks(symbols.grouping);
-  in.minus_prefix = strip_directional_marks(symbols.minus_prefix);
-  in.minus_suffix = strip_directional_marks(symbols.minus_suffix);
-  in.plus_prefix = strip_directional_marks(symbols.plus_prefix);
-  in.plus_suffix = strip_directional_marks(symbols.plus_suffix);
+  static_cast<NumberSeparators&>(in) = symbols;
+  for (std::string* text : {&in.decimal, &in.grouping, &in.minus_prefix, &in.minus_suffix, &in.plus_prefix,
+                            &in.plus_suffix}) {
+    *text = strip_directional_marks(*text);
+  }
   in.ascii_digits = true;
   in.contiguous_digits = true;
   for (std::size_t i = 0; i < 10; ++i) {
@@ -330,8 +329,6 @@ InputSymbols input_symbols(const NumberParserSymbols& symbols) {
     if (in.digits[i] != U'0' + i) in.ascii_digits = false;
     if (in.digits[i] != in.digits[0] + i || k != symbols.digits[i].size()) in.contiguous_digits = false;
   }
-  in.primary_group = symbols.primary_group;
-  in.secondary_group = symbols.secondary_group;
   return in;
 }
 

@@ -23,17 +23,23 @@
 
 namespace zelvo::i18n {
 
-struct NumberParserSymbols {
+// The separators, sign affixes and group sizes of a locale's numbers.
+struct NumberSeparators {
   std::string decimal;
   std::string grouping;
   std::string minus_prefix;
   std::string minus_suffix;
   std::string plus_prefix;
   std::string plus_suffix;
-  std::string numbering_system;
-  std::array<std::string, 10> digits;  // UTF-8 of the digit values 0 to 9
   std::uint64_t primary_group = 0;
   std::uint64_t secondary_group = 0;  // equal to primary_group when the data gives 0
+
+  friend bool operator==(const NumberSeparators&, const NumberSeparators&) = default;
+};
+
+struct NumberParserSymbols : NumberSeparators {
+  std::string numbering_system;
+  std::array<std::string, 10> digits;  // UTF-8 of the digit values 0 to 9
 
   friend bool operator==(const NumberParserSymbols&, const NumberParserSymbols&) = default;
 };
@@ -56,18 +62,10 @@ struct NumberShape {
 
 // The symbols as input is compared with them: directional marks removed and
 // the digits as code points.
-struct InputSymbols {
-  std::string decimal;
-  std::string grouping;
-  std::string minus_prefix;
-  std::string minus_suffix;
-  std::string plus_prefix;
-  std::string plus_suffix;
+struct InputSymbols : NumberSeparators {
   std::array<char32_t, 10> digits{};
   bool ascii_digits = false;
   bool contiguous_digits = false;  // digits[i] == digits[0] + i
-  std::uint64_t primary_group = 0;
-  std::uint64_t secondary_group = 0;
 };
 InputSymbols input_symbols(const NumberParserSymbols& symbols);
 

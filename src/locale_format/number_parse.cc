@@ -251,22 +251,31 @@ Result<PercentInputParser> build_percent_parser(const LocaleId& locale, std::str
   return data->percent_parser;
 }
 
-std::string write_number_parse_result(const NumberParseResult& result) {
-  std::string out = "{\"state\":\"";
-  out += state_text(result.state);
+void append_parse_result_head(std::string& out, InputParseState state) {
+  out += "{\"state\":\"";
+  out += state_text(state);
   out += "\",\"value\":";
+}
+
+void append_parse_result_tail(std::string& out, std::string_view error) {
+  out += ",\"error\":";
+  if (error.empty()) {
+    out += "null}";
+  } else {
+    json::append_string(out, error);
+    out += '}';
+  }
+}
+
+std::string write_number_parse_result(const NumberParseResult& result) {
+  std::string out;
+  append_parse_result_head(out, result.state);
   if (result.value) {
     json::append_string(out, *result.value);
   } else {
     out += "null";
   }
-  out += ",\"error\":";
-  if (result.error.empty()) {
-    out += "null";
-  } else {
-    json::append_string(out, result.error);
-  }
-  out += '}';
+  append_parse_result_tail(out, result.error);
   return out;
 }
 

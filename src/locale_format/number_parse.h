@@ -25,6 +25,12 @@ namespace zelvo::i18n {
 enum class InputParseState : std::uint8_t { Valid, Incomplete, Invalid, Ambiguous };
 std::string_view state_text(InputParseState state);
 
+// The two ends of the JSON record of an input parse,
+// {"state":..,"value":..,"error":..}: the value is written between them (null
+// unless the state is valid), and the error is the reason code or null.
+void append_parse_result_head(std::string& out, InputParseState state);
+void append_parse_result_tail(std::string& out, std::string_view error);
+
 struct NumberParseResult {
   InputParseState state = InputParseState::Valid;
   std::optional<std::string> value;  // plain ASCII decimal, present exactly when valid

@@ -367,22 +367,6 @@ TemporalParseResult validate_time_fields(const ParsedFields& fields) {
 
 namespace {
 
-void write_head(std::string& out, const TemporalParseResult& r) {
-  out += "{\"state\":\"";
-  out += state_text(r.state);
-  out += "\",\"value\":";
-}
-
-void write_tail(std::string& out, const TemporalParseResult& r) {
-  out += ",\"error\":";
-  if (r.valid()) {
-    out += "null}";
-  } else {
-    json::append_string(out, r.error);
-    out += '}';
-  }
-}
-
 void write_date_members(std::string& out, const TemporalValue& v) {
   out += "\"year\":";
   json::append_i64(out, v.year);
@@ -407,7 +391,7 @@ template <class F>
 std::string write_result(const TemporalParseResult& r, F&& members) {
   std::string out;
   out.reserve(128);
-  write_head(out, r);
+  append_parse_result_head(out, r.state);
   if (r.valid()) {
     out += '{';
     members(out, r.value);
@@ -415,7 +399,7 @@ std::string write_result(const TemporalParseResult& r, F&& members) {
   } else {
     out += "null";
   }
-  write_tail(out, r);
+  append_parse_result_tail(out, r.error);
   return out;
 }
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +20,9 @@ namespace zelvo::test_support {
 inline bool read_record_file(const char* path, std::vector<std::string>& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ostringstream whole;
+  whole << in.rdbuf();
+  const std::string data = std::move(whole).str();
   std::size_t pos = 0;
   while (pos < data.size()) {
     const std::size_t nl = data.find('\n', pos);
