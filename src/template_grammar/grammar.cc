@@ -929,17 +929,32 @@ Result<MatchTree, GrammarError> grammar_parse(Rule start, std::string_view input
   if (static_cast<int>(start) >= kRuleCount) {
     return fail(grammar_error_at_position(input, 0, "unknown start rule"));
   }
-  TemplateGrammar grammar(input);
-  if (grammar.run(start)) return grammar.take_matches();
-  return fail(run_error(grammar, input));
+  // A first run without the attempts, which only a failure reports.
+  {
+    TemplateGrammar grammar(input);
+    grammar.set_recording_attempts(false);
+    if (grammar.run(start)) return grammar.take_matches();
+  }
+  TemplateGrammar again(input);
+  const bool ok = again.run(start);
+  (void)ok;  // fails as the first run did
+  return fail(run_error(again, input));
 }
 
 Result<void, GrammarError> grammar_parse_elements(std::string_view input, ElementSink& sink) {
   if (input.size() > kMaxInputSize) return fail(input_too_large());
-  TemplateGrammar grammar(input);
-  grammar.set_sink(&sink);
-  if (grammar.run(Rule::template_)) return {};
-  return fail(run_error(grammar, input));
+  {
+    TemplateGrammar grammar(input);
+    grammar.set_recording_attempts(false);
+    grammar.set_sink(&sink);
+    if (grammar.run(Rule::template_)) return {};
+  }
+  // The run failed: repeat it with the attempts (and without the sink) for the
+  // error report.
+  TemplateGrammar again(input);
+  const bool ok = again.run(Rule::template_);
+  (void)ok;  // fails as the first run did
+  return fail(run_error(again, input));
 }
 
 }  // namespace zelvo::grammar

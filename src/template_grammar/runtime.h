@@ -55,6 +55,13 @@ class ParserRuntime {
   explicit ParserRuntime(std::string_view input) : input_(input) {}
 
   std::size_t position() const { return pos_; }
+
+  // Whether attempts are recorded for the error report (the default). A run
+  // without them recognises and produces exactly the same; only its error
+  // report is empty. So a run can go without them first and be repeated with
+  // them once it has failed, which spares a successful run the bookkeeping at
+  // nearly every position.
+  void set_recording_attempts(bool on) { recording_attempts_ = on; }
   std::string_view input() const { return input_; }
 
   // The matches made so far (the whole tree once the start rule has succeeded).
@@ -80,8 +87,8 @@ class ParserRuntime {
       return sequence(body);
     } else {
       const std::size_t start = pos_;
-      const bool tracking = atomic_depth_ == 0;
-      const bool producing = tracking && lookahead_ == Lookahead::None;
+      const bool producing = atomic_depth_ == 0 && lookahead_ == Lookahead::None;
+      const bool tracking = atomic_depth_ == 0 && recording_attempts_;
       std::size_t pos_len = 0, neg_len = 0;
       if (tracking && start == farthest_) {
         pos_len = positives_.size();
@@ -112,7 +119,9 @@ class ParserRuntime {
   // any rule call of its own (every failing atomic rule qualifies): the same
   // bookkeeping as `rule`, without running a body.
   [[gnu::always_inline]] bool reject(Rule r) {
-    if (atomic_depth_ == 0 && lookahead_ != Lookahead::Negative) record(r, positives_);
+    if (recording_attempts_ && atomic_depth_ == 0 && lookahead_ != Lookahead::Negative) {
+      record(r, positives_);
+    }
     return false;
   }
 
@@ -121,7 +130,7 @@ class ParserRuntime {
   [[gnu::always_inline]] bool leaf(Rule r, std::size_t end) {
     if (atomic_depth_ == 0) {
       if (lookahead_ == Lookahead::Negative) {
-        record(r, negatives_);
+        if (recording_attempts_) record(r, negatives_);
       } else if (lookahead_ == Lookahead::None) {
         const auto next = static_cast<std::uint32_t>(matches_.size() + 1);
         matches_.push({static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(end), next, r});
@@ -282,6 +291,7 @@ class ParserRuntime {
   RuleList negatives_;
   int atomic_depth_ = 0;
   Lookahead lookahead_ = Lookahead::None;
+  bool recording_attempts_ = true;
 };
 
 }  // namespace zelvo::grammar
