@@ -102,6 +102,9 @@ struct EditPlan {
   std::vector<LayoutGroup> layout_groups;  // by tag_start
   std::vector<LineBreak> line_breaks;      // by start
   std::vector<FormatEdit> edits;           // direct edits (Python regions), by start
+  // Direct edits planned that would leave their text as it is: dropped at
+  // once, but counted in the pass limit as every planned edit is.
+  std::uint64_t unchanged_edits = 0;
   std::vector<ProtectedRange> protected_ranges;  // sorted by (start, end) and merged
   std::vector<EmbeddedRegion> embedded_regions;  // walk order
   std::vector<std::string> verbatim_bodies;      // walk order

@@ -132,7 +132,7 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
   FormatPassResult result;
   bool first_pass = true;
   const std::uint64_t limit =
-      2 + plan.layout_groups.size() + plan.line_breaks.size() + plan.edits.size();
+      2 + plan.layout_groups.size() + plan.line_breaks.size() + plan.edits.size() + plan.unchanged_edits;
 
   std::string current(text);
   ast::ParseOptions current_options = options;

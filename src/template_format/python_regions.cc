@@ -235,12 +235,18 @@ FormatResult<std::size_t> line_suffix_width(std::string_view source, std::uint64
 
 bool contains_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-std::string render_template_expression(std::string_view formatted, std::size_t col, std::string_view newline,
-                                       bool keep_multiline) {
+namespace {
+
+// render_template_expression into `out`, whose storage is reused.
+void render_template_expression_into(std::string& out, std::string_view formatted, std::size_t col,
+                                     std::string_view newline, bool keep_multiline) {
   if (!keep_multiline && !contains_line_break(formatted)) {
-    return "{{ " + std::string(unicode::trim_white_space(formatted)) + " }}";
+    out.assign("{{ ");
+    out += unicode::trim_white_space(formatted);
+    out += " }}";
+    return;
   }
-  std::string out = "{{";
+  out.assign("{{");
   for (const std::string& line : split_lines(formatted)) {
     out += newline;
     out.append(col + 2, ' ');
@@ -249,13 +255,13 @@ std::string render_template_expression(std::string_view formatted, std::size_t c
   out += newline;
   out.append(col, ' ');
   out += "}}";
-  return out;
 }
 
-FormatResult<std::optional<std::string>> format_template_expression(const ast::Expr& expr, std::size_t col,
-                                                                    std::size_t indent, std::size_t suffix_width,
-                                                                    std::string_view newline,
-                                                                    PythonFormatCache* cache) {
+// format_template_expression into `out`; false when the expression stays as
+// written.
+FormatResult<bool> template_expression_into(std::string& out, const ast::Expr& expr, std::size_t col,
+                                            std::size_t indent, std::size_t suffix_width, std::string_view newline,
+                                            PythonFormatCache* cache) {
   std::string_view value = without_closing_indent(expr.value.content);
   std::size_t width = width_left(col + suffix_width + 6);
   std::optional<PythonFormatCache::Entry> uncached;
@@ -263,10 +269,29 @@ FormatResult<std::optional<std::string>> format_template_expression(const ast::E
       cache ? &cache->format(value, width, newline)
             : &uncached.emplace(screened_python_format(value, width, newline, nullptr));
   if (!screened->ok()) return fail(screened->error());
-  if (!screened->value()) return std::optional<std::string>();
-  const std::string& formatted = *screened->value();
+  if (!screened->value()) return false;
   bool keep_multiline = contains_line_break(expr.token.content);
-  return std::optional<std::string>(render_template_expression(formatted, indent, newline, keep_multiline));
+  render_template_expression_into(out, *screened->value(), indent, newline, keep_multiline);
+  return true;
+}
+
+}  // namespace
+
+std::string render_template_expression(std::string_view formatted, std::size_t col, std::string_view newline,
+                                       bool keep_multiline) {
+  std::string out;
+  render_template_expression_into(out, formatted, col, newline, keep_multiline);
+  return out;
+}
+
+FormatResult<std::optional<std::string>> format_template_expression(const ast::Expr& expr, std::size_t col,
+                                                                    std::size_t indent, std::size_t suffix_width,
+                                                                    std::string_view newline,
+                                                                    PythonFormatCache* cache) {
+  std::string out;
+  ZELVO_TRY(bool formatted, template_expression_into(out, expr, col, indent, suffix_width, newline, cache));
+  if (!formatted) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(out));
 }
 
 LineSuffixWidths::LineSuffixWidths(std::string_view source) : own_(std::in_place, source), columns_(&*own_) {}
@@ -356,30 +381,60 @@ FormatResult<std::optional<std::string>> format_loop_clause(std::string_view cla
   return std::optional<std::string>(std::move(new_clause));
 }
 
-FormatResult<std::optional<std::string>> format_attribute_value(std::string_view tag_name, const ast::HtmlAttr& attr,
-                                                                std::size_t col, std::string_view newline,
-                                                                PythonFormatCache* cache) {
-  if (!attr.inner_value) return std::optional<std::string>();
+namespace {
+
+// The first line of `text` as it is, every further line after `newline` and
+// `indent` spaces, into `out`.
+void reindent_continuation_lines_into(std::string& out, std::string_view text, std::size_t indent,
+                                      std::string_view newline) {
+  if (!contains_line_break(text)) {  // one line, the common case
+    out.assign(text);
+    return;
+  }
+  out = reindent_continuation_lines(text, indent, newline);
+}
+
+// format_attribute_value into `out`; false when the attribute is not a Python
+// region or stays as written. The formatted text is read where the cache
+// keeps it, not copied.
+FormatResult<bool> attribute_value_into(std::string& out, std::string_view tag_name, const ast::HtmlAttr& attr,
+                                        std::size_t col, std::string_view newline, PythonFormatCache* cache) {
+  if (!attr.inner_value) return false;
   std::string_view name = attr.key.content;
   std::string_view value = attr.inner_value->content;
   std::size_t width = width_left(col + 5 + utf8::count_chars(name));
 
-  std::optional<std::string> text;
+  std::optional<PythonFormatCache::Entry> owned;
+  const PythonFormatCache::Entry* entry = nullptr;
   // A `z-for` attribute on any element holds a loop clause, as `each` of the
   // `z-for` tag does; formatted as an expression it would stop being one.
   if ((ascii::iequals(tag_name, "z-for") && ascii::iequals(name, "each")) || ascii::iequals(name, "z-for")) {
-    ZELVO_TRY(std::optional<std::string> clause, format_loop_clause(value, width, newline, cache));
-    text = std::move(clause);
+    entry = cache ? &cache->format_loop_clause(value, width, newline)
+                  : &owned.emplace(format_loop_clause(value, width, newline, nullptr));
   } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(name, "data")) {
-    if (!attr.fill_data_pattern) return std::optional<std::string>();
-    text = render_fill_data_pattern(**attr.fill_data_pattern, width);
+    if (!attr.fill_data_pattern) return false;
+    entry = &owned.emplace(std::optional<std::string>(render_fill_data_pattern(**attr.fill_data_pattern, width)));
   } else if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(name, "#z-key")) {
-    ZELVO_TRY(std::optional<std::string> screened, screened_python_format(value, width, newline, cache));
-    if (!screened) return std::optional<std::string>();
-    text = std::move(screened);
+    entry = cache ? &cache->format(value, width, newline)
+                  : &owned.emplace(screened_python_format(value, width, newline, nullptr));
   }
-  if (!text || !fits_attribute_quoting(*text, attr.quote_char)) return std::optional<std::string>();
-  return std::optional<std::string>(reindent_continuation_lines(*text, col + 2, newline));
+  if (!entry) return false;
+  if (!entry->ok()) return fail(entry->error());
+  const std::optional<std::string>& text = entry->value();
+  if (!text || !fits_attribute_quoting(*text, attr.quote_char)) return false;
+  reindent_continuation_lines_into(out, *text, col + 2, newline);
+  return true;
+}
+
+}  // namespace
+
+FormatResult<std::optional<std::string>> format_attribute_value(std::string_view tag_name, const ast::HtmlAttr& attr,
+                                                                std::size_t col, std::string_view newline,
+                                                                PythonFormatCache* cache) {
+  std::string out;
+  ZELVO_TRY(bool formatted, attribute_value_into(out, tag_name, attr, col, newline, cache));
+  if (!formatted) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(out));
 }
 
 std::size_t LineSuffixWidths::line_indent(std::uint64_t offset) const {
@@ -389,8 +444,16 @@ std::size_t LineSuffixWidths::line_indent(std::uint64_t offset) const {
 PythonRegionPlanner::PythonRegionPlanner(const ColumnIndex& columns, PythonFormatCache* cache)
     : source_(columns.text()), newline_(detect_line_ending(columns.text())), suffixes_(columns), cache_(cache) {}
 
+bool PythonRegionPlanner::leaves_text_as_is(std::uint64_t start, std::uint64_t end) const {
+  // A range that is not valid source goes to the edit list, whose checks
+  // refuse it.
+  return start <= end && end <= source_.size() && utf8::is_boundary(source_, start) &&
+         utf8::is_boundary(source_, end) && source_.substr(start, end - start) == scratch_;
+}
+
 FormatStatus PythonRegionPlanner::plan_template_expression(std::uint64_t base, const ast::Expr& expr,
-                                                           std::size_t col, std::vector<FormatEdit>& edits) const {
+                                                           std::size_t col, std::vector<FormatEdit>& edits,
+                                                           std::uint64_t& unchanged) {
   ZELVO_TRY(std::size_t suffix, suffixes_.at(expr.token.end_index + base));
   // An expression that does not open its line is laid out under the line's
   // indentation, not under its own column: otherwise a run of expressions
@@ -398,24 +461,31 @@ FormatStatus PythonRegionPlanner::plan_template_expression(std::uint64_t base, c
   // expression per pass.
   std::uint64_t start = expr.token.start_index + base;
   std::size_t indent = std::min<std::size_t>(col, suffixes_.line_indent(start));
-  ZELVO_TRY(std::optional<std::string> replacement,
-            format_template_expression(expr, col, indent, suffix, newline_, cache_));
-  if (replacement) {
-    edits.push_back(FormatEdit{std::move(*replacement), expr.token.start_index + base, expr.token.end_index + base});
+  ZELVO_TRY(bool formatted, template_expression_into(scratch_, expr, col, indent, suffix, newline_, cache_));
+  if (!formatted) return {};
+  if (leaves_text_as_is(start, expr.token.end_index + base)) {
+    ++unchanged;
+  } else {
+    edits.push_back(FormatEdit{scratch_, start, expr.token.end_index + base});
   }
   return {};
 }
 
 FormatStatus PythonRegionPlanner::plan_attribute_values(std::uint64_t base, const ast::HtmlStartTag& tag,
                                                         std::size_t col, const ProtectedIndex& protected_ranges,
-                                                        std::vector<FormatEdit>& edits) const {
+                                                        std::vector<FormatEdit>& edits, std::uint64_t& unchanged) {
   for (const ast::HtmlAttr& attr : tag.attrs) {
     if (!attr.inner_value) continue;
     std::uint64_t start = attr.inner_value->start_index + base;
     std::uint64_t end = attr.inner_value->end_index + base;
     if (protected_ranges.overlaps(start, end)) continue;
-    ZELVO_TRY(std::optional<std::string> replacement, format_attribute_value(tag.name.content, attr, col, newline_, cache_));
-    if (replacement) edits.push_back(FormatEdit{std::move(*replacement), start, end});
+    ZELVO_TRY(bool formatted, attribute_value_into(scratch_, tag.name.content, attr, col, newline_, cache_));
+    if (!formatted) continue;
+    if (leaves_text_as_is(start, end)) {
+      ++unchanged;
+    } else {
+      edits.push_back(FormatEdit{scratch_, start, end});
+    }
   }
   return {};
 }

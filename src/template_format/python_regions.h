@@ -176,22 +176,27 @@ class PythonRegionPlanner {
   PythonRegionPlanner(const ColumnIndex& columns, PythonFormatCache* cache = nullptr);
 
   // The edit of a template expression (offsets at `base` in the source) at
-  // column `col`, appended to `edits` also when it changes nothing (applying
-  // drops those).
+  // column `col`, appended to `edits`; an edit that would change nothing is
+  // only counted in `unchanged`.
   FormatStatus plan_template_expression(std::uint64_t base, const ast::Expr& expr, std::size_t col,
-                                        std::vector<FormatEdit>& edits) const;
+                                        std::vector<FormatEdit>& edits, std::uint64_t& unchanged);
 
-  // The edits of every Python-valued attribute of `tag`, in attribute order;
-  // attributes whose inner value touches a protected range are left alone.
+  // The edits of every Python-valued attribute of `tag`, in attribute order,
+  // counted as above; attributes whose inner value touches a protected range
+  // are left alone.
   FormatStatus plan_attribute_values(std::uint64_t base, const ast::HtmlStartTag& tag, std::size_t col,
-                                     const ProtectedIndex& protected_ranges,
-                                     std::vector<FormatEdit>& edits) const;
+                                     const ProtectedIndex& protected_ranges, std::vector<FormatEdit>& edits,
+                                     std::uint64_t& unchanged);
 
  private:
+  // True when [start, end) of the source is valid and holds `scratch_`.
+  bool leaves_text_as_is(std::uint64_t start, std::uint64_t end) const;
+
   std::string_view source_;
   std::string_view newline_;
   LineSuffixWidths suffixes_;
   PythonFormatCache* cache_;
+  std::string scratch_;  // the text of the region planned last
 };
 
 }  // namespace zelvo::template_format

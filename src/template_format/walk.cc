@@ -151,10 +151,11 @@ class Walker {
   // Python regions: a template expression, and the Python-valued attribute
   // values of a start tag, each formatted in place (python_regions.h).
   FormatStatus plan_expression_region(const BodyContext& ctx, const ast::Expr& expr, std::uint64_t column) {
-    return python_.plan_template_expression(ctx.base, expr, column, plan_.edits);
+    return python_.plan_template_expression(ctx.base, expr, column, plan_.edits, plan_.unchanged_edits);
   }
   FormatStatus plan_attribute_regions(const BodyContext& ctx, const ast::HtmlStartTag& tag, std::uint64_t column) {
-    return python_.plan_attribute_values(ctx.base, tag, column, protected_so_far(), plan_.edits);
+    return python_.plan_attribute_values(ctx.base, tag, column, protected_so_far(), plan_.edits,
+                                        plan_.unchanged_edits);
   }
 
   std::string_view root_;
