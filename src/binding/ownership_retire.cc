@@ -510,16 +510,45 @@ void keep_word(RowCache& cache, std::size_t r, std::size_t word, std::uint64_t v
 }
 
 // The journal rows of retired invocations (in retirement order) in the
-// iteration order of a new Python set to which a new int of each invocation
-// ID is added in that order. The IDs cross into the interpreter in one batch:
-// the set is made from a memoryview over their values, which adds new ints in
-// the same order, and its order comes back as an `array('Q')` made from it.
-PyResult<void> set_order_of_rows(const ownership::OwnershipRecords& rec,
+// iteration order of a new Python set to which an int of each invocation ID
+// is added in that order.
+//
+// On CPython the ints added are the rows' own ID objects: every converted
+// row's invocation ID is an exact int of that value, which hashes and compares
+// as a new int would, so the set and its order are the same, and no int is
+// made or freed per row; the set's entries are then read in place.
+//
+// On PyPy, where every crossing costs, the IDs cross into the interpreter in
+// one batch: the set is made from a memoryview over their values, which adds
+// new ints in the same order, and its order comes back as an `array('Q')`
+// made from it.
+PyResult<void> set_order_of_rows(const JournalValue& journal,
+                                 const ownership::OwnershipRecords& rec,
                                  const ownership::OwnershipIndex& index,
                                  std::span<const std::uint64_t> retired, RetirementScratch& sc,
                                  std::vector<std::uint64_t>& rows) {
   rows.clear();
   if (retired.empty()) return {};
+  std::vector<std::uint64_t>& order = sc.ordered_ids;
+#if !ZELVO_ON_PYPY
+  (void)rec;
+  Ref set = Ref::steal(PySet_New(nullptr));
+  if (!set) return fail_fetch();
+  for (std::uint64_t i : retired)
+    if (PySet_Add(set.get(), journal.rows[i].invocation[0].get()) < 0) return fail_fetch();
+  order.clear();
+  order.reserve(retired.size());
+  Py_ssize_t pos = 0;
+  PyObject* key = nullptr;
+  Py_hash_t hash = 0;
+  while (_PySet_NextEntry(set.get(), &pos, &key, &hash)) {
+    ZELVO_TRY(std::uint64_t id, exact_u64(key));
+    order.push_back(id);
+  }
+  if (order.size() != retired.size())
+    return fail(PyError::internal("the set of retired invocation IDs changed size"));
+#else
+  (void)journal;
   std::vector<std::uint64_t>& ids = sc.retired_ids;
   ids.clear();
   for (std::uint64_t i : retired) ids.push_back(rec.invocations[i].invocation_id);
@@ -535,12 +564,12 @@ PyResult<void> set_order_of_rows(const ownership::OwnershipRecords& rec,
   if (!ordered) return fail_fetch();
   Py_buffer buffer;
   if (PyObject_GetBuffer(ordered.get(), &buffer, PyBUF_SIMPLE) < 0) return fail_fetch();
-  std::vector<std::uint64_t>& order = sc.ordered_ids;
   order.resize(ids.size());
   const bool whole = buffer.len == bytes;
   if (whole) std::memcpy(order.data(), buffer.buf, static_cast<std::size_t>(bytes));
   PyBuffer_Release(&buffer);
   if (!whole) return fail(PyError::internal("the set of retired invocation IDs changed size"));
+#endif
   rows.reserve(order.size());
   for (std::uint64_t id : order) {
     auto row = index.invocation_by_id.find(id);
@@ -649,7 +678,7 @@ PyResult<Ref> retire_output(JournalValue& journal, PyObject* tables, PyObject* i
 
   // Journal rows retire in the iteration order of a set of their invocation IDs.
   std::vector<std::uint64_t>& journal_rows = sc.journal_rows;
-  ZELVO_TRY_VOID(set_order_of_rows(rec, *index, out.invocations, sc, journal_rows));
+  ZELVO_TRY_VOID(set_order_of_rows(journal, rec, *index, out.invocations, sc, journal_rows));
 
   ZELVO_TRY(JournalRetirementPlan plan,
             plan_journal_retirement(journal, journal_rows, order, queue_retired, queue_failed,

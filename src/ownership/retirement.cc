@@ -6,34 +6,84 @@ namespace zelvo::ownership {
 
 namespace {
 
-constexpr std::uint64_t kNone = OwnershipIndex::kNone;
-
-// Membership flags over dense numbers, growing on demand.
-bool test_flag(const std::vector<std::uint8_t>& flags, std::uint64_t i) {
-  return i < flags.size() && flags[i];
+// Flag bits over dense numbers, several to a byte so that the flags a walk
+// tests together are read together; the array grows on demand.
+bool test_flag(const std::vector<std::uint8_t>& flags, std::uint64_t i, std::uint8_t bit = 1) {
+  return i < flags.size() && (flags[i] & bit);
 }
 
-// Sets the flag; true when it was clear.
-bool set_flag(std::vector<std::uint8_t>& flags, std::uint64_t i) {
+// Sets the bit; true when it was clear.
+bool set_flag(std::vector<std::uint8_t>& flags, std::uint64_t i, std::uint8_t bit = 1) {
   if (i >= flags.size()) flags.resize(i + 1, 0);
-  if (flags[i]) return false;
-  flags[i] = 1;
+  if (flags[i] & bit) return false;
+  flags[i] |= bit;
   return true;
 }
 
+// The bits of `ClosureScratch::relationship_state`.
+enum : std::uint8_t { kReleased = 1, kOwnedDone = 2, kProducedDone = 4 };
+// The bits of `ClosureScratch::region_state`.
+enum : std::uint8_t { kRegionRetired = 1, kRegionDone = 2 };
+
 }  // namespace
 
+// Counting sort of the items by key: counts go two places ahead of their key,
+// so that after the running sum `starts_[k + 1]` is where key k's items begin,
+// and placing the items moves it on to where they end, which is key k + 1's
+// start; no second array of cursors is needed.
 void Buckets::build(std::size_t key_count, std::span<const std::uint64_t> keys) {
   for (std::uint64_t k : keys)
     if (k != kNoKey && k >= key_count) key_count = k + 1;
-  starts_.assign(key_count + 1, 0);
+  starts_.assign(key_count + 2, 0);
   for (std::uint64_t k : keys)
-    if (k != kNoKey) ++starts_[k + 1];
-  for (std::size_t i = 1; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
-  items_.assign(starts_.back(), 0);
-  next_.assign(starts_.begin(), starts_.end() - 1);
+    if (k != kNoKey) ++starts_[k + 2];
+  for (std::size_t i = 2; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
+  items_.resize(starts_.back());
   for (std::size_t i = 0; i < keys.size(); ++i)
-    if (keys[i] != kNoKey) items_[next_[keys[i]]++] = i;
+    if (keys[i] != kNoKey) items_[starts_[keys[i] + 1]++] = static_cast<Index32>(i);
+  starts_.pop_back();
+}
+
+// The same counting sort over the four lists of every relationship, with the
+// lists of one relationship in a row of `starts_`.
+void RelationshipEdges::build(const OwnershipRecords& rec, std::size_t relationship_count) {
+  std::size_t count = relationship_count;
+  auto grow = [&](RelId id) {
+    if (id >= count) count = id + 1;
+  };
+  for (const InvocationRecord& v : rec.invocations) {
+    grow(v.relationship_id);
+    if (v.render_id) grow(*v.render_id);
+  }
+  for (const RegionRecord& g : rec.regions)
+    if (g.outlet_id) grow(*g.outlet_id);
+  for (const LinkRecord& l : rec.links) grow(l.child_id);
+
+  starts_.assign(count * kLists + 2, 0);
+  Index32* const counts = starts_.data() + 2;
+  for (const InvocationRecord& v : rec.invocations) {
+    ++counts[v.relationship_id * kLists + kOwnedInvocations];
+    if (v.render_id) ++counts[*v.render_id * kLists + kRenderingInvocations];
+  }
+  for (const RegionRecord& g : rec.regions)
+    if (g.outlet_id) ++counts[*g.outlet_id * kLists + kOutletRegions];
+  for (const LinkRecord& l : rec.links) ++counts[l.child_id * kLists + kChildLinks];
+  for (std::size_t i = 2; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
+
+  items_.resize(starts_.back());
+  Index32* const next = starts_.data() + 1;
+  for (std::size_t i = 0; i < rec.invocations.size(); ++i) {
+    const InvocationRecord& v = rec.invocations[i];
+    items_[next[v.relationship_id * kLists + kOwnedInvocations]++] = static_cast<Index32>(i);
+    if (v.render_id)
+      items_[next[*v.render_id * kLists + kRenderingInvocations]++] = static_cast<Index32>(i);
+  }
+  for (std::size_t i = 0; i < rec.regions.size(); ++i)
+    if (const auto& outlet = rec.regions[i].outlet_id)
+      items_[next[*outlet * kLists + kOutletRegions]++] = static_cast<Index32>(i);
+  for (std::size_t i = 0; i < rec.links.size(); ++i)
+    items_[next[rec.links[i].child_id * kLists + kChildLinks]++] = static_cast<Index32>(i);
+  starts_.pop_back();
 }
 
 bool IdIndex::build(std::span<const std::uint64_t> ids) {
@@ -42,11 +92,11 @@ bool IdIndex::build(std::span<const std::uint64_t> ids) {
   // Dense while the array stays within a few words per record.
   hashed_ = !ids.empty() && largest / 4 >= ids.size() + 1024;
   if (!hashed_) {
-    dense_.assign(ids.empty() ? 0 : largest + 1, kNone);
+    dense_.assign(ids.empty() ? 0 : largest + 1, kNone32);
     for (std::size_t i = 0; i < ids.size(); ++i) {
-      std::uint64_t& slot = dense_[ids[i]];
-      if (slot != kNone) return false;
-      slot = i;
+      Index32& slot = dense_[ids[i]];
+      if (slot != kNone32) return false;
+      slot = static_cast<Index32>(i);
     }
     return true;
   }
@@ -73,20 +123,34 @@ Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
   return index;
 }
 
+// Every count an index holds stays below kNone32: the record numbers of each
+// kind, the entries of the relationship lists and the relationship numbers.
+bool fits_index32(const OwnershipRecords& rec, std::size_t relationship_count) {
+  constexpr std::uint64_t kMost = kNone32 - 1;
+  const std::uint64_t edges = 2 * std::uint64_t{rec.invocations.size()} + rec.regions.size() +
+                              rec.links.size();
+  return rec.invocations.size() <= kMost && rec.captures.size() <= kMost &&
+         rec.links.size() <= kMost && rec.fills.size() <= kMost && rec.regions.size() <= kMost &&
+         rec.selector_ids.size() <= kMost && edges <= kMost && relationship_count <= kMost;
+}
+
 Status build_ownership_index(const OwnershipRecords& records, std::size_t relationship_count,
                              OwnershipIndex& index) {
+  if (!fits_index32(records, relationship_count))
+    return fail(Error::value("too many ownership records"));
   index.records = &records;
   index.relationship_count = relationship_count;
   const auto& inv = records.invocations;
   const auto& regions = records.regions;
   const auto& fills = records.fills;
 
-  index.capture_parent.assign(relationship_count, kNone);
+  index.capture_parent.assign(relationship_count, kNone32);
   for (const CaptureRecord& c : records.captures) {
     if (!c.parent_id) continue;
+    if (*c.parent_id >= kNone32) return fail(Error::value("too many ownership records"));
     if (c.relationship_id >= index.capture_parent.size())
-      index.capture_parent.resize(c.relationship_id + 1, kNone);
-    index.capture_parent[c.relationship_id] = *c.parent_id;
+      index.capture_parent.resize(c.relationship_id + 1, kNone32);
+    index.capture_parent[c.relationship_id] = static_cast<Index32>(*c.parent_id);
   }
 
   std::vector<std::uint64_t>& keys = index.keys;
@@ -105,24 +169,14 @@ Status build_ownership_index(const OwnershipRecords& records, std::size_t relati
     auto r = index.region_by_id.find(*id);
     return r ? *r : Buckets::kNoKey;
   };
-  auto rel = [](const std::optional<RelId>& id) { return id ? *id : Buckets::kNoKey; };
+
+  index.edges.build(records, relationship_count);
 
   keys.resize(inv.size());
-  for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = inv[i].relationship_id;
-  index.invocations_by_relationship.build(relationship_count, keys);
-  for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = rel(inv[i].render_id);
-  index.invocations_by_render.build(relationship_count, keys);
   for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = region_of(inv[i].region_id);
   index.invocations_by_region.build(regions.size(), keys);
 
-  keys.resize(records.links.size());
-  for (std::size_t i = 0; i < records.links.size(); ++i) keys[i] = records.links[i].child_id;
-  // Buckets hold record indexes; the parents are read through them.
-  index.link_parents.build(relationship_count, keys);
-
   keys.resize(regions.size());
-  for (std::size_t i = 0; i < regions.size(); ++i) keys[i] = rel(regions[i].outlet_id);
-  index.regions_by_outlet.build(relationship_count, keys);
   for (std::size_t i = 0; i < regions.size(); ++i) keys[i] = region_of(regions[i].parent_region_id);
   index.regions_by_parent.build(regions.size(), keys);
   for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -155,14 +209,14 @@ void upward_closure(const OwnershipIndex& index, std::span<const RelId> roots, R
   while (!stack.empty()) {
     const RelId id = stack.back();
     stack.pop_back();
-    if (id < index.capture_parent.size() && index.capture_parent[id] != kNone)
+    if (id < index.capture_parent.size() && index.capture_parent[id] != kNone32)
       reach(index.capture_parent[id]);
-    for (std::uint64_t i : index.invocations_by_render[id]) {
+    for (std::uint64_t i : index.invocations_by_render(id)) {
       const InvocationRecord& v = rec.invocations[i];
       reach(v.relationship_id);
       for (std::uint64_t s = v.selector_begin; s < v.selector_end; ++s) reach(rec.selector_ids[s]);
     }
-    for (std::uint64_t l : index.link_parents[id]) reach(rec.links[l].parent_id);
+    for (std::uint64_t l : index.link_parents(id)) reach(rec.links[l].parent_id);
   }
 }
 
@@ -204,7 +258,7 @@ void prepare_retirement(const OwnershipIndex& index, RelId retiring_output, std:
   };
   for (std::uint64_t id : live_regions) protect(id);
   for (RelId id : out.live_closure.members)
-    for (std::uint64_t i : index.invocations_by_render[id]) {
+    for (std::uint64_t i : index.invocations_by_render(id)) {
       const InvocationRecord& v = rec.invocations[i];
       if (v.order <= limit && v.region_id) protect(*v.region_id);
     }
@@ -234,11 +288,8 @@ struct ClosureState {
         sc(s) {
     retired_invocations.clear();
     sc.invocation_retired.assign(rec.invocations.size(), 0);
-    sc.region_retired.assign(rec.regions.size(), 0);
-    sc.region_done.assign(rec.regions.size(), 0);
-    sc.released.assign(idx.relationship_count, 0);
-    sc.owned_done.assign(idx.relationship_count, 0);
-    sc.produced_done.assign(idx.relationship_count, 0);
+    sc.region_state.assign(rec.regions.size(), 0);
+    sc.relationship_state.assign(idx.relationship_count, 0);
     sc.owned_by.clear();
     sc.produced_by.clear();
     sc.region_work.clear();
@@ -261,7 +312,7 @@ struct ClosureState {
     if (sc.invocation_retired[i]) return;
     sc.invocation_retired[i] = 1;
     retired_invocations.push_back(i);
-    if (v.render_id && set_flag(sc.released, *v.render_id)) {
+    if (v.render_id && set_flag(sc.relationship_state, *v.render_id, kReleased)) {
       sc.owned_by.push_back(*v.render_id);
       sc.produced_by.push_back(*v.render_id);
     }
@@ -270,8 +321,8 @@ struct ClosureState {
   void check_region(std::uint64_t r) {
     const RegionRecord& region = rec.regions[r];
     if (protected_regions[r] || region.order > limit) return;
-    if (!sc.region_retired[r]) {
-      sc.region_retired[r] = 1;
+    if (!(sc.region_state[r] & kRegionRetired)) {
+      sc.region_state[r] |= kRegionRetired;
       sc.region_work.push_back(r);
     }
   }
@@ -281,21 +332,21 @@ struct ClosureState {
       while (!sc.owned_by.empty()) {
         const RelId id = sc.owned_by.back();
         sc.owned_by.pop_back();
-        if (!set_flag(sc.owned_done, id)) continue;
-        for (std::uint64_t r : index.regions_by_outlet[id]) check_region(r);
-        for (std::uint64_t i : index.invocations_by_relationship[id]) retire_invocation(i);
+        if (!set_flag(sc.relationship_state, id, kOwnedDone)) continue;
+        for (std::uint64_t r : index.regions_by_outlet(id)) check_region(r);
+        for (std::uint64_t i : index.invocations_by_relationship(id)) retire_invocation(i);
       }
       while (!sc.produced_by.empty()) {
         const RelId id = sc.produced_by.back();
         sc.produced_by.pop_back();
-        if (!set_flag(sc.produced_done, id)) continue;
-        for (std::uint64_t i : index.invocations_by_render[id]) retire_invocation(i);
+        if (!set_flag(sc.relationship_state, id, kProducedDone)) continue;
+        for (std::uint64_t i : index.invocations_by_render(id)) retire_invocation(i);
       }
       while (!sc.region_work.empty()) {
         const std::uint64_t r = sc.region_work.back();
         sc.region_work.pop_back();
-        if (sc.region_done[r]) continue;
-        sc.region_done[r] = 1;
+        if (sc.region_state[r] & kRegionDone) continue;
+        sc.region_state[r] |= kRegionDone;
         for (std::uint64_t child : index.regions_by_parent[r]) check_region(child);
         for (std::uint64_t i : index.invocations_by_region[r]) retire_invocation(i);
       }
@@ -334,17 +385,20 @@ void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::u
   out.region_rebinds.clear();
 
   // Captures: the retired ones, and the latest active survivor per relationship.
-  std::vector<std::uint64_t>& active_capture = sc.active_capture;
-  active_capture.assign(index.relationship_count, kNone);
-  auto active_of = [&](RelId id) { return id < active_capture.size() ? active_capture[id] : kNone; };
+  std::vector<Index32>& active_capture = sc.active_capture;
+  active_capture.assign(index.relationship_count, kNone32);
+  auto active_of = [&](RelId id) -> Index32 {
+    return id < active_capture.size() ? active_capture[id] : kNone32;
+  };
+  auto released = [&](RelId id) { return test_flag(sc.relationship_state, id, kReleased); };
   for (std::size_t c = 0; c < rec.captures.size(); ++c) {
     const CaptureRecord& cap = rec.captures[c];
-    if (cap.order <= limit && test_flag(sc.released, cap.relationship_id)) {
+    if (cap.order <= limit && released(cap.relationship_id)) {
       out.capture_rows.push_back(c);
     } else if (cap.active) {
       if (cap.relationship_id >= active_capture.size())
-        active_capture.resize(cap.relationship_id + 1, kNone);
-      active_capture[cap.relationship_id] = c;
+        active_capture.resize(cap.relationship_id + 1, kNone32);
+      active_capture[cap.relationship_id] = static_cast<Index32>(c);
     }
   }
 
@@ -352,7 +406,7 @@ void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::u
     const LinkRecord& link = rec.links[l];
     if (link.order > limit) continue;
     auto inv = index.invocation_by_id.find(link.invocation_id);
-    if ((inv && sc.invocation_retired[*inv]) || test_flag(sc.released, link.child_id))
+    if ((inv && sc.invocation_retired[*inv]) || released(link.child_id))
       out.link_rows.push_back(l);
   }
 
@@ -362,7 +416,7 @@ void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::u
   for (std::size_t f = 0; f < rec.fills.size(); ++f) {
     const FillRecord& fill = rec.fills[f];
     if (fill.order > limit) continue;
-    std::span<const std::uint64_t> regions = index.regions_by_fill[f];
+    std::span<const Index32> regions = index.regions_by_fill[f];
     newer.clear();
     bool any_protected = false;
     for (std::uint64_t r : regions) {
@@ -373,12 +427,12 @@ void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::u
       // Rebound to the fill's own outlet when it has an active capture, else
       // to the first newer region's outlet that has one, else to the output.
       RelId target = retiring_output;
-      if (fill.outlet_id && active_of(*fill.outlet_id) != kNone) {
+      if (fill.outlet_id && active_of(*fill.outlet_id) != kNone32) {
         target = *fill.outlet_id;
       } else {
         for (std::uint64_t r : newer) {
           const auto& outlet = rec.regions[r].outlet_id;
-          if (outlet && active_of(*outlet) != kNone) {
+          if (outlet && active_of(*outlet) != kNone32) {
             target = *outlet;
             break;
           }
@@ -386,10 +440,10 @@ void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::u
       }
       const std::uint64_t capture = active_of(target);
       out.fill_rebinds.push_back(
-          {f, target, capture == kNone ? std::nullopt : std::optional<std::uint64_t>(capture)});
+          {f, target, capture == kNone32 ? std::nullopt : std::optional<std::uint64_t>(capture)});
       for (std::uint64_t r : newer) {
         const auto& outlet = rec.regions[r].outlet_id;
-        if (!(outlet && active_of(*outlet) != kNone)) out.region_rebinds.push_back({r, target});
+        if (!(outlet && active_of(*outlet) != kNone32)) out.region_rebinds.push_back({r, target});
       }
       continue;
     }
@@ -397,8 +451,8 @@ void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::u
     if (regions.empty() && fill.outlet_id && live_outputs.contains(*fill.outlet_id)) continue;
     const bool retire =
         (fill.owner_id &&
-         (*fill.owner_id == retiring_output || test_flag(sc.released, *fill.owner_id))) ||
-        (fill.outlet_id && test_flag(sc.released, *fill.outlet_id));
+         (*fill.owner_id == retiring_output || released(*fill.owner_id))) ||
+        (fill.outlet_id && released(*fill.outlet_id));
     if (retire) {
       out.fill_rows.push_back(f);
       fill_retired[f] = 1;
@@ -408,7 +462,7 @@ void close_retirement(const OwnershipIndex& index, RelId retiring_output, std::u
   for (std::size_t r = 0; r < rec.regions.size(); ++r) {
     const RegionRecord& region = rec.regions[r];
     if (region.order > limit) continue;
-    bool retire = sc.region_retired[r] != 0;
+    bool retire = (sc.region_state[r] & kRegionRetired) != 0;
     if (!retire) {
       auto f = index.fill_by_id.find(region.fill_id);
       retire = f && fill_retired[*f];

@@ -81,22 +81,50 @@ struct OwnershipRecords {
   std::vector<RegionRecord> regions;
 };
 
+// Record and row numbers inside an index are 32-bit, which halves the memory
+// the walks read; the index refuses larger inputs.
+using Index32 = std::uint32_t;
+inline constexpr Index32 kNone32 = ~Index32{0};
+
 // Lists of record indexes per key, in record order (compressed rows).
 class Buckets {
  public:
   // `keys[i]` is the key of item i, or `kNoKey`; keys are below `key_count`.
   static constexpr std::uint64_t kNoKey = ~std::uint64_t{0};
   void build(std::size_t key_count, std::span<const std::uint64_t> keys);
-  std::uint64_t size() const { return items_.size(); }
-  std::span<const std::uint64_t> operator[](std::uint64_t key) const {
+  std::span<const Index32> operator[](std::uint64_t key) const {
     if (key + 1 >= starts_.size()) return {};
     return {items_.data() + starts_[key], items_.data() + starts_[key + 1]};
   }
 
  private:
-  std::vector<std::uint64_t> starts_;
-  std::vector<std::uint64_t> items_;
-  std::vector<std::uint64_t> next_;  // scratch of `build`
+  std::vector<Index32> starts_;
+  std::vector<Index32> items_;
+};
+
+// What each relationship number leads to, for the walks that visit a
+// relationship and then everything keyed by it: the invocations it owns, the
+// regions it is the outlet of, the invocations that rendered it and the links
+// that name it as their child. The four lists of one relationship lie next to
+// each other, and so do their bounds, so a visit reads two places in memory
+// rather than eight.
+class RelationshipEdges {
+ public:
+  enum List : unsigned { kOwnedInvocations, kOutletRegions, kRenderingInvocations, kChildLinks };
+  static constexpr unsigned kLists = 4;
+
+  void build(const OwnershipRecords& records, std::size_t relationship_count);
+  std::size_t relationship_count() const { return starts_.size() / kLists; }
+  std::span<const Index32> operator()(std::uint64_t id, List list) const {
+    const std::uint64_t at = id * kLists + list;
+    if (id >= relationship_count()) return {};
+    return {items_.data() + starts_[at], items_.data() + starts_[at + 1]};
+  }
+
+ private:
+  // Bounds of list `id * kLists + list`; one more entry ends the last list.
+  std::vector<Index32> starts_;
+  std::vector<Index32> items_;
 };
 
 // Record indexes by unique 64-bit ID. IDs are nearly always counters, so when
@@ -110,7 +138,7 @@ class IdIndex {
   bool build(std::span<const std::uint64_t> ids);
   std::optional<std::uint64_t> find(std::uint64_t id) const {
     if (!hashed_) {
-      if (id < dense_.size() && dense_[id] != kNone) return dense_[id];
+      if (id < dense_.size() && dense_[id] != kNone32) return dense_[id];
       return std::nullopt;
     }
     return map_.find(id);
@@ -118,25 +146,22 @@ class IdIndex {
 
  private:
   bool hashed_ = false;
-  std::vector<std::uint64_t, HugePageAllocator<std::uint64_t>> dense_;
+  std::vector<Index32, HugePageAllocator<Index32>> dense_;
   U64IndexMap map_;
 };
 
 // The lookup maps of one retirement. Regions, fills and invocations that an ID
-// names are found through keyed hash tables; everything keyed by a
-// relationship is an array over the dense numbers.
+// names are found through `IdIndex`es; everything keyed by a relationship is
+// an array over the dense numbers.
 struct OwnershipIndex {
   static constexpr std::uint64_t kNone = ~std::uint64_t{0};
 
   const OwnershipRecords* records = nullptr;
   std::size_t relationship_count = 0;  // numbers below this may have entries
 
-  std::vector<RelId> capture_parent;  // by relationship, or kNone
-  Buckets invocations_by_relationship;
-  Buckets invocations_by_render;
+  std::vector<Index32> capture_parent;  // by relationship, or kNone32
+  RelationshipEdges edges;
   Buckets invocations_by_region;  // by region index of the region the ID names
-  Buckets link_parents;           // by child relationship: parent relationships
-  Buckets regions_by_outlet;
   Buckets regions_by_parent;      // by region index of the parent region
   Buckets regions_by_fill;        // by fill index of the fill the ID names
 
@@ -149,11 +174,26 @@ struct OwnershipIndex {
   std::optional<std::uint64_t> region_index(std::uint64_t region_id) const {
     return region_by_id.find(region_id);
   }
+  std::span<const Index32> invocations_by_relationship(RelId id) const {
+    return edges(id, RelationshipEdges::kOwnedInvocations);
+  }
+  std::span<const Index32> regions_by_outlet(RelId id) const {
+    return edges(id, RelationshipEdges::kOutletRegions);
+  }
+  std::span<const Index32> invocations_by_render(RelId id) const {
+    return edges(id, RelationshipEdges::kRenderingInvocations);
+  }
+  // The links whose child is `id`; their parents are read from the records.
+  std::span<const Index32> link_parents(RelId id) const {
+    return edges(id, RelationshipEdges::kChildLinks);
+  }
 };
 
 // Builds the index; fails with ValueError "duplicate invocation ID",
 // "duplicate fill ID" or "duplicate region ID" on the first duplicate, checked
-// in that order of kinds. `relationship_count` bounds every relationship number
+// in that order of kinds, after ValueError "too many ownership records" when a
+// kind of record, the selector IDs or the relationships number 2**32 - 1 or
+// more. `relationship_count` bounds every relationship number
 // in `records`.
 Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
                                              std::size_t relationship_count);
@@ -231,10 +271,12 @@ RetirementOutcome close_retirement(const OwnershipIndex& index, RelId retiring_o
 
 // The working memory of the closure, kept between retirements.
 struct ClosureScratch {
-  std::vector<std::uint8_t> invocation_retired, region_retired, region_done, fill_retired;
-  std::vector<std::uint8_t> released, owned_done, produced_done;  // by relationship
+  std::vector<std::uint8_t> invocation_retired, fill_retired;
+  std::vector<std::uint8_t> region_state;  // bits by region index
+  std::vector<std::uint8_t> relationship_state;  // bits by relationship number
   std::vector<RelId> owned_by, produced_by;
-  std::vector<std::uint64_t> region_work, active_capture, newer;
+  std::vector<std::uint64_t> region_work, newer;
+  std::vector<Index32> active_capture;  // by relationship
 };
 
 // The same into `out`, whose memory is reused.

@@ -263,9 +263,11 @@ TEST(Retirement, IdIndexDenseAndSparse) {
     const std::size_t entered = c.repeat ? *c.repeat : c.ids.size();
     for (std::size_t i = 0; i < entered; ++i) EXPECT_EQ(index.find(c.ids[i]), i);
     if (built) {
-      for (std::uint64_t absent : {std::uint64_t{6}, std::uint64_t{1} << 33, kTop - 2})
-        if (std::find(c.ids.begin(), c.ids.end(), absent) == c.ids.end())
+      for (std::uint64_t absent : {std::uint64_t{6}, std::uint64_t{1} << 33, kTop - 2}) {
+        if (std::find(c.ids.begin(), c.ids.end(), absent) == c.ids.end()) {
           EXPECT_EQ(index.find(absent), std::nullopt);
+        }
+      }
     }
   }
   // Rebuilt from sparse to dense and back, nothing of the earlier IDs stays.
@@ -278,6 +280,49 @@ TEST(Retirement, IdIndexDenseAndSparse) {
   ASSERT_TRUE(index.build(sparse));
   EXPECT_EQ(index.find(1), std::nullopt);
   EXPECT_EQ(index.find(9), 1u);
+}
+
+// The relationship lists hold record indexes in record order, also for
+// relationship numbers beyond the count the index was given.
+TEST(Retirement, RelationshipListsInRecordOrder) {
+  Graph g;
+  g.invocation(1, 1, "a", "b");  // 0
+  g.invocation(2, 1, "b", "a");  // 1
+  g.invocation(3, 1, "a", "a");  // 2
+  g.region(1, 1, 1, "a");        // 0
+  g.region(2, 1, 1, "b");        // 1
+  g.region(3, 1, 1, "a");        // 2
+  g.link(1, 1, "b", "a");        // 0
+  g.link(1, 1, "a", "a");        // 1
+  using List = std::vector<Index32>;
+  auto list = [](std::span<const Index32> s) { return List(s.begin(), s.end()); };
+  for (std::size_t count : {g.names.size(), std::size_t{0}}) {
+    auto index = build_ownership_index(g.rec, count);
+    ASSERT_TRUE(index.ok());
+    const RelId a = g.rel("a"), b = g.rel("b");
+    EXPECT_EQ(list(index->invocations_by_relationship(a)), (List{0, 2}));
+    EXPECT_EQ(list(index->invocations_by_relationship(b)), (List{1}));
+    EXPECT_EQ(list(index->invocations_by_render(a)), (List{1, 2}));
+    EXPECT_EQ(list(index->regions_by_outlet(a)), (List{0, 2}));
+    EXPECT_EQ(list(index->regions_by_outlet(b)), (List{1}));
+    EXPECT_EQ(list(index->link_parents(a)), (List{0, 1}));
+    EXPECT_TRUE(index->link_parents(b).empty());
+    EXPECT_TRUE(index->invocations_by_render(7).empty());
+  }
+}
+
+// Record and relationship numbers are 32-bit inside the index; larger counts
+// are refused before anything is allocated for them.
+TEST(Retirement, IndexRefusesCountsBeyond32Bits) {
+  Graph g;
+  g.capture(1, "a", nullptr);
+  auto too_many = build_ownership_index(g.rec, std::size_t{1} << 32);
+  ASSERT_FALSE(too_many.ok());
+  EXPECT_EQ(too_many.error().message, "too many ownership records");
+  g.rec.captures[0].parent_id = RelId{1} << 32;
+  auto far_parent = build_ownership_index(g.rec, 1);
+  ASSERT_FALSE(far_parent.ok());
+  EXPECT_EQ(far_parent.error().message, "too many ownership records");
 }
 
 TEST(Retirement, DeepChainsCloseWithoutRecursion) {

@@ -158,11 +158,12 @@ def test_returned_and_written_ids_are_the_first_str_objects_met():
     assert list(w.tables[2])[0][9] is target
 
 
-def random_world(rng, size, id_base=0, copies=False):
+def random_world(rng, size, id_base=0, copies=False, inv_stride=1):
     """A random journal and tables over `size` relationships. `id_base` is
     added to every invocation, fill and region ID (a large one makes them
-    sparse); with `copies`, relationship IDs are often new `str` objects equal
-    to an earlier one rather than the same object."""
+    sparse); invocation IDs are spaced `inv_stride` apart; with `copies`,
+    relationship IDs are often new `str` objects equal to an earlier one
+    rather than the same object."""
     rels = [f"r{i}" for i in range(size)]
     if copies:
         # "".join makes a new object with the same text on both interpreters'
@@ -181,7 +182,7 @@ def random_world(rng, size, id_base=0, copies=False):
     limit = 50
     region_ids = [id_base + k for k in rng.sample(range(10 * size + 10), size)]
     fill_ids = [id_base + k for k in rng.sample(range(10 * size + 10), size // 2 + 1)]
-    inv_ids = [id_base + k for k in rng.sample(range(10 * size + 10), size)]
+    inv_ids = [id_base + k * inv_stride for k in rng.sample(range(10 * size + 10), size)]
     invocations = [
         inv(inv_ids[k], rng.randrange(100), pick(rels), opt(0.9),
             pick(region_ids + [None] * size + [123456]),
@@ -223,6 +224,17 @@ def test_random_graphs_with_equal_texts_and_sparse_ids(seed):
     id_base = rng.choice([0, 2**40, 2**64 - 1000])
     world, inputs = random_world(rng, rng.choice([8, 20, 60]), id_base=id_base, copies=True)
     check_against_reference(world, inputs)
+    check_against_reference(world, inputs)
+
+
+@pytest.mark.parametrize("seed", range(20))
+def test_colliding_invocation_ids_settle_in_the_set_order(seed):
+    # Invocation IDs 2**32 apart share their low bits, so in a set they
+    # collide and their iteration order depends on the order they were added
+    # in: the settle orders show that the set is built as the reference
+    # builds it.
+    rng = random.Random(2000 + seed)
+    world, inputs = random_world(rng, rng.choice([20, 60]), inv_stride=2**32)
     check_against_reference(world, inputs)
 
 
