@@ -65,8 +65,17 @@ constexpr KeywordTable make_keyword_table() {
 
 constexpr KeywordTable kKeywordTable = make_keyword_table();
 
+// Per length of 2 to 10, the first letters of the keywords of that length
+// (bit 0 for "a"): most names that are no keyword fail this test alone.
+constexpr auto kKeywordInitials = [] {
+  std::array<std::uint32_t, 11> t{};
+  for (const KeywordEntry& e : kKeywords) t[e.text.size()] |= 1u << (e.text[0] - 'a');
+  return t;
+}();
+
 Kw keyword_of(std::string_view s) {
   if (s.size() < 2 || s.size() > 10 || s[0] < 'a' || s[0] > 'z') return Kw::None;
+  if (!(kKeywordInitials[s.size()] >> (s[0] - 'a') & 1)) return Kw::None;
   const KeywordEntry& e = kKeywordTable.slots[keyword_slot(s)];
   if (e.text.size() != s.size()) return Kw::None;
   // Short enough that a loop beats a call of memcmp; a name that is no
