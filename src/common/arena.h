@@ -38,7 +38,7 @@ class Arena {
 
   void* allocate(std::size_t size, std::size_t align) {
     std::size_t p = (reinterpret_cast<std::size_t>(cur_) + align - 1) & ~(align - 1);
-    if (cur_ == nullptr || p + size > reinterpret_cast<std::size_t>(end_)) {
+    if (cur_ == nullptr || p + size > reinterpret_cast<std::size_t>(end_)) [[unlikely]] {
       grow(size + align);
       p = (reinterpret_cast<std::size_t>(cur_) + align - 1) & ~(align - 1);
     }
@@ -87,7 +87,8 @@ class Arena {
     void (*fn)(void*);
   };
 
-  void grow(std::size_t at_least) {
+  // Out of line, so that allocate() stays small enough to inline.
+  [[gnu::noinline]] void grow(std::size_t at_least) {
     std::size_t size = next_block_ > at_least ? next_block_ : at_least;
     blocks_.emplace_back(new char[size]);
     cur_ = blocks_.back().get();

@@ -65,10 +65,24 @@ constexpr KeywordTable make_keyword_table() {
 
 constexpr KeywordTable kKeywordTable = make_keyword_table();
 
+// Per length of 2 to 10, the first letters of the keywords of that length
+// (bit 0 for "a"): most names that are no keyword fail this test alone.
+constexpr auto kKeywordInitials = [] {
+  std::array<std::uint32_t, 11> t{};
+  for (const KeywordEntry& e : kKeywords) t[e.text.size()] |= 1u << (e.text[0] - 'a');
+  return t;
+}();
+
 Kw keyword_of(std::string_view s) {
   if (s.size() < 2 || s.size() > 10 || s[0] < 'a' || s[0] > 'z') return Kw::None;
+  if (!(kKeywordInitials[s.size()] >> (s[0] - 'a') & 1)) return Kw::None;
   const KeywordEntry& e = kKeywordTable.slots[keyword_slot(s)];
-  if (e.text.size() != s.size() || std::memcmp(e.text.data(), s.data(), s.size()) != 0) return Kw::None;
+  if (e.text.size() != s.size()) return Kw::None;
+  // Short enough that a loop beats a call of memcmp; a name that is no
+  // keyword mostly differs in its first letters.
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (e.text[i] != s[i]) return Kw::None;
+  }
   return e.kw;
 }
 
@@ -79,6 +93,50 @@ constexpr unsigned char kIdent[128] = {
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1,
     0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0,
 };
+
+// Identifier parts of ASCII over all bytes: 0 for every other byte, so that
+// a run of them is scanned with one test per byte.
+constexpr auto kAsciiIdentPart = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 128; ++c) t[c] = kIdent[c] != 0;
+  return t;
+}();
+
+// What the first byte of a token starts. `Single` bytes are whole
+// punctuators on their own (kSingleToken tells which).
+enum class Start : std::uint8_t { Other, Single, Name, Digit, Dot, Quote, Backtick, Hash, NonAscii };
+
+constexpr auto kStart = [] {
+  std::array<Start, 256> t{};
+  for (int c = 0; c < 128; ++c) {
+    if (kIdent[c] == 1) t[c] = Start::Name;
+  }
+  for (int c = '0'; c <= '9'; ++c) t[c] = Start::Digit;
+  for (unsigned char c : {'(', ')', '[', ']', '{', '}', ';', ',', ':', '~', '@'}) t[c] = Start::Single;
+  t['.'] = Start::Dot;
+  t['"'] = t['\''] = Start::Quote;
+  t['`'] = Start::Backtick;
+  t['#'] = Start::Hash;
+  t['\\'] = Start::NonAscii;  // a name that starts with an escape
+  for (int c = 0x80; c < 0x100; ++c) t[c] = Start::NonAscii;
+  return t;
+}();
+
+constexpr auto kSingleToken = [] {
+  std::array<Tok, 256> t{};
+  t['('] = Tok::LParen;
+  t[')'] = Tok::RParen;
+  t['['] = Tok::LBracket;
+  t[']'] = Tok::RBracket;
+  t['{'] = Tok::LBrace;
+  t['}'] = Tok::RBrace;
+  t[';'] = Tok::Semi;
+  t[','] = Tok::Comma;
+  t[':'] = Tok::Colon;
+  t['~'] = Tok::Tilde;
+  t['@'] = Tok::At;
+  return t;
+}();
 
 // Bytes that may start white space, a line terminator or a comment other
 // than a plain space.
@@ -238,33 +296,63 @@ void Lexer::next() {
   tok.template_tail = false;
   tok.template_bad_escape = false;
   tok.raw = {};
-  std::uint32_t start = pos_;
+  const std::uint32_t start = pos_;
   tok.start = start;
-  if (pos_ >= src_.size()) {
+  if (start >= n) {
     tok.type = Tok::Eof;
     tok.end = start;
     return;
   }
-  unsigned char c = static_cast<unsigned char>(src_[pos_]);
-  if (c < 128 && kIdent[c] == 1) return scan_name(start, false);
-  if (c >= '0' && c <= '9') return scan_number(start);
-  if (c == '.' && pos_ + 1 < src_.size() && src_[pos_ + 1] >= '0' && src_[pos_ + 1] <= '9')
-    return scan_number(start);
-  if (c == '"' || c == '\'') return scan_string(static_cast<char>(c));
-  if (c == '`') {
-    ++pos_;
-    return scan_template(start);
-  }
-  if (c == '\\' || c >= 0x80) return scan_name(start, false);
-  if (c == '#') {
-    ++pos_;
-    if (pos_ < src_.size()) {
-      unsigned char d = static_cast<unsigned char>(src_[pos_]);
-      if ((d < 128 && kIdent[d] == 1) || d == '\\' || d >= 0x80) return scan_name(start, true);
+  const unsigned char c = static_cast<unsigned char>(text[start]);
+  switch (kStart[c]) {
+    case Start::Single:
+      pos_ = start + 1;
+      tok.type = kSingleToken[c];
+      tok.end = start + 1;
+      return;
+    case Start::Name: {
+      // Names of ASCII characters in one run; escapes and other characters
+      // go the long way.
+      std::uint32_t end = start + 1;
+      while (end < n && kAsciiIdentPart[static_cast<unsigned char>(text[end])]) ++end;
+      pos_ = end;
+      if (end < n && kStart[static_cast<unsigned char>(text[end])] == Start::NonAscii) return scan_name(start, false);
+      tok.type = Tok::Name;
+      tok.end = end;
+      tok.value = std::string_view(text + start, end - start);
+      tok.kw = keyword_of(tok.value);
+      return;
     }
-    return fail("Unexpected character '#'", start, pos_);
+    case Start::Digit:
+      return scan_number(start);
+    case Start::Dot:
+      if (start + 1 < n) {
+        const char d = text[start + 1];
+        if (d >= '0' && d <= '9') return scan_number(start);
+        if (d == '.') return scan_punctuator(start);
+      }
+      pos_ = start + 1;
+      tok.type = Tok::Dot;
+      tok.end = start + 1;
+      return;
+    case Start::Quote:
+      return scan_string(static_cast<char>(c));
+    case Start::Backtick:
+      ++pos_;
+      return scan_template(start);
+    case Start::NonAscii:
+      return scan_name(start, false);
+    case Start::Hash: {
+      ++pos_;
+      if (pos_ < n) {
+        const Start d = kStart[static_cast<unsigned char>(text[pos_])];
+        if (d == Start::Name || d == Start::NonAscii) return scan_name(start, true);
+      }
+      return fail("Unexpected character '#'", start, pos_);
+    }
+    case Start::Other:
+      return scan_punctuator(start);
   }
-  scan_punctuator(start);
 }
 
 bool Lexer::read_hex(int digits, std::uint32_t& value) {
@@ -318,11 +406,7 @@ void Lexer::scan_name(std::uint32_t start, bool is_private) {
   {
     const char* const text = src_.data();
     std::uint32_t at = pos_;
-    while (at < n) {
-      const unsigned char c = static_cast<unsigned char>(text[at]);
-      if (c >= 128 || !kIdent[c]) break;
-      ++at;
-    }
+    while (at < n && kAsciiIdentPart[static_cast<unsigned char>(text[at])]) ++at;
     pos_ = at;
   }
   std::uint32_t name_start = start + (is_private ? 1 : 0);
@@ -772,88 +856,97 @@ std::pair<Tok, int> longest_operator(char c, char c1, char c2, OperatorFamily fa
   return {family.single, 1};
 }
 
+// The operator families by their first character.
+constexpr auto kFamilies = [] {
+  std::array<OperatorFamily, 256> t{};
+  t['<'] = {Tok::Lt, Tok::LtEq, Tok::Shl, Tok::ShlAssign};
+  t['+'] = {Tok::Plus, Tok::PlusAssign, Tok::PlusPlus};
+  t['-'] = {Tok::Minus, Tok::MinusAssign, Tok::MinusMinus};
+  t['*'] = {Tok::Star, Tok::StarAssign, Tok::StarStar, Tok::StarStarAssign};
+  t['/'] = {Tok::Slash, Tok::SlashAssign};
+  t['%'] = {Tok::Percent, Tok::PercentAssign};
+  t['&'] = {Tok::Amp, Tok::AmpAssign, Tok::AmpAmp, Tok::AmpAmpAssign};
+  t['|'] = {Tok::Pipe, Tok::PipeAssign, Tok::PipePipe, Tok::PipePipeAssign};
+  t['^'] = {Tok::Caret, Tok::CaretAssign};
+  return t;
+}();
+
 }  // namespace
 
 void Lexer::scan_punctuator(std::uint32_t start) {
   const std::uint32_t n = static_cast<std::uint32_t>(src_.size());
-  auto at = [&](std::uint32_t k) -> char { return pos_ + k < n ? src_[pos_ + k] : '\0'; };
-  char c = src_[pos_];
+  const char* const text = src_.data();
+  // The characters after the first, '\0' past the end.
+  const auto at = [&](std::uint32_t k) -> char { return start + k < n ? text[start + k] : '\0'; };
+  const char c = text[start];
+  const char c1 = at(1);
   Tok t = Tok::Eof;
   int len = 1;
-  std::optional<OperatorFamily> family;
-  switch (c) {
-    case '{': t = Tok::LBrace; break;
-    case '}': t = Tok::RBrace; break;
-    case '(': t = Tok::LParen; break;
-    case ')': t = Tok::RParen; break;
-    case '[': t = Tok::LBracket; break;
-    case ']': t = Tok::RBracket; break;
-    case ';': t = Tok::Semi; break;
-    case ',': t = Tok::Comma; break;
-    case ':': t = Tok::Colon; break;
-    case '~': t = Tok::Tilde; break;
-    case '@': t = Tok::At; break;
-    case '.':
-      if (at(1) == '.' && at(2) == '.') {
-        t = Tok::Ellipsis;
-        len = 3;
-      } else {
-        t = Tok::Dot;
-      }
-      break;
-    case '?':
-      if (at(1) == '?') {
-        if (at(2) == '=') { t = Tok::QuestionQuestionAssign; len = 3; }
-        else { t = Tok::QuestionQuestion; len = 2; }
-      } else if (at(1) == '.' && !(at(2) >= '0' && at(2) <= '9')) {
-        t = Tok::QuestionDot;
-        len = 2;
-      } else {
-        t = Tok::Question;
-      }
-      break;
-    case '<':
-      if (at(1) == '!' && at(2) == '-' && at(3) == '-') {
-        return fail("HTML comments are not allowed in modules", start, pos_ + 4);
-      }
-      family = {Tok::Lt, Tok::LtEq, Tok::Shl, Tok::ShlAssign};
-      break;
-    case '>':
-      if (at(1) == '>') {
-        if (at(2) == '>') {
-          if (at(3) == '=') { t = Tok::UShrAssign; len = 4; }
-          else { t = Tok::UShr; len = 3; }
-        } else if (at(2) == '=') { t = Tok::ShrAssign; len = 3; }
-        else { t = Tok::Shr; len = 2; }
-      } else if (at(1) == '=') { t = Tok::GtEq; len = 2; }
-      else { t = Tok::Gt; }
-      break;
-    case '=':
-      if (at(1) == '=') {
-        if (at(2) == '=') { t = Tok::EqEqEq; len = 3; }
-        else { t = Tok::EqEq; len = 2; }
-      } else if (at(1) == '>') { t = Tok::Arrow; len = 2; }
-      else { t = Tok::Assign; }
-      break;
-    case '!':
-      if (at(1) == '=') {
-        if (at(2) == '=') { t = Tok::NotEqEq; len = 3; }
-        else { t = Tok::NotEq; len = 2; }
-      } else { t = Tok::Bang; }
-      break;
-    case '+': family = {Tok::Plus, Tok::PlusAssign, Tok::PlusPlus}; break;
-    case '-': family = {Tok::Minus, Tok::MinusAssign, Tok::MinusMinus}; break;
-    case '*': family = {Tok::Star, Tok::StarAssign, Tok::StarStar, Tok::StarStarAssign}; break;
-    case '/': family = {Tok::Slash, Tok::SlashAssign}; break;
-    case '%': family = {Tok::Percent, Tok::PercentAssign}; break;
-    case '&': family = {Tok::Amp, Tok::AmpAssign, Tok::AmpAmp, Tok::AmpAmpAssign}; break;
-    case '|': family = {Tok::Pipe, Tok::PipeAssign, Tok::PipePipe, Tok::PipePipeAssign}; break;
-    case '^': family = {Tok::Caret, Tok::CaretAssign}; break;
-    default:
-      return fail("Unexpected character", start, start + 1);
+  if (const OperatorFamily& family = kFamilies[static_cast<unsigned char>(c)]; family.single != Tok::Eof) {
+    if (c == '<' && c1 == '!' && at(2) == '-' && at(3) == '-') {
+      return fail("HTML comments are not allowed in modules", start, start + 4);
+    }
+    std::tie(t, len) = longest_operator(c, c1, at(2), family);
+  } else {
+    switch (c) {
+      case '{': t = Tok::LBrace; break;
+      case '}': t = Tok::RBrace; break;
+      case '(': t = Tok::LParen; break;
+      case ')': t = Tok::RParen; break;
+      case '[': t = Tok::LBracket; break;
+      case ']': t = Tok::RBracket; break;
+      case ';': t = Tok::Semi; break;
+      case ',': t = Tok::Comma; break;
+      case ':': t = Tok::Colon; break;
+      case '~': t = Tok::Tilde; break;
+      case '@': t = Tok::At; break;
+      case '.':
+        if (c1 == '.' && at(2) == '.') {
+          t = Tok::Ellipsis;
+          len = 3;
+        } else {
+          t = Tok::Dot;
+        }
+        break;
+      case '?':
+        if (c1 == '?') {
+          if (at(2) == '=') { t = Tok::QuestionQuestionAssign; len = 3; }
+          else { t = Tok::QuestionQuestion; len = 2; }
+        } else if (c1 == '.' && !(at(2) >= '0' && at(2) <= '9')) {
+          t = Tok::QuestionDot;
+          len = 2;
+        } else {
+          t = Tok::Question;
+        }
+        break;
+      case '>':
+        if (c1 == '>') {
+          if (at(2) == '>') {
+            if (at(3) == '=') { t = Tok::UShrAssign; len = 4; }
+            else { t = Tok::UShr; len = 3; }
+          } else if (at(2) == '=') { t = Tok::ShrAssign; len = 3; }
+          else { t = Tok::Shr; len = 2; }
+        } else if (c1 == '=') { t = Tok::GtEq; len = 2; }
+        else { t = Tok::Gt; }
+        break;
+      case '=':
+        if (c1 == '=') {
+          if (at(2) == '=') { t = Tok::EqEqEq; len = 3; }
+          else { t = Tok::EqEq; len = 2; }
+        } else if (c1 == '>') { t = Tok::Arrow; len = 2; }
+        else { t = Tok::Assign; }
+        break;
+      case '!':
+        if (c1 == '=') {
+          if (at(2) == '=') { t = Tok::NotEqEq; len = 3; }
+          else { t = Tok::NotEq; len = 2; }
+        } else { t = Tok::Bang; }
+        break;
+      default:
+        return fail("Unexpected character", start, start + 1);
+    }
   }
-  if (family) std::tie(t, len) = longest_operator(c, at(1), at(2), *family);
-  pos_ += static_cast<std::uint32_t>(len);
+  pos_ = start + static_cast<std::uint32_t>(len);
   tok.type = t;
   tok.end = pos_;
 }

@@ -1018,6 +1018,27 @@ class Parser {
     error("Identifier '#" + std::string(name) + "' has already been declared", range);
   }
 
+  // Class field initializers and static blocks are code of their own:
+  // `new.target` and `super.x` are allowed there, `arguments` and `return`
+  // are not, and no label, loop or switch around the class reaches in.
+  struct EnclosingContext {
+    FunctionContext fn;
+    std::size_t labels;
+  };
+  EnclosingContext enter_initializer() {
+    const EnclosingContext saved{fn_, labels_.size()};
+    fn_ = FunctionContext{};
+    fn_.allow_new_target = true;
+    fn_.allow_super_property = true;
+    fn_.no_arguments = true;
+    fn_.labels_base = labels_.size();
+    return saved;
+  }
+  void leave_initializer(const EnclosingContext& saved) {
+    fn_ = saved.fn;
+    labels_.resize(saved.labels);
+  }
+
   Node* parse_class_element(bool derived, bool& has_constructor) {
     std::uint32_t start = tok().start;
     bool is_static = false;
@@ -1031,21 +1052,13 @@ class Parser {
       if (at(Tok::LBrace)) {
         // Static initialization block.
         auto* b = make<StaticBlock>(start);
-        FunctionContext saved = fn_;
-        std::size_t labels_mark = labels_.size();
-        FunctionContext ctx;
-        ctx.allow_new_target = true;
-        ctx.allow_super_property = true;
-        ctx.no_arguments = true;
-        ctx.labels_base = labels_.size();
-        fn_ = ctx;
+        const EnclosingContext saved = enter_initializer();
         next();
         std::size_t mark = scratch_.size();
         while (more_until(Tok::RBrace)) scratch_.push_back(parse_statement(StatementContext::List));
         b->body = take(mark);
         expect(Tok::RBrace);
-        fn_ = saved;
-        labels_.resize(labels_mark);
+        leave_initializer(saved);
         return finish(b);
       }
       if (!(is_key_start() || at(Tok::Star))) {
@@ -1122,17 +1135,9 @@ class Parser {
       error("Classes can't have a static field named 'prototype'", key->range);
     if (is_private) declare_private(key->as<PrivateName>().name, 1 | (is_static ? 8 : 0), key->range);
     if (eat(Tok::Assign)) {
-      FunctionContext saved = fn_;
-      std::size_t labels_mark = labels_.size();
-      FunctionContext ctx;
-      ctx.allow_new_target = true;
-      ctx.allow_super_property = true;
-      ctx.no_arguments = true;
-      ctx.labels_base = labels_.size();
-      fn_ = ctx;
+      const EnclosingContext saved = enter_initializer();
       p->value = parse_maybe_assign(false, nullptr);
-      fn_ = saved;
-      labels_.resize(labels_mark);
+      leave_initializer(saved);
     }
     semicolon();
     return finish(p);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <string>
-#include <unordered_map>
 
 #include "js_syntax/visit.h"
 
@@ -100,6 +99,9 @@ class Interner {
     }
   }
 
+  // The number of names: ids run from 0 to size() - 1.
+  std::uint32_t size() const { return count_; }
+
  private:
   struct Slot {
     std::string_view name;
@@ -142,6 +144,12 @@ class Analyzer {
     m_.references_.reserve(expected);
     ref_names_.reserve(expected);
     pending_.reserve(expected / 2);
+    // And about one scope per 64 bytes and one symbol per 32: room for
+    // those from the start saves the vectors' first regrowths.
+    m_.scopes_.reserve(4 + expected / 8);
+    scope_symbols_.reserve(4 + expected / 8);
+    marks_.reserve(4 + expected / 8);
+    m_.symbols_.reserve(4 + expected / 4);
     open(ScopeKind::Module, &program);
     for (Node* s : program.body) visit(s);
     close();
@@ -625,17 +633,25 @@ class Analyzer {
   // ---- Results ---------------------------------------------------------------
 
   void finish() {
-    std::unordered_map<std::string_view, std::size_t> group;
+    // The unresolved references by name: each reference's interned name
+    // indexes its group.
+    std::vector<std::uint32_t> group(interned_.size(), kNoId);
     for (std::uint32_t r : pending_) {
-      std::string_view name = m_.references_[r].identifier->name;
-      auto [it, added] = group.emplace(name, m_.unresolved_.size());
-      if (added) m_.unresolved_.push_back({name, {}});
-      m_.unresolved_[it->second].references.push_back(r);
+      std::uint32_t& g = group[ref_names_[r]];
+      if (g == kNoId) {
+        g = static_cast<std::uint32_t>(m_.unresolved_.size());
+        m_.unresolved_.push_back({m_.references_[r].identifier->name, {}});
+      }
+      m_.unresolved_[g].references.push_back(r);
     }
     auto by_position = [this](std::uint32_t a, std::uint32_t b) {
       return m_.references_[a].identifier->range.start < m_.references_[b].identifier->range.start;
     };
-    for (UnresolvedName& u : m_.unresolved_) std::stable_sort(u.references.begin(), u.references.end(), by_position);
+    for (UnresolvedName& u : m_.unresolved_) {
+      if (!std::is_sorted(u.references.begin(), u.references.end(), by_position)) {
+        std::stable_sort(u.references.begin(), u.references.end(), by_position);
+      }
+    }
     std::sort(m_.unresolved_.begin(), m_.unresolved_.end(), [this](const UnresolvedName& a, const UnresolvedName& b) {
       return m_.references_[a.references[0]].identifier->range.start <
              m_.references_[b.references[0]].identifier->range.start;

@@ -12,7 +12,7 @@
 // analysis, as are texts too long for the scans here to stay cheap.
 #include <algorithm>
 #include <cstddef>
-#include <memory_resource>
+#include <type_traits>
 #include <vector>
 
 #include "js_syntax/visit.h"
@@ -29,6 +29,8 @@ namespace {
 // scan of the open scopes, and the walk's depth stays far below the model's.
 constexpr std::size_t kLeanMaxInput = 1024;
 constexpr std::size_t kLeanMaxDeclarations = 48;
+constexpr std::size_t kLeanMaxScopes = 32;
+constexpr std::size_t kLeanMaxReferences = 128;
 constexpr int kLeanMaxDepth = 3000;
 
 // The names that the wrapper itself declares: its own name in the module, and
@@ -36,17 +38,41 @@ constexpr int kLeanMaxDepth = 3000;
 constexpr std::string_view kWrapperName = "__zelvo_browser_expression__";
 constexpr std::string_view kArguments = "arguments";
 
+// A stack of at most N trivial items in place, left uninitialised until
+// pushed; push() is false when it is full.
+template <class T, std::size_t N>
+class BoundedStack {
+ public:
+  BoundedStack() {}
+  bool push(const T& item) {
+    if (count_ == N) return false;
+    slots_.items[count_++] = item;
+    return true;
+  }
+  T& back() { return slots_.items[count_ - 1]; }
+  void pop() { --count_; }
+  void resize(std::size_t count) { count_ = count; }
+  std::size_t size() const { return count_; }
+  T& operator[](std::size_t i) { return slots_.items[i]; }
+  const T& operator[](std::size_t i) const { return slots_.items[i]; }
+  const T* begin() const { return slots_.items; }
+  const T* end() const { return slots_.items + count_; }
+
+ private:
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  union Slots {
+    Slots() {}
+    T items[N];
+  } slots_;
+  std::size_t count_ = 0;
+};
+
 class LeanResolver {
  public:
   enum class Outcome { Resolved, Invalid, Declined };
 
-  // The tables live in `memory` (a small buffer on the caller's stack).
-  explicit LeanResolver(std::pmr::memory_resource* memory)
-      : scopes_(memory), declarations_(memory), pending_(memory) {
-    scopes_.reserve(8);
-    declarations_.reserve(8);
-    pending_.reserve(16);
-  }
+  // User-provided, so that the stacks are not zeroed first.
+  LeanResolver() {}
 
   // The free names of the wrapper's body, unsorted.
   Outcome run(const ParsedBody& body, BrowserMode mode, std::vector<IdentifierUse>& out) {
@@ -88,13 +114,17 @@ class LeanResolver {
 
   // ---- Scopes ---------------------------------------------------------------------
 
-  void open(std::uint32_t body_start) { scopes_.push_back({declarations_.size(), pending_.size(), body_start}); }
+  void open(std::uint32_t body_start) {
+    if (!scopes_.push({declarations_.size(), pending_.size(), body_start})) decline();
+  }
 
   // Resolves the scope's pending references to its own declarations; the
   // rest go on to the enclosing scope.
   void close() {
+    // A declined or invalid walk has no answer (and may have left a scope unopened).
+    if (stopped()) return;
     const OpenScope s = scopes_.back();
-    scopes_.pop_back();
+    scopes_.pop();
     if (declarations_.size() > s.first_declaration) {
       std::size_t out = s.first_reference;
       for (std::size_t i = s.first_reference; i < pending_.size(); ++i) {
@@ -124,10 +154,12 @@ class LeanResolver {
       // repeats a parameter, or two parameters of one name.
       if (declarations_[d].name == id.name) return invalid();
     }
-    declarations_.push_back({id.name, id.range.start, parameter});
+    declarations_.push({id.name, id.range.start, parameter});
   }
 
-  void reference(const Identifier& id) { pending_.push_back(&id); }
+  void reference(const Identifier& id) {
+    if (!pending_.push(&id)) decline();
+  }
 
   // ---- The walk, with the semantic model's references -----------------------------
 
@@ -317,9 +349,9 @@ class LeanResolver {
     }
   }
 
-  std::pmr::vector<OpenScope> scopes_;
-  std::pmr::vector<Declaration> declarations_;
-  std::pmr::vector<const Identifier*> pending_;  // references not resolved yet, innermost scope last
+  BoundedStack<OpenScope, kLeanMaxScopes> scopes_;
+  BoundedStack<Declaration, kLeanMaxDeclarations> declarations_;
+  BoundedStack<const Identifier*, kLeanMaxReferences> pending_;  // references not resolved yet, innermost scope last
   std::size_t declared_ = 0;
   int depth_ = 0;
   Outcome outcome_ = Outcome::Resolved;
@@ -343,9 +375,7 @@ std::optional<BrowserSourceAnalysis> analyze_browser_source_lean(std::string_vie
       return;
     }
     BrowserSourceAnalysis out;
-    std::byte buffer[2048];
-    std::pmr::monotonic_buffer_resource memory(buffer, sizeof buffer);
-    switch (LeanResolver(&memory).run(*body, mode, out.identifiers)) {
+    switch (LeanResolver().run(*body, mode, out.identifiers)) {
       case LeanResolver::Outcome::Declined:
         return;
       case LeanResolver::Outcome::Invalid:

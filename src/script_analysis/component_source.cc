@@ -31,6 +31,7 @@ bool by_range(const ByteRange& a, const ByteRange& b) {
 std::vector<IdentifierUse> free_uses(const SemanticModel& model, std::vector<ByteRange> initializers) {
   std::vector<IdentifierUse> uses;
   if (initializers.empty()) return uses;
+  uses.reserve(model.unresolved().size());
   std::sort(initializers.begin(), initializers.end(), by_range);
   std::vector<ByteRange> spans;
   for (const ByteRange& r : initializers) {
@@ -50,7 +51,10 @@ std::vector<IdentifierUse> free_uses(const SemanticModel& model, std::vector<Byt
       uses.push_back({std::string(unresolved.name), r});
     }
   }
-  std::stable_sort(uses.begin(), uses.end(), by_range_then_name);
+  // Mostly in order already: a stable sort would take a buffer all the same.
+  if (!std::is_sorted(uses.begin(), uses.end(), by_range_then_name)) {
+    std::stable_sort(uses.begin(), uses.end(), by_range_then_name);
+  }
   uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
   return uses;
 }
@@ -60,7 +64,9 @@ std::vector<BindingFact> binding_facts(const SemanticModel& model, std::vector<C
   facts.reserve(bindings.size());
   for (ContextBinding& b : bindings) {
     BindingFact fact{std::move(b.key), std::move(b.local_name), b.binding, {}};
-    for (std::uint32_t ref : model.references_of(b.symbol)) {
+    const auto refs = model.references_of(b.symbol);
+    fact.references.reserve(refs.size());
+    for (std::uint32_t ref : refs) {
       const ByteRange r = model.references()[ref].identifier->range;
       // A default in the pattern (`{ props = {} }`) writes the name where it
       // is declared; the declaration is not one of its references.
@@ -71,21 +77,23 @@ std::vector<BindingFact> binding_facts(const SemanticModel& model, std::vector<C
     fact.references.erase(std::unique(fact.references.begin(), fact.references.end()), fact.references.end());
     facts.push_back(std::move(fact));
   }
-  std::stable_sort(facts.begin(), facts.end(), [](const BindingFact& a, const BindingFact& b) {
+  const auto before = [](const BindingFact& a, const BindingFact& b) {
     if (a.binding.start != b.binding.start) return a.binding.start < b.binding.start;
     if (a.binding.end != b.binding.end) return a.binding.end < b.binding.end;
     return a.local_name < b.local_name;
-  });
+  };
+  if (!std::is_sorted(facts.begin(), facts.end(), before)) std::stable_sort(facts.begin(), facts.end(), before);
   facts.erase(std::unique(facts.begin(), facts.end()), facts.end());
   return facts;
 }
 
 void sort_scope_writes(std::vector<ScopeWrite>& writes) {
-  std::stable_sort(writes.begin(), writes.end(), [](const ScopeWrite& a, const ScopeWrite& b) {
+  const auto before = [](const ScopeWrite& a, const ScopeWrite& b) {
     if (a.name_range.start != b.name_range.start) return a.name_range.start < b.name_range.start;
     if (a.name_range.end != b.name_range.end) return a.name_range.end < b.name_range.end;
     return a.name < b.name;
-  });
+  };
+  if (!std::is_sorted(writes.begin(), writes.end(), before)) std::stable_sort(writes.begin(), writes.end(), before);
   writes.erase(std::unique(writes.begin(), writes.end()), writes.end());
 }
 

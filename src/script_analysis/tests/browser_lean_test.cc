@@ -150,6 +150,44 @@ TEST(BrowserLean, NestingLimitIsTheWrappers) {
   EXPECT_GT(refused + (tally.answered - tally.analysed), 20);
 }
 
+// The quick analysis keeps its scopes and pending references in stacks of
+// fixed size; a text that needs more is left to the full analysis, whose
+// answer the public function then gives.
+TEST(BrowserLean, FullStacksLeaveTheTextToTheFullAnalysis) {
+  const auto nested_blocks = [](int k) {
+    return std::string(static_cast<std::size_t>(k), '{') + "let a = b; a + c" +
+           std::string(static_cast<std::size_t>(k), '}');
+  };
+  const auto references = [](int k) {
+    std::string text = "x";
+    for (int i = 1; i < k; ++i) text += "+x";
+    return text;
+  };
+  const struct {
+    std::string text;
+    BrowserMode mode;
+    bool quick;
+  } cases[] = {
+      {nested_blocks(30), S, true},   // the outer scope and 30 blocks
+      {nested_blocks(31), S, true},
+      {nested_blocks(32), S, false},
+      {nested_blocks(60), S, false},
+      {references(128), E, true},
+      {references(129), E, false},
+      {"let x = 1; " + references(129), S, false},
+      {"(a) => { let b; " + references(200) + " }", E, false},
+  };
+  Tally tally;
+  for (const auto& c : cases) {
+    EXPECT_EQ(agree(c.text, c.mode, tally), c.quick) << c.text;
+    const BrowserSourceAnalysis full = detail::analyze_browser_source_full(c.text, c.mode);
+    const BrowserSourceAnalysis answer = analyze_browser_source(c.text, c.mode);
+    EXPECT_TRUE(full.analysed) << c.text;
+    EXPECT_EQ(answer.analysed, full.analysed) << c.text;
+    EXPECT_EQ(answer.identifiers, full.identifiers) << c.text;
+  }
+}
+
 // ---- Generated texts ---------------------------------------------------------------
 
 class Generator {
