@@ -19,6 +19,7 @@
 //    failing searches stay linear.
 #include "template_grammar/grammar.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -669,6 +670,9 @@ class TemplateGrammar : public ParserRuntime {
     // Without whitespace or "{#" here, only template_comment's attempt remains,
     // and it stands for this rule.
     if (!is_ws(peek()) && !starts_with("{#")) return reject(R::template_comment);
+    // One whitespace character, with no inner match; the full call records
+    // attempts only a failing run reports.
+    if (!recording_attempts() && is_ws(peek())) return leaf(R::spacing, pos_ + 1);
     return rule<K::CompoundAtomic>(R::spacing, [&] { return WHITESPACE() || template_comment(); });
   }
 
@@ -676,6 +680,13 @@ class TemplateGrammar : public ParserRuntime {
   bool spacing_with_whitespace() {
     // As for spacing: the one failed template_comment stands for this rule.
     if (!is_ws(peek()) && !starts_with("{#")) return reject(R::template_comment);
+    // A run of whitespace that no template comment follows is the whole match,
+    // with no inner match (as for spacing).
+    if (!recording_attempts() && is_ws(peek())) {
+      std::size_t end = pos_ + 1;
+      while (end < input_.size() && is_ws(static_cast<unsigned char>(input_[end]))) ++end;
+      if (input_.substr(end, 2) != "{#") return leaf(R::spacing_with_whitespace, end);
+    }
     return rule<K::CompoundAtomic>(R::spacing_with_whitespace, [&] {
       return one_or_more([&] {
         zero_or_more([&] { return template_comment(); });
@@ -711,16 +722,35 @@ class TemplateGrammar : public ParserRuntime {
   std::size_t text_end(std::size_t i) const {
     const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
     const std::size_t n = input_.size();
-    for (; i < n; ++i) {
-      if (!kTextStop[s[i]]) continue;
-      unsigned char next = i + 1 < n ? s[i + 1] : 0;
-      if (s[i] == '<') {
-        if (ascii::is_letter(next) || next == '/' || next == '!' || next == '?') break;
-      } else if (next == '{' || next == '#') {
-        break;
+    for (;;) {
+      // Eight bytes at a time past words without "<" or "{", then the bytes of
+      // the word that has one.
+      while (n - i >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if (has_byte(w, '<') | has_byte(w, '{')) break;
+        i += 8;
       }
+      const std::size_t stop = std::min(n, i + 8);
+      for (; i < stop; ++i) {
+        if (!kTextStop[s[i]]) continue;
+        unsigned char next = i + 1 < n ? s[i + 1] : 0;
+        if (s[i] == '<') {
+          if (ascii::is_letter(next) || next == '/' || next == '!' || next == '?') return i;
+        } else if (next == '{' || next == '#') {
+          return i;
+        }
+      }
+      if (i >= n) return n;
     }
-    return i;
+  }
+
+  // Nonzero when some byte of `w` is `c`. (A byte after a match may be flagged
+  // too, so this only says whether a word needs a closer look.)
+  static std::uint64_t has_byte(std::uint64_t w, unsigned char c) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    const std::uint64_t x = w ^ (kOnes * c);
+    return (x - kOnes) & ~x & (kOnes << 7);
   }
 
   template <class Find>

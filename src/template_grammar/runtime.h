@@ -62,6 +62,7 @@ class ParserRuntime {
   // them once it has failed, which spares a successful run the bookkeeping at
   // nearly every position.
   void set_recording_attempts(bool on) { recording_attempts_ = on; }
+  bool recording_attempts() const { return recording_attempts_; }
   std::string_view input() const { return input_; }
 
   // The matches made so far (the whole tree once the start rule has succeeded).
