@@ -45,6 +45,7 @@ struct BodyContext {
 struct ParentElement {
   std::string_view name;
   std::uint64_t indent = 0;
+  BodyMode mode = BodyMode::InlineContainer;  // of the element's body
 };
 
 // One element's planning record, filled by the body's first four steps.
@@ -407,7 +408,7 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
     ZELVO_TRY_VOID(check_body_items(root_, f.start + base, f.end + base, spans));
   }
 
-  const BodyMode mode = f.parent ? body_mode(f.parent->name) : BodyMode::TopLevel;
+  const BodyMode mode = f.parent ? f.parent->mode : BodyMode::TopLevel;
   std::uint64_t inner, closing;
   if (f.parent) {
     inner = f.parent->indent + kIndentUnit;
@@ -674,7 +675,7 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
   frame.elements = &node.body.elements;
   frame.start = body_start;
   frame.end = body_end;
-  frame.parent = ParentElement{name, task.record.indent};
+  frame.parent = ParentElement{name, task.record.indent, mode};
   frame.enabled_at_start = task.record.enabled;
   stack_.emplace_back(EndTagTask{&node.end_tag, base});
   stack_.emplace_back(std::move(frame));
