@@ -189,9 +189,12 @@ FormatStatus associate_start_tag_comments(CommentAssociationMap& map, std::strin
                                           const ast::HtmlStartTag& tag, std::uint64_t base) {
   SourceRange owner{tag.token.start_index + base, tag.token.end_index + base};
   const auto& attrs = tag.attrs;
+  // The attribute spans serve the tag's own comments; most tags have none.
   std::vector<SourceRange> spans;
-  spans.reserve(attrs.size());
-  for (const ast::HtmlAttr& a : attrs) spans.push_back(token_range(a.token));
+  if (!tag.comments.empty()) {
+    spans.reserve(attrs.size());
+    for (const ast::HtmlAttr& a : attrs) spans.push_back(token_range(a.token));
+  }
   for (const ast::Comment& c : tag.comments) {
     auto [prev, next] = neighbours(spans, c.token.start_index, c.token.end_index);
     CommentPlacement placement = CommentPlacement::OwnLineInStartTag;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -74,7 +75,10 @@ struct LayoutGroup {
   // (end of the start tag, end of the end tag) when the end tag follows the
   // start tag directly.
   std::optional<SourceRange> empty_body_end_tag;
-  std::vector<LayoutItem> items;  // sorted by start
+  // The tag's items, sorted by start: `item_count` items of the plan's
+  // `layout_items` from `first_item` on.
+  std::size_t first_item = 0;
+  std::size_t item_count = 0;
   std::uint64_t tag_start = 0;
   std::uint64_t tag_end = 0;
   std::uint64_t name_start = 0;
@@ -100,6 +104,7 @@ struct EmbeddedRegion {
 
 struct EditPlan {
   std::vector<LayoutGroup> layout_groups;  // by tag_start
+  std::vector<LayoutItem> layout_items;    // of every layout group, one run per group
   std::vector<LineBreak> line_breaks;      // by start
   std::vector<FormatEdit> edits;           // direct edits (Python regions), by start
   // Direct edits planned that would leave their text as it is: dropped at
@@ -109,6 +114,10 @@ struct EditPlan {
   std::vector<EmbeddedRegion> embedded_regions;  // walk order
   std::vector<std::string> verbatim_bodies;      // walk order
   CommentAssociationMap comments;
+
+  std::span<const LayoutItem> items_of(const LayoutGroup& group) const {
+    return {layout_items.data() + group.first_item, group.item_count};
+  }
 };
 
 // The formatter's own parse: the plain parse with a Python language handle when

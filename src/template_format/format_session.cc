@@ -14,8 +14,17 @@ grammar::ParseResult<std::shared_ptr<const ast::Template>> FormatSession::parse(
   if (!tree.ok()) return fail(std::move(tree).error());
   auto shared = std::make_shared<const ast::Template>(std::move(tree).value());
   if (parsed_.size() == kKeptTrees) parsed_.pop_front();
-  parsed_.push_back(Parsed{std::string(text), options, shared});
+  parsed_.push_back(Parsed{std::string(text), options, shared, nullptr});
   return shared;
+}
+
+PlanningInputs* FormatSession::planning_inputs(const ast::Template& tree) {
+  for (Parsed& p : parsed_) {
+    if (p.tree.get() != &tree) continue;
+    if (!p.inputs) p.inputs = std::make_unique<PlanningInputs>(p.text, p.tree);
+    return p.inputs.get();
+  }
+  return nullptr;
 }
 
 void FormatSession::keep_fixed_point_plan(std::string_view text, const ast::ParseOptions& options, EditPlan plan) {

@@ -8,6 +8,9 @@
 // that each is computed once. It keeps the parsed trees of the last few texts
 // only, so that a call of many passes holds no more than a few trees at once.
 //
+// With each tree it keeps what planning computes from the text and the tree
+// alone (walk.h), for the second plan of the same text.
+//
 // It also keeps the plan of the text at which a run of the passes stopped: the
 // verification plans the output again (its comment and protected-byte checks)
 // and runs one more pass over it, and both plan the same text with the same
@@ -25,6 +28,7 @@
 #include "template_format/edit_plan.h"
 #include "template_format/python_regions.h"
 #include "template_format/value_projection.h"
+#include "template_format/walk.h"
 #include "template_grammar/parse_error.h"
 
 namespace zelvo::template_format {
@@ -48,6 +52,10 @@ class FormatSession {
   // The number of parses the session could not answer from what it kept.
   std::size_t parses() const { return parses_; }
 
+  // The planning inputs of `tree`, a tree that `parse` returned and the
+  // session still keeps; null for any other tree.
+  PlanningInputs* planning_inputs(const ast::Template& tree);
+
   // Keeps `plan`, made over `text` with `options`, in which a run of the
   // passes planned no change.
   void keep_fixed_point_plan(std::string_view text, const ast::ParseOptions& options, EditPlan plan);
@@ -61,6 +69,7 @@ class FormatSession {
     std::string text;
     ast::ParseOptions options;
     std::shared_ptr<const ast::Template> tree;
+    std::unique_ptr<PlanningInputs> inputs;  // made when the tree is first planned
   };
   struct FixedPoint {
     std::string text;

@@ -184,6 +184,7 @@ std::pair<FlowKind, FlowKind> summarize_body(const std::vector<ElementLayout>& l
 }  // namespace
 
 ControlTag classify_control_tag(std::string_view name) {
+  if (name.size() < 4 || name[0] != 'z' || name[1] != '-') return ControlTag::None;  // most names
   if (name == "z-if") return ControlTag::If;
   if (name == "z-elif") return ControlTag::Elif;
   if (name == "z-else") return ControlTag::Else;

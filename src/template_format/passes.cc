@@ -33,7 +33,7 @@ FormatResult<std::vector<FormatEdit>> collect_pass_edits(std::string_view text, 
     ZELVO_TRY_VOID(push_format_edit(edits, text, plan.protected_ranges, e.start, e.end, e.replacement));
   }
   for (const LayoutGroup& group : plan.layout_groups) {
-    ZELVO_TRY_VOID(layout_start_tag(text, group, plan.protected_ranges, newline, edits));
+    ZELVO_TRY_VOID(layout_start_tag(text, group, plan.items_of(group), plan.protected_ranges, newline, edits));
   }
   stable_sort_unless_sorted(edits.begin(), edits.end(), edit_before);
   return edits;
@@ -126,7 +126,8 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
   if (known) {
     plan = *known;
   } else {
-    ZELVO_TRY(plan, plan_format_edits(text, **tree, options.foreign_spans, &session.python()));
+    ZELVO_TRY(plan, plan_format_edits(text, **tree, options.foreign_spans, &session.python(),
+                                      session.planning_inputs(**tree)));
   }
 
   FormatPassResult result;
@@ -165,7 +166,8 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
       return fail(invariant_error("an intermediate formatter pass did not reparse: " +
                                   parse_error_text(reparsed.error())));
     }
-    auto replanned = plan_format_edits(next, **reparsed, next_options.foreign_spans, &session.python());
+    auto replanned = plan_format_edits(next, **reparsed, next_options.foreign_spans, &session.python(),
+                                       session.planning_inputs(**reparsed));
     if (!replanned.ok()) {
       return fail(invariant_error("an intermediate formatter pass failed source validation: " +
                                   replanned.error().message));

@@ -402,23 +402,37 @@ FormatResult<bool> attribute_value_into(std::string& out, std::string_view tag_n
   if (!attr.inner_value) return false;
   std::string_view name = attr.key.content;
   std::string_view value = attr.inner_value->content;
+  // A `z-for` attribute on any element holds a loop clause, as `each` of the
+  // `z-for` tag does; formatted as an expression it would stop being one.
+  enum class Region { None, LoopClause, FillData, Expression } region = Region::None;
+  if ((ascii::iequals(tag_name, "z-for") && ascii::iequals(name, "each")) || ascii::iequals(name, "z-for")) {
+    region = Region::LoopClause;
+  } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(name, "data")) {
+    if (!attr.fill_data_pattern) return false;
+    region = Region::FillData;
+  } else if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(name, "#z-key")) {
+    region = Region::Expression;
+  }
+  if (region == Region::None) return false;  // a plain attribute, the common case
   std::size_t width = width_left(col + 5 + utf8::count_chars(name));
 
   std::optional<PythonFormatCache::Entry> owned;
   const PythonFormatCache::Entry* entry = nullptr;
-  // A `z-for` attribute on any element holds a loop clause, as `each` of the
-  // `z-for` tag does; formatted as an expression it would stop being one.
-  if ((ascii::iequals(tag_name, "z-for") && ascii::iequals(name, "each")) || ascii::iequals(name, "z-for")) {
-    entry = cache ? &cache->format_loop_clause(value, width, newline)
-                  : &owned.emplace(format_loop_clause(value, width, newline, nullptr));
-  } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(name, "data")) {
-    if (!attr.fill_data_pattern) return false;
-    entry = &owned.emplace(std::optional<std::string>(render_fill_data_pattern(**attr.fill_data_pattern, width)));
-  } else if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(name, "#z-key")) {
-    entry = cache ? &cache->format(value, width, newline)
-                  : &owned.emplace(screened_python_format(value, width, newline, nullptr));
+  switch (region) {
+    case Region::LoopClause:
+      entry = cache ? &cache->format_loop_clause(value, width, newline)
+                    : &owned.emplace(format_loop_clause(value, width, newline, nullptr));
+      break;
+    case Region::FillData:
+      entry = &owned.emplace(std::optional<std::string>(render_fill_data_pattern(**attr.fill_data_pattern, width)));
+      break;
+    case Region::Expression:
+      entry = cache ? &cache->format(value, width, newline)
+                    : &owned.emplace(screened_python_format(value, width, newline, nullptr));
+      break;
+    case Region::None:
+      break;
   }
-  if (!entry) return false;
   if (!entry->ok()) return fail(entry->error());
   const std::optional<std::string>& text = entry->value();
   if (!text || !fits_attribute_quoting(*text, attr.quote_char)) return false;

@@ -75,8 +75,14 @@ std::size_t ColumnIndex::line_of(std::uint64_t p) const {
 }
 
 FormatResult<std::uint64_t> ColumnIndex::line_indent_at(std::uint64_t p) const {
-  ZELVO_TRY(std::uint64_t column, column_at(p));
-  return std::min(column, line_indents_[line_of(p)]);
+  if (!valid_position(text_, p)) {
+    return fail(span_mismatch_error("layout position is not valid UTF-8 source", p, p));
+  }
+  const std::size_t line = line_of(p);
+  const std::uint64_t line_start = line_starts_[line];
+  std::uint64_t column = p - line_start;
+  if (!block_counts_.empty()) column -= continuation_bytes_before(p) - continuation_bytes_before(line_start);
+  return std::min(column, line_indents_[line]);
 }
 
 std::uint64_t ColumnIndex::leading_blanks_before(std::uint64_t p) const {

@@ -54,20 +54,20 @@ FormatResult<ItemMeasure> measure_item(std::string_view text, const LayoutItem& 
 
 }  // namespace
 
-FormatStatus layout_start_tag(std::string_view text, const LayoutGroup& group,
+FormatStatus layout_start_tag(std::string_view text, const LayoutGroup& group, std::span<const LayoutItem> items,
                               const std::vector<ProtectedRange>& protected_ranges,
                               std::string_view newline, std::vector<FormatEdit>& edits) {
   // The items are measured once: whether one holds a line break, whether one
   // is wider than 50 characters, and their total width.
   bool multi_line = false, wide_item = false;
   std::uint64_t items_width = 0;
-  for (const LayoutItem& item : group.items) {
+  for (const LayoutItem& item : items) {
     ZELVO_TRY(ItemMeasure m, measure_item(text, item, protected_ranges));
     multi_line = multi_line || m.line_break;
     wide_item = wide_item || m.width > 50;
     items_width += m.width;
   }
-  if (!multi_line && group.items.size() >= 2) multi_line = wide_item;
+  if (!multi_line && items.size() >= 2) multi_line = wide_item;
   // The prefix, the closing delimiter and a directly following end tag are
   // checked whatever the mode.
   ZELVO_TRY(std::string_view prefix, read_range(text, group.tag_start, group.name_end));
@@ -79,21 +79,21 @@ FormatStatus layout_start_tag(std::string_view text, const LayoutGroup& group,
   // "/>" directly after an unquoted value would read as part of the value
   // (`a=b/>`), so a self-closing tag keeps one blank there on a single line.
   bool blank_before_close = false;
-  if (!group.items.empty() && group.close_end - group.close_start == 2) {
-    const auto* last = std::get_if<LayoutItem::Attribute>(&group.items.back().item);
+  if (!items.empty() && group.close_end - group.close_start == 2) {
+    const auto* last = std::get_if<LayoutItem::Attribute>(&items.back().item);
     if (last && last->value && last->value->start < text.size()) {
       char first = text[last->value->start];
       blank_before_close = first != '"' && first != '\'';
     }
   }
   if (!multi_line) {
-    std::uint64_t width = group.indent + group.items.size() + (blank_before_close ? 1 : 0);
+    std::uint64_t width = group.indent + items.size() + (blank_before_close ? 1 : 0);
     width += items_width;
     width += utf8::count_chars(prefix) + utf8::count_chars(close) + utf8::count_chars(end_tag);
     multi_line = width > kLineWidth;
   }
 
-  for (const LayoutItem& item : group.items) {
+  for (const LayoutItem& item : items) {
     const auto* attr = std::get_if<LayoutItem::Attribute>(&item.item);
     if (attr && attr->value) {
       ZELVO_TRY_VOID(push_format_edit(edits, text, protected_ranges, attr->key.end,
@@ -109,11 +109,11 @@ FormatStatus layout_start_tag(std::string_view text, const LayoutGroup& group,
     closing.assign(newline);
     closing.append(group.indent, ' ');
   }
-  if (group.items.empty()) {
+  if (items.empty()) {
     return push_format_edit(edits, text, protected_ranges, group.name_end, group.close_start, "");
   }
   std::uint64_t previous = group.name_end;
-  for (const LayoutItem& item : group.items) {
+  for (const LayoutItem& item : items) {
     SourceRange span = item.span();
     ZELVO_TRY_VOID(push_format_edit(edits, text, protected_ranges, previous, span.start, sep));
     previous = span.end;

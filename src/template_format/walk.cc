@@ -45,6 +45,7 @@ struct BodyContext {
 struct ParentElement {
   std::string_view name;
   std::uint64_t indent = 0;
+  BodyMode mode = BodyMode::InlineContainer;  // of the element's body
 };
 
 // One element's planning record, filled by the body's first four steps.
@@ -119,8 +120,13 @@ struct LayoutSlot {
 
 class Walker {
  public:
-  Walker(std::string_view root, EditPlan& plan, PythonFormatCache* cache)
-      : root_(root), columns_(root), python_(columns_, cache), plan_(plan) {}
+  Walker(std::string_view root, EditPlan& plan, PythonFormatCache* cache, PlanningInputs* inputs)
+      : root_(root),
+        own_columns_(inputs ? std::nullopt : std::make_optional<ColumnIndex>(root)),
+        columns_(inputs ? inputs->columns() : *own_columns_),
+        python_(columns_, cache),
+        plan_(plan),
+        inputs_(inputs) {}
 
   FormatStatus run(const ast::Template& tree, const std::vector<ast::ForeignSpan>& spans);
 
@@ -159,9 +165,12 @@ class Walker {
   }
 
   std::string_view root_;
-  ColumnIndex columns_;
+  std::optional<ColumnIndex> own_columns_;  // when there are no shared inputs
+  const ColumnIndex& columns_;
   PythonRegionPlanner python_;
   EditPlan& plan_;
+  PlanningInputs* inputs_;                     // of the root text, or null
+  const ControlBodyCache* root_cache_ = nullptr;  // marks the bodies of the root tree
   const std::vector<ast::ForeignSpan>* spans_ = nullptr;
   std::vector<Task> stack_;
   ProtectedIndex index_;
@@ -173,6 +182,7 @@ class Walker {
   std::vector<StartTagItemSpan> item_spans_;
   std::vector<std::optional<FlowKind>> next_lead_;
   std::vector<bool> broken_;
+  std::vector<LayoutItem> tag_items_;             // of `plan_node`
   std::vector<StartTagItemSpan> tag_item_spans_;  // of `plan_node`
   std::vector<bool> attr_flags_;                  // of `plan_node`
   // Storage of finished body frames, taken by the bodies that start later.
@@ -184,6 +194,7 @@ FormatStatus Walker::run(const ast::Template& tree, const std::vector<ast::Forei
   spans_ = &spans;
   auto comments = sorted_template_comments(tree.comments);
   ControlBodyCache cache;
+  root_cache_ = &cache;
   BodyFrame top;
   top.ctx.local = root_;
   top.ctx.comments = &comments;
@@ -359,8 +370,14 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
   const auto& elements = *f.elements;
   std::optional<std::string_view> parent_name;
   if (f.parent) parent_name = f.parent->name;
-  std::vector<ElementLayout>& layouts = layouts_;
-  classify_layout(elements, parent_name, *ctx.cache, layouts);
+  // The bodies of the root tree are classified once for every plan of it.
+  const std::vector<ElementLayout>* classified = &layouts_;
+  if (inputs_ && ctx.cache == root_cache_) {
+    classified = &inputs_->body_layouts(elements, parent_name);
+  } else {
+    classify_layout(elements, parent_name, *ctx.cache, layouts_);
+  }
+  const std::vector<ElementLayout>& layouts = *classified;
 
   std::vector<LayoutSlot>& items = items_;
   items.clear();
@@ -391,7 +408,7 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
     ZELVO_TRY_VOID(check_body_items(root_, f.start + base, f.end + base, spans));
   }
 
-  const BodyMode mode = f.parent ? body_mode(f.parent->name) : BodyMode::TopLevel;
+  const BodyMode mode = f.parent ? f.parent->mode : BodyMode::TopLevel;
   std::uint64_t inner, closing;
   if (f.parent) {
     inner = f.parent->indent + kIndentUnit;
@@ -508,6 +525,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   const ast::NodeWithBody* with_body = ast::node_with_body(element);
   const bool owns_spacing = tag.foreign_parts.empty();
   LayoutGroup group;
+  std::vector<LayoutItem>& group_items = tag_items_;
+  group_items.clear();
   if (owns_spacing) {
     const std::uint64_t t0 = tag.token.start_index, t1 = tag.token.end_index;
     const std::uint64_t d = tag.is_self_closing ? 2 : 1;
@@ -529,21 +548,21 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
       if (attr.value) item.value = SourceRange{attr.value->start_index + base, attr.value->end_index + base};
       item.span = {attr.token.start_index + base, attr.token.end_index + base};
       item.key = {attr.key.start_index + base, attr.key.end_index + base};
-      group.items.push_back({item});
+      group_items.push_back({item});
     }
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     for (const ast::Comment& c : tag.comments) {
       ZELVO_TRY_VOID(check(ctx, c.token, "start tag comment"));
       SourceRange r{c.token.start_index + base, c.token.end_index + base};
       if (!seen.emplace(r.start, r.end).second) continue;
-      group.items.push_back({LayoutItem::Comment{r}});
+      group_items.push_back({LayoutItem::Comment{r}});
     }
-    stable_sort_unless_sorted(group.items.begin(), group.items.end(),
+    stable_sort_unless_sorted(group_items.begin(), group_items.end(),
                      [](const LayoutItem& a, const LayoutItem& b) { return a.span().start < b.span().start; });
     std::vector<StartTagItemSpan>& spans = tag_item_spans_;
     spans.clear();
-    spans.reserve(group.items.size());
-    for (const LayoutItem& item : group.items) spans.push_back({item.span().start, item.span().end});
+    spans.reserve(group_items.size());
+    for (const LayoutItem& item : group_items) spans.push_back({item.span().start, item.span().end});
     group.tag_start = t0 + base;
     group.tag_end = t1 + base;
     group.name_start = tag.name.start_index + base;
@@ -562,7 +581,12 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   std::vector<bool>& flags = attr_flags_;
   ZELVO_TRY_VOID(plan_start_tag_suppression(tag, base, record.enabled, plan_.protected_ranges, flags));
   ZELVO_TRY_VOID(associate_start_tag_comments(plan_.comments, root_, tag, base));
-  if (owns_spacing && ctx.layout_enabled) plan_.layout_groups.push_back(std::move(group));
+  if (owns_spacing && ctx.layout_enabled) {
+    group.first_item = plan_.layout_items.size();
+    group.item_count = group_items.size();
+    plan_.layout_items.insert(plan_.layout_items.end(), group_items.begin(), group_items.end());
+    plan_.layout_groups.push_back(group);
+  }
   if (ctx.expressions_enabled) ZELVO_TRY_VOID(plan_attribute_regions(ctx, tag, indent));
 
   // Queue, in reverse order of running: the body and end tag, then the nested
@@ -651,7 +675,7 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
   frame.elements = &node.body.elements;
   frame.start = body_start;
   frame.end = body_end;
-  frame.parent = ParentElement{name, task.record.indent};
+  frame.parent = ParentElement{name, task.record.indent, mode};
   frame.enabled_at_start = task.record.enabled;
   stack_.emplace_back(EndTagTask{&node.end_tag, base});
   stack_.emplace_back(std::move(frame));
@@ -660,13 +684,21 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
 
 }  // namespace
 
+const std::vector<ElementLayout>& PlanningInputs::body_layouts(const std::vector<ast::TemplateElement>& elements,
+                                                               std::optional<std::string_view> parent) {
+  auto [it, inserted] = layouts_.try_emplace(&elements);
+  if (inserted) classify_layout(elements, parent, control_bodies_, it->second);
+  return it->second;
+}
+
 FormatResult<EditPlan> plan_format_edits(std::string_view source, const ast::Template& tree,
                                          const std::vector<ast::ForeignSpan>& foreign_spans,
-                                         PythonFormatCache* cache) {
+                                         PythonFormatCache* cache, PlanningInputs* inputs) {
+  if (inputs && &inputs->tree() != &tree) inputs = nullptr;
   EditPlan plan;
   ZELVO_TRY(plan.comments, build_comment_map(source, tree.comments));
   {
-    Walker walker(source, plan, cache);
+    Walker walker(source, plan, cache, inputs);
     ZELVO_TRY_VOID(walker.run(tree, foreign_spans));
   }
   std::size_t unassociated = count_unassociated(plan.comments);

@@ -9,21 +9,55 @@
 // end-tag comments and nested templates.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "template_ast/ast.h"
 #include "template_format/edit_plan.h"
 #include "template_format/format_error.h"
+#include "template_format/layout.h"
 #include "template_format/python_regions.h"
+#include "template_format/source_checks.h"
 
 namespace zelvo::template_format {
 
+// What planning computes from a parsed text and its tree alone, whatever the
+// plan decides: the text's column index and the layout classification of the
+// tree's bodies. A call plans each of its texts twice (the verification runs
+// the passes again), and the second plan reads these instead of computing
+// them again. Holds its own copy of the text and a share of the tree, so
+// that what it keeps by address stays valid as long as it lives.
+class PlanningInputs {
+ public:
+  PlanningInputs(std::string_view text, std::shared_ptr<const ast::Template> tree)
+      : text_(text), tree_(std::move(tree)), columns_(text_) {}
+  PlanningInputs(const PlanningInputs&) = delete;
+  PlanningInputs& operator=(const PlanningInputs&) = delete;
+
+  const ast::Template& tree() const { return *tree_; }
+  const ColumnIndex& columns() const { return columns_; }
+  // The layouts of a body of the tree whose parent element is called `parent`.
+  const std::vector<ElementLayout>& body_layouts(const std::vector<ast::TemplateElement>& elements,
+                                                 std::optional<std::string_view> parent);
+
+ private:
+  std::string text_;
+  std::shared_ptr<const ast::Template> tree_;
+  ColumnIndex columns_;
+  ControlBodyCache control_bodies_;
+  std::unordered_map<const std::vector<ast::TemplateElement>*, std::vector<ElementLayout>> layouts_;
+};
+
 // The whole plan of one pass over `source` (the text that was parsed) and its
 // parsed `tree`; `foreign_spans` are those of the parse. Python regions are
-// formatted through `cache` when there is one.
+// formatted through `cache` when there is one; `inputs`, when given, are
+// those of `source` and `tree`.
 FormatResult<EditPlan> plan_format_edits(std::string_view source, const ast::Template& tree,
                                          const std::vector<ast::ForeignSpan>& foreign_spans,
-                                         PythonFormatCache* cache = nullptr);
+                                         PythonFormatCache* cache = nullptr, PlanningInputs* inputs = nullptr);
 
 }  // namespace zelvo::template_format

@@ -4,6 +4,9 @@
 // template text.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include "template_format/comments.h"
 #include "template_format/edit_plan.h"
 #include "template_format/layout.h"
@@ -362,6 +365,54 @@ TEST(WalkTest, PlanRecords) {
   ASSERT_EQ(plan.embedded_regions.size(), 1u);
   EXPECT_EQ(plan.embedded_regions[0].interpolation, 1);
   EXPECT_EQ(plan.verbatim_bodies, (std::vector<std::string>{"{{ x }}", " a "}));
+}
+
+// What a plan keeps for the next plan of the same tree (the text's columns,
+// the classified bodies) changes nothing in that plan: planning a tree with
+// shared inputs, twice, gives what planning it alone gives.
+TEST(WalkTest, SharedInputsPlanAsAFreshWalk) {
+  const std::string texts[] = {
+      "<div><p>a</p> <p   class = \"x\"  >b</p></div>\n<ul>\n\n<li>{{ x }}</li>  <li>y</li></ul>",
+      "<z-if cond=\"a\"><p>x</p></z-if><z-elif cond=\"b\"><p>y</p></z-elif><z-else><p>z</p></z-else>",
+      "<z-for each=\"i in items\"><li z-if=\"i\">{{ i }}</li></z-for><z-empty><li>-</li></z-empty>",
+      "<z-card z-title=\"<><p>a</p> <p   b='1'>b</p></>\"><z-fill name=\"body\"><div><p>x</p></div></z-fill></z-card>",
+      "<div>{# fmt: off #}<p   a = \"x\" >a</p>{# fmt: on #}<p  b=\"y\" {# c #}>b</p></div>",
+      "<select><option>a</option> <optgroup><option>b</option></optgroup></select><pre> a </pre>",
+  };
+  auto same_groups = [](const EditPlan& a, const EditPlan& b) {
+    if (a.layout_groups.size() != b.layout_groups.size()) return false;
+    for (std::size_t i = 0; i < a.layout_groups.size(); ++i) {
+      const LayoutGroup& x = a.layout_groups[i];
+      const LayoutGroup& y = b.layout_groups[i];
+      if (x.tag_start != y.tag_start || x.tag_end != y.tag_end || x.indent != y.indent ||
+          x.close_start != y.close_start || x.empty_body_end_tag.has_value() != y.empty_body_end_tag.has_value()) {
+        return false;
+      }
+      auto xi = a.items_of(x), yi = b.items_of(y);
+      if (xi.size() != yi.size()) return false;
+      for (std::size_t k = 0; k < xi.size(); ++k) {
+        if (xi[k].span().start != yi[k].span().start || xi[k].span().end != yi[k].span().end) return false;
+      }
+    }
+    return true;
+  };
+  for (const std::string& text : texts) {
+    auto tree = std::make_shared<const ast::Template>(parse(text));
+    auto fresh = plan_format_edits(text, *tree, {});
+    ASSERT_TRUE(fresh.ok()) << text;
+    PlanningInputs inputs(text, tree);
+    for (int round = 0; round < 2; ++round) {
+      auto shared = plan_format_edits(text, *tree, {}, nullptr, &inputs);
+      ASSERT_TRUE(shared.ok()) << text;
+      EXPECT_EQ(shared->line_breaks, fresh->line_breaks) << text;
+      EXPECT_EQ(shared->edits, fresh->edits) << text;
+      EXPECT_EQ(shared->unchanged_edits, fresh->unchanged_edits) << text;
+      EXPECT_EQ(shared->protected_ranges, fresh->protected_ranges) << text;
+      EXPECT_EQ(shared->verbatim_bodies, fresh->verbatim_bodies) << text;
+      EXPECT_TRUE(same_groups(*shared, *fresh)) << text;
+      EXPECT_EQ(build_comment_inventory(shared->comments), build_comment_inventory(fresh->comments)) << text;
+    }
+  }
 }
 
 }  // namespace
