@@ -46,28 +46,30 @@ void Buckets::build(std::size_t key_count, std::span<const std::uint64_t> keys) 
 
 // The same counting sort over the four lists of every relationship, with the
 // lists of one relationship in a row of `starts_`.
-void RelationshipEdges::build(const OwnershipRecords& rec, std::size_t relationship_count) {
-  std::size_t count = relationship_count;
-  auto grow = [&](RelId id) {
-    if (id >= count) count = id + 1;
+bool RelationshipEdges::build(const OwnershipRecords& rec, std::size_t relationship_count) {
+  constexpr std::uint64_t kMost = kNone32 / kLists - 1;  // relationship numbers the lists hold
+  if (relationship_count > kMost) return false;
+  starts_.assign(relationship_count * kLists + 2, 0);
+  // A relationship number beyond the count appends lists for the numbers up
+  // to it; the counts already made keep their places.
+  bool fits = true;
+  auto count = [&](RelId id, List list) {
+    if (id > kMost) {
+      fits = false;
+      return;
+    }
+    const std::uint64_t at = id * kLists + list + 2;
+    if (at >= starts_.size()) starts_.resize((id + 1) * kLists + 2, 0);
+    ++starts_[at];
   };
   for (const InvocationRecord& v : rec.invocations) {
-    grow(v.relationship_id);
-    if (v.render_id) grow(*v.render_id);
+    count(v.relationship_id, kOwnedInvocations);
+    if (v.render_id) count(*v.render_id, kRenderingInvocations);
   }
   for (const RegionRecord& g : rec.regions)
-    if (g.outlet_id) grow(*g.outlet_id);
-  for (const LinkRecord& l : rec.links) grow(l.child_id);
-
-  starts_.assign(count * kLists + 2, 0);
-  Index32* const counts = starts_.data() + 2;
-  for (const InvocationRecord& v : rec.invocations) {
-    ++counts[v.relationship_id * kLists + kOwnedInvocations];
-    if (v.render_id) ++counts[*v.render_id * kLists + kRenderingInvocations];
-  }
-  for (const RegionRecord& g : rec.regions)
-    if (g.outlet_id) ++counts[*g.outlet_id * kLists + kOutletRegions];
-  for (const LinkRecord& l : rec.links) ++counts[l.child_id * kLists + kChildLinks];
+    if (g.outlet_id) count(*g.outlet_id, kOutletRegions);
+  for (const LinkRecord& l : rec.links) count(l.child_id, kChildLinks);
+  if (!fits) return false;
   for (std::size_t i = 2; i < starts_.size(); ++i) starts_[i] += starts_[i - 1];
 
   items_.resize(starts_.back());
@@ -84,6 +86,7 @@ void RelationshipEdges::build(const OwnershipRecords& rec, std::size_t relations
   for (std::size_t i = 0; i < rec.links.size(); ++i)
     items_[next[rec.links[i].child_id * kLists + kChildLinks]++] = static_cast<Index32>(i);
   starts_.pop_back();
+  return true;
 }
 
 bool IdIndex::build(std::span<const std::uint64_t> ids) {
@@ -123,6 +126,8 @@ Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
   return index;
 }
 
+namespace {
+
 // Every count an index holds stays below kNone32: the record numbers of each
 // kind, the entries of the relationship lists and the relationship numbers.
 bool fits_index32(const OwnershipRecords& rec, std::size_t relationship_count) {
@@ -131,8 +136,11 @@ bool fits_index32(const OwnershipRecords& rec, std::size_t relationship_count) {
                               rec.links.size();
   return rec.invocations.size() <= kMost && rec.captures.size() <= kMost &&
          rec.links.size() <= kMost && rec.fills.size() <= kMost && rec.regions.size() <= kMost &&
-         rec.selector_ids.size() <= kMost && edges <= kMost && relationship_count <= kMost;
+         rec.selector_ids.size() <= kMost && edges <= kMost &&
+         relationship_count < kNone32 / RelationshipEdges::kLists;
 }
+
+}  // namespace
 
 Status build_ownership_index(const OwnershipRecords& records, std::size_t relationship_count,
                              OwnershipIndex& index) {
@@ -170,7 +178,8 @@ Status build_ownership_index(const OwnershipRecords& records, std::size_t relati
     return r ? *r : Buckets::kNoKey;
   };
 
-  index.edges.build(records, relationship_count);
+  if (!index.edges.build(records, relationship_count))
+    return fail(Error::value("too many ownership records"));
 
   keys.resize(inv.size());
   for (std::size_t i = 0; i < inv.size(); ++i) keys[i] = region_of(inv[i].region_id);

@@ -113,7 +113,9 @@ class RelationshipEdges {
   enum List : unsigned { kOwnedInvocations, kOutletRegions, kRenderingInvocations, kChildLinks };
   static constexpr unsigned kLists = 4;
 
-  void build(const OwnershipRecords& records, std::size_t relationship_count);
+  // False, leaving the lists unusable, when a relationship number reaches
+  // 2**30 - 1, past which the bounds would not fit 32 bits.
+  bool build(const OwnershipRecords& records, std::size_t relationship_count);
   std::size_t relationship_count() const { return starts_.size() / kLists; }
   std::span<const Index32> operator()(std::uint64_t id, List list) const {
     const std::uint64_t at = id * kLists + list;
@@ -191,9 +193,10 @@ struct OwnershipIndex {
 
 // Builds the index; fails with ValueError "duplicate invocation ID",
 // "duplicate fill ID" or "duplicate region ID" on the first duplicate, checked
-// in that order of kinds, after ValueError "too many ownership records" when a
-// kind of record, the selector IDs or the relationships number 2**32 - 1 or
-// more. `relationship_count` bounds every relationship number
+// in that order of kinds. Before them, ValueError "too many ownership records"
+// when a kind of record or the selector IDs number 2**32 - 1 or more or the
+// relationship count reaches 2**30 - 1; after them, the same when a record
+// names a relationship number that large. `relationship_count` bounds every relationship number
 // in `records`.
 Result<OwnershipIndex> build_ownership_index(const OwnershipRecords& records,
                                              std::size_t relationship_count);

@@ -323,6 +323,14 @@ TEST(Retirement, IndexRefusesCountsBeyond32Bits) {
   auto far_parent = build_ownership_index(g.rec, 1);
   ASSERT_FALSE(far_parent.ok());
   EXPECT_EQ(far_parent.error().message, "too many ownership records");
+  g.rec.captures.clear();
+  for (RelId far : {RelId{1} << 30, ~RelId{0}}) {
+    g.link(1, 1, "a", "a");
+    g.rec.links.back().child_id = far;
+    auto far_child = build_ownership_index(g.rec, 1);
+    ASSERT_FALSE(far_child.ok());
+    EXPECT_EQ(far_child.error().message, "too many ownership records");
+  }
 }
 
 TEST(Retirement, DeepChainsCloseWithoutRecursion) {
