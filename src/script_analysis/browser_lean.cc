@@ -12,9 +12,9 @@
 // analysis, as are texts too long for the scans here to stay cheap.
 #include <algorithm>
 #include <cstddef>
-#include <type_traits>
 #include <vector>
 
+#include "common/bounded_stack.h"
 #include "js_syntax/visit.h"
 #include "script_analysis/browser_source.h"
 #include "script_analysis/syntax.h"
@@ -37,35 +37,6 @@ constexpr int kLeanMaxDepth = 3000;
 // the implicit `arguments` of the wrapper function.
 constexpr std::string_view kWrapperName = "__zelvo_browser_expression__";
 constexpr std::string_view kArguments = "arguments";
-
-// A stack of at most N trivial items in place, left uninitialised until
-// pushed; push() is false when it is full.
-template <class T, std::size_t N>
-class BoundedStack {
- public:
-  BoundedStack() {}
-  bool push(const T& item) {
-    if (count_ == N) return false;
-    slots_.items[count_++] = item;
-    return true;
-  }
-  T& back() { return slots_.items[count_ - 1]; }
-  void pop() { --count_; }
-  void resize(std::size_t count) { count_ = count; }
-  std::size_t size() const { return count_; }
-  T& operator[](std::size_t i) { return slots_.items[i]; }
-  const T& operator[](std::size_t i) const { return slots_.items[i]; }
-  const T* begin() const { return slots_.items; }
-  const T* end() const { return slots_.items + count_; }
-
- private:
-  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-  union Slots {
-    Slots() {}
-    T items[N];
-  } slots_;
-  std::size_t count_ = 0;
-};
 
 class LeanResolver {
  public:
