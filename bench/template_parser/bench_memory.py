@@ -30,8 +30,9 @@ Beside it, under CPython where Jinja2 is importable, the peak of one
 Last, the resident set after one parse, read of `elements` and compile of a
 64 KB page (the interpreter's own baseline); after a long loop of 64 KB parses,
 reads of `elements` (and of the bodies of their nodes, their attributes and used
-variables) and compiles; and after 200 reads of `elements` on one 64 KB tree of
-small elements and on one of the corpus page. Under PyPy these show whether the
+variables) and compiles; after 200 reads of `elements` on one 64 KB tree of
+small elements and on one of the corpus page; and the peak over 300 parses of a
+1 MB page of plain text (a tree of one element that holds a megabyte). Under PyPy these show whether the
 collector is told about the native memory that the objects handed out hold. The
 loop is run under both interpreters where the other one's module is built
 (build/python/pypy and build/python/cpython beside the one imported), and its
@@ -132,6 +133,14 @@ def loop(what):
     import _native
 
     tp = _native.template_parser
+    if what == "text":
+        # Few elements and much text: a tree whose size is not in its count
+        # of elements, which the collector must be told all the same.
+        text = "x" * (1 << 20)
+        for _ in range(300):
+            tree = tp.parse_template(text)
+        print(status_kib("VmHWM"))
+        return
     text = page("corpus" if what == "corpus-elements" else "small", 64 << 10)
     if what == "base":
         tree = tp.parse_template(text)
@@ -214,6 +223,9 @@ def main():
           % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
     r = run("--loop", "corpus-elements")
     print("resident set after 200 reads of elements on a 64 KB corpus tree: %s MiB"
+          % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
+    r = run("--loop", "text")
+    print("peak resident set over 300 parses of a 1 MB page of text: %s MiB"
           % ("%.1f" % (int(r[0]) / 1024) if r else "failed"))
     loop_growth_both(base, mixed)
 

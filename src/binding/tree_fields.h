@@ -200,19 +200,9 @@ PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
 // frees an unreachable native object only at its next collection, and it does
 // not see what the object owns: a whole tree counts as one small object, so dead
 // copies of trees would pile up between collections. Objects holding a nested
-// template report its size; the others are small and of bounded size.
-//
-// The size is estimated from the number of elements: an element of a parsed
-// template owns about 330 bytes on average with everything below it, its
-// share of the source the tree holds included (measured on the benchmark
-// corpus, whose pages hold text, expressions, tags with attributes, loops and
-// components; 250 on a page of small elements). The collector needs only the
-// scale.
-inline constexpr std::size_t kNativeBytesPerElement = 330;
-
-inline std::size_t native_footprint(const ast::Template& t) {
-  return ast::element_count(t) * kNativeBytesPerElement;
-}
+// template report what it holds (its lists, its arena, its text: see
+// ast::held_bytes); the others are small and of bounded size.
+inline std::size_t native_footprint(const ast::Template& t) { return ast::held_bytes(t); }
 inline std::size_t native_footprint(const ast::Node& n) {
   const auto* w = std::get_if<ast::NodeWithBody>(&n);
   return w ? native_footprint(w->body) : 0;

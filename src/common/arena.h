@@ -3,6 +3,7 @@
 // of creation when the arena goes away.
 #pragma once
 
+#include <algorithm>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,11 @@ namespace zelvo {
 class Arena {
  public:
   explicit Arena(std::size_t first_block = 4096) : next_block_(first_block) {}
+  // Blocks from `first_block` bytes on, doubling up to `largest_block`: a
+  // bound below the allocator's threshold for mapping blocks of their own
+  // keeps the blocks in the heap, where the next tree reuses them.
+  Arena(std::size_t first_block, std::size_t largest_block)
+      : next_block_(first_block), largest_block_(largest_block) {}
   // Starts with `size` bytes at `first`, memory that the caller owns and
   // keeps alive for as long as the arena (a buffer on its stack, for a small
   // tree); later blocks are allocated from `next_block` bytes on.
@@ -94,7 +100,7 @@ class Arena {
     cur_ = blocks_.back().get();
     end_ = cur_ + size;
     reserved_ += size;
-    if (next_block_ < (1u << 20)) next_block_ *= 2;
+    if (next_block_ < largest_block_) next_block_ = std::min(2 * next_block_, largest_block_);
   }
 
   void swap(Arena& o) noexcept {
@@ -104,6 +110,7 @@ class Arena {
     std::swap(end_, o.end_);
     std::swap(next_block_, o.next_block_);
     std::swap(reserved_, o.reserved_);
+    std::swap(largest_block_, o.largest_block_);
   }
 
   std::vector<std::unique_ptr<char[]>> blocks_;
@@ -111,6 +118,7 @@ class Arena {
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_block_ = 4096;
+  std::size_t largest_block_ = std::size_t{1} << 20;
   std::size_t reserved_ = 0;
 };
 

@@ -1,7 +1,11 @@
 #include "template_ast/ast.h"
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
+#include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 
 namespace zelvo::ast {
@@ -55,6 +59,15 @@ bool same_outside_body(const NodeWithBody& a, const NodeWithBody& b) {
          a.body.elements.size() == b.body.elements.size();
 }
 
+// What a copy of a tree keeps of `owner`: the text alone, since the copy's
+// records are its own.
+std::shared_ptr<const TreeStorage> share_text(const std::shared_ptr<const TreeStorage>& owner) {
+  if (owner == nullptr || owner->records.bytes_reserved() == 0) return owner;
+  auto text = std::make_shared<TreeStorage>();
+  text->text = owner->text;
+  return text;
+}
+
 }  // namespace
 
 Template::Template() = default;
@@ -70,7 +83,7 @@ Template::Template(const Template& other)
     : comments(other.comments),
       used_variables(other.used_variables),
       slots(other.slots),
-      text_owner(other.text_owner) {
+      text_owner(share_text(other.text_owner)) {
   copy_elements(other.elements, elements);
 }
 
@@ -163,6 +176,117 @@ std::size_t element_count(const Template& t) {
       if (const NodeWithBody* n = node_with_body(e)) work.push_back(&n->body.elements);
   }
   return count;
+}
+
+}  // namespace zelvo::ast
+
+namespace zelvo::ast {
+namespace {
+
+// Adds up the allocations of a tree as the allocator serves them: a request of
+// n bytes takes n plus a word, rounded up to 16, and at least 32.
+class HeldBytes {
+ public:
+  std::size_t total = 0;
+
+  void block(std::size_t n) {
+    if (n != 0) total += std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15});
+  }
+  template <class T>
+  void vector(const std::vector<T>& v) {
+    block(v.capacity() * sizeof(T));
+  }
+  template <class T>
+  void box(const Box<T>& b) {
+    if (!b.in_arena()) block(sizeof(T));
+  }
+  template <class T>
+  void thin(const ThinList<T>& l) {
+    if (l.empty()) return;
+    block(sizeof(std::vector<T>));
+    vector(l.vector());
+    if constexpr (std::is_same_v<T, ForeignSourcePart>) {
+      for (const ForeignSourcePart& p : l) text(p.provider);
+    }
+  }
+  void text(const std::string& s) {
+    if (s.capacity() > std::string().capacity()) block(s.capacity() + 1);
+  }
+  void tokens(const TokenList& l) {
+    const auto* store = l.store().get();
+    if (store == nullptr || !stores_.insert(store).second) return;
+    block(sizeof(std::atomic<std::size_t>) + sizeof(*store));
+    vector(*store);
+  }
+
+  void attr(const HtmlAttr& a) {
+    thin(a.comments);
+    thin(a.used_variables);
+    thin(a.foreign_parts);
+    if (a.fill_data_pattern) {
+      const FillDataPattern& p = **a.fill_data_pattern;
+      box(*a.fill_data_pattern);
+      vector(p.fields);
+    }
+  }
+  void start_tag(const HtmlStartTag& s) {
+    vector(s.attrs);
+    for (const HtmlAttr& a : s.attrs) attr(a);
+    thin(s.comments);
+    thin(s.foreign_parts);
+  }
+  // Everything of a template but its elements' own records.
+  void template_lists(const Template& t) {
+    vector(t.elements);
+    thin(t.comments);
+    tokens(t.used_variables);
+    thin(t.slots);
+  }
+
+ private:
+  std::unordered_set<const void*> stores_;
+};
+
+}  // namespace
+
+std::size_t held_bytes(const Template& t) {
+  HeldBytes h;
+  if (const TreeStorage* s = t.text_owner.get()) {
+    h.block(sizeof(TreeStorage) + 16);  // with the shared pointer's count
+    h.total += s->records.bytes_reserved() + s->text_bytes;
+  }
+  h.template_lists(t);
+  std::vector<const std::vector<TemplateElement>*> work{&t.elements};
+  while (!work.empty()) {
+    const std::vector<TemplateElement>* elements = work.back();
+    work.pop_back();
+    for (const TemplateElement& e : *elements) {
+      if (const Box<Node>* b = std::get_if<Box<Node>>(&e.value)) {
+        h.box(*b);
+        std::visit(
+            [&](const auto& n) {
+              h.start_tag(n.start_tag);
+              h.tokens(n.used_variables);
+              h.thin(n.introduced_variables);
+              h.thin(n.comments);
+              if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {
+                h.thin(n.end_tag.comments);
+                h.template_lists(n.body);
+                work.push_back(&n.body.elements);
+              }
+            },
+            **b);
+      } else if (const Box<Expr>* x = std::get_if<Box<Expr>>(&e.value)) {
+        h.box(*x);
+        h.tokens((*x)->used_variables);
+        h.thin((*x)->comments);
+      } else if (const Box<ForeignSourcePart>* f = std::get_if<Box<ForeignSourcePart>>(&e.value)) {
+        h.box(*f);
+        h.text((*f)->provider);
+      }
+    }
+  }
+  return h.total;
 }
 
 }  // namespace zelvo::ast

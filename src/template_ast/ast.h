@@ -21,6 +21,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/arena.h"
 #include "common/box.h"
 #include "common/thin_list.h"
 #include "template_ast/token_list.h"
@@ -150,6 +151,22 @@ struct StaticNamedSlot {
 
 struct TemplateElement;
 
+// What the root of a parsed tree holds beside its records: the text that its
+// tokens view, and the arena that its nodes, expressions and foreign parts are
+// placed in (see Box::in). Dropping the tree frees the arena's few blocks
+// instead of a block per record.
+struct TreeStorage {
+  std::shared_ptr<const void> text;
+  Arena records;
+
+  // The bytes of the text and its line index (set by the parser).
+  std::size_t text_bytes = 0;
+
+  TreeStorage() = default;
+  TreeStorage(std::size_t first_block, std::size_t largest_block)
+      : records(first_block, largest_block) {}
+};
+
 // A template nests through the bodies of its nodes, to any depth the source
 // has. Its copy, equality and destruction therefore walk the nesting with an
 // explicit work list instead of recursion, so a deep tree cannot exhaust the
@@ -159,11 +176,12 @@ struct Template {
   ThinList<Comment> comments;       // every comment at any depth
   TokenList used_variables;
   ThinList<StaticNamedSlot> slots;  // statically named slots at any depth
-  // What keeps the text that the tokens view alive: set on the root of a
-  // parsed tree (its copy of the source), shared by its copies; null on a
-  // body and on a tree built from texts that outlive it. Not part of the
-  // value: equality ignores it.
-  std::shared_ptr<const void> text_owner;
+  // What keeps the text that the tokens view alive, and the records of a
+  // parsed tree: set on the root of a parsed tree; null on a body and on a
+  // tree built from texts that outlive it. A copy shares the text but not the
+  // arena (its records are its own). Not part of the value: equality ignores
+  // it. Declared last, so that the elements go before their arena.
+  std::shared_ptr<const TreeStorage> text_owner;
 
   Template();
   Template(std::vector<TemplateElement> elements, std::vector<Comment> comments,
@@ -239,6 +257,12 @@ inline NodeWithBody* node_with_body(TemplateElement& e) {
 
 // The number of elements of a template at every depth (nested bodies included).
 std::size_t element_count(const Template& t);
+
+// The native memory that a tree holds below its root record: its lists and
+// the records on the heap, its arena's blocks and its text, each allocation
+// with the allocator's own overhead. The token stores that lists share are
+// counted once.
+std::size_t held_bytes(const Template& t);
 
 // Inputs of a parse.
 

@@ -32,9 +32,14 @@ using grammar::ParseStatus;
 
 // Builds the template of `input`, the text that `context` places in the root
 // source. `depth` counts the elements open around it (for a template nested in
-// an attribute value) toward the nesting limit.
+// an attribute value) toward the nesting limit. Its nodes and expressions are
+// placed in `records` when given (which must outlive them), else on the heap.
 ParseResult<ast::Template> build_element_tree(std::string_view input, const ParserContext& context,
-                                              std::size_t depth);
+                                              std::size_t depth, Arena* records = nullptr);
+
+// The tree of a whole parse: the template of `input` whose records lie in an
+// arena that the tree owns, with the root source (see ast::TreeStorage).
+ParseResult<ast::Template> build_tree(std::string_view input, const ParserContext& context);
 
 // The template in the content of `value` (an attribute value), in a context
 // placed at the value.

@@ -54,9 +54,7 @@ ParseResult<ast::Template> parse_template_ast(std::string_view input,
   ParserContext context = grammar::new_parser_context(input, std::move(user_rules));
   context.language = &language;
   context.expression_memo = std::make_shared<ExpressionMemo>(language);
-  ZELVO_TRY(ast::Template tree, detail::build_element_tree(input, context, 0));
-  tree.text_owner = context.root_source;
-  return tree;
+  return detail::build_tree(input, context);
 }
 
 ParseResult<ValidatedSpans> validate_foreign_spans(const ast::ParseOptions& options,
@@ -153,8 +151,7 @@ ParseResult<ast::Template> parse_projected_template(std::string_view text,
   auto spans = std::make_shared<const std::vector<ast::ForeignSpan>>(std::move(validated.spans));
   context.foreign_spans = spans;
 
-  ZELVO_TRY(ast::Template tree, detail::build_element_tree(text, context, 0));
-  tree.text_owner = context.root_source;
+  ZELVO_TRY(ast::Template tree, detail::build_tree(text, context));
   for (const ast::ForeignSpan& s : *spans) {
     if (context.span_claims->count({s.provider, s.ordinal}) == 0) {
       return fail(grammar::root_range_error(

@@ -1,6 +1,7 @@
 // The element walk: grammar matches to the element tree, with comments, raw
 // elements, text containers, the pairing of start and end tags, the used
 // variables of nodes and the closing scope check.
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <utility>
@@ -48,17 +49,31 @@ ParseResult<ast::Comment> build_html_comment(const ParserContext& context, Gramm
 
 // ---- raw elements and text containers
 
+// A new record of the tree, placed in `records` when given (the arena of the
+// tree being built), else on the heap.
+template <class T, class... Args>
+Box<T> new_record(Arena* records, Args&&... args) {
+  if (records != nullptr) return Box<T>::in(*records, std::forward<Args>(args)...);
+  return Box<T>(std::in_place, std::forward<Args>(args)...);
+}
+
 // A new node with a body, to be built in place.
-Box<ast::Node> new_node_with_body() {
-  return Box<ast::Node>(std::in_place, std::in_place_type<ast::NodeWithBody>);
+Box<ast::Node> new_node_with_body(Arena* records) {
+  return new_record<ast::Node>(records, std::in_place_type<ast::NodeWithBody>);
+}
+
+// An expression as an element of the tree.
+ast::TemplateElement expression_element(Arena* records, ast::Expr&& expr) {
+  return ast::TemplateElement{new_record<ast::Expr>(records, std::move(expr))};
 }
 
 ParseResult<Box<ast::Node>> build_raw_element(const ParserContext& context, GrammarMatch match,
-                                              std::size_t depth, TokenStore& store) {
+                                              std::size_t depth, TokenStore& store,
+                                              Arena* records) {
   auto it = match.inner().begin(), end = match.inner().end();
   if (it == end) return fail(match_error(context, match, "html_raw should contain html_raw_start_tag"));
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_start_tag));
-  Box<ast::Node> box = new_node_with_body();
+  Box<ast::Node> box = new_node_with_body(records);
   ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*box);
   ThinList<ast::Token> introduced;  // a raw element's are dropped
   std::vector<ast::StaticNamedSlot> slots;  // and so are its slots
@@ -113,7 +128,8 @@ ParseStatus check_expression_not_foreign(const ParserContext& context, GrammarMa
 }
 
 ParseResult<Container> build_text_container(const ParserContext& context, GrammarMatch match,
-                                            std::size_t depth, TokenStore& store) {
+                                            std::size_t depth, TokenStore& store,
+                                            Arena* records) {
   if (match.is_leaf()) {
     return fail(match_error(context, match, "html_text_container should contain one tag-specific rule"));
   }
@@ -129,7 +145,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
   auto it = family.inner().begin(), end = family.inner().end();
   if (it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
   ZELVO_TRY_VOID(expect_rule(*it, rules->start));
-  Container out{new_node_with_body(), {}};
+  Container out{new_node_with_body(records), {}};
   ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*out.node);
   ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false,
                                  {node.start_tag, node.introduced_variables, out.slots}));
@@ -148,7 +164,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
       expr.used_variables = store.append(expr.used_variables);
       body_used.push_back(expr.used_variables);
       append_copies(body.comments, expr.comments);
-      body.elements.push_back(ast::TemplateElement{std::move(expr)});
+      body.elements.push_back(expression_element(records, std::move(expr)));
     } else if (part.rule() == Rule::template_comment) {
       ZELVO_TRY(ast::Token token, token_for_pair(context, part));
       ast::Comment comment;
@@ -265,7 +281,8 @@ bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::T
 
 class ElementWalk final : public grammar::ElementSink {
  public:
-  ElementWalk(const ParserContext& context, std::size_t depth) : context_(context), depth_(depth) {}
+  ElementWalk(const ParserContext& context, std::size_t depth, Arena* records)
+      : context_(context), depth_(depth), records_(records) {}
 
   // Takes the top-level elements one by one as the grammar recognises them.
   // Template comments go to the root's comments ahead of everything else,
@@ -390,7 +407,7 @@ class ElementWalk final : public grammar::ElementSink {
         return push_text_with_foreign_parts(elements(), std::move(token), context_);
       }
       case Rule::html_raw: {
-        ZELVO_TRY(Box<ast::Node> node, build_raw_element(context_, m, depth(), store_));
+        ZELVO_TRY(Box<ast::Node> node, build_raw_element(context_, m, depth(), store_, records_));
         // Not validated, so its uses never reached the template's list.
         used_pass_changes_ =
             used_pass_changes_ || !std::get<ast::NodeWithBody>(*node).used_variables.empty();
@@ -399,7 +416,7 @@ class ElementWalk final : public grammar::ElementSink {
         return {};
       }
       case Rule::html_text_container: {
-        ZELVO_TRY(Container c, build_text_container(context_, m, depth(), store_));
+        ZELVO_TRY(Container c, build_text_container(context_, m, depth(), store_, records_));
         note_scope(*c.node);
         return validate(std::move(c.node), std::move(c.slots));
       }
@@ -411,7 +428,7 @@ class ElementWalk final : public grammar::ElementSink {
         expr.used_variables = store_.append(expr.used_variables);
         used().push_back(expr.used_variables);
         append_copies(current().comments, expr.comments);
-        elements().push_back(ast::TemplateElement{std::move(expr)});
+        elements().push_back(expression_element(records_, std::move(expr)));
         return {};
       }
       default:
@@ -440,7 +457,7 @@ class ElementWalk final : public grammar::ElementSink {
   }
 
   ParseStatus self_closing_tag(GrammarMatch m) {
-    Box<ast::Node> box(std::in_place, std::in_place_type<ast::NodeSelfClosing>);
+    Box<ast::Node> box = new_record<ast::Node>(records_, std::in_place_type<ast::NodeSelfClosing>);
     ast::NodeSelfClosing& node = std::get<ast::NodeSelfClosing>(*box);
     std::vector<ast::StaticNamedSlot> slots;
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), true,
@@ -453,7 +470,7 @@ class ElementWalk final : public grammar::ElementSink {
   // A start tag opens an element, unless it is a void element's: that is a
   // node of its own.
   ParseStatus start_tag(GrammarMatch m) {
-    OpenElement open{new_node_with_body(), {}};
+    OpenElement open{new_node_with_body(records_), {}};
     ast::NodeWithBody& node = open.with_body();
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false,
                                    {node.start_tag, node.introduced_variables, open.slots}));
@@ -512,6 +529,7 @@ class ElementWalk final : public grammar::ElementSink {
   ParseStatus comments_status_;
   ParseStatus elements_status_;
   std::vector<ast::Comment> template_comments_;
+  Arena* records_;  // where the nodes and expressions go (null: the heap)
   ast::Template root_;
   bool root_has_fill_ = false;
   bool used_pass_changes_ = false;  // see changes_in_used_pass
@@ -545,14 +563,14 @@ Error token_error(const ParserContext& context, const ast::Token& token,
 }
 
 ParseResult<ast::Template> build_element_tree(std::string_view input, const ParserContext& context,
-                                              std::size_t depth) {
+                                              std::size_t depth, Arena* records) {
   if (input.empty()) return ast::Template{};
   ZELVO_TRY(std::optional<std::string> masked,
             mask_foreign_spans(context, context.source_offset, input));
   std::string_view text = masked ? std::string_view(*masked) : input;
   // The walk builds each element as soon as the grammar has matched it; a
   // grammar failure later in the text still wins over what the walk found.
-  ElementWalk walk(context, depth);
+  ElementWalk walk(context, depth, records);
   auto run = grammar::grammar_parse_elements(text, walk);
   if (!run.ok()) {
     return fail(grammar::relocate_grammar_error(
@@ -560,6 +578,27 @@ ParseResult<ast::Template> build_element_tree(std::string_view input, const Pars
         "Failed to parse template: " + grammar::grammar_error_message(run.error())));
   }
   return walk.finish();
+}
+
+ParseResult<ast::Template> build_tree(std::string_view input, const ParserContext& context) {
+  // The records of a page take several times its size: the first block is
+  // sized from the input, the later ones double up to 64 KiB, a size that
+  // the heap serves and takes back for the next tree (a larger block would
+  // be a mapping of its own, made and unmade by every parse).
+  constexpr std::size_t kFirstBlockPerByte = 4, kSmallestBlock = 2048,
+                        kLargestBlock = 64 * 1024;
+  const std::size_t first =
+      std::clamp(input.size() * kFirstBlockPerByte, kSmallestBlock, kLargestBlock);
+  auto storage = std::make_shared<ast::TreeStorage>(first, kLargestBlock);
+  storage->text = context.root_source;
+  // The root's text and its line index: a word per line and per block of 256
+  // bytes (see utf8::LineIndex).
+  const std::string_view root = context.root();
+  storage->text_bytes = root.size() + 8 * (static_cast<std::size_t>(std::count(root.begin(), root.end(), '\n')) + 1) +
+                        8 * (root.size() / 256 + 1);
+  ZELVO_TRY(ast::Template tree, build_element_tree(input, context, 0, &storage->records));
+  tree.text_owner = std::move(storage);
+  return tree;
 }
 
 ParseResult<ast::Template> parse_nested_template(const ast::Token& value,

@@ -54,6 +54,7 @@ def main():
                UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1")
     proc = subprocess.Popen([exe], stdin=subprocess.PIPE, env=env)
     recent = []
+    count = 0
     end = time.time() + opts.seconds
     try:
         while time.time() < end:
@@ -61,6 +62,7 @@ def main():
             data = text.encode("utf-8", "surrogatepass")
             recent = (recent + [data])[-20:]
             proc.stdin.write(struct.pack("<I", len(data)) + data)
+            count += 1
     except BrokenPipeError:
         pass
     try:
@@ -74,6 +76,7 @@ def main():
                 f.write(data)
         print("fault: exit status %d; last inputs written" % code)
         sys.exit(1)
+    print("%d inputs in %.0f s, no fault" % (count, opts.seconds))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,119 @@
+// Where a parsed tree keeps its records: nodes and expressions in an arena that
+// the tree owns, copies on the heap of their own, and what the tree says it
+// holds (ast::held_bytes, which the binding reports to PyPy's collector)
+// checked against the allocator's own count.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "template_ast/debug_text.h"
+#include "template_parser/tests/test_support.h"
+
+namespace zelvo::parser {
+namespace {
+
+using testing::parse;
+
+// Calls `fn` on every element box of `t` at every depth.
+template <class Fn>
+void for_each_box(const ast::Template& t, Fn fn) {
+  std::vector<const ast::Template*> work{&t};
+  while (!work.empty()) {
+    const ast::Template* at = work.back();
+    work.pop_back();
+    for (const ast::TemplateElement& e : at->elements) {
+      if (const auto* n = std::get_if<Box<ast::Node>>(&e.value)) {
+        fn(n->in_arena());
+        if (const auto* w = std::get_if<ast::NodeWithBody>(n->get())) work.push_back(&w->body);
+      } else if (const auto* x = std::get_if<Box<ast::Expr>>(&e.value)) {
+        fn(x->in_arena());
+      }
+    }
+  }
+}
+
+// A page of every kind of node: elements with bodies and attributes, loops,
+// void and self-closing tags, raw elements, text containers with expressions,
+// comments and an attribute holding a template.
+std::string mixed_page(int lines) {
+  std::string s;
+  for (int i = 0; i < lines; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 6) {
+      case 0: s += "<p class=\"c" + n + "\">hi {{ name" + n + " }}</p><b>x</b>\n"; break;
+      case 1: s += "<ul><li z-for=\"x in xs" + n + "\">{{ x }} {{ y }}</li></ul>\n"; break;
+      case 2: s += "<img src=\"a.png\"><br/><z-if cond=\"c" + n + "\">{{ c }}</z-if>\n"; break;
+      case 3: s += "<script>var a = {{ data" + n + " }};</script><!-- note " + n + " -->\n"; break;
+      case 4: s += "<z-raw>{{ not parsed }}<b></z-raw>\n"; break;
+      default: s += "<z-card z-x=\"<><b>{{ t" + n + " }}</b></>\">body</z-card>\n"; break;
+    }
+  }
+  return s;
+}
+
+TEST(TreeStorage, RecordsLieInTheArenaAndCopiesOwnTheirs) {
+  const std::string page = mixed_page(60);
+  auto parsed = parse(page);
+  ASSERT_TRUE(parsed.ok()) << testing::describe(parsed.error());
+  std::optional<ast::Template> tree(std::move(*parsed));
+  int boxes = 0, placed = 0;
+  for_each_box(*tree, [&](bool in_arena) { ++boxes, placed += in_arena; });
+  EXPECT_GT(boxes, 100);
+  EXPECT_EQ(placed, boxes);
+  ASSERT_NE(tree->text_owner, nullptr);
+  EXPECT_GT(tree->text_owner->records.bytes_reserved(), 0u);
+
+  const std::string before = ast::debug_text(*tree);
+  ast::Template copy = *tree;
+  placed = 0;
+  for_each_box(copy, [&](bool in_arena) { placed += in_arena; });
+  EXPECT_EQ(placed, 0);
+  ASSERT_NE(copy.text_owner, nullptr);
+  EXPECT_EQ(copy.text_owner->records.bytes_reserved(), 0u);  // only the text is shared
+  EXPECT_EQ(copy.text_owner->text, tree->text_owner->text);
+  tree.reset();  // the copy reads nothing of the dropped tree's arena
+  EXPECT_EQ(ast::debug_text(copy), before);
+}
+
+std::size_t allocated_bytes() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+TEST(TreeStorage, HeldBytesMatchTheAllocatorsCount) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no count of its own";
+#endif
+  struct Case {
+    const char* shape;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"mixed page, 1.5k lines", mixed_page(1500)},
+      {"mixed page, 40 lines", mixed_page(40)},
+      {"small elements", [] {
+         std::string s;
+         for (int i = 0; i < 3000; ++i) s += "<p class=\"c\">hi {{ n" + std::to_string(i % 50) + " }}</p>\n";
+         return s;
+       }()},
+  };
+  ASSERT_TRUE(parse(mixed_page(10)).ok());  // whatever a first parse sets up for good
+  for (const Case& c : cases) {
+    const std::size_t start = allocated_bytes();
+    auto tree = parse(c.page);
+    const std::size_t held = allocated_bytes() - start;
+    ASSERT_TRUE(tree.ok()) << c.shape;
+    const double said = static_cast<double>(ast::held_bytes(*tree));
+    // The result's own record is a part of what the allocator counts here.
+    EXPECT_NEAR(said / static_cast<double>(held), 1.0, 0.1)
+        << c.shape << ": " << said << " said, " << held << " held";
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::parser
