@@ -12,22 +12,9 @@ mkdir -p "$corpus"
 srcs=("$root"/src/template_format/*.cc "$root"/src/python_format/*.cc "$root"/src/python_syntax/*.cc
       "$root"/src/template_parser/*.cc "$root"/src/template_grammar/*.cc "$root"/src/template_ast/*.cc
       "$root"/src/expression_lang/*.cc "$root"/src/safe_eval/*.cc "$root"/src/common/*.cc)
+source "$root/tools/fuzz/libfuzzer_build.sh"
+build_fuzzer fuzz_embedded_text "${srcs[@]}"
 bin="$out/fuzz_embedded_text"
-objdir="$out/obj-embedded-text"
-mkdir -p "$objdir"
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root/src")
-# One object per source, two compilers at a time; only what changed is rebuilt.
-objs=()
-for src in "${srcs[@]}" "$root/tools/fuzz/fuzz_embedded_text.cc"; do
-  obj="$objdir/$(echo "${src#$root/}" | tr / _).o"
-  objs+=("$obj")
-  if [[ ! -f $obj || $src -nt $obj ]]; then
-    while (( $(jobs -rp | wc -l) >= 2 )); do wait -n; done
-    clang++-14 "${flags[@]}" -c "$src" -o "$obj" &
-  fi
-done
-wait
-clang++-14 -fsanitize=fuzzer,address,undefined "${objs[@]}" $(pkg-config --libs icu-i18n icu-uc) -lcrypto -o "$bin"
 seeds=($'\x00\n    stmt;\n  ' $'\x01\n  a { b: c; }\n' $'\x02t = `a ${b} c`;\n/x/.test(y) / 2' $'\x10/* a\r\n b */'
        $'\x40x  in   items if x' $'\xc0f(a,b,)  # c' $'\x03@charset "x";\n' $'\x00#!/bin/sh\n\xef\xbb\xbfx')
 i=0

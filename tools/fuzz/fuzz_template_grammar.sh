@@ -10,22 +10,9 @@ out="$root/build-fuzz"
 corpus="$out/corpus-template-grammar"
 mkdir -p "$corpus"
 srcs=("$root"/src/template_grammar/*.cc "$root"/src/template_ast/*.cc "$root"/src/common/*.cc)
+source "$root/tools/fuzz/libfuzzer_build.sh"
+build_fuzzer fuzz_template_grammar "${srcs[@]}"
 bin="$out/fuzz_template_grammar"
-objdir="$out/obj-template-grammar"
-mkdir -p "$objdir"
-flags=(-std=c++20 -O1 -g -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -I"$root/src")
-# One object per source, two compilers at a time; only what changed is rebuilt.
-objs=()
-for src in "${srcs[@]}" "$root/tools/fuzz/fuzz_template_grammar.cc"; do
-  obj="$objdir/$(echo "${src#$root/}" | tr / _).o"
-  objs+=("$obj")
-  if [[ ! -f $obj || $src -nt $obj ]]; then
-    while (( $(jobs -rp | wc -l) >= 2 )); do wait -n; done
-    clang++-14 "${flags[@]}" -c "$src" -o "$obj" &
-  fi
-done
-wait
-clang++-14 -fsanitize=fuzzer,address,undefined "${objs[@]}" $(pkg-config --libs icu-i18n icu-uc) -lcrypto -o "$bin"
 for f in "$root"/tests/python/fixtures/parse_template/*.html; do cp "$f" "$corpus/"; done
 seeds=('<div class="a" {# c #}>{{ f({"a": [1]}) }}</div>' '<script>x = {{ y }};</script><z-raw>{{ a }}</z-raw>'
        '{{ x # note' '<!-- a --><!x><?y?>{# z #}text' "{{ '''a''' \"b\" {c: {d}} }}" '<a b=c d e="{{ f }}"/>')
