@@ -1067,29 +1067,10 @@ class Parser {
         is_static = true;
       }
     }
-    if (at_kw(Kw::Async)) {
-      Lexer::State s = lex_.save();
-      next();
-      if (!tok().newline_before && (is_key_start() || at(Tok::Star))) {
-        is_async = true;
-      } else {
-        lex_.restore(s);
-      }
-    }
-    if (at(Tok::Star)) {
-      next();
-      is_generator = true;
-    }
-    if (!is_async && !is_generator && (at_kw(Kw::Get) || at_kw(Kw::Set))) {
-      Lexer::State s = lex_.save();
-      Kw k = tok().kw;
-      next();
-      if (is_key_start()) {
-        kind = k == Kw::Get ? MethodKind::Get : MethodKind::Set;
-      } else {
-        lex_.restore(s);
-      }
-    }
+    const MethodModifiers mods = parse_method_modifiers(true);
+    is_async = mods.is_async;
+    is_generator = mods.is_generator;
+    if (mods.accessor != Kw::None) kind = mods.accessor == Kw::Get ? MethodKind::Get : MethodKind::Set;
     bool computed = false;
     Node* key = parse_property_key(computed, true);
     bool is_private = key->is(NodeKind::PrivateName);
@@ -1150,6 +1131,38 @@ class Parser {
       if (f->params.size != 1) error("Setter must have exactly one formal parameter", f->range);
       else if (f->params[0]->is(NodeKind::RestElement)) error("Setter cannot use rest params", f->params[0]->range);
     }
+  }
+
+  // `async`, `*` and `get` or `set` ahead of a method's key in a class body or
+  // an object literal. Each is a modifier only when a key follows it (`*` may
+  // follow `async`); otherwise it is the key itself (`async() {}`, `get: 1`).
+  // Object literals have no private keys, so there `#x` does not make one.
+  struct MethodModifiers {
+    bool is_async = false;
+    bool is_generator = false;
+    Kw accessor = Kw::None;  // Get or Set
+  };
+  MethodModifiers parse_method_modifiers(bool private_keys) {
+    MethodModifiers m;
+    auto key_follows = [&] { return is_key_start() && (private_keys || !at(Tok::PrivateName)); };
+    if (at_kw(Kw::Async)) {
+      Lexer::State s = lex_.save();
+      next();
+      if (!tok().newline_before && (key_follows() || at(Tok::Star))) m.is_async = true;
+      else lex_.restore(s);
+    }
+    if (at(Tok::Star)) {
+      next();
+      m.is_generator = true;
+    }
+    if (!m.is_async && !m.is_generator && (at_kw(Kw::Get) || at_kw(Kw::Set))) {
+      Lexer::State s = lex_.save();
+      const Kw k = tok().kw;
+      next();
+      if (key_follows()) m.accessor = k;
+      else lex_.restore(s);
+    }
+    return m;
   }
 
   bool is_key_start() const {
@@ -2187,25 +2200,10 @@ class Parser {
         continue;
       }
       auto* p = make<Property>(start);
-      bool is_async = false, is_generator = false;
+      const MethodModifiers mods = parse_method_modifiers(false);
+      const bool is_async = mods.is_async, is_generator = mods.is_generator;
       PropertyKind kind = PropertyKind::Init;
-      if (at_kw(Kw::Async)) {
-        Lexer::State s = lex_.save();
-        next();
-        if (!tok().newline_before && (is_key_start() || at(Tok::Star)) && !at(Tok::PrivateName)) is_async = true;
-        else lex_.restore(s);
-      }
-      if (at(Tok::Star)) {
-        next();
-        is_generator = true;
-      }
-      if (!is_async && !is_generator && (at_kw(Kw::Get) || at_kw(Kw::Set))) {
-        Lexer::State s = lex_.save();
-        Kw k = tok().kw;
-        next();
-        if (is_key_start() && !at(Tok::PrivateName)) kind = k == Kw::Get ? PropertyKind::Get : PropertyKind::Set;
-        else lex_.restore(s);
-      }
+      if (mods.accessor != Kw::None) kind = mods.accessor == Kw::Get ? PropertyKind::Get : PropertyKind::Set;
       bool plain_name = tok().type == Tok::Name;
       Token name_tok = tok();
       bool computed = false;
