@@ -120,7 +120,9 @@ TEST(ComponentSource, DeepScriptsOnLargeAndSmallStacks) {
       ASSERT_EQ(b->scope_writes.size(), 1u);
       EXPECT_EQ(b->scope_writes[0].name, "b");
     }
-    if (large || members->analysed) EXPECT_EQ(members->members.size(), 1u);
+    if (large || members->analysed) {
+      EXPECT_EQ(members->members.size(), 1u);
+    }
   }
 }
 
