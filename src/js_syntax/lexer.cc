@@ -102,26 +102,7 @@ constexpr auto kAsciiIdentPart = [] {
   return t;
 }();
 
-// What the first byte of a token starts. `Single` bytes are whole
-// punctuators on their own (kSingleToken tells which).
-enum class Start : std::uint8_t { Other, Single, Name, Digit, Dot, Quote, Backtick, Hash, NonAscii };
-
-constexpr auto kStart = [] {
-  std::array<Start, 256> t{};
-  for (int c = 0; c < 128; ++c) {
-    if (kIdent[c] == 1) t[c] = Start::Name;
-  }
-  for (int c = '0'; c <= '9'; ++c) t[c] = Start::Digit;
-  for (unsigned char c : {'(', ')', '[', ']', '{', '}', ';', ',', ':', '~', '@'}) t[c] = Start::Single;
-  t['.'] = Start::Dot;
-  t['"'] = t['\''] = Start::Quote;
-  t['`'] = Start::Backtick;
-  t['#'] = Start::Hash;
-  t['\\'] = Start::NonAscii;  // a name that starts with an escape
-  for (int c = 0x80; c < 0x100; ++c) t[c] = Start::NonAscii;
-  return t;
-}();
-
+// The punctuators that are one byte long whatever follows them.
 constexpr auto kSingleToken = [] {
   std::array<Tok, 256> t{};
   t['('] = Tok::LParen;
@@ -135,6 +116,28 @@ constexpr auto kSingleToken = [] {
   t[':'] = Tok::Colon;
   t['~'] = Tok::Tilde;
   t['@'] = Tok::At;
+  return t;
+}();
+
+// What the first byte of a token starts. `Single` bytes are whole
+// punctuators on their own (kSingleToken tells which).
+enum class Start : std::uint8_t { Other, Single, Name, Digit, Dot, Quote, Backtick, Hash, NonAscii };
+
+constexpr auto kStart = [] {
+  std::array<Start, 256> t{};
+  for (int c = 0; c < 128; ++c) {
+    if (kIdent[c] == 1) t[c] = Start::Name;
+  }
+  for (int c = '0'; c <= '9'; ++c) t[c] = Start::Digit;
+  for (int c = 0; c < 256; ++c) {
+    if (kSingleToken[c] != Tok::Eof) t[c] = Start::Single;
+  }
+  t['.'] = Start::Dot;
+  t['"'] = t['\''] = Start::Quote;
+  t['`'] = Start::Backtick;
+  t['#'] = Start::Hash;
+  t['\\'] = Start::NonAscii;  // a name that starts with an escape
+  for (int c = 0x80; c < 0x100; ++c) t[c] = Start::NonAscii;
   return t;
 }();
 
@@ -888,18 +891,9 @@ void Lexer::scan_punctuator(std::uint32_t start) {
     }
     std::tie(t, len) = longest_operator(c, c1, at(2), family);
   } else {
+    // The single-byte punctuators (kSingleToken) never come here: next()
+    // reads them in place.
     switch (c) {
-      case '{': t = Tok::LBrace; break;
-      case '}': t = Tok::RBrace; break;
-      case '(': t = Tok::LParen; break;
-      case ')': t = Tok::RParen; break;
-      case '[': t = Tok::LBracket; break;
-      case ']': t = Tok::RBracket; break;
-      case ';': t = Tok::Semi; break;
-      case ',': t = Tok::Comma; break;
-      case ':': t = Tok::Colon; break;
-      case '~': t = Tok::Tilde; break;
-      case '@': t = Tok::At; break;
       case '.':
         if (c1 == '.' && at(2) == '.') {
           t = Tok::Ellipsis;
