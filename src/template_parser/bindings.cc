@@ -217,31 +217,52 @@ ParseResult<std::vector<ast::Token>> fill_bindings(std::vector<ast::HtmlAttr>& a
 
 }  // namespace
 
+namespace {
+
+// The language's answer for the content of `expression` (kept in `scratch`
+// without a memo); a failure is placed as parse_embedded_expression says.
+ParseResult<const lang::ParsedExpressionInfo*> expression_answer(
+    const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
+    const ParserContext& context, lang::ParsedExpressionInfo& scratch) {
+  auto parsed = context.expression_memo
+                    ? context.expression_memo->parse_expression(expression.content)
+                    : keep(context.language->parse_expression(expression.content), scratch);
+  if (parsed.ok()) return *parsed;
+  std::string message = "Failed to parse expression: " + parsed.error().message;
+  if (range) {
+    return fail(grammar::input_range_error(context.root(), context.source_offset, range->first,
+                                           range->second, std::move(message)));
+  }
+  return fail(token_error(context, expression, std::move(message)));
+}
+
+// The comments of an answer, moved into the root at `expression`.
+template <class Comments>
+void add_comments(const lang::ParsedExpressionInfo& info, const ast::Token& expression,
+                  Comments& out) {
+  for (ast::Comment c : info.comments) {
+    move_into(c.token, expression);
+    move_into(c.value, expression);
+    out.push_back(std::move(c));
+  }
+}
+
+}  // namespace
+
 ParseResult<EmbeddedExpression> parse_embedded_expression(
     const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
     const ParserContext& context) {
   lang::ParsedExpressionInfo scratch;
-  auto parsed = context.expression_memo
-                    ? context.expression_memo->parse_expression(expression.content)
-                    : keep(context.language->parse_expression(expression.content), scratch);
-  if (!parsed.ok()) {
-    std::string message = "Failed to parse expression: " + parsed.error().message;
-    if (range) {
-      return fail(grammar::input_range_error(context.root(), context.source_offset, range->first,
-                                             range->second, std::move(message)));
-    }
-    return fail(token_error(context, expression, std::move(message)));
-  }
-  EmbeddedExpression out{(*parsed)->used, (*parsed)->comments};
+  ZELVO_TRY(const lang::ParsedExpressionInfo* info,
+            expression_answer(expression, range, context, scratch));
+  EmbeddedExpression out{info->used, {}};
   for (ast::Token& t : out.used) move_into(t, expression);
-  for (ast::Comment& c : out.comments) {
-    move_into(c.token, expression);
-    move_into(c.value, expression);
-  }
+  add_comments(*info, expression, out.comments);
   return out;
 }
 
-ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context) {
+ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context,
+                                                 TokenStore& store) {
   ast::Expr expr;
   ZELVO_TRY_VOID(set_token_for_pair(context, match, expr.token));
   std::optional<GrammarMatch> python_expr;
@@ -260,12 +281,14 @@ ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const Parse
     return fail(match_error(context, match, "python_expr should contain python_expr"));
   }
   ZELVO_TRY_VOID(set_token_for_pair(context, *python_expr, expr.value));
-  ZELVO_TRY(EmbeddedExpression e,
-            parse_embedded_expression(expr.value,
-                                      std::make_pair(python_expr->start(), python_expr->end()),
-                                      context));
-  expr.used_variables = std::move(e.used);
-  for (ast::Comment& c : e.comments) expr.comments.push_back(std::move(c));
+  lang::ParsedExpressionInfo scratch;
+  ZELVO_TRY(const lang::ParsedExpressionInfo* info,
+            expression_answer(expr.value, std::make_pair(python_expr->start(), python_expr->end()),
+                              context, scratch));
+  // The names go straight to the end of the store, moved into the root.
+  expr.used_variables =
+      store.append_placed(info->used, [&](ast::Token& t) { move_into(t, expr.value); });
+  add_comments(*info, expr.value, expr.comments);
   return expr;
 }
 

@@ -126,12 +126,17 @@ bool is_client_event_or_props(std::string_view key) {
 std::string_view control_flow_role(const ast::HtmlStartTag& tag) {
   std::string_view name = tag.name.content;
   if (is_control_flow_tag(name)) return name;
-  for (std::string_view role : kControlFlowNames) {
-    for (const ast::HtmlAttr& attr : tag.attrs) {
-      if (attr.key.content == role) return role;
+  // The earliest of the names (in their fixed order) among the keys.
+  std::size_t best = kControlFlowWords.size();
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    std::string_view key = attr.key.content;
+    if (key.size() < 4 || key.size() > 7 || !starts_with_z_prefix(key)) continue;
+    const std::uint64_t word = ascii::short_word(key);
+    for (std::size_t i = 0; i < best; ++i) {
+      if (kControlFlowWords[i] == word) best = i;
     }
   }
-  return name;
+  return best < kControlFlowWords.size() ? kControlFlowNames[best] : name;
 }
 
 const ast::HtmlStartTag& start_tag_of(const ast::Node& node) {

@@ -160,8 +160,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
       ZELVO_TRY_VOID(push_text_with_foreign_parts(body.elements, std::move(text), context));
     } else if (part.rule() == Rule::template_expression) {
       ZELVO_TRY_VOID(check_expression_not_foreign(context, part));
-      ZELVO_TRY(ast::Expr expr, build_template_expression(part, context));
-      expr.used_variables = store.append(expr.used_variables);
+      ZELVO_TRY(ast::Expr expr, build_template_expression(part, context, store));
       body_used.push_back(expr.used_variables);
       append_copies(body.comments, expr.comments);
       body.elements.push_back(expression_element(records, std::move(expr)));
@@ -424,8 +423,7 @@ class ElementWalk final : public grammar::ElementSink {
         return tag(m);
       case Rule::template_expression: {
         ZELVO_TRY_VOID(check_expression_not_foreign(context_, m));
-        ZELVO_TRY(ast::Expr expr, build_template_expression(m, context_));
-        expr.used_variables = store_.append(expr.used_variables);
+        ZELVO_TRY(ast::Expr expr, build_template_expression(m, context_, store_));
         used().push_back(expr.used_variables);
         append_copies(current().comments, expr.comments);
         elements().push_back(expression_element(records_, std::move(expr)));
