@@ -320,8 +320,10 @@ class ElementWalk final : public grammar::ElementSink {
     if (used_pass_changes_) {
       recompute_used_variables(root_.elements);
     }
-    NameSet taken = taken_names_of(root_.used_variables);
-    ZELVO_TRY_VOID(check_scoped_nodes(scoped_, taken, context_));
+    if (!scoped_.empty()) {
+      NameSet taken = taken_names_of(root_.used_variables);
+      ZELVO_TRY_VOID(check_scoped_nodes(scoped_, taken, context_));
+    }
     return std::move(root_);
   }
 
@@ -544,14 +546,17 @@ class ElementWalk final : public grammar::ElementSink {
 }  // namespace
 
 void append_copies(std::vector<ast::Token>& to, std::span<const ast::Token> from) {
+  if (from.empty()) return;
   to.insert(to.end(), from.begin(), from.end());
 }
 
 void append_copies(std::vector<ast::Comment>& to, std::span<const ast::Comment> from) {
+  if (from.empty()) return;
   to.insert(to.end(), from.begin(), from.end());
 }
 
 void append_copies(ThinList<ast::Comment>& to, std::span<const ast::Comment> from) {
+  if (from.empty()) return;
   to.insert(to.end(), from.begin(), from.end());
 }
 

@@ -71,6 +71,8 @@ class NameTable {
 };
 
 ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserContext& context) {
+  // Every refusal below is about two attributes.
+  if (tag.attrs.size() < 2) return {};
   std::string_view name = tag.name.content;
   const bool html_style = is_html_style_tag(name);
   NameTable seen(html_style);
