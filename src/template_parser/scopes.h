@@ -83,6 +83,12 @@ struct ScopedNode {
   std::ptrdiff_t parent;
 };
 
+// taken_names_of(used) limited to the names that check_scoped_nodes(nodes, ...)
+// asks about (it finds the same failure with either set), without keeping
+// every name the template uses.
+NameSet taken_names_among(std::span<const ast::Token> used, const std::vector<ScopedNode>& nodes,
+                          const grammar::ParserContext& context);
+
 // Whether the scope check could refuse `node` (see ScopedNode); every other
 // node passes it whatever surrounds it.
 bool needs_scope_check(const ast::Node& node, const grammar::ParserContext& context);

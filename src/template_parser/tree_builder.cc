@@ -321,7 +321,7 @@ class ElementWalk final : public grammar::ElementSink {
       recompute_used_variables(root_.elements);
     }
     if (!scoped_.empty()) {
-      NameSet taken = taken_names_of(root_.used_variables);
+      NameSet taken = taken_names_among(root_.used_variables, scoped_, context_);
       ZELVO_TRY_VOID(check_scoped_nodes(scoped_, taken, context_));
     }
     return std::move(root_);
