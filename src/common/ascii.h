@@ -1,6 +1,7 @@
 // ASCII character tests and case folding for byte strings.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,21 @@ inline bool iequals(std::string_view a, std::string_view b) {
     if (to_lower(a[i]) != to_lower(b[i])) return false;
   }
   return true;
+}
+
+// A string of at most 7 bytes as one word: its bytes from the lowest byte up
+// and its size in the highest, the ASCII capitals made small when `fold`; 0 for
+// a longer string. Two short strings are equal (equal but for the case of ASCII
+// letters, when folded) exactly when their words are, so a short name is looked
+// up in a table of words without comparing strings.
+constexpr std::uint64_t short_word(std::string_view s, bool fold = false) {
+  if (s.size() > 7) return 0;
+  std::uint64_t word = static_cast<std::uint64_t>(s.size()) << 56;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const char c = fold ? to_lower(s[i]) : s[i];
+    word |= static_cast<std::uint64_t>(static_cast<unsigned char>(c)) << (8 * i);
+  }
+  return word;
 }
 
 // `s` with its ASCII capitals made small.

@@ -216,25 +216,18 @@ std::size_t LineIndex::chars_before(std::size_t offset) const {
   return block_chars_[block] + count_chars(text_.substr(start, offset - start));
 }
 
-LineCol LineIndex::line_col(std::size_t offset) const {
-  offset = std::min(offset, text_.size());
-  // The 0-based line whose start is the last one at or before `offset`: the
-  // hinted line or the next, else a binary search.
+std::size_t LineIndex::line_of(std::size_t offset, std::size_t from) const {
   auto on_line = [&](std::size_t i) {
     return i < starts_.size() && starts_[i] <= offset &&
            (i + 1 == starts_.size() || offset < starts_[i + 1]);
   };
-  std::size_t index = last_line_.load(std::memory_order_relaxed);
-  if (!on_line(index)) {
-    if (on_line(index + 1)) {
-      ++index;
-    } else {
-      auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-      index = static_cast<std::size_t>(it - starts_.begin()) - 1;
-    }
-    last_line_.store(index, std::memory_order_relaxed);
-  }
-  std::size_t line = index + 1;
+  if (on_line(from)) return from;
+  if (on_line(from + 1)) return from + 1;
+  auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
+  return static_cast<std::size_t>(it - starts_.begin()) - 1;
+}
+
+std::uint32_t LineIndex::column_on(std::size_t index, std::size_t offset) const {
   std::size_t start = starts_[index];
   std::size_t column;
   if (ascii_ || ascii_lines_[index]) {
@@ -244,7 +237,31 @@ LineCol LineIndex::line_col(std::size_t offset) const {
   } else {
     column = chars_before(offset) - chars_before(start);
   }
-  return {static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(1 + column)};
+  return static_cast<std::uint32_t>(1 + column);
+}
+
+LineCol LineIndex::line_col(std::size_t offset) const {
+  offset = std::min(offset, text_.size());
+  // The 0-based line whose start is the last one at or before `offset`: the
+  // hinted line or the next, else a binary search.
+  std::size_t index = last_line_.load(std::memory_order_relaxed);
+  std::size_t found = line_of(offset, index);
+  if (found != index) last_line_.store(found, std::memory_order_relaxed);
+  return {static_cast<std::uint32_t>(found + 1), column_on(found, offset)};
+}
+
+LineCol LineIndex::Cursor::move_to(std::size_t offset) {
+  const LineIndex& index = *index_;
+  offset = std::min(offset, index.text_.size());
+  line_index_ = index.line_of(offset, length_ == 0 ? 0 : line_index_);
+  start_ = index.starts_[line_index_];
+  // The last line also holds the offset just past the text.
+  const std::size_t end = line_index_ + 1 < index.starts_.size() ? index.starts_[line_index_ + 1]
+                                                                  : index.text_.size() + 1;
+  length_ = end - start_;
+  line_ = static_cast<std::uint32_t>(line_index_ + 1);
+  ascii_ = index.ascii_ || index.ascii_lines_[line_index_];
+  return {line_, index.column_on(line_index_, offset)};
 }
 
 std::size_t LineIndex::line_start(std::uint32_t line) const {

@@ -111,9 +111,43 @@ class LineIndex {
   std::size_t line_count() const { return starts_.size(); }
   std::string_view text() const { return text_; }
 
+  // Lines and columns of offsets of the indexed text that mostly come in
+  // ascending order, as the tokens of a parse do (the same positions as
+  // line_col). It keeps the bounds of the line of its last lookup: a lookup on
+  // that line of ASCII text is a subtraction, one on a later line moves on from
+  // there. A cursor is for one thread; copies are independent.
+  class Cursor {
+   public:
+    Cursor() = default;
+    explicit Cursor(const LineIndex& index) : index_(&index) {}
+
+    const LineIndex* index() const { return index_; }
+    LineCol line_col(std::size_t offset) {
+      if (offset - start_ < length_ && ascii_) {
+        return {line_, static_cast<std::uint32_t>(1 + offset - start_)};
+      }
+      return move_to(offset);
+    }
+
+   private:
+    LineCol move_to(std::size_t offset);
+
+    const LineIndex* index_ = nullptr;
+    std::size_t start_ = 0;   // the line's first byte
+    std::size_t length_ = 0;  // its offsets: start_ .. start_ + length_ - 1 (0: no line yet)
+    std::size_t line_index_ = 0;
+    std::uint32_t line_ = 0;
+    bool ascii_ = false;
+  };
+
  private:
   // Number of characters before byte `offset` (a multiple of kBlock or not).
   std::size_t chars_before(std::size_t offset) const;
+  // The 0-based line holding `offset` (at most the text's size), searched from
+  // line `from` onwards when it lies there, else from the start.
+  std::size_t line_of(std::size_t offset, std::size_t from) const;
+  // The 1-based column of `offset` on 0-based line `index`.
+  std::uint32_t column_on(std::size_t index, std::size_t offset) const;
 
   static constexpr std::size_t kBlock = 256;
 

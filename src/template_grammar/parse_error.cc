@@ -78,17 +78,13 @@ Error relocate_grammar_error(std::string_view root_source,
   return root_range_error(root_source, start, end, std::move(message));
 }
 
-ParseStatus expect_rule(GrammarMatch match, Rule rule) {
-  if (match.rule() == rule) return {};
+ParseStatus unexpected_rule(GrammarMatch match, Rule rule) {
   return fail(parse_error_from_grammar(grammar_error_from_span(
       match.input(), match.start(), match.end(),
       "Expected " + std::string(rule_name(rule)) + ", got " + std::string(rule_name(match.rule())))));
 }
 
-ParseStatus expect_one_of_rules(GrammarMatch match, std::initializer_list<Rule> rules) {
-  for (Rule r : rules) {
-    if (match.rule() == r) return {};
-  }
+ParseStatus unexpected_rule(GrammarMatch match, std::initializer_list<Rule> rules) {
   std::string list = "[";
   bool first = true;
   for (Rule r : rules) {

@@ -68,13 +68,25 @@ Error relocate_grammar_error(std::string_view root_source,
                              std::uint64_t source_offset, const GrammarError& error,
                              std::string message);
 
+// The failures of expect_rule and expect_one_of_rules.
+ParseStatus unexpected_rule(GrammarMatch match, Rule rule);
+ParseStatus unexpected_rule(GrammarMatch match, std::initializer_list<Rule> rules);
+
 // Succeeds when `match` is of rule `rule`; otherwise a span error over the
 // match in the text given to the grammar: "Expected {}, got {}".
-ParseStatus expect_rule(GrammarMatch match, Rule rule);
+inline ParseStatus expect_rule(GrammarMatch match, Rule rule) {
+  if (match.rule() == rule) return {};
+  return unexpected_rule(match, rule);
+}
 
 // Succeeds when `match` is of one of `rules`; otherwise a span error over the
 // match: "Expected one of [a, b], got {}".
-ParseStatus expect_one_of_rules(GrammarMatch match, std::initializer_list<Rule> rules);
+inline ParseStatus expect_one_of_rules(GrammarMatch match, std::initializer_list<Rule> rules) {
+  for (Rule r : rules) {
+    if (match.rule() == r) return {};
+  }
+  return unexpected_rule(match, rules);
+}
 
 // The diagnostic record of a parse error: its code and message, and for a
 // placed error its range and the line and column of both ends.

@@ -106,22 +106,16 @@ ast::Token pair_local_token(GrammarMatch match, const utf8::LineIndex& lines) {
   return make_token(match.input(), match.start(), match.end(), {lc.line, lc.column});
 }
 
-ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match, ast::Token& out) {
-  std::string_view root = context.root();
-  if (!root.empty()) {
-    std::uint64_t start = saturating_add(context.source_offset, match.start());
-    std::uint64_t end = saturating_add(context.source_offset, match.end());
-    if (!valid_range(root, start, end)) {
-      return fail(parse_internal_error(
-          "Grammar match ranges must remain valid in the original root source: " +
-          invalid_range_text(start, end)));
-    }
-    out.content = root.substr(start, end - start);
-    out.start_index = start;
-    out.end_index = end;
-    out.line_col = context.root_source->line_col(start);
-    return {};
-  }
+namespace detail {
+
+ParseStatus token_off_root(std::uint64_t start, std::uint64_t end) {
+  return fail(parse_internal_error(
+      "Grammar match ranges must remain valid in the original root source: " +
+      invalid_range_text(start, end)));
+}
+
+ParseStatus set_local_token_for_pair(const ParserContext& context, GrammarMatch match,
+                                     ast::Token& out) {
   out = pair_local_token(match);
   out.start_index = saturating_add(out.start_index, context.source_offset);
   out.end_index = saturating_add(out.end_index, context.source_offset);
@@ -130,11 +124,7 @@ ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match,
   return {};
 }
 
-ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatch match) {
-  ast::Token t;
-  ZELVO_TRY_VOID(set_token_for_pair(context, match, t));
-  return t;
-}
+}  // namespace detail
 
 ast::Token comment_value_token(const ast::Token& token, std::size_t front, std::size_t back) {
   std::string_view s = token.content;

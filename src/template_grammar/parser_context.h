@@ -52,6 +52,7 @@ class RootSource {
   RootSource& operator=(const RootSource&) = delete;
 
   std::string_view text() const { return text_; }
+  const utf8::LineIndex& lines() const { return index_; }
   // 1-based line and character column of a byte offset (clamped to the text).
   ast::LineCol line_col(std::uint64_t offset) const;
 
@@ -75,8 +76,21 @@ struct ParserContext {
   std::uint64_t line_origin = 0;    // lines of the root before the parsed text's first line
   std::uint64_t column_origin = 0;  // characters before the parsed text on that line
   std::uint64_t source_offset = 0;  // byte offset of the parsed text in the root
+  // Places the tokens of the parse in the root's lines: they come in source
+  // order, so the cursor mostly stays on its line or moves a little forward.
+  mutable utf8::LineIndex::Cursor lines;
 
   std::string_view root() const { return root_source->text(); }
+  // Line and column of `offset` of the root (at most its size).
+  ast::LineCol root_line_col(std::uint64_t offset) const {
+    const utf8::LineIndex& index = root_source->lines();
+    if (lines.index() != &index) lines = utf8::LineIndex::Cursor(index);
+    const utf8::LineCol at = lines.line_col(static_cast<std::size_t>(offset));
+    ast::LineCol out;
+    out.line = at.line;
+    out.column = at.column;
+    return out;
+  }
 };
 
 // The context of a parse whose text is also the root: the root is a copy of
@@ -108,6 +122,41 @@ ast::Token pair_local_token(GrammarMatch match, const utf8::LineIndex& lines);
 ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatch match);
 // The same written into `out` (on failure `out` is left as it was).
 ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match, ast::Token& out);
+
+namespace detail {
+// set_token_for_pair for a context without a root text, and the fault of a
+// match off the root's characters.
+ParseStatus set_local_token_for_pair(const ParserContext& context, GrammarMatch match,
+                                     ast::Token& out);
+ParseStatus token_off_root(std::uint64_t start, std::uint64_t end);
+}  // namespace detail
+
+// Every token of a parse is made here, so the common case is inline.
+inline ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match,
+                                      ast::Token& out) {
+  std::string_view root = context.root();
+  if (root.empty()) return detail::set_local_token_for_pair(context, match, out);
+  // Offsets of a root below 4 GiB (the parse refuses larger ones) plus a match
+  // inside it cannot overflow.
+  const std::uint64_t start = context.source_offset + match.start();
+  const std::uint64_t end = context.source_offset + match.end();
+  if (start > end || end > root.size() || start < context.source_offset ||
+      !utf8::is_boundary(root, static_cast<std::size_t>(start)) ||
+      !utf8::is_boundary(root, static_cast<std::size_t>(end))) {
+    return detail::token_off_root(start, end);
+  }
+  out.content = std::string_view(root.data() + start, static_cast<std::size_t>(end - start));
+  out.start_index = static_cast<std::uint32_t>(start);
+  out.end_index = static_cast<std::uint32_t>(end);
+  out.line_col = context.root_line_col(start);
+  return {};
+}
+
+inline ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatch match) {
+  ast::Token t;
+  ZELVO_TRY_VOID(set_token_for_pair(context, match, t));
+  return t;
+}
 
 // A copy of `token` without `front` bytes at the start and `back` bytes at the
 // end, its line and column moved over the dropped prefix. The token comes back

@@ -51,14 +51,24 @@ struct LoopClause {
   std::vector<ast::Token> used;
 };
 
+// A fresh answer of the language, kept in `scratch` and handed out like the
+// memo's kept ones.
+template <class T>
+Result<const T*> keep(Result<T> fresh, T& scratch) {
+  if (!fresh.ok()) return fresh.take_failure();
+  scratch = std::move(fresh).value();
+  return &scratch;
+}
+
 ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserContext& context) {
+  lang::LoopVariables scratch;
   auto extracted = context.expression_memo
                        ? context.expression_memo->extract_for_loop_variables(value.content)
-                       : context.language->extract_for_loop_variables(value.content);
+                       : keep(context.language->extract_for_loop_variables(value.content), scratch);
   if (!extracted.ok()) {
     return fail(token_error(context, value, "Failed to parse 'each' attribute: " + extracted.error().message));
   }
-  LoopClause clause{std::move(extracted->variables), std::move(extracted->used)};
+  LoopClause clause{(*extracted)->variables, (*extracted)->used};
   for (ast::Token& t : clause.variables) move_into(t, value);
   for (ast::Token& t : clause.used) move_into(t, value);
   NameList seen;
@@ -81,11 +91,13 @@ ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext
           ? *context.language
           : lang::language_backend(lang::HostLanguage::Python);
   const bool memo = context.expression_memo && &context.expression_memo->language() == &python;
+  lang::ParsedExpressionInfo scratch;
   auto parsed = memo ? context.expression_memo->parse_expression(name.content)
-                     : python.parse_expression(name.content);
-  bool ok = parsed.ok() && parsed->comments.empty() && parsed->assigned.empty() &&
-            parsed->used.size() == 1 && parsed->used[0].content == name.content &&
-            parsed->used[0].start_index == 0 && parsed->used[0].end_index == name.content.size();
+                     : keep(python.parse_expression(name.content), scratch);
+  const lang::ParsedExpressionInfo* info = parsed.ok() ? *parsed : nullptr;
+  bool ok = info != nullptr && info->comments.empty() && info->assigned.empty() &&
+            info->used.size() == 1 && info->used[0].content == name.content &&
+            info->used[0].start_index == 0 && info->used[0].end_index == name.content.size();
   if (ok) return {};
   return fail(token_error(context, name,
                           "<z-fill> data bindings require valid Python identifiers, got " +
@@ -106,9 +118,11 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
                             "destructuring such as '{ root_attrs, table_attrs as "
                             "inner_table_attrs, **rest }'."));
   }
-  const utf8::LineIndex lines(value.content);
+  // The matches come in source order: one forward pass places them all.
+  utf8::LineCursor lines(value.content);
   auto local = [&](GrammarMatch m) {
-    ast::Token t = grammar::pair_local_token(m, lines);
+    utf8::LineCol lc = lines.line_col(m.start());
+    ast::Token t(m.text(), m.start(), m.end(), {lc.line, lc.column});
     move_into_value(t, value);
     return t;
   };
@@ -203,30 +217,52 @@ ParseResult<std::vector<ast::Token>> fill_bindings(std::vector<ast::HtmlAttr>& a
 
 }  // namespace
 
+namespace {
+
+// The language's answer for the content of `expression` (kept in `scratch`
+// without a memo); a failure is placed as parse_embedded_expression says.
+ParseResult<const lang::ParsedExpressionInfo*> expression_answer(
+    const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
+    const ParserContext& context, lang::ParsedExpressionInfo& scratch) {
+  auto parsed = context.expression_memo
+                    ? context.expression_memo->parse_expression(expression.content)
+                    : keep(context.language->parse_expression(expression.content), scratch);
+  if (parsed.ok()) return *parsed;
+  std::string message = "Failed to parse expression: " + parsed.error().message;
+  if (range) {
+    return fail(grammar::input_range_error(context.root(), context.source_offset, range->first,
+                                           range->second, std::move(message)));
+  }
+  return fail(token_error(context, expression, std::move(message)));
+}
+
+// The comments of an answer, moved into the root at `expression`.
+template <class Comments>
+void add_comments(const lang::ParsedExpressionInfo& info, const ast::Token& expression,
+                  Comments& out) {
+  for (ast::Comment c : info.comments) {
+    move_into(c.token, expression);
+    move_into(c.value, expression);
+    out.push_back(std::move(c));
+  }
+}
+
+}  // namespace
+
 ParseResult<EmbeddedExpression> parse_embedded_expression(
     const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
     const ParserContext& context) {
-  auto parsed = context.expression_memo
-                    ? context.expression_memo->parse_expression(expression.content)
-                    : context.language->parse_expression(expression.content);
-  if (!parsed.ok()) {
-    std::string message = "Failed to parse expression: " + parsed.error().message;
-    if (range) {
-      return fail(grammar::input_range_error(context.root(), context.source_offset, range->first,
-                                             range->second, std::move(message)));
-    }
-    return fail(token_error(context, expression, std::move(message)));
-  }
-  EmbeddedExpression out{std::move(parsed->used), std::move(parsed->comments)};
+  lang::ParsedExpressionInfo scratch;
+  ZELVO_TRY(const lang::ParsedExpressionInfo* info,
+            expression_answer(expression, range, context, scratch));
+  EmbeddedExpression out{info->used, {}};
   for (ast::Token& t : out.used) move_into(t, expression);
-  for (ast::Comment& c : out.comments) {
-    move_into(c.token, expression);
-    move_into(c.value, expression);
-  }
+  add_comments(*info, expression, out.comments);
   return out;
 }
 
-ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context) {
+ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context,
+                                                 TokenStore& store) {
   ast::Expr expr;
   ZELVO_TRY_VOID(set_token_for_pair(context, match, expr.token));
   std::optional<GrammarMatch> python_expr;
@@ -245,12 +281,14 @@ ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const Parse
     return fail(match_error(context, match, "python_expr should contain python_expr"));
   }
   ZELVO_TRY_VOID(set_token_for_pair(context, *python_expr, expr.value));
-  ZELVO_TRY(EmbeddedExpression e,
-            parse_embedded_expression(expr.value,
-                                      std::make_pair(python_expr->start(), python_expr->end()),
-                                      context));
-  expr.used_variables = std::move(e.used);
-  for (ast::Comment& c : e.comments) expr.comments.push_back(std::move(c));
+  lang::ParsedExpressionInfo scratch;
+  ZELVO_TRY(const lang::ParsedExpressionInfo* info,
+            expression_answer(expr.value, std::make_pair(python_expr->start(), python_expr->end()),
+                              context, scratch));
+  // The names go straight to the end of the store, moved into the root.
+  expr.used_variables =
+      store.append_placed(info->used, [&](ast::Token& t) { move_into(t, expr.value); });
+  add_comments(*info, expr.value, expr.comments);
   return expr;
 }
 

@@ -89,7 +89,9 @@ ParseResult<EmbeddedExpression> parse_embedded_expression(
     const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
     const ParserContext& context);
 
-ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context);
+// A template expression whose used variables are a list at the end of `store`.
+ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context,
+                                                 TokenStore& store);
 
 // The variables a start tag introduces for its body; parses the loop clauses,
 // the `cond` of z-if/z-elif and the z-fill data binding into the attributes.

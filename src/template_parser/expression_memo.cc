@@ -2,20 +2,22 @@
 
 namespace zelvo::parser {
 
-Result<lang::ParsedExpressionInfo> ExpressionMemo::parse_expression(
+// The nodes of an unordered map stay in place when it grows, so the answers
+// handed out stay valid while the memo lives.
+Result<const lang::ParsedExpressionInfo*> ExpressionMemo::parse_expression(
     std::string_view text) {
-  if (auto it = expressions_.find(text); it != expressions_.end()) return it->second;
+  if (auto it = expressions_.find(text); it != expressions_.end()) return &it->second;
   auto parsed = language_.parse_expression(text);
-  if (parsed.ok()) expressions_.emplace(text, *parsed);
-  return parsed;
+  if (!parsed.ok()) return parsed.take_failure();
+  return &expressions_.emplace(text, std::move(parsed).value()).first->second;
 }
 
-Result<lang::LoopVariables> ExpressionMemo::extract_for_loop_variables(
+Result<const lang::LoopVariables*> ExpressionMemo::extract_for_loop_variables(
     std::string_view clause) {
-  if (auto it = loops_.find(clause); it != loops_.end()) return it->second;
+  if (auto it = loops_.find(clause); it != loops_.end()) return &it->second;
   auto extracted = language_.extract_for_loop_variables(clause);
-  if (extracted.ok()) loops_.emplace(clause, *extracted);
-  return extracted;
+  if (!extracted.ok()) return extracted.take_failure();
+  return &loops_.emplace(clause, std::move(extracted).value()).first->second;
 }
 
 }  // namespace zelvo::parser

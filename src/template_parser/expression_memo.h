@@ -3,9 +3,9 @@
 // A template repeats its expressions (the same `item.name` in every row, the
 // same condition on every card), and the language's answer for an expression
 // depends on its text alone. The parse therefore asks the language once per
-// distinct text and hands out copies of the answer, which name places
-// relative to the text like the language's own. A failure is not kept: it
-// ends the parse.
+// distinct text and hands out the answer it keeps (valid for the life of the
+// memo), which names places relative to the text like the language's own. A
+// failure is not kept: it ends the parse.
 #pragma once
 
 #include <string>
@@ -24,9 +24,9 @@ class ExpressionMemo {
   const lang::ExpressionLanguage& language() const { return language_; }
 
   // The answer of `language.parse_expression(text)`.
-  Result<lang::ParsedExpressionInfo> parse_expression(std::string_view text);
+  Result<const lang::ParsedExpressionInfo*> parse_expression(std::string_view text);
   // The answer of `language.extract_for_loop_variables(clause)`.
-  Result<lang::LoopVariables> extract_for_loop_variables(std::string_view clause);
+  Result<const lang::LoopVariables*> extract_for_loop_variables(std::string_view clause);
 
  private:
   template <class V>

@@ -1,5 +1,7 @@
 #include "template_parser/predicates.h"
 
+#include <array>
+#include <cstdint>
 #include <variant>
 
 #include "common/ascii.h"
@@ -10,6 +12,28 @@ namespace zelvo::parser {
 namespace {
 
 constexpr std::string_view kControlFlowNames[] = {"z-if", "z-elif", "z-else", "z-for", "z-empty"};
+
+// The names of a table as words (see ascii::short_word): every tag and
+// attribute name is checked against these tables, so a lookup compares words.
+template <std::size_t N>
+constexpr std::array<std::uint64_t, N> words_of(const std::array<std::string_view, N>& names) {
+  std::array<std::uint64_t, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = ascii::short_word(names[i]);
+  return out;
+}
+
+constexpr auto kControlFlowWords =
+    words_of(std::array<std::string_view, 5>{"z-if", "z-elif", "z-else", "z-for", "z-empty"});
+constexpr auto kReservedWords = words_of(ast::kReservedTagNames);
+constexpr auto kVoidWords = words_of(ast::kHtmlVoidElements);
+
+template <std::size_t N>
+bool has_word(const std::array<std::uint64_t, N>& words, std::uint64_t word) {
+  for (std::uint64_t w : words) {
+    if (w == word) return true;
+  }
+  return false;
+}
 
 bool is_unicode_white_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
@@ -32,10 +56,7 @@ bool is_text_white_space(const ast::TemplateElement& e) {
 
 bool is_control_flow_tag(std::string_view name) {
   if (name.size() < 4 || name.size() > 7 || !starts_with_z_prefix(name)) return false;
-  for (std::string_view n : kControlFlowNames) {
-    if (n == name) return true;
-  }
-  return false;
+  return has_word(kControlFlowWords, ascii::short_word(name));
 }
 
 bool is_control_flow_attribute(std::string_view key) { return is_control_flow_tag(key); }
@@ -46,10 +67,16 @@ bool is_fill_or_control_flow_tag(std::string_view name) {
 
 bool is_reserved_structural_tag(std::string_view name) {
   if (name.size() < 4 || name.size() > 7 || !starts_with_z_prefix(name)) return false;
-  for (std::string_view n : ast::kReservedTagNames) {
-    if (ascii::iequals(n, name)) return true;
+  return has_word(kReservedWords, ascii::short_word(name, true));
+}
+
+std::optional<std::string_view> reserved_tag_spelling(std::string_view name) {
+  if (name.size() < 4 || name.size() > 7 || !starts_with_z_prefix(name)) return std::nullopt;
+  const std::uint64_t folded = ascii::short_word(name, true);
+  for (std::size_t i = 0; i < kReservedWords.size(); ++i) {
+    if (kReservedWords[i] == folded) return ast::kReservedTagNames[i];
   }
-  return false;
+  return std::nullopt;
 }
 
 bool is_element_tag(std::string_view name) {
@@ -72,10 +99,7 @@ bool is_html_style_tag(std::string_view name) {
 
 bool is_void_element(std::string_view name) {
   if (name.size() < 2 || name.size() > 6) return false;
-  for (std::string_view n : ast::kHtmlVoidElements) {
-    if (ascii::iequals(n, name)) return true;
-  }
-  return false;
+  return has_word(kVoidWords, ascii::short_word(name, true));
 }
 
 bool is_is_attribute(std::string_view tag, std::string_view key) {
@@ -102,12 +126,17 @@ bool is_client_event_or_props(std::string_view key) {
 std::string_view control_flow_role(const ast::HtmlStartTag& tag) {
   std::string_view name = tag.name.content;
   if (is_control_flow_tag(name)) return name;
-  for (std::string_view role : kControlFlowNames) {
-    for (const ast::HtmlAttr& attr : tag.attrs) {
-      if (attr.key.content == role) return role;
+  // The earliest of the names (in their fixed order) among the keys.
+  std::size_t best = kControlFlowWords.size();
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    std::string_view key = attr.key.content;
+    if (key.size() < 4 || key.size() > 7 || !starts_with_z_prefix(key)) continue;
+    const std::uint64_t word = ascii::short_word(key);
+    for (std::size_t i = 0; i < best; ++i) {
+      if (kControlFlowWords[i] == word) best = i;
     }
   }
-  return name;
+  return best < kControlFlowWords.size() ? kControlFlowNames[best] : name;
 }
 
 const ast::HtmlStartTag& start_tag_of(const ast::Node& node) {

@@ -27,6 +27,8 @@ bool is_control_flow_tag(std::string_view name);
 bool is_fill_or_control_flow_tag(std::string_view name);
 // An exact "z-" and then one of the eight reserved names in any ASCII case.
 bool is_reserved_structural_tag(std::string_view name);
+// For such a name, the reserved name in its own (lower-case) spelling.
+std::optional<std::string_view> reserved_tag_spelling(std::string_view name);
 // An exact "z-" and then "element" in any ASCII case.
 bool is_element_tag(std::string_view name);
 // An exact "z-" and then "component" in any ASCII case.

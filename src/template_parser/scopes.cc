@@ -71,6 +71,30 @@ NameSet taken_names_of(std::span<const ast::Token> used) {
   return set;
 }
 
+NameSet taken_names_among(std::span<const ast::Token> used, const std::vector<ScopedNode>& nodes,
+                          const grammar::ParserContext& context) {
+  // The names the check asks about: those the listed nodes introduce and those
+  // of the templates in attribute values.
+  NameSet asked;
+  for (const ScopedNode& entry : nodes) {
+    const auto* with_body = std::get_if<ast::NodeWithBody>(entry.node);
+    const std::vector<ast::Token>& introduced =
+        with_body ? with_body->introduced_variables
+                  : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables;
+    for (const ast::Token& t : introduced) asked.insert(normalized_name(t.content));
+  }
+  for (const auto& [range, names] : *context.nested_template_variables) {
+    for (const ast::Token& t : names) asked.insert(normalized_name(t.content));
+  }
+  NameSet taken;
+  std::string buffer;
+  for (const ast::Token& t : used) {
+    std::string_view n = normalized_view(t.content, buffer);
+    if (asked.contains(n) && !taken.contains(n)) taken.emplace(n);
+  }
+  return taken;
+}
+
 ParseStatus check_binding_duplicates(const std::vector<ast::Token>& introduced,
                                      const NameSet& taken, const std::vector<std::string>& bound,
                                      std::string_view scope, std::string_view root_source) {
@@ -112,15 +136,15 @@ ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
   std::string_view name = tag.name.content;
   NameList own_set;
   if (!introduced.empty()) {
-    std::string scope = "tag '<" + std::string(name) + ">'";
+    auto scope = [&] { return "tag '<" + std::string(name) + ">'"; };
     for (const ast::Token& t : introduced) {
       std::string n = normalized_name(t.content);
       if (!own_set.insert(n)) {
         return fail(root_range_error(root, t.start_index, t.end_index,
                                      "Cannot define variable '" + std::string(t.content) + "' more than once in " +
-                                         scope + ". Use a distinct name for each binding."));
+                                         scope() + ". Use a distinct name for each binding."));
       }
-      if (taken.contains(n) || bound.contains(n)) return shadowing_error(t, scope, root);
+      if (taken.contains(n) || bound.contains(n)) return shadowing_error(t, scope(), root);
       own.push_back(std::move(n));
     }
   }

@@ -24,36 +24,37 @@ struct NameHash {
 // A set of (normalised) names with lookups by view.
 using NameSet = std::unordered_set<std::string, NameHash, std::equal_to<>>;
 
-// A set of names that stays a short list while it is small (the usual case)
-// and turns into a hash set when it grows, so that no input makes its lookups
-// quadratic.
+// A set of names that stays a short list in place while it is small (the
+// usual case, which then costs no allocation) and turns into a hash set when
+// it grows, so that no input makes its lookups quadratic.
 class NameList {
  public:
   bool contains(std::string_view name) const {
     if (!large_.empty()) return large_.contains(name);
-    for (const std::string& n : small_) {
-      if (n == name) return true;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (small_[i] == name) return true;
     }
     return false;
   }
   // Adds `name`; false when it was there already.
   bool insert(std::string_view name) {
     if (contains(name)) return false;
-    if (large_.empty() && small_.size() < kSmall) {
-      small_.emplace_back(name);
+    if (large_.empty() && count_ < kSmall) {
+      small_[count_++].assign(name);
       return true;
     }
     if (large_.empty()) {
-      for (std::string& n : small_) large_.insert(std::move(n));
-      small_.clear();
+      for (std::size_t i = 0; i < count_; ++i) large_.insert(std::move(small_[i]));
+      count_ = 0;
     }
     large_.emplace(name);
     return true;
   }
 
  private:
-  static constexpr std::size_t kSmall = 16;
-  std::vector<std::string> small_;
+  static constexpr std::size_t kSmall = 8;
+  std::size_t count_ = 0;
+  std::string small_[kSmall];
   NameSet large_;
 };
 
@@ -81,6 +82,12 @@ struct ScopedNode {
   const ast::Node* node;
   std::ptrdiff_t parent;
 };
+
+// taken_names_of(used) limited to the names that check_scoped_nodes(nodes, ...)
+// asks about (it finds the same failure with either set), without keeping
+// every name the template uses.
+NameSet taken_names_among(std::span<const ast::Token> used, const std::vector<ScopedNode>& nodes,
+                          const grammar::ParserContext& context);
 
 // Whether the scope check could refuse `node` (see ScopedNode); every other
 // node passes it whatever surrounds it.

@@ -359,11 +359,20 @@ bool uses_introduced(std::span<const ast::Token> used, const std::vector<ast::To
   return false;
 }
 
+// `head` followed by the attributes' used variables, for a node that
+// introduces no variable: the run goes on into the store, with no list between.
+ast::TokenList extend_with_attribute_uses(ast::TokenList head, const ast::HtmlStartTag& tag,
+                                          TokenStore& store) {
+  for (const ast::HtmlAttr& a : tag.attrs) head = store.extend(head, a.used_variables);
+  return head;
+}
+
 // The used variables of a node: those of its body, then those of its
 // attributes, without the variables the node introduces. The body's run goes
 // on into the store unless the node drops some of it.
 ast::TokenList node_uses(const ast::HtmlStartTag& tag, const ast::TokenList& body_used,
                          const std::vector<ast::Token>& introduced, TokenStore& store) {
+  if (introduced.empty()) return extend_with_attribute_uses(body_used, tag, store);
   std::vector<ast::Token> attrs = attribute_uses(tag, introduced);
   if (!uses_introduced(body_used, introduced)) return store.extend(body_used, attrs);
   std::vector<ast::Token> all = without_introduced_variables(
@@ -419,12 +428,18 @@ void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store) {
   node.comments.reserve(total_comments(start));
   append_copies(node.comments, start.comments);
   for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
-  node.used_variables = store.append(attribute_uses(start, node.introduced_variables));
+  node.used_variables =
+      node.introduced_variables.empty()
+          ? extend_with_attribute_uses({}, start, store)
+          : store.append(attribute_uses(start, node.introduced_variables));
 }
 
 void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store) {
   node.comments = node.start_tag.comments;
-  node.used_variables = store.append(attribute_uses(node.start_tag, node.introduced_variables));
+  node.used_variables =
+      node.introduced_variables.empty()
+          ? extend_with_attribute_uses({}, node.start_tag, store)
+          : store.append(attribute_uses(node.start_tag, node.introduced_variables));
 }
 
 }  // namespace zelvo::parser::detail

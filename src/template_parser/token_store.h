@@ -34,6 +34,17 @@ class TokenStore {
     return ast::TokenList(tokens_, at, tokens.size());
   }
 
+  // `tokens` (which are not of the store), each changed by `place`, as a list
+  // at the end of the store.
+  template <class Place>
+  ast::TokenList append_placed(std::span<const ast::Token> tokens, Place place) {
+    if (tokens.empty()) return {};
+    ast::TokenList::Storage& v = *tokens_;
+    const std::size_t at = v.size();
+    for (const ast::Token& t : tokens) place(v.emplace_back(t));
+    return ast::TokenList(tokens_, at, tokens.size());
+  }
+
   // `head` followed by `tail`: head's run going on into the store when the run
   // ends where the store does, else a copy of both.
   ast::TokenList extend(const ast::TokenList& head, std::span<const ast::Token> tail) {

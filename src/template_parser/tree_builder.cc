@@ -160,8 +160,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
       ZELVO_TRY_VOID(push_text_with_foreign_parts(body.elements, std::move(text), context));
     } else if (part.rule() == Rule::template_expression) {
       ZELVO_TRY_VOID(check_expression_not_foreign(context, part));
-      ZELVO_TRY(ast::Expr expr, build_template_expression(part, context));
-      expr.used_variables = store.append(expr.used_variables);
+      ZELVO_TRY(ast::Expr expr, build_template_expression(part, context, store));
       body_used.push_back(expr.used_variables);
       append_copies(body.comments, expr.comments);
       body.elements.push_back(expression_element(records, std::move(expr)));
@@ -321,8 +320,10 @@ class ElementWalk final : public grammar::ElementSink {
     if (used_pass_changes_) {
       recompute_used_variables(root_.elements);
     }
-    NameSet taken = taken_names_of(root_.used_variables);
-    ZELVO_TRY_VOID(check_scoped_nodes(scoped_, taken, context_));
+    if (!scoped_.empty()) {
+      NameSet taken = taken_names_among(root_.used_variables, scoped_, context_);
+      ZELVO_TRY_VOID(check_scoped_nodes(scoped_, taken, context_));
+    }
     return std::move(root_);
   }
 
@@ -424,8 +425,7 @@ class ElementWalk final : public grammar::ElementSink {
         return tag(m);
       case Rule::template_expression: {
         ZELVO_TRY_VOID(check_expression_not_foreign(context_, m));
-        ZELVO_TRY(ast::Expr expr, build_template_expression(m, context_));
-        expr.used_variables = store_.append(expr.used_variables);
+        ZELVO_TRY(ast::Expr expr, build_template_expression(m, context_, store_));
         used().push_back(expr.used_variables);
         append_copies(current().comments, expr.comments);
         elements().push_back(expression_element(records_, std::move(expr)));
@@ -546,14 +546,17 @@ class ElementWalk final : public grammar::ElementSink {
 }  // namespace
 
 void append_copies(std::vector<ast::Token>& to, std::span<const ast::Token> from) {
+  if (from.empty()) return;
   to.insert(to.end(), from.begin(), from.end());
 }
 
 void append_copies(std::vector<ast::Comment>& to, std::span<const ast::Comment> from) {
+  if (from.empty()) return;
   to.insert(to.end(), from.begin(), from.end());
 }
 
 void append_copies(ThinList<ast::Comment>& to, std::span<const ast::Comment> from) {
+  if (from.empty()) return;
   to.insert(to.end(), from.begin(), from.end());
 }
 
@@ -594,7 +597,7 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   // The root's text and its line index: a word per line and per block of 256
   // bytes (see utf8::LineIndex).
   const std::string_view root = context.root();
-  storage->text_bytes = root.size() + 8 * (static_cast<std::size_t>(std::count(root.begin(), root.end(), '\n')) + 1) +
+  storage->text_bytes = root.size() + 8 * context.root_source->lines().line_count() +
                         8 * (root.size() / 256 + 1);
   ZELVO_TRY(ast::Template tree, build_element_tree(input, context, 0, &storage->records));
   tree.text_owner = std::move(storage);

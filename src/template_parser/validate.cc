@@ -22,9 +22,6 @@ bool value_is_empty(const ast::HtmlAttr& attr) {
   return !attr.inner_value || is_whitespace_only(attr.inner_value->content);
 }
 
-constexpr std::string_view kCanonicalReserved[] = {"z-if",   "z-for",  "z-raw",  "z-elif",
-                                                   "z-else", "z-fill", "z-slot", "z-empty"};
-
 // ---- attribute names
 
 // The attributes of one tag by a name (their key, or their logical name), which
@@ -74,9 +71,10 @@ class NameTable {
 };
 
 ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserContext& context) {
+  // Every refusal below is about two attributes.
+  if (tag.attrs.size() < 2) return {};
   std::string_view name = tag.name.content;
   const bool html_style = is_html_style_tag(name);
-  const bool component = is_component_tag(name);
   NameTable seen(html_style);
   NameTable logical(html_style);
   const ast::HtmlAttr* groups[2] = {nullptr, nullptr};
@@ -98,8 +96,8 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
       const ast::HtmlAttr* first = exempt ? nullptr : logical.find_or_add(bare, &attr);
       if (first != nullptr) {
         std::string_view first_key = first->key.content;
-        bool both_client =
-            component && is_client_event_or_props(first_key) && is_client_event_or_props(key);
+        bool both_client = is_client_event_or_props(first_key) &&
+                           is_client_event_or_props(key) && is_component_tag(name);
         if (!both_client) {
           std::string shown = html_style ? ascii::lower(bare) : std::string(bare);
           return fail(token_error(context, attr.token,
@@ -285,22 +283,17 @@ ParseStatus check_tag_name_case(const ast::Token& name_token, bool end_tag,
                                 std::string(slash) + "z-" + std::string(name).substr(2) + ">' instead of '<" +
                                 std::string(slash) + std::string(name) + ">'."));
   }
-  if (name.size() >= 4 && name.size() <= 7 && starts_with_z_prefix(name)) {
-    for (std::string_view canonical : kCanonicalReserved) {
-      if (ascii::iequals(canonical, name) && canonical != name) {
-        return fail(token_error(context, name_token,
-                                "Reserved Zelvo structural tags are lowercase. Write '<" +
-                                    std::string(slash) + std::string(canonical) +
-                                    ">' instead of '<" + std::string(slash) + std::string(name) + ">'."));
-      }
-    }
+  if (auto canonical = reserved_tag_spelling(name); canonical && *canonical != name) {
+    return fail(token_error(context, name_token,
+                            "Reserved Zelvo structural tags are lowercase. Write '<" +
+                                std::string(slash) + std::string(*canonical) + ">' instead of '<" +
+                                std::string(slash) + std::string(name) + ">'."));
   }
   return {};
 }
 
 ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext& context) {
   std::string_view name = tag.name.content;
-  const bool component = is_component_tag(name);
   auto lowercase_error = [&](const ast::HtmlAttr& attr) {
     return fail(token_error(context, attr.token,
                             "Zelvo client directive names are lowercase. Write '$z-props' or "
@@ -318,7 +311,7 @@ ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext
     std::string_view key = attr.key.content;
     if (key.size() == 10 && ascii::iequals(key, "z-$z-props")) {
       if (key != "z-$z-props") return lowercase_error(attr);
-      if (!component) return placement_error(attr);
+      if (!is_component_tag(name)) return placement_error(attr);
     } else if (key.size() == 8 && ascii::iequals(key, "$z-props")) {
       if (key != "$z-props") return lowercase_error(attr);
       if (value_is_empty(attr)) {
@@ -326,7 +319,7 @@ ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext
                                 "'$z-props' must have a non-empty client expression value, e.g. "
                                 "$z-props=\"{ theme: currentTheme }\"."));
       }
-      if (!component) return placement_error(attr);
+      if (!is_component_tag(name)) return placement_error(attr);
     }
   }
   return {};

@@ -187,13 +187,16 @@ TEST(Utf8, LineColumnsCountCharactersAndIgnoreLoneCarriageReturn) {
   };
   LineIndex index(text);
   LineCursor cursor(text);
+  LineIndex::Cursor index_cursor(index);
   for (const auto& c : cases) {
     EXPECT_EQ(line_col_at(text, c.offset), c.want) << c.offset;
     EXPECT_EQ(index.line_col(c.offset), c.want) << c.offset;
     EXPECT_EQ(cursor.line_col(c.offset), c.want) << c.offset;
+    EXPECT_EQ(index_cursor.line_col(c.offset), c.want) << c.offset;
   }
   // Going back starts over.
   EXPECT_EQ(cursor.line_col(5), (LineCol{2, 2}));
+  EXPECT_EQ(index_cursor.line_col(5), (LineCol{2, 2}));
   EXPECT_EQ(index.line_count(), 3u);
   EXPECT_EQ(index.line_start(2), 4u);
 }
@@ -208,18 +211,20 @@ TEST(Utf8, LineIndexAgreesWithLinearScanAcrossLongLines) {
   std::string mixed = "plain\n\xC3\xA9\xC3\xA9 two\n" + std::string(300, 'a') + "\nx\xC3\xA9" +
                       std::string(300, 'b') + "\n\nend";
   for (std::string_view t : {std::string_view(text), std::string_view(text).substr(0, 300),
-                             std::string_view(mixed)}) {
+                             std::string_view(mixed), std::string_view("ascii\r\nonly\n\n")}) {
+    // The index and a cursor over it (which keeps the bounds of its line).
     LineIndex index(t);
-    for (std::size_t offset = 0; offset <= t.size(); ++offset) {
+    LineIndex::Cursor cursor(index);
+    auto check = [&](std::size_t offset) {
       ASSERT_EQ(index.line_col(offset), line_col_at(t, offset)) << offset;
-    }
+      ASSERT_EQ(cursor.line_col(offset), line_col_at(t, offset)) << offset;
+    };
+    for (std::size_t offset = 0; offset <= t.size() + 1; ++offset) check(offset);
     // Lookups out of order (the index remembers the last line as a hint).
-    for (std::size_t offset = t.size() + 1; offset-- > 0;) {
-      ASSERT_EQ(index.line_col(offset), line_col_at(t, offset)) << offset;
-    }
+    for (std::size_t offset = t.size() + 1; offset-- > 0;) check(offset);
     for (std::size_t offset = 0; offset <= t.size(); offset += 97) {
-      ASSERT_EQ(index.line_col(t.size() - offset), line_col_at(t, t.size() - offset)) << offset;
-      ASSERT_EQ(index.line_col(offset), line_col_at(t, offset)) << offset;
+      check(t.size() - offset);
+      check(offset);
     }
   }
 }
