@@ -34,9 +34,9 @@ PyResult<Ref> compile_template(PyObject*, const Args& a) {
   auto language = lang::parse_host_language(lang_name);
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
-  auto source = compiler::compile_template(**tree, *language);
+  auto source = compiler::compile_template_pages(**tree, *language);
   if (!source.ok()) return fail(PyError::from(std::move(source).error()));
-  return py_str(*source);
+  return py_str_from_pages(std::move(source).value());
 }
 
 ZELVO_FASTCALL_ENTRY(compile_template_entry, kSignature, compile_template)

@@ -388,6 +388,81 @@ PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
   return py_str(joined);
 }
 
+namespace {
+
+// How many bytes of a page buffer are copied into the str before the pages
+// they came from are released.
+constexpr std::size_t kPageCopyStep = std::size_t{1} << 20;
+
+// The start of the step that ends at `end`: `kPageCopyStep` before it, moved
+// back to the first byte of a character.
+std::size_t step_start(std::string_view text, std::size_t end) {
+  std::size_t at = end > kPageCopyStep ? end - kPageCopyStep : 0;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+}  // namespace
+
+PyResult<Ref> py_str_from_pages(PageBuffer pages) {
+#if !defined(PYPY_VERSION)
+  // The str is made at its final size and filled from the end, a step at a
+  // time, releasing the buffer's pages behind each step: the text is held
+  // about once, not twice.
+  if (pages.mapped()) {
+    const std::string_view text = pages.view();
+    // The str's kind is that of its largest character, which the lead bytes
+    // tell: C2-C3 start Latin-1 characters, C4-EF the rest of the BMP, F0-F4
+    // the characters above it.
+    unsigned char lead = 0;
+    std::size_t length = 0;
+    for (char c : text) {
+      const auto b = static_cast<unsigned char>(c);
+      length += (b & 0xC0) != 0x80;
+      if (b > lead) lead = b;
+    }
+    const Py_UCS4 max_char = lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF;
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(length), max_char);
+    if (s == nullptr) return fail_fetch();
+    Ref str = Ref::steal(s);
+    if (max_char == 0x7F) {
+      char* out = static_cast<char*>(PyUnicode_DATA(s));
+      for (std::size_t end = pages.size(); end > 0;) {
+        const std::size_t from = end > kPageCopyStep ? end - kPageCopyStep : 0;
+        std::memcpy(out + from, pages.data() + from, end - from);
+        pages.truncate(from);
+        end = from;
+      }
+      return str;
+    }
+    std::size_t chars = length;
+    for (std::size_t end = pages.size(); end > 0;) {
+      const std::string_view all = pages.view();
+      const std::size_t from = step_start(all, end);
+      PyObject* piece = PyUnicode_DecodeUTF8(all.data() + from, static_cast<Py_ssize_t>(end - from),
+                                             "strict");
+      if (piece == nullptr) return fail_fetch();
+      Ref held = Ref::steal(piece);
+      const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+      if (static_cast<std::size_t>(n) > chars) {
+        return fail(PyError::internal("a text's characters were miscounted"));
+      }
+      chars -= static_cast<std::size_t>(n);
+      if (PyUnicode_CopyCharacters(s, static_cast<Py_ssize_t>(chars), piece, 0, n) < 0) {
+        return fail_fetch();
+      }
+      pages.truncate(from);
+      end = from;
+    }
+    if (chars != 0) return fail(PyError::internal("a text's characters were miscounted"));
+    return str;
+  }
+#endif
+  // A small text, or PyPy, whose str keeps a copy of its own whatever it is
+  // made from: decoded at once, and the buffer released.
+  return py_str(pages.view());
+}
+
 PyResult<Ref> py_u64(std::uint64_t v) {
   PyObject* o = PyLong_FromUnsignedLongLong(v);
   if (o == nullptr) return fail(PyError::api_failure());

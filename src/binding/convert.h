@@ -13,6 +13,7 @@
 #include "binding/error.h"
 #include "binding/python.h"
 #include "binding/ref.h"
+#include "common/page_buffer.h"
 
 namespace zelvo::binding {
 
@@ -173,6 +174,10 @@ PyResult<Ref> py_str(std::string_view utf8);
 // The str of UTF-8 text given in chunks, which are released as they are read,
 // so that a long text is not held twice where the interpreter allows.
 PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks);
+// The str of the UTF-8 text in `pages`. A mapped buffer is copied into the
+// str from its end and released as it goes on CPython, so that a large text
+// is not held twice.
+PyResult<Ref> py_str_from_pages(PageBuffer pages);
 PyResult<Ref> py_u64(std::uint64_t v);
 PyResult<Ref> py_i64(std::int64_t v);
 inline Ref py_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }

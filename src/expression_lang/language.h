@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/page_buffer.h"
 #include "common/result.h"
 #include "expression_lang/code_node.h"
 #include "python_syntax/unicode_version.h"
@@ -57,8 +58,10 @@ class CodeWriter {
   virtual void reserve(std::size_t) {}
   virtual void add(const CodeNode& item) = 0;
   // The complete source, with `locals` (lists that deep items refer to by
-  // name) assigned before the list; the writer is spent.
-  virtual std::string finish(const std::vector<CodeLocal>& locals) = 0;
+  // name) assigned before the list; the writer is spent. A large source is
+  // written into its own mapping as it goes (see PageBuffer), so it is never
+  // copied whole while it grows.
+  virtual PageBuffer finish(const std::vector<CodeLocal>& locals) = 0;
 };
 
 class ExpressionLanguage {

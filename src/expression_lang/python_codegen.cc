@@ -137,41 +137,61 @@ namespace {
 
 // "def generate_template():\n", the local lists, "    body = [...]\n    return
 // body\n"; the list's items are written as they come, the locals (which deep
-// items name) once all items are known.
+// items name) once all items are known. Items are rendered into a small
+// string that is moved into the page buffer whenever it has grown past
+// kSpill bytes, so the source is written once into its final place.
 class PythonCodeWriter final : public CodeWriter {
  public:
   // The source starts as if there were no locals; finish moves the items
   // behind the locals when there are some.
-  PythonCodeWriter() { out_ = kOpen; }
+  PythonCodeWriter() {
+    out_.reserve(kSpill + kSpill / 4);
+    out_ = kOpen;
+  }
 
-  void reserve(std::size_t bytes) override { out_.reserve(bytes); }
+  void reserve(std::size_t bytes) override {
+    // Pages reserved but never written cost nothing: only a large source
+    // takes its mapping now.
+    if (bytes >= PageBuffer::kMapThreshold) pages_.reserve(bytes);
+  }
   void add(const CodeNode& item) override {
     if (any_) out_ += ", ";
     render_python_code_node(item, out_);
     any_ = true;
+    if (out_.size() >= kSpill) spill();
   }
-  std::string finish(const std::vector<CodeLocal>& locals) override {
+  PageBuffer finish(const std::vector<CodeLocal>& locals) override {
     if (any_) out_ += ',';
-    if (!locals.empty()) {
-      std::string out(kHeader);
-      for (const CodeLocal& local : locals) {
-        out += "    ";
-        out += local.name;
-        out += " = [";
-        render_items(local.items, out, true);
-        out += "]\n";
-      }
-      out.append(out_, kHeader.size());
-      out_ = std::move(out);
-    }
     out_ += "]\n    return body\n";
-    return std::move(out_);
+    spill();
+    if (locals.empty()) return std::move(pages_);
+    // Deep templates only: the locals go between the header and the list.
+    std::string head(kHeader);
+    for (const CodeLocal& local : locals) {
+      head += "    ";
+      head += local.name;
+      head += " = [";
+      render_items(local.items, head, true);
+      head += "]\n";
+    }
+    PageBuffer out;
+    out.reserve(head.size() + pages_.size() - kHeader.size());
+    out.append(head);
+    out.append(pages_.view().substr(kHeader.size()));
+    return out;
   }
 
  private:
+  void spill() {
+    pages_.append(out_);
+    out_.clear();
+  }
+
+  static constexpr std::size_t kSpill = std::size_t{32} << 10;
   static constexpr std::string_view kHeader = "def generate_template():\n";
   static constexpr std::string_view kOpen = "def generate_template():\n    body = [";
   std::string out_;
+  PageBuffer pages_;
   bool any_ = false;
 };
 
@@ -184,7 +204,7 @@ std::string generate_python_code(const CodeNodes& nodes) { return generate_pytho
 std::string generate_python_code(const std::vector<CodeLocal>& locals, const CodeNodes& nodes) {
   PythonCodeWriter writer;
   for (const CodeNode& item : nodes) writer.add(item);
-  return writer.finish(locals);
+  return writer.finish(locals).to_string();
 }
 
 }  // namespace zelvo::lang

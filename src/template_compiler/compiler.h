@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/page_buffer.h"
 #include "common/result.h"
 #include "expression_lang/code_node.h"
 #include "expression_lang/language.h"
@@ -52,5 +53,11 @@ Result<lang::CodeNodes> compile_template_core(const ast::Template& tmpl);
 // that cannot generate code fails with a value error carrying its message.
 Result<std::string> compile_template(const ast::Template& tmpl,
                                             lang::HostLanguage language);
+
+// The same source in the page buffer it was written into: a large source is
+// never copied, and a reader that copies it elsewhere can release it from the
+// end as it goes (see PageBuffer::truncate).
+Result<PageBuffer> compile_template_pages(const ast::Template& tmpl,
+                                          lang::HostLanguage language);
 
 }  // namespace zelvo::compiler

@@ -67,10 +67,10 @@ Result<std::vector<TagNode>> gather_group_members(Items& items, std::size_t& nex
                                                   std::vector<std::string>& trailing) {
   std::vector<TagNode> members;
   trailing.clear();
-  while (next < items.list.size()) {
+  while (next < items.count) {
     ZELVO_TRY(TagNode* node, tag_at(items, next));
     if (!node) {
-      const auto* text = std::get_if<ast::Text>(&items.list[next].element->value);
+      const auto* text = std::get_if<ast::Text>(&items.element(next)->value);
       if (!text || !parser::is_whitespace_only(text->token.content)) break;
       trailing.emplace_back(text->token.content);
       ++next;

@@ -143,26 +143,22 @@ void drop_attributes(TagNode& node, Pred matches) {
 
 // The items of a list, their tags' views still to be made (see tag_at).
 // `items` is emptied first (its storage serves list after list).
-[[gnu::noinline]] void list_items(const std::vector<ast::TemplateElement>& elements,
-                                  Items& items) {
-  items.list.clear();
-  items.nodes.clear();
-  items.list.resize(elements.size());
-  std::size_t tags = 0;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    items.list[i].element = &elements[i];
-    tags += ast::node_of(elements[i]) != nullptr;  // reads the element, not its node
-  }
-  items.nodes.reserve(tags);  // never grows past it: the items point into it
+void list_items(const std::vector<ast::TemplateElement>& elements, Items& items) {
+  items.elements = elements.data();
+  items.count = elements.size();
+  items.views.clear();
+  items.last = nullptr;
 }
 
 // The one item of a wrapper's body: the tag it wraps (consumed), expanded in turn.
 [[gnu::noinline]] Status wrapped_items(TagNode& wrapped, Items& items) {
-  items.list.clear();
-  items.nodes.clear();
+  items.elements = nullptr;
+  items.count = 1;
+  items.views.clear();
+  items.last = nullptr;
   ZELVO_TRY(TagNode tag, expand_directive_attribute(std::move(wrapped)));
-  items.nodes.push_back(std::move(tag));
-  items.list.push_back({nullptr, &items.nodes.back()});
+  items.last = &items.views.push(std::move(tag));
+  items.last_index = 0;
   return {};
 }
 
@@ -232,20 +228,39 @@ DeepCall<Result<CodeNode>> Lowering::lower_body_list(TagNode& node) {
 constexpr std::size_t kFlushItems = 2;
 
 Result<TagNode*> tag_at(Items& items, std::size_t i) {
-  Item& item = items.list[i];
-  if (item.node != nullptr || item.element == nullptr) return item.node;
-  const ast::Node* node = ast::node_of(*item.element);
+  if (items.last != nullptr && items.last_index == i) return items.last;
+  const ast::TemplateElement* element = items.element(i);
+  if (element == nullptr) return nullptr;  // a wrapper's tag is made with its items
+  const ast::Node* node = ast::node_of(*element);
   if (node == nullptr) return nullptr;
   ZELVO_TRY(TagNode tag, expand_directive_attribute(TagNode::of(*node)));
-  item.node = &items.nodes.emplace_back(std::move(tag));
-  return item.node;
+  items.last = &items.views.push(std::move(tag));
+  items.last_index = i;
+  return items.last;
+}
+
+void Items::forget_before(std::size_t i) {
+  if (last == nullptr || last_index < i) {
+    last = nullptr;
+    views.clear();
+    return;
+  }
+  // A chain looked ahead at item `i`: its view moves to the first slot.
+  if (last == &views.first()) {
+    views.keep_first();
+    return;
+  }
+  TagNode kept = std::move(*last);
+  views.clear();
+  last = &views.push(std::move(kept));
 }
 
 DeepCall<Status> Lowering::lower_items(Items& items, CodeNodes& out) {
   DepthScope scope(depth_);
-  for (std::size_t i = 0; i < items.list.size();) {
+  for (std::size_t i = 0; i < items.count;) {
+    items.forget_before(i);
     ZELVO_CO_TRY(TagNode* node, tag_at(items, i));
-    const ast::TemplateElement* element = items.list[i++].element;
+    const ast::TemplateElement* element = items.element(i++);
     if (node) {
       ZELVO_CO_TRY_VOID(co_await lower_node(*node, items, i, out));
     } else {
@@ -346,7 +361,7 @@ std::size_t source_size_hint(const ast::Template& tmpl) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(end, kMaxHint) / 2 * 5 + 256);
 }
 
-Result<std::string> compile_to_source(const ast::Template& tmpl, lang::HostLanguage language) {
+Result<PageBuffer> compile_to_source(const ast::Template& tmpl, lang::HostLanguage language) {
   const lang::ExpressionLanguage& backend = lang::language_backend(language);
   std::unique_ptr<lang::CodeWriter> writer = backend.code_writer();
   Lowering lowering;
@@ -355,7 +370,7 @@ Result<std::string> compile_to_source(const ast::Template& tmpl, lang::HostLangu
     ZELVO_TRY_VOID(lower_template(lowering, tmpl, out));
     auto source = backend.generate_code_with_locals(lowering.take_locals(), std::move(out));
     if (!source.ok()) return fail(Error::value(std::move(source.error().message)));
-    return std::move(source).value();
+    return PageBuffer(*source);
   }
   writer->reserve(source_size_hint(tmpl));
   lowering.stream_to(writer.get(), &out);
@@ -372,10 +387,15 @@ Result<CodeNodes> compile_template_core(const ast::Template& tmpl) {
   return nodes;
 }
 
-Result<std::string> compile_template(const ast::Template& tmpl, lang::HostLanguage language) {
+Result<PageBuffer> compile_template_pages(const ast::Template& tmpl, lang::HostLanguage language) {
   auto source = compile_to_source(tmpl, language);
   if (!source.ok()) return fail(compile_error(std::move(source).error()));
   return source;
+}
+
+Result<std::string> compile_template(const ast::Template& tmpl, lang::HostLanguage language) {
+  ZELVO_TRY(PageBuffer source, compile_template_pages(tmpl, language));
+  return source.to_string();
 }
 
 }  // namespace zelvo::compiler

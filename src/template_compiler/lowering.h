@@ -84,23 +84,55 @@ bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements);
 // with anything else; appending to it is emit_text piece by piece.
 std::string& text_tail(CodeNodes& out);
 
-// One element of a list being lowered: the element itself, and for a tag its
-// view (after the control-flow attribute expansion) once it has been asked for.
-struct Item {
-  const ast::TemplateElement* element = nullptr;  // null for a wrapped tag
-  TagNode* node = nullptr;
+// The views of the tags of one list that are alive at a time: the tag being
+// lowered and those a chain looks ahead at. A view keeps its place until the
+// views are cleared (the head of a chain is lowered while the chain looks
+// ahead), and cleared slots are reused, so a list of any length needs views
+// only for its longest chain, not for all its tags.
+class TagViews {
+ public:
+  TagNode& push(TagNode&& node) {
+    if (used_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<TagNode[]>(kBlock));
+    TagNode& slot = blocks_[used_ / kBlock][used_ % kBlock];
+    slot = std::move(node);
+    ++used_;
+    return slot;
+  }
+  // The view made first since the last clear (there must be one).
+  TagNode& first() { return blocks_[0][0]; }
+  void clear() { used_ = 0; }
+  // Drops every view but the first.
+  void keep_first() { used_ = used_ > 0 ? 1 : 0; }
+
+ private:
+  static constexpr std::size_t kBlock = 8;
+  std::vector<std::unique_ptr<TagNode[]>> blocks_;
+  std::size_t used_ = 0;
 };
 
-// The items of one list, with the views their tags point to. A tag's view is
-// made when the walk reaches the tag (or a chain looks ahead at it), so that
-// the tree's records are read once, while they are still in the cache.
+// The items of one list as the walk reads them: the elements of a tree list,
+// or the one tag a wrapper wraps. A tag's view is made when the walk reaches
+// the tag (or a chain looks ahead at it), so that the tree's records are read
+// once, while they are still in the cache. Items are asked for in ascending
+// order, so the last view made is the only one a later item can have.
 struct Items {
-  std::vector<Item> list;
-  std::vector<TagNode> nodes;  // room for every tag: never moves
+  const ast::TemplateElement* elements = nullptr;  // null for a wrapper's body
+  std::size_t count = 0;
+  TagViews views;
+  std::size_t last_index = 0;  // the item of `last`
+  TagNode* last = nullptr;     // the last view made, or null
+
+  // The element at `i`; null for the tag a wrapper wraps.
+  const ast::TemplateElement* element(std::size_t i) const {
+    return elements != nullptr ? &elements[i] : nullptr;
+  }
+  // Drops the views of the items before `i` (their lowering is over).
+  void forget_before(std::size_t i);
 };
 
-// The view of the tag at `items.list[i]`, made the first time it is asked
-// for; null for text, expressions and foreign parts.
+// The view of the tag at item `i` (no earlier than any item asked for
+// before), made the first time it is asked for; null for text, expressions
+// and foreign parts.
 Result<TagNode*> tag_at(Items& items, std::size_t i);
 
 // The tree walk of one compile. Bodies are lowered by recursion whose frames
@@ -187,7 +219,7 @@ inline constexpr std::size_t kListsPerStatement = 12;
 // control-flow tag that wraps it.
 Result<TagNode> expand_directive_attribute(TagNode node);
 
-// The members of a chain that follow its head at `items.list[next]`: tags
+// The members of a chain that follow its head at item `next`: tags
 // named one of `followers`, with white-space-only text between them. Moves
 // them out, advances `next` past them and returns them; `trailing` receives
 // the white-space texts taken after the last member.

@@ -1,0 +1,92 @@
+// A byte buffer that lives in a mapping of its own, for one large output (the
+// source of a compiled page): it grows by remapping its pages, so the bytes
+// written are never copied and never held twice while it grows, and its tail
+// can be handed back to the system page by page while a reader copies it out
+// from the end. Pages that were reserved but never written cost no memory.
+//
+//   PageBuffer out;
+//   out.append("abc");
+//   while (out.size() > 0) {
+//     const std::size_t from = out.size() > step ? out.size() - step : 0;
+//     consume(out.view().substr(from));
+//     out.truncate(from);  // the pages past `from` are gone
+//   }
+//
+// A small buffer (below kMapThreshold) stays on the heap, where a mapping would
+// cost more than the bytes; it moves into a mapping of its own once it grows
+// past that. Memory the system refuses throws std::bad_alloc, as the heap does.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace zelvo {
+
+class PageBuffer {
+ public:
+  PageBuffer() = default;
+  explicit PageBuffer(std::string_view text) { append(text); }
+  ~PageBuffer() { release(); }
+  PageBuffer(PageBuffer&& other) noexcept
+      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
+    other.data_ = nullptr;
+    other.size_ = other.capacity_ = 0;
+    other.mapped_ = false;
+  }
+  PageBuffer& operator=(PageBuffer&& other) noexcept {
+    if (this != &other) {
+      release();
+      data_ = other.data_;
+      size_ = other.size_;
+      capacity_ = other.capacity_;
+      mapped_ = other.mapped_;
+      other.data_ = nullptr;
+      other.size_ = other.capacity_ = 0;
+      other.mapped_ = false;
+    }
+    return *this;
+  }
+
+  // The size from which the bytes live in a mapping of their own.
+  static constexpr std::size_t kMapThreshold = std::size_t{256} << 10;
+  PageBuffer(const PageBuffer&) = delete;
+  PageBuffer& operator=(const PageBuffer&) = delete;
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // The bytes reserved (0 before the first byte).
+  std::size_t capacity() const { return capacity_; }
+  // True once the bytes live in a mapping of their own.
+  bool mapped() const { return mapped_; }
+  std::string_view view() const { return {data_, size_}; }
+  const char* data() const { return data_; }
+
+  // Makes room for `bytes` in all without moving what is written.
+  void reserve(std::size_t bytes) {
+    if (bytes > capacity_) grow_to(bytes);
+  }
+  void append(std::string_view s) {
+    if (s.size() > capacity_ - size_) grow_to(size_ + s.size());
+    if (!s.empty()) std::memcpy(data_ + size_, s.data(), s.size());
+    size_ += s.size();
+  }
+  // Keeps the first `size` bytes (at most size()); a mapping returns the pages
+  // past them to the system at once. 0 releases the memory.
+  void truncate(std::size_t size);
+  void release();
+
+  std::string to_string() const { return std::string(view()); }
+
+ private:
+  // Grows the buffer to hold at least `bytes`: half again its size or more.
+  void grow_to(std::size_t bytes);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  bool mapped_ = false;
+};
+
+}  // namespace zelvo
