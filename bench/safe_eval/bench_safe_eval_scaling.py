@@ -8,9 +8,18 @@ the input's size; the rewrite of a name is some 13 times longer than the name
 (of an attribute, 21 times), and the returned str must exist, so the growth is
 also shown beyond the output (growth minus output, against the input).
 
+Memory shapes: lists, tuples, sets and dicts of numbers, lists of names, of
+attributes, of strings and of small lists, a call with many arguments, a long
+chain of `+`, one long string, an f-string with many fields and a
+comprehension with many clauses. The build's bench_safe_eval_memory driver,
+when present, measures the same inputs without an interpreter ("native").
+
 Runs each interpreter it finds (PyPy and CPython) side by side:
 
     python3 bench/safe_eval/bench_safe_eval_scaling.py [--build build] [--mb 10] [--only memory]
+        [--shape "list of numbers" ...]
+
+`--mb 80 --shape "list of numbers"` runs 10, 20, 40 and 80 MB.
 """
 import argparse
 import json
@@ -68,13 +77,42 @@ def time_one(text):
     return best
 
 
-MEMORY_SHAPES = {
-    "list of numbers": lambda size: "[" + "1, " * (size // 3) + "]",
-    "list of names": lambda size: "[" + "ab, " * (size // 4) + "]",
-    "list of attributes": lambda size: "[" + "a.b, " * (size // 5) + "]",
-    "string literals": lambda size: "[" + "'abcdefgh', " * (size // 12) + "]",
-}
+def repeat(item, size, head="[", tail="]"):
+    """`head` + `item` repeated to about `size` bytes + `tail`."""
+    return head + item * max(1, (size - len(head) - len(tail)) // len(item)) + tail
 
+
+def fstring_fields(size):
+    # One f-string whose fields are names: `f"{a0} {a1} ..."`.
+    parts, n, i = [], 3, 0
+    while n < size:
+        field = "{a%d} " % (i % 1000)
+        parts.append(field)
+        n += len(field)
+        i += 1
+    return 'f"' + "".join(parts) + '"'
+
+
+def comprehension_clauses(size):
+    # `[x for x in y if x for x in y if x ...]`: one comprehension, many clauses.
+    return repeat(" for x in y if x", size, "[x", "]")
+
+
+MEMORY_SHAPES = {
+    "list of numbers": lambda size: repeat("1, ", size),
+    "tuple of numbers": lambda size: repeat("1, ", size, "(", ")"),
+    "set of numbers": lambda size: repeat("1, ", size, "{", "}"),
+    "dict of numbers": lambda size: repeat("1: 2, ", size, "{", "}"),
+    "list of names": lambda size: repeat("ab, ", size),
+    "list of attributes": lambda size: repeat("a.b, ", size),
+    "string literals": lambda size: repeat("'abcdefgh', ", size),
+    "nested small lists": lambda size: repeat("[1, 2], ", size),
+    "call arguments": lambda size: repeat("1, ", size, "f(", ")"),
+    "chain of +": lambda size: repeat("1 + ", size, "", "1"),
+    "long string": lambda size: repeat("abcdefgh", size, "'", "'"),
+    "f-string fields": fstring_fields,
+    "comprehension clauses": comprehension_clauses,
+}
 
 def memory_child(shape, size):
     import resource
@@ -105,6 +143,8 @@ def main():
     parser.add_argument("--build", default=os.environ.get("ZELVO_BUILD_DIR", str(ROOT / "build")))
     parser.add_argument("--mb", type=int, default=10, help="size of the largest memory input")
     parser.add_argument("--only", choices=("time", "memory"))
+    parser.add_argument("--shape", action="append", choices=sorted(MEMORY_SHAPES),
+                        help="memory shapes to run (default: all)")
     parser.add_argument("--child", nargs="+")
     args = parser.parse_args()
     if args.child:
@@ -126,7 +166,8 @@ def main():
     if args.only != "memory":
         print_times(interpreters)
     if args.only != "time":
-        print_memory(interpreters, args.mb)
+        driver = pathlib.Path(args.build) / "bench" / "safe_eval" / "bench_safe_eval_memory"
+        print_memory(interpreters, args.mb, args.shape or list(MEMORY_SHAPES), driver)
 
 
 def print_times(interpreters):
@@ -142,20 +183,39 @@ def print_times(interpreters):
             print(f"  {shape:22} {name:8} {cells}   ns/byte {per_byte[0]:.0f} -> {per_byte[-1]:.0f} "
                   f"(8x/1x {per_byte[-1] / per_byte[0]:.2f})")
 
-def print_memory(interpreters, largest_mb):
-    print("peak memory growth of one call at 1x, 2x, 4x, 8x (ru_maxrss in a fresh process)")
-    for shape in MEMORY_SHAPES:
-        for name, exe, moddir in interpreters:
-            for k in (1, 2, 4, 8):
-                size = largest_mb * 1000000 * k // 8
-                r = child(exe, moddir, "memory", shape, size)
-                if "error" in r:
-                    print(f"  {shape:20} {name:8} {size / 1e6:6.2f} MB: {r['error']}")
-                    continue
-                beyond = r["growth"] - r["output"]
-                print(f"  {shape:20} {name:8} {r['input'] / 1e6:6.2f} MB in, {r['output'] / 1e6:7.1f} MB out: "
-                      f"peak +{r['growth'] / 1e6:7.1f} MB = {r['growth'] / r['input']:5.1f}x input, "
-                      f"{beyond / r['input']:5.1f}x input beyond the output, {r['seconds']:.2f} s")
+def native_memory(driver, shape, size):
+    import tempfile
+
+    text = MEMORY_SHAPES[shape](size)
+    with tempfile.NamedTemporaryFile("w", encoding="utf-8", suffix=".py") as f:
+        f.write(text)
+        f.flush()
+        out = subprocess.run([str(driver), f.name], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if out.returncode != 0:
+        return {"error": (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1]}
+    return json.loads(out.stdout)
+
+
+def print_memory(interpreters, largest_mb, shapes, driver):
+    print(f"peak memory growth of one call at 1x, 2x, 4x, 8x of {largest_mb / 8:g} MB, as multiples of the "
+          "input (ru_maxrss in a fresh process); 'beyond' subtracts the returned text, which must exist")
+    runners = [(name, lambda shape, size, exe=exe, moddir=moddir: child(exe, moddir, "memory", shape, size))
+               for name, exe, moddir in interpreters]
+    if driver.exists():
+        runners.append(("native", lambda shape, size: native_memory(driver, shape, size)))
+    for shape in shapes:
+        for name, run in runners:
+            rows = [run(shape, largest_mb * 1000000 * k // 8) for k in (1, 2, 4, 8)]
+            errors = [r["error"] for r in rows if "error" in r]
+            if errors:
+                print(f"  {shape:22} {name:8} failed: {errors[0]}")
+                continue
+            peak = " ".join(f"{r['growth'] / r['input']:5.1f}" for r in rows)
+            beyond = " ".join(f"{(r['growth'] - r['output']) / r['input']:5.1f}" for r in rows)
+            out = rows[-1]["output"] / rows[-1]["input"]
+            rate = " ".join(f"{r['seconds'] / r['input'] * 1e9:4.0f}" for r in rows if "seconds" in r)
+            print(f"  {shape:22} {name:8} output {out:4.1f}x  peak {peak}  beyond {beyond}"
+                  + (f"  ns/byte {rate}" if rate else ""))
 
 
 if __name__ == "__main__":

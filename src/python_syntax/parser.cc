@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
 
+#include "common/page_block.h"
 #include "common/stack_guard.h"
 #include "common/unicode.h"
 #include "python_syntax/limits.h"
@@ -20,10 +23,14 @@ namespace {
 
 // Builds a Seq in the arena, doubling its capacity as it grows. The memory of
 // outgrown arrays stays in the arena until the arena goes, so a long list
-// grows on the heap instead and moves into the arena once, when it is done:
-// a list of millions of elements then costs its array and no more.
+// grows elsewhere: on the heap up to kPagesFrom bytes, moving into the arena
+// once when it is done, and beyond that in pages of its own that grow in
+// place and that the arena then keeps. A list of millions of elements costs
+// its array and no more, also while it grows.
 template <class T>
 class SeqBuilder {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
  public:
   // `first` is the capacity of the first array: small for lists that mostly
   // hold one element of a large type (the parts of a string literal).
@@ -50,9 +57,21 @@ class SeqBuilder {
 
  private:
   static constexpr std::uint32_t kHeapFrom = 1024;
+  static constexpr std::size_t kPagesFrom = std::size_t{64} << 10;
 
   void grow() {
+    if (cap_ > std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
     std::uint32_t cap = cap_ ? cap_ * 2 : first_;
+    if (std::size_t{cap} * sizeof(T) > kPagesFrom) {
+      const bool first_pages = pages_.capacity() == 0;
+      pages_.reserve(std::size_t{cap} * sizeof(T));
+      if (first_pages && size_) std::memcpy(pages_.data(), static_cast<const void*>(data_), sizeof(T) * size_);
+      if (first_pages) std::vector<T>().swap(heap_);
+      data_ = static_cast<T*>(pages_.data());
+      cap_ = static_cast<std::uint32_t>(std::min<std::size_t>(pages_.capacity() / sizeof(T),
+                                                              std::numeric_limits<std::uint32_t>::max()));
+      return;
+    }
     if (cap > kHeapFrom) {
       if (heap_.empty()) heap_.assign(data_, data_ + size_);
       heap_.resize(cap);
@@ -65,8 +84,15 @@ class SeqBuilder {
     data_ = data;
     cap_ = cap;
   }
-  // Moves a list that grew on the heap into the arena.
+  // Moves a list that grew on the heap into the arena, or gives the arena
+  // the pages of one that grew in pages.
   void settle() {
+    if (pages_.capacity() != 0) {
+      pages_.shrink_to(sizeof(T) * size_);
+      arena_.make<PageBlock>(std::move(pages_));
+      cap_ = size_;
+      return;
+    }
     if (heap_.empty()) return;
     T* data = static_cast<T*>(arena_.allocate(sizeof(T) * size_, alignof(T)));
     std::memcpy(static_cast<void*>(data), heap_.data(), sizeof(T) * size_);
@@ -78,6 +104,7 @@ class SeqBuilder {
   Arena& arena_;
   const std::uint32_t first_;
   std::vector<T> heap_;
+  PageBlock pages_;
   T* data_ = nullptr;
   std::uint32_t size_ = 0;
   std::uint32_t cap_ = 0;
@@ -1604,21 +1631,45 @@ std::size_t arena_block_for(std::string_view text) {
 
 }  // namespace
 
-Result<ParsedExpression> parse_expression(std::string_view text, TokenKeeping keep,
-                                          UnicodeVersion unicode) {
-  ParsedExpression out;
-  out.arena = Arena(arena_block_for(text));
-  out.source = adopt_source(out.arena, text);
+namespace {
+
+Result<ParsedExpression> parse_adopted(ParsedExpression out, TokenKeeping keep, UnicodeVersion unicode) {
   const bool all = keep == TokenKeeping::All;
+  const std::size_t size = out.source.size();
   std::vector<Token> window;
   std::vector<Token>& tokens = all ? out.tokens : window;
-  tokens.reserve(all ? text.size() / 3 + 8 : std::min<std::size_t>(text.size() / 3 + 8, 8192));
+  tokens.reserve(all ? size / 3 + 8 : std::min<std::size_t>(size / 3 + 8, 8192));
   TokenStream stream(out.source, Mode::Expression, tokens, unicode);
   Parser parser(out.source, tokens, stream, all, out.arena);
   out.expr = parser.parse_eval_input();
   if (!out.expr) return fail(parser.take_error());
   if (!all) out.tokens = parser.take_comments();
   return out;
+}
+
+}  // namespace
+
+Result<ParsedExpression> parse_expression(std::string_view text, TokenKeeping keep,
+                                          UnicodeVersion unicode) {
+  ParsedExpression out;
+  out.arena = Arena(arena_block_for(text));
+  out.source = adopt_source(out.arena, text);
+  return parse_adopted(std::move(out), keep, unicode);
+}
+
+ArenaText arena_text(std::size_t size, char*& data) {
+  ArenaText out;
+  out.arena = Arena(std::max<std::size_t>(1024, size * 8));
+  data = size == 0 ? nullptr : static_cast<char*>(out.arena.allocate(size, 1));
+  out.text = size == 0 ? std::string_view("", 0) : std::string_view(data, size);
+  return out;
+}
+
+Result<ParsedExpression> parse_expression(ArenaText text, TokenKeeping keep, UnicodeVersion unicode) {
+  ParsedExpression out;
+  out.arena = std::move(text.arena);
+  out.source = text.text;
+  return parse_adopted(std::move(out), keep, unicode);
 }
 
 Result<ParsedModule> parse_module(std::string_view text) {

@@ -49,6 +49,22 @@ Result<ParsedExpression> parse_expression(std::string_view text,
                                           TokenKeeping keep = TokenKeeping::All,
                                           UnicodeVersion unicode = kNewestUnicode);
 
+// A text written straight into the arena that its parse will use, by a
+// caller that builds the text around one of its own (a wrapper), so that the
+// built text exists once: the parse adopts it instead of copying it.
+struct ArenaText {
+  Arena arena;
+  std::string_view text;  // inside `arena`
+};
+
+// Room for a text of `size` bytes in an arena sized for its parse; the caller
+// writes the text through `data` before parsing it.
+ArenaText arena_text(std::size_t size, char*& data);
+
+// As above, for a text that lies in its own arena.
+Result<ParsedExpression> parse_expression(ArenaText text, TokenKeeping keep = TokenKeeping::All,
+                                          UnicodeVersion unicode = kNewestUnicode);
+
 // Parses `text` as a module whose statements are all expression statements
 // (separated by line breaks or ";"). Other statements are refused with a
 // parse error.

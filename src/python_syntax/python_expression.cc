@@ -122,4 +122,12 @@ Result<ParsedExpression> parse_python_expression(std::string_view text, TokenKee
   return parsed;
 }
 
+Result<ParsedExpression> parse_python_expression(ArenaText text, TokenKeeping keep,
+                                                 UnicodeVersion unicode) {
+  auto parsed = parse_expression(std::move(text), keep, unicode);
+  if (!parsed) return parsed;
+  if (auto dup = check_duplicate_keywords(*parsed->expr)) return fail(std::move(*dup));
+  return parsed;
+}
+
 }  // namespace zelvo::python

@@ -67,21 +67,15 @@ Result<Transformed> transform(std::string_view source, python::UnicodeVersion un
                               std::to_string(source.size()) + " bytes)")
                     .with_code(std::string(kParseErrorCode)));
   }
-  // The parser copies the text it parses, so short texts are wrapped on the stack.
+  // The wrapped text is written straight into the arena of its parse.
   const std::size_t size = source.size() + kWrapperOpen.size() + kWrapperClose.size();
-  char small[512];
-  std::string large;
-  char* buffer = small;
-  if (size > sizeof small) {
-    large.resize(size);
-    buffer = large.data();
-  }
+  char* buffer = nullptr;
+  python::ArenaText wrapped = python::arena_text(size, buffer);
   std::memcpy(buffer, kWrapperOpen.data(), kWrapperOpen.size());
   if (!source.empty()) std::memcpy(buffer + kWrapperOpen.size(), source.data(), source.size());
   std::memcpy(buffer + kWrapperOpen.size() + source.size(), kWrapperClose.data(), kWrapperClose.size());
-  auto parsed =
-      parse_safe_eval_source(std::string_view(buffer, size), source, kWrapperOffset, unicode);
-  if (!parsed.ok()) return parsed.take_failure();
+  auto parsed = python::parse_python_expression(std::move(wrapped), python::TokenKeeping::CommentsOnly, unicode);
+  if (!parsed.ok()) return fail(parse_error_in_source(std::move(parsed).error(), source, kWrapperOffset));
   Transformed t{std::move(parsed).value(), {}};
   t.outcome.starts_only = starts_only;
   transform_expression(t.parsed.expr, t.parsed.arena, kWrapperOffset, rewrite, t.outcome);
