@@ -139,7 +139,9 @@ std::optional<std::string> simple_region_form(std::string_view text, std::size_t
   }
   auto end = append_dotted_name(text, i, out);
   if (!end || *end != text.size()) return std::nullopt;
-  if (out.size() + wrapper_columns(loop_clause) > width) return std::nullopt;
+  // The formatter cannot split a dotted name, so it writes one alike at every
+  // width; a loop clause that does not fit is split in its wrapper.
+  if (loop_clause && out.size() + wrapper_columns(loop_clause) > width) return std::nullopt;
   return out;
 }
 

@@ -165,9 +165,10 @@ TEST(PythonFormatCache, EveryWidthAsFormattedAlone) {
 }
 
 // Dotted names and simple loop clauses skip the code formatter: at every
-// width where the shortcut answers, its answer is what the formatter makes of
-// the text (the loop clause in its "(None for ...)" wrapper), and texts that
-// are not simple are left to the formatter.
+// width where the shortcut answers (for a dotted name, every width), its
+// answer is what the formatter makes of the text (the loop clause in its
+// "(None for ...)" wrapper), and texts that are not simple are left to the
+// formatter.
 TEST(SimpleRegionForm, AnswersAsTheCodeFormatterDoes) {
   struct Case {
     std::string text;
@@ -230,6 +231,8 @@ TEST(SimpleRegionForm, AnswersAsTheCodeFormatterDoes) {
       EXPECT_EQ(simple_region_form(c.text, w + 1, c.loop_clause), simple) << c.text;
     }
     EXPECT_EQ(answered, c.simple) << c.text;
+    // A dotted name is answered at every width.
+    if (c.simple && !c.loop_clause) EXPECT_TRUE(simple_region_form(c.text, 0, false)) << c.text;
   }
 }
 
