@@ -1,8 +1,21 @@
 #include "template_format/format_session.h"
 
 #include "template_format/edit_plan.h"
+#include "template_grammar/parser_context.h"
 
 namespace zelvo::template_format {
+namespace {
+
+// The root text that the parser keeps with `tree` when it equals `text`, else
+// nothing.
+std::optional<std::string_view> own_text(const ast::Template& tree, std::string_view text) {
+  if (!tree.text_owner || !tree.text_owner->text) return std::nullopt;
+  const auto* root = static_cast<const grammar::RootSource*>(tree.text_owner->text.get());
+  if (root->text() != text) return std::nullopt;
+  return root->text();
+}
+
+}  // namespace
 
 grammar::ParseResult<std::shared_ptr<const ast::Template>> FormatSession::parse(std::string_view text,
                                                                                 const ast::ParseOptions& options) {
@@ -14,7 +27,15 @@ grammar::ParseResult<std::shared_ptr<const ast::Template>> FormatSession::parse(
   if (!tree.ok()) return fail(std::move(tree).error());
   auto shared = std::make_shared<const ast::Template>(std::move(tree).value());
   if (parsed_.size() == kKeptTrees) parsed_.pop_front();
-  parsed_.push_back(Parsed{std::string(text), options, shared, nullptr});
+  Parsed& kept = parsed_.emplace_back();
+  kept.options = options;
+  kept.tree = shared;
+  if (auto own = own_text(*shared, text)) {
+    kept.text = *own;
+  } else {
+    kept.copy.assign(text);
+    kept.text = kept.copy;
+  }
   return shared;
 }
 
@@ -25,6 +46,13 @@ PlanningInputs* FormatSession::planning_inputs(const ast::Template& tree) {
     return p.inputs.get();
   }
   return nullptr;
+}
+
+std::string_view FormatSession::text_of(const ast::Template& tree, std::string_view fallback) const {
+  for (const Parsed& p : parsed_) {
+    if (p.tree.get() == &tree) return p.text;
+  }
+  return fallback;
 }
 
 void FormatSession::keep_fixed_point_plan(std::string_view text, const ast::ParseOptions& options, EditPlan plan) {

@@ -56,6 +56,13 @@ class FormatSession {
   // session still keeps; null for any other tree.
   PlanningInputs* planning_inputs(const ast::Template& tree);
 
+  // The text of `tree`, a tree that `parse` returned and the session still
+  // keeps: the very bytes its tokens view where the parse kept them, so that
+  // a check of a token against the text finds it in place. Equal to the text
+  // that was parsed; valid while the session keeps the tree. For any other
+  // tree, `fallback`.
+  std::string_view text_of(const ast::Template& tree, std::string_view fallback) const;
+
   // Keeps `plan`, made over `text` with `options`, in which a run of the
   // passes planned no change.
   void keep_fixed_point_plan(std::string_view text, const ast::ParseOptions& options, EditPlan plan);
@@ -66,7 +73,8 @@ class FormatSession {
 
  private:
   struct Parsed {
-    std::string text;
+    std::string_view text;  // the tree's own text, or `copy`
+    std::string copy;       // when the tree keeps no text of its own
     ast::ParseOptions options;
     std::shared_ptr<const ast::Template> tree;
     std::unique_ptr<PlanningInputs> inputs;  // made when the tree is first planned

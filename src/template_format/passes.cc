@@ -126,8 +126,8 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
   if (known) {
     plan = *known;
   } else {
-    ZELVO_TRY(plan, plan_format_edits(text, **tree, options.foreign_spans, &session.python(),
-                                      session.planning_inputs(**tree)));
+    ZELVO_TRY(plan, plan_format_edits(session.text_of(**tree, text), **tree, options.foreign_spans,
+                                      &session.python(), session.planning_inputs(**tree)));
   }
 
   FormatPassResult result;
@@ -166,8 +166,8 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
       return fail(invariant_error("an intermediate formatter pass did not reparse: " +
                                   parse_error_text(reparsed.error())));
     }
-    auto replanned = plan_format_edits(next, **reparsed, next_options.foreign_spans, &session.python(),
-                                       session.planning_inputs(**reparsed));
+    auto replanned = plan_format_edits(session.text_of(**reparsed, next), **reparsed, next_options.foreign_spans,
+                                       &session.python(), session.planning_inputs(**reparsed));
     if (!replanned.ok()) {
       return fail(invariant_error("an intermediate formatter pass failed source validation: " +
                                   replanned.error().message));

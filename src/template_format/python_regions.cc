@@ -15,6 +15,13 @@ namespace {
 
 using python::TokenKind;
 
+// The columns that the code formatter's wrappers add to the one-line form of
+// a region's text, less the 2 columns of slack the expression adapter gives
+// its width: "x((" and "))" around an expression; "x(((None for " and ")))"
+// around a loop clause.
+std::size_t wrapper_columns(bool loop_clause) { return loop_clause ? 14 : 3; }
+
+
 std::size_t width_left(std::size_t used) { return used >= kTemplateLineWidth ? 0 : kTemplateLineWidth - used; }
 
 // True when a string literal of the parsed text (an f-string or t-string
@@ -69,9 +76,73 @@ FormatResult<std::optional<std::string>> screened_python_format(std::string_view
                                                                 std::string_view newline,
                                                                 PythonFormatCache* cache) {
   if (cache) return cache->format(text, width, newline);
+  if (auto simple = simple_region_form(text, width, false)) return simple;
   if (screen_python_text(text) == Screen::Keep) return std::optional<std::string>();
   ZELVO_TRY(std::string formatted, format_python(text, width, newline));
   return std::optional<std::string>(std::move(formatted));
+}
+
+namespace {
+
+// Blanks between the names of a simple region: spaces. A text with any other
+// white space goes to the code formatter, which decides (a line break outside
+// brackets, for one, is an error there).
+std::size_t skip_blanks(std::string_view text, std::size_t i) {
+  while (i < text.size() && text[i] == ' ') ++i;
+  return i;
+}
+
+// The ASCII identifier at `i` that is not a keyword, or an empty view.
+std::string_view read_plain_name(std::string_view text, std::size_t i) {
+  const auto name_char = [](char c) { return ascii::is_letter(c) || c == '_' || (c >= '0' && c <= '9'); };
+  if (i >= text.size() || !(ascii::is_letter(text[i]) || text[i] == '_')) return {};
+  std::size_t j = i + 1;
+  while (j < text.size() && name_char(text[j])) ++j;
+  if (j < text.size() && static_cast<unsigned char>(text[j]) >= 0x80) return {};
+  std::string_view name = text.substr(i, j - i);
+  return python::is_keyword(name) ? std::string_view() : name;
+}
+
+// Appends the dotted name at `i` ("a", "a . b") to `out` without its blanks;
+// the position after it, or nothing when there is none.
+std::optional<std::size_t> append_dotted_name(std::string_view text, std::size_t i, std::string& out) {
+  for (;;) {
+    i = skip_blanks(text, i);
+    std::string_view name = read_plain_name(text, i);
+    if (name.empty()) return std::nullopt;
+    out += name;
+    i = skip_blanks(text, i + name.size());
+    if (i == text.size() || text[i] != '.') return i;
+    out += '.';
+    ++i;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> simple_region_form(std::string_view text, std::size_t width, bool loop_clause) {
+  std::string out;
+  std::size_t i = 0;
+  if (loop_clause) {
+    i = skip_blanks(text, 0);
+    std::string_view target = read_plain_name(text, i);
+    if (target.empty()) return std::nullopt;
+    i += target.size();
+    const std::size_t at_in = skip_blanks(text, i);
+    if (at_in == i || text.substr(at_in, 2) != "in" ||
+        (at_in + 2 < text.size() && text[at_in + 2] != ' ')) {
+      return std::nullopt;
+    }
+    out.append(target);
+    out.append(" in ");
+    i = at_in + 2;
+  }
+  auto end = append_dotted_name(text, i, out);
+  if (!end || *end != text.size()) return std::nullopt;
+  // The formatter cannot split a dotted name, so it writes one alike at every
+  // width; a loop clause that does not fit is split in its wrapper.
+  if (loop_clause && out.size() + wrapper_columns(loop_clause) > width) return std::nullopt;
+  return out;
 }
 
 std::size_t PythonFormatCache::Hash::operator()(const KeyView& k) const noexcept {
@@ -82,12 +153,6 @@ std::size_t PythonFormatCache::Hash::operator()(const KeyView& k) const noexcept
 }
 
 namespace {
-
-// The columns that the code formatter's wrappers add to the one-line form of
-// a region's text, less the 2 columns of slack the expression adapter gives
-// its width: "x((" and "))" around an expression; "x(((None for " and ")))"
-// around a loop clause.
-std::size_t wrapper_columns(bool loop_clause) { return loop_clause ? 14 : 3; }
 
 // The smallest width at which a one-line result `formatted` is known to be the
 // result, or nothing. The code formatter measures a line before it hugs the
@@ -334,6 +399,7 @@ std::string render_fill_data_pattern(const ast::FillDataPattern& pattern, std::s
 FormatResult<std::optional<std::string>> format_loop_clause(std::string_view clause, std::size_t width,
                                                             std::string_view newline, PythonFormatCache* cache) {
   if (cache) return cache->format_loop_clause(clause, width, newline);
+  if (auto simple = simple_region_form(clause, width, true)) return simple;
   std::string wrapped = "(None for " + std::string(clause) + std::string(newline) + ")";
   auto original = python::parse_python_expression(wrapped);
   if (!original) {

@@ -133,6 +133,14 @@ class PythonFormatCache {
   std::unordered_map<Key, Shared, Hash, Equal> shared_;
 };
 
+// The formatted text of a region that is a dotted name ("a", "a . b"), at
+// any width, or of a loop clause of a name, "in" and a dotted name, when its
+// one-line form fits `width` with the code formatter's wrapper: the names,
+// dots and "in" without the blanks around them, which is what the code
+// formatter makes of such a text at that width. Nothing for any other text or
+// a narrower width (the formatter decides those).
+std::optional<std::string> simple_region_form(std::string_view text, std::size_t width, bool loop_clause);
+
 // The formatted text of a Python region's `text`, or nothing when it stays
 // as written (a suppression comment, a string over several lines); through
 // `cache` when there is one.

@@ -29,8 +29,9 @@ namespace zelvo::template_format {
 // plan decides: the text's column index and the layout classification of the
 // tree's bodies. A call plans each of its texts twice (the verification runs
 // the passes again), and the second plan reads these instead of computing
-// them again. Holds its own copy of the text and a share of the tree, so
-// that what it keeps by address stays valid as long as it lives.
+// them again. Holds a share of the tree, so that what it keeps by address
+// stays valid as long as it lives; `text` must outlive it (the session keeps
+// both together).
 class PlanningInputs {
  public:
   PlanningInputs(std::string_view text, std::shared_ptr<const ast::Template> tree)
@@ -45,7 +46,7 @@ class PlanningInputs {
                                                  std::optional<std::string_view> parent);
 
  private:
-  std::string text_;
+  std::string_view text_;
   std::shared_ptr<const ast::Template> tree_;
   ColumnIndex columns_;
   ControlBodyCache control_bodies_;

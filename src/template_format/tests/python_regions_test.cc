@@ -3,10 +3,13 @@
 // Whole templates through `format_template` are covered by the Python suite.
 #include "template_format/python_regions.h"
 
+#include "python_format/expression_adapter.h"
+
 #include "template_ast/tests/tree_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -158,6 +161,78 @@ TEST(PythonFormatCache, EveryWidthAsFormattedAlone) {
             << clause << " at width " << w;
       }
     }
+  }
+}
+
+// Dotted names and simple loop clauses skip the code formatter: at every
+// width where the shortcut answers (for a dotted name, every width), its
+// answer is what the formatter makes of the text (the loop clause in its
+// "(None for ...)" wrapper), and texts that are not simple are left to the
+// formatter.
+TEST(SimpleRegionForm, AnswersAsTheCodeFormatterDoes) {
+  struct Case {
+    std::string text;
+    bool loop_clause;
+    bool simple;  // answered at a wide enough width
+  };
+  const Case cases[] = {
+      {"item", false, true},
+      {"item.label", false, true},
+      {"  x . id  ", false, true},
+      {"a.\n  b\n.c", false, false},
+      {"a.\r\nb", false, false},
+      {"\tmatch", false, false},
+      {"match.case._type", false, true},
+      {"some.very.long.attribute.chain.that.goes.on.then.on.until.it.cannot.fit.on.one.line.any.longer", false,
+       true},
+      {"None", false, false},
+      {"x.if", false, false},
+      {"on.and.on", false, false},
+      {"a.", false, false},
+      {".a", false, false},
+      {"a..b", false, false},
+      {"a b", false, false},
+      {"1a", false, false},
+      {"a1.b_2", false, true},
+      {"caf\xC3\xA9", false, false},
+      {"a\rb", false, false},
+      {"a # c", false, false},
+      {"a\\\n.b", false, false},
+      {"f(x)", false, false},
+      {"product in products_18", true, true},
+      {"x  in  items . all", true, true},
+      {"x in\n items", true, false},
+      {"x in", true, false},
+      {"x inside", true, false},
+      {"xin items", true, false},
+      {"in in items", true, false},
+      {"(a, b) in pairs", true, false},
+      {"a, b in pairs", true, false},
+      {"x in items if x", true, false},
+      {"x in items  # fmt: skip", true, false},
+  };
+  for (const Case& c : cases) {
+    bool answered = false;
+    for (std::size_t w = 0; w <= 120; ++w) {
+      const std::optional<std::string> simple = simple_region_form(c.text, w, c.loop_clause);
+      if (!simple) continue;
+      answered = true;
+      if (c.loop_clause) {
+        auto full = python_format::format_python_expression("(None for " + c.text + "\n)", w, "\n");
+        EXPECT_TRUE(full.ok()) << c.text;
+        if (!full.ok()) continue;
+        EXPECT_EQ("(None for " + *simple + ")", *full) << c.text << " at width " << w;
+      } else {
+        auto full = python_format::format_python_expression(c.text, w, "\n");
+        EXPECT_TRUE(full.ok()) << c.text;
+        if (!full.ok()) continue;
+        EXPECT_EQ(*simple, *full) << c.text << " at width " << w;
+      }
+      EXPECT_EQ(simple_region_form(c.text, w + 1, c.loop_clause), simple) << c.text;
+    }
+    EXPECT_EQ(answered, c.simple) << c.text;
+    // A dotted name is answered at every width.
+    if (c.simple && !c.loop_clause) EXPECT_TRUE(simple_region_form(c.text, 0, false)) << c.text;
   }
 }
 

@@ -72,6 +72,21 @@ TEST(Verification, OneSessionParsesEachTextOnce) {
   ASSERT_TRUE(c.ok()) << c.error().message;
   EXPECT_NE(a->get(), c->get());
   EXPECT_EQ(session.parses(), 2u);
+
+  // The session hands out the text its trees view, so that checks of a
+  // token against the text find it in place; other trees get the fallback.
+  std::string held = "<p>ab</p> tail";
+  auto d = session.parse(held, {});
+  ASSERT_TRUE(d.ok());
+  held.assign(held.size(), '#');  // the caller's buffer goes
+  const std::string_view kept = session.text_of(**d, "fallback");
+  EXPECT_EQ(kept, "<p>ab</p> tail");
+  const ast::TemplateElement& tail = (*d)->elements.back();
+  ASSERT_NE(ast::payload<ast::Text>(tail), nullptr);
+  const ast::Token& token = ast::payload<ast::Text>(tail)->token;
+  EXPECT_EQ(token.content.data(), kept.data() + token.start_index);
+  ast::Template other;
+  EXPECT_EQ(session.text_of(other, "fallback"), "fallback");
 }
 
 TEST(Verification, EachStepRefusesWhatItChecks) {
