@@ -175,10 +175,28 @@ def answer(text, out, count):
         return (False, [])
     if count < 0:
         return None
+    if count < len(FEW_NAMES):
+        return FEW_NAMES[count](text, out)
     names = []
     for k in range(0, 4 * count, 4):
         names.append((text[out[k]:out[k + 1]], out[k + 2], out[k + 3]))
     return (True, names)
+
+
+def few_names():
+    # The answers of up to UNROLLED names, each built without a loop: the
+    # JIT compiles a loop of its own for any loop here, and entering it from
+    # the caller's trace costs a frame per call, more than a short answer.
+    UNROLLED = 8
+    made = {}
+    for count in range(UNROLLED + 1):
+        rows = ''.join('(text[out[%d]:out[%d]], out[%d], out[%d]), ' % (4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3)
+                       for i in range(count))
+        exec('def answer_%d(text, out):\n    return (True, [%s])\n' % (count, rows), made)
+    return tuple(made['answer_%d' % count] for count in range(UNROLLED + 1))
+
+
+FEW_NAMES = few_names()
 
 
 # The component analyses: the native half answers with one block of 32-bit

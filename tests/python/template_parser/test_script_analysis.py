@@ -60,13 +60,17 @@ def test_browser_source(text, mode, expected):
 
 
 @pytest.mark.parametrize("names", [
+    # The most names PyPy's entry builds an answer for without a loop, and one more.
+    ["\u00e9"] + list("bcdefgh"),
+    ["\u00e9"] + list("bcdefghi"),
     ["a", "\u00e9"] + list("bcdefghij") + ["\U0001D465", "k"],
     ["a", "\u00e9"] + list("bcdefghijklmnopqrstuvwxy") + ["\U0001D465", "z"],
     list("abcdefghijklmnopqrstuvwxyz") * 3,
 ])
 def test_browser_source_many_names(names):
-    """More names than the first answer buffer of PyPy's entry holds, with and
-    without non-ASCII ones among them."""
+    """Answers of many names: around the shortest answers that PyPy's entry
+    builds without a loop, and more names than its first answer buffer holds,
+    with and without non-ASCII ones among them."""
     text = " + ".join(names)
     expected, at = [], 0
     for name in names:
