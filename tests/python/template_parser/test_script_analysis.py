@@ -40,6 +40,7 @@ def test_registered_with_signatures_and_docstrings():
     ("foo.bar + baz", "expression", (True, [("foo", 0, 3), ("baz", 10, 13)])),
     ("(item) => item.id + offset", "expression", (True, [("offset", 20, 26)])),
     ("let x = 1; x + y", "statement", (True, [("y", 15, 16)])),
+    ("open = !open", "expression", (True, [("open", 0, 4), ("open", 8, 12)])),
     ("", "statement", (True, [])),
     ("", "expression", (False, [])),
     ("// note", "expression", (False, [])),
