@@ -3,6 +3,7 @@
 // JavaScript analyses, with their results as tuples of str and int.
 #include "binding/script_analysis.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -23,13 +24,46 @@ namespace {
 PyResult<Ref> identifier_ranges_to_py_list(const std::vector<script::IdentifierUse>& uses) {
 #if !ZELVO_ON_PYPY
   // Made directly: there are few, and the names need no buffer of their own.
-  return py_list(uses.size(), [&](std::size_t i) -> PyResult<Ref> {
+  // A name used again soon after (`open = !open`) shares the str made for
+  // its earlier use; the last few are remembered.
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(uses.size())));
+  if (!list) return fail_fetch();
+  constexpr std::size_t kRecent = 8;
+  PyObject* recent[kRecent];  // borrowed: each is held by a row of the list
+  std::string_view recent_names[kRecent];
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < uses.size(); ++i) {
     const script::IdentifierUse& u = uses[i];
-    ZELVO_TRY(Ref name, py_str(u.name));
-    ZELVO_TRY(Ref start, py_u64(u.range.start));
-    ZELVO_TRY(Ref end, py_u64(u.range.end));
-    return py_tuple({std::move(name), std::move(start), std::move(end)});
-  });
+    PyObject* name = nullptr;
+    for (std::size_t k = 0; k < std::min(made, kRecent); ++k) {
+      if (recent_names[k] == u.name) {
+        name = recent[k];
+        Py_INCREF(name);
+        break;
+      }
+    }
+    if (name == nullptr) {
+      name = PyUnicode_FromStringAndSize(u.name.data(), static_cast<Py_ssize_t>(u.name.size()));
+      if (name == nullptr) return fail_fetch();
+      recent[made % kRecent] = name;
+      recent_names[made % kRecent] = u.name;
+      ++made;
+    }
+    PyObject* row = PyTuple_New(3);
+    if (row == nullptr) {
+      Py_DECREF(name);
+      return fail_fetch();
+    }
+    PyTuple_SET_ITEM(row, 0, name);
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), row);
+    PyObject* start = PyLong_FromUnsignedLong(u.range.start);
+    if (start == nullptr) return fail_fetch();
+    PyTuple_SET_ITEM(row, 1, start);
+    PyObject* end = PyLong_FromUnsignedLong(u.range.end);
+    if (end == nullptr) return fail_fetch();
+    PyTuple_SET_ITEM(row, 2, end);
+  }
+  return list;
 #else
   TupleRows rows(1, 2, false);
   for (const auto& u : uses) {
@@ -175,10 +209,28 @@ def answer(text, out, count):
         return (False, [])
     if count < 0:
         return None
+    if count < len(FEW_NAMES):
+        return FEW_NAMES[count](text, out)
     names = []
     for k in range(0, 4 * count, 4):
         names.append((text[out[k]:out[k + 1]], out[k + 2], out[k + 3]))
     return (True, names)
+
+
+def few_names():
+    # The answers of up to UNROLLED names, each built without a loop: the
+    # JIT compiles a loop of its own for any loop here, and entering it from
+    # the caller's trace costs a frame per call, more than a short answer.
+    UNROLLED = 8
+    made = {}
+    for count in range(UNROLLED + 1):
+        rows = ''.join('(text[out[%d]:out[%d]], out[%d], out[%d]), ' % (4 * i, 4 * i + 1, 4 * i + 2, 4 * i + 3)
+                       for i in range(count))
+        exec('def answer_%d(text, out):\n    return (True, [%s])\n' % (count, rows), made)
+    return tuple(made['answer_%d' % count] for count in range(UNROLLED + 1))
+
+
+FEW_NAMES = few_names()
 
 
 # The component analyses: the native half answers with one block of 32-bit

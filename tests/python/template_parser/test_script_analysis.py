@@ -40,6 +40,7 @@ def test_registered_with_signatures_and_docstrings():
     ("foo.bar + baz", "expression", (True, [("foo", 0, 3), ("baz", 10, 13)])),
     ("(item) => item.id + offset", "expression", (True, [("offset", 20, 26)])),
     ("let x = 1; x + y", "statement", (True, [("y", 15, 16)])),
+    ("open = !open", "expression", (True, [("open", 0, 4), ("open", 8, 12)])),
     ("", "statement", (True, [])),
     ("", "expression", (False, [])),
     ("// note", "expression", (False, [])),
@@ -60,13 +61,17 @@ def test_browser_source(text, mode, expected):
 
 
 @pytest.mark.parametrize("names", [
+    # The most names PyPy's entry builds an answer for without a loop, and one more.
+    ["\u00e9"] + list("bcdefgh"),
+    ["\u00e9"] + list("bcdefghi"),
     ["a", "\u00e9"] + list("bcdefghij") + ["\U0001D465", "k"],
     ["a", "\u00e9"] + list("bcdefghijklmnopqrstuvwxy") + ["\U0001D465", "z"],
     list("abcdefghijklmnopqrstuvwxyz") * 3,
 ])
 def test_browser_source_many_names(names):
-    """More names than the first answer buffer of PyPy's entry holds, with and
-    without non-ASCII ones among them."""
+    """Answers of many names: around the shortest answers that PyPy's entry
+    builds without a loop, and more names than its first answer buffer holds,
+    with and without non-ASCII ones among them."""
     text = " + ".join(names)
     expected, at = [], 0
     for name in names:
