@@ -16,6 +16,7 @@
 //   std::vector<T>              any sequence but str, each item as T; a new list
 //   ast::SharedList<T>          as std::vector<T>
 //   ThinList<T>                 as std::vector<T>
+//   ArenaList<T>                as std::vector<T>
 //   std::optional<T>            None, or T
 //   Box<T>                      as T
 //   std::map<string, vector<>>  a dict (read from a snapshot of its items)
@@ -294,6 +295,8 @@ template <class T>
 PyResult<void> from_py(PyObject* obj, ast::SharedList<T>& out, Keep& keep);
 template <class T>
 PyResult<void> from_py(PyObject* obj, ThinList<T>& out, Keep& keep);
+template <class T>
+PyResult<void> from_py(PyObject* obj, ArenaList<T>& out, Keep& keep);
 
 // A copy of the record of `obj`, with its texts copied into `keep`.
 template <TreeRecord T>
@@ -351,6 +354,14 @@ PyResult<void> from_py(PyObject* obj, ThinList<T>& out, Keep& keep) {
   return {};
 }
 
+template <class T>
+PyResult<void> from_py(PyObject* obj, ArenaList<T>& out, Keep& keep) {
+  std::vector<T> items;
+  ZELVO_TRY_VOID(from_py(obj, items, keep));
+  out = ArenaList<T>(std::move(items));
+  return {};
+}
+
 // ---- field -> Python --------------------------------------------------------------------
 
 inline PyResult<Ref> to_py(const std::string& v) { return py_str(v); }
@@ -371,6 +382,8 @@ template <class T>
 PyResult<Ref> to_py(const ast::SharedList<T>& v);
 template <class T>
 PyResult<Ref> to_py(const ThinList<T>& v);
+template <class T>
+PyResult<Ref> to_py(const ArenaList<T>& v);
 
 // A record moved into a new object of its class, without a further copy.
 template <TreeRecord T>
@@ -412,6 +425,11 @@ PyResult<Ref> to_py(const ThinList<T>& v) {
   return to_py(v.vector());
 }
 
+template <class T>
+PyResult<Ref> to_py(const ArenaList<T>& v) {
+  return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
+}
+
 // ---- field of a held record -> Python -------------------------------------------------------
 //
 // The same conversions for a field read out of a record that `owner` keeps
@@ -434,6 +452,8 @@ template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const ast::SharedList<T>& v, std::size_t& bytes);
 template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const ThinList<T>& v, std::size_t& bytes);
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const ArenaList<T>& v, std::size_t& bytes);
 
 template <TreeRecord T>
 PyResult<Ref> to_py_in(const Owner& owner, const T& v, std::size_t& bytes) {
@@ -466,6 +486,11 @@ PyResult<Ref> to_py_in(const Owner& owner, const ast::SharedList<T>& v, std::siz
 template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const ThinList<T>& v, std::size_t& bytes) {
   return to_py_in(owner, v.vector(), bytes);
+}
+
+template <class T>
+PyResult<Ref> to_py_in(const Owner& owner, const ArenaList<T>& v, std::size_t& bytes) {
+  return py_list(v.size(), [&](std::size_t i) { return to_py_in(owner, v[i], bytes); });
 }
 
 // `field`, a part of the record held by `held`, handed to Python.

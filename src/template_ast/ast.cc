@@ -20,10 +20,10 @@ namespace {
 // a body is copied without its nested elements, which are queued and copied
 // when their turn comes (the copied node lives in its own Box, so the queued
 // pointer to its body stays valid).
-void copy_elements(const std::vector<TemplateElement>& from, std::vector<TemplateElement>& to) {
+void copy_elements(const ElementList& from, ElementList& to) {
   struct Pending {
-    const std::vector<TemplateElement>* from;
-    std::vector<TemplateElement>* to;
+    const ElementList* from;
+    ElementList* to;
   };
   std::vector<Pending> work{{&from, &to}};
   while (!work.empty()) {
@@ -72,7 +72,7 @@ std::shared_ptr<const TreeStorage> share_text(const std::shared_ptr<const TreeSt
 
 Template::Template() = default;
 
-Template::Template(std::vector<TemplateElement> elements_, std::vector<Comment> comments_,
+Template::Template(ElementList elements_, std::vector<Comment> comments_,
                    TokenList used_variables_, std::vector<StaticNamedSlot> slots_)
     : elements(std::move(elements_)),
       comments(std::move(comments_)),
@@ -108,7 +108,7 @@ Template& Template::operator=(Template&& other) noexcept = default;
 // list in their place: that list has just lost an element, so parking the
 // previous `resume` in it cannot reallocate.
 Template::~Template() {
-  std::vector<TemplateElement> todo = std::move(elements);
+  ElementList todo = std::move(elements);
   std::optional<TemplateElement> resume;
   std::size_t parked = 0;
   for (;;) {
@@ -117,7 +117,7 @@ Template::~Template() {
       todo.pop_back();
       NodeWithBody* n = node_with_body(e);
       if (n == nullptr || n->body.elements.empty()) continue;
-      std::vector<TemplateElement> inner = std::move(n->body.elements);
+      ElementList inner = std::move(n->body.elements);
       if (resume) {
         todo.push_back(std::move(*resume));
         ++parked;
@@ -143,7 +143,7 @@ bool operator==(const Template& a, const Template& b) {
   if (a.comments != b.comments || a.used_variables != b.used_variables || a.slots != b.slots ||
       a.elements.size() != b.elements.size())
     return false;
-  std::vector<std::pair<const std::vector<TemplateElement>*, const std::vector<TemplateElement>*>>
+  std::vector<std::pair<const ElementList*, const ElementList*>>
       work{{&a.elements, &b.elements}};
   while (!work.empty()) {
     auto [xs, ys] = work.back();
@@ -167,9 +167,9 @@ bool operator==(const Template& a, const Template& b) {
 
 std::size_t element_count(const Template& t) {
   std::size_t count = 0;
-  std::vector<const std::vector<TemplateElement>*> work{&t.elements};
+  std::vector<const ElementList*> work{&t.elements};
   while (!work.empty()) {
-    const std::vector<TemplateElement>* elements = work.back();
+    const ElementList* elements = work.back();
     work.pop_back();
     count += elements->size();
     for (const TemplateElement& e : *elements)
@@ -195,6 +195,10 @@ class HeldBytes {
   template <class T>
   void vector(const std::vector<T>& v) {
     block(v.capacity() * sizeof(T));
+  }
+  template <class T>
+  void vector(const ArenaList<T>& l) {
+    if (!l.in_arena()) block(l.capacity() * sizeof(T));
   }
   template <class T>
   void box(const Box<T>& b) {
@@ -256,9 +260,9 @@ std::size_t held_bytes(const Template& t) {
     h.total += s->records.bytes_reserved() + s->text_bytes;
   }
   h.template_lists(t);
-  std::vector<const std::vector<TemplateElement>*> work{&t.elements};
+  std::vector<const ElementList*> work{&t.elements};
   while (!work.empty()) {
-    const std::vector<TemplateElement>* elements = work.back();
+    const ElementList* elements = work.back();
     work.pop_back();
     for (const TemplateElement& e : *elements) {
       if (const Box<Node>* b = std::get_if<Box<Node>>(&e.value)) {

@@ -1,6 +1,9 @@
 // The records of a parsed template: plain values that own their lists. The
 // parser builds them, the compiler and formatter read them, and the binding
-// layer wraps them as the Python classes of `template_parser`.
+// layer wraps them as the Python classes of `template_parser`. In a parsed
+// tree the nodes, expressions and the lists of elements and attributes lie in
+// the tree's arena (see TreeStorage); a tree built or copied by hand holds
+// them on the heap, and reads the same.
 //
 // A token's text is a view: of the source a parsed tree holds (see
 // `Template::text_owner`), or of text that whoever builds a tree by hand keeps
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "common/arena.h"
+#include "common/arena_list.h"
 #include "common/box.h"
 #include "common/thin_list.h"
 #include "template_ast/token_list.h"
@@ -126,10 +130,14 @@ struct HtmlAttr {
   friend bool operator==(const HtmlAttr&, const HtmlAttr&) = default;
 };
 
+// The attributes of a start tag: in the tree's arena in a parsed tree, on the
+// heap in one built by hand (see ArenaList).
+using AttrList = ArenaList<HtmlAttr>;
+
 struct HtmlStartTag {
   Token token;  // from `<` to `>`
   Token name;
-  std::vector<HtmlAttr> attrs;
+  AttrList attrs;
   bool is_self_closing = false;
   ThinList<Comment> comments;
   ThinList<ForeignSourcePart> foreign_parts;
@@ -150,6 +158,10 @@ struct StaticNamedSlot {
 };
 
 struct TemplateElement;
+
+// The elements of a template: in the tree's arena in a parsed tree, at their
+// exact size, and on the heap in one built by hand (see ArenaList).
+using ElementList = ArenaList<TemplateElement>;
 
 // What the root of a parsed tree holds beside its records: the text that its
 // tokens view, and the arena that its nodes, expressions and foreign parts are
@@ -172,7 +184,7 @@ struct TreeStorage {
 // explicit work list instead of recursion, so a deep tree cannot exhaust the
 // stack; every other record is of bounded depth and uses the defaults.
 struct Template {
-  std::vector<TemplateElement> elements;
+  ElementList elements;
   ThinList<Comment> comments;       // every comment at any depth
   TokenList used_variables;
   ThinList<StaticNamedSlot> slots;  // statically named slots at any depth
@@ -184,7 +196,7 @@ struct Template {
   std::shared_ptr<const TreeStorage> text_owner;
 
   Template();
-  Template(std::vector<TemplateElement> elements, std::vector<Comment> comments,
+  Template(ElementList elements, std::vector<Comment> comments,
            TokenList used_variables, std::vector<StaticNamedSlot> slots);
   Template(const Template& other);
   Template(Template&& other) noexcept;

@@ -67,6 +67,8 @@ void write_debug(std::string& out, const ThinList<T>& items);
 template <class T>
 void write_debug(std::string& out, const SharedList<T>& items);
 template <class T>
+void write_debug(std::string& out, const ArenaList<T>& items);
+template <class T>
 void write_debug(std::string& out, const Box<T>& v);
 template <class T>
 void write_debug(std::string& out, const std::optional<T>& v);
@@ -96,6 +98,11 @@ void write_debug(std::string& out, const ThinList<T>& items) {
 
 template <class T>
 void write_debug(std::string& out, const SharedList<T>& items) {
+  write_debug_items(out, items);
+}
+
+template <class T>
+void write_debug(std::string& out, const ArenaList<T>& items) {
   write_debug_items(out, items);
 }
 

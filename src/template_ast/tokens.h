@@ -50,6 +50,11 @@ void for_each_token(ThinList<T>& v, F& fn) {
   for (T& x : v) for_each_token(x, fn);
 }
 
+template <class T, class F>
+void for_each_token(ArenaList<T>& v, F& fn) {
+  for (T& x : v) for_each_token(x, fn);
+}
+
 template <class F>
 void for_each_token(Comment& c, F& fn) {
   fn(c.token);
@@ -144,10 +149,10 @@ void for_each_token_outside_body(Node& n, F& fn) {
 
 // The elements of a list and of every body below it.
 template <class F>
-void for_each_token_in_elements(std::vector<TemplateElement>& top, F& fn) {
-  std::vector<std::vector<TemplateElement>*> work{&top};
+void for_each_token_in_elements(ElementList& top, F& fn) {
+  std::vector<ElementList*> work{&top};
   while (!work.empty()) {
-    std::vector<TemplateElement>* elements = work.back();
+    ElementList* elements = work.back();
     work.pop_back();
     for (TemplateElement& e : *elements) {
       if (Node* n = node_of(e)) {

@@ -143,7 +143,7 @@ void drop_attributes(TagNode& node, Pred matches) {
 
 // The items of a list, their tags' views still to be made (see tag_at).
 // `items` is emptied first (its storage serves list after list).
-void list_items(const std::vector<ast::TemplateElement>& elements, Items& items) {
+void list_items(const ast::ElementList& elements, Items& items) {
   items.elements = elements.data();
   items.count = elements.size();
   items.views.clear();
@@ -180,7 +180,7 @@ class DepthScope {
 
 }  // namespace
 
-DeepCall<Status> Lowering::lower_elements(const std::vector<ast::TemplateElement>& elements,
+DeepCall<Status> Lowering::lower_elements(const ast::ElementList& elements,
                                        CodeNodes& out) {
   if (depth_ + 1 > kMaxLoweringDepth) co_return fail(too_deep());
   Items& items = items_at(depth_);

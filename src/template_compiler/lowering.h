@@ -75,7 +75,7 @@ Status lower_foreign_pieces(const ast::Token& token,
 // ---- elements ------------------------------------------------------------------------
 
 // True when some element is anything but white-space-only text.
-bool has_meaningful_children(const std::vector<ast::TemplateElement>& elements);
+bool has_meaningful_children(const ast::ElementList& elements);
 
 // Appends a text literal, joined to a literal at the end of `out` as `emit`
 // would join it.
@@ -142,7 +142,7 @@ class Lowering {
  public:
   // Lowers `elements` (one template's list, the root or a body) and appends
   // the result to `out` through `emit`.
-  DeepCall<Status> lower_elements(const std::vector<ast::TemplateElement>& elements, CodeNodes& out);
+  DeepCall<Status> lower_elements(const ast::ElementList& elements, CodeNodes& out);
 
   // The lists that deep bodies were built into, innermost first (see
   // lower_body_list); empty for all but deeply nested templates.

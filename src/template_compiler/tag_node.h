@@ -38,7 +38,7 @@ struct TagNode {
 
   // Body: the elements of a node of the tree (with its end tag), or the one
   // tag a wrapper wraps; neither without a body.
-  const std::vector<ast::TemplateElement>* body = nullptr;
+  const ast::ElementList* body = nullptr;
   const ast::HtmlEndTag* end_tag = nullptr;
   std::unique_ptr<TagNode> wrapped;
 

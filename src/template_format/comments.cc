@@ -117,7 +117,7 @@ std::vector<const ast::Comment*> sorted_template_comments(const std::vector<ast:
 }
 
 std::vector<const ast::Comment*> body_template_comments(
-    const std::vector<const ast::Comment*>& sorted, const std::vector<ast::TemplateElement>& elements,
+    const std::vector<const ast::Comment*>& sorted, const ast::ElementList& elements,
     std::uint64_t start, std::uint64_t end) {
   std::vector<const ast::Comment*> out;
   auto first_at = [&](std::uint64_t offset) {
@@ -159,7 +159,7 @@ FormatStatus associate_comment(CommentAssociationMap& map, const ast::Comment& c
 
 FormatStatus associate_body_comments(CommentAssociationMap& map, std::string_view root,
                                      const std::vector<const ast::Comment*>& body_comments,
-                                     const std::vector<ast::TemplateElement>& elements,
+                                     const ast::ElementList& elements,
                                      std::uint64_t start, std::uint64_t end, std::uint64_t base) {
   if (body_comments.empty()) return {};
   std::vector<SourceRange> content;

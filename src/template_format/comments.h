@@ -85,7 +85,7 @@ std::vector<const ast::Comment*> sorted_template_comments(const std::vector<ast:
 // element span of `elements`, sorted by start. `sorted` comes from
 // `sorted_template_comments`.
 std::vector<const ast::Comment*> body_template_comments(const std::vector<const ast::Comment*>& sorted,
-                                                        const std::vector<ast::TemplateElement>& elements,
+                                                        const ast::ElementList& elements,
                                                         std::uint64_t start, std::uint64_t end);
 
 // Records one comment's placement, replacing an earlier one. Fails when the map
@@ -98,7 +98,7 @@ FormatStatus associate_comment(CommentAssociationMap& map, const ast::Comment& c
 // next to their neighbours.
 FormatStatus associate_body_comments(CommentAssociationMap& map, std::string_view root,
                                      const std::vector<const ast::Comment*>& body_comments,
-                                     const std::vector<ast::TemplateElement>& elements,
+                                     const ast::ElementList& elements,
                                      std::uint64_t start, std::uint64_t end, std::uint64_t base);
 
 // Places a start tag's comments and the template comments of its attribute values.

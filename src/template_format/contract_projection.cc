@@ -397,7 +397,7 @@ struct Claimed {
 // claimed so far.
 struct BodyFrame {
   std::uint32_t body = 0;
-  const std::vector<ast::TemplateElement>* elements = nullptr;
+  const ast::ElementList* elements = nullptr;
   std::uint64_t start = 0;
   std::uint64_t end = 0;
   BodyMode mode = BodyMode::TopLevel;
@@ -414,7 +414,7 @@ class Builder {
 
   // Projects the body [start, end) of `elements` and everything inside it
   // into `doc`, as body 0 when `doc` is empty.
-  Result<void, ProjectionError> build(DocumentProjection& doc, const std::vector<ast::TemplateElement>& elements,
+  Result<void, ProjectionError> build(DocumentProjection& doc, const ast::ElementList& elements,
                                       std::uint64_t start, std::uint64_t end, BodyMode mode,
                                       std::optional<std::string_view> parent) {
     doc.bodies.emplace_back();
@@ -429,7 +429,7 @@ class Builder {
   }
 
  private:
-  Result<void, ProjectionError> enter(std::uint32_t body, const std::vector<ast::TemplateElement>& elements,
+  Result<void, ProjectionError> enter(std::uint32_t body, const ast::ElementList& elements,
                                       std::uint64_t start, std::uint64_t end, BodyMode mode,
                                       std::optional<std::string_view> parent) {
     if (start > end || !utf8::is_boundary(source_, start) || !utf8::is_boundary(source_, end)) {
@@ -457,7 +457,7 @@ class Builder {
   // whose body it then enters (true), or to the end (false).
   ProjectionResult<bool> step(DocumentProjection& doc) {
     BodyFrame& f = stack_.back();
-    const std::vector<ast::TemplateElement>& elements = *f.elements;
+    const ast::ElementList& elements = *f.elements;
     while (f.next < elements.size()) {
       const std::size_t i = f.next++;
       const ast::TemplateElement& e = elements[i];
@@ -718,7 +718,7 @@ std::string python_value_line(const PythonValue& value) {
 }
 
 ProjectionResult<DocumentProjection> build_body_projection(std::string_view source,
-                                                           const std::vector<ast::TemplateElement>& elements,
+                                                           const ast::ElementList& elements,
                                                            std::uint64_t body_start, std::uint64_t body_end,
                                                            BodyMode mode, std::optional<std::string_view> parent,
                                                            const std::vector<ast::Comment>& comments,

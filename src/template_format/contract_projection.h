@@ -200,7 +200,7 @@ ProjectionResult<DocumentProjection> build_contract_projection(std::string_view 
 // document), `parent` the owner's name as written, `comments` the
 // document's whole comment list.
 ProjectionResult<DocumentProjection> build_body_projection(std::string_view source,
-                                                           const std::vector<ast::TemplateElement>& elements,
+                                                           const ast::ElementList& elements,
                                                            std::uint64_t body_start, std::uint64_t body_end,
                                                            BodyMode mode, std::optional<std::string_view> parent,
                                                            const std::vector<ast::Comment>& comments,

@@ -217,7 +217,7 @@ bool is_layout_space_only(std::string_view text) {
   return std::all_of(text.begin(), text.end(), is_layout_space);
 }
 
-void classify_layout(const std::vector<ast::TemplateElement>& elements, std::optional<std::string_view> parent,
+void classify_layout(const ast::ElementList& elements, std::optional<std::string_view> parent,
                      ControlBodyCache& cache, std::vector<ElementLayout>& out) {
   out.clear();
   out.reserve(elements.size());
@@ -236,7 +236,7 @@ void classify_layout(const std::vector<ast::TemplateElement>& elements, std::opt
   out.clear();
 
   struct Frame {
-    const std::vector<ast::TemplateElement>* elements;
+    const ast::ElementList* elements;
     std::optional<std::string_view> parent;
     std::vector<ElementLayout> layouts;
     const ast::Template* body;  // the body this frame classifies; null for the outermost
@@ -272,7 +272,7 @@ void classify_layout(const std::vector<ast::TemplateElement>& elements, std::opt
   }
 }
 
-std::vector<ElementLayout> classify_layout(const std::vector<ast::TemplateElement>& elements,
+std::vector<ElementLayout> classify_layout(const ast::ElementList& elements,
                                            std::optional<std::string_view> parent,
                                            ControlBodyCache& cache) {
   std::vector<ElementLayout> out;

@@ -53,11 +53,11 @@ using ControlBodyCache = std::unordered_map<const ast::Template*, std::pair<Flow
 // One layout per element of a body whose parent element is called `parent`
 // (absent for the document and for nested templates). Control bodies are
 // classified with an explicit stack, never by recursion.
-std::vector<ElementLayout> classify_layout(const std::vector<ast::TemplateElement>& elements,
+std::vector<ElementLayout> classify_layout(const ast::ElementList& elements,
                                            std::optional<std::string_view> parent,
                                            ControlBodyCache& cache);
 // The same into `out`, whose storage is reused.
-void classify_layout(const std::vector<ast::TemplateElement>& elements, std::optional<std::string_view> parent,
+void classify_layout(const ast::ElementList& elements, std::optional<std::string_view> parent,
                      ControlBodyCache& cache, std::vector<ElementLayout>& out);
 
 }  // namespace zelvo::template_format

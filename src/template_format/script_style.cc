@@ -40,7 +40,7 @@ std::string_view trim_html_space(std::string_view s) {
 
 }  // namespace
 
-std::optional<EmbeddedBodyClass> classify_embedded_body(const std::vector<ast::HtmlAttr>& attrs,
+std::optional<EmbeddedBodyClass> classify_embedded_body(const ast::AttrList& attrs,
                                                         std::string_view tag_name) {
   EmbeddedBodyClass out;
   if (ascii::iequals(tag_name, "script")) {

@@ -20,7 +20,7 @@ struct EmbeddedBodyClass {
 };
 
 // The class of a `script` or `style` element's body; nothing for other tags.
-std::optional<EmbeddedBodyClass> classify_embedded_body(const std::vector<ast::HtmlAttr>& attrs,
+std::optional<EmbeddedBodyClass> classify_embedded_body(const ast::AttrList& attrs,
                                                         std::string_view tag_name);
 
 // "verbatim body is not valid UTF-8 source" for the body [start, end).

@@ -61,7 +61,7 @@ struct ElementRecord {
 // body and its end tag above this frame on the work stack.
 struct BodyFrame {
   BodyContext ctx;
-  const std::vector<ast::TemplateElement>* elements = nullptr;
+  const ast::ElementList* elements = nullptr;
   std::uint64_t start = 0, end = 0;  // local offsets
   std::optional<ParentElement> parent;
   bool enabled_at_start = true;
@@ -684,7 +684,7 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
 
 }  // namespace
 
-const std::vector<ElementLayout>& PlanningInputs::body_layouts(const std::vector<ast::TemplateElement>& elements,
+const std::vector<ElementLayout>& PlanningInputs::body_layouts(const ast::ElementList& elements,
                                                                std::optional<std::string_view> parent) {
   auto [it, inserted] = layouts_.try_emplace(&elements);
   if (inserted) classify_layout(elements, parent, control_bodies_, it->second);

@@ -42,7 +42,7 @@ class PlanningInputs {
   const ast::Template& tree() const { return *tree_; }
   const ColumnIndex& columns() const { return columns_; }
   // The layouts of a body of the tree whose parent element is called `parent`.
-  const std::vector<ElementLayout>& body_layouts(const std::vector<ast::TemplateElement>& elements,
+  const std::vector<ElementLayout>& body_layouts(const ast::ElementList& elements,
                                                  std::optional<std::string_view> parent);
 
  private:
@@ -50,7 +50,7 @@ class PlanningInputs {
   std::shared_ptr<const ast::Template> tree_;
   ColumnIndex columns_;
   ControlBodyCache control_bodies_;
-  std::unordered_map<const std::vector<ast::TemplateElement>*, std::vector<ElementLayout>> layouts_;
+  std::unordered_map<const ast::ElementList*, std::vector<ElementLayout>> layouts_;
 };
 
 // The whole plan of one pass over `source` (the text that was parsed) and its

@@ -195,7 +195,7 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
   return out;
 }
 
-ParseResult<std::vector<ast::Token>> fill_bindings(std::vector<ast::HtmlAttr>& attrs,
+ParseResult<std::vector<ast::Token>> fill_bindings(ast::AttrList& attrs,
                                                    const ParserContext& context) {
   std::vector<ast::Token> data, fallback;
   for (ast::HtmlAttr& attr : attrs) {
@@ -293,7 +293,7 @@ ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const Parse
 }
 
 ParseResult<std::vector<ast::Token>> collect_introduced_variables(
-    const ast::Token& tag_token, std::string_view tag_name, std::vector<ast::HtmlAttr>& attrs,
+    const ast::Token& tag_token, std::string_view tag_name, ast::AttrList& attrs,
     const ParserContext& context) {
   if (is_control_flow_or_raw(tag_name)) {
     for (const ast::HtmlAttr& attr : attrs) {

@@ -60,6 +60,7 @@ struct StartTagOut {
   ast::HtmlStartTag& tag;
   ThinList<ast::Token>& introduced;
   std::vector<ast::StaticNamedSlot>& slots;
+  Arena* records = nullptr;  // where the attribute list goes (null: the heap)
 };
 
 ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, std::size_t depth,
@@ -96,7 +97,7 @@ ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const Parse
 // The variables a start tag introduces for its body; parses the loop clauses,
 // the `cond` of z-if/z-elif and the z-fill data binding into the attributes.
 ParseResult<std::vector<ast::Token>> collect_introduced_variables(
-    const ast::Token& tag_token, std::string_view tag_name, std::vector<ast::HtmlAttr>& attrs,
+    const ast::Token& tag_token, std::string_view tag_name, ast::AttrList& attrs,
     const ParserContext& context);
 
 // ---- validation (validate.cc, rules.cc)
@@ -122,7 +123,7 @@ struct OpenElement {
 // finished), and whether the element list already holds a fill.
 struct CurrentTemplate {
   ast::Template& tmpl;
-  std::vector<ast::TemplateElement>& elements;
+  ast::ElementList& elements;
   std::vector<ast::TokenList>& used;
   bool& has_fill;
 };

@@ -234,7 +234,7 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
   return parts;
 }
 
-ParseStatus push_text_with_foreign_parts(std::vector<ast::TemplateElement>& elements,
+ParseStatus push_text_with_foreign_parts(ast::ElementList& elements,
                                          ast::Token text, const ParserContext& context) {
   if (context.foreign_spans->empty()) {
     elements.push_back(ast::TemplateElement{ast::Text{std::move(text)}});

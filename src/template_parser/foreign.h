@@ -49,7 +49,7 @@ grammar::ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_pa
 
 // Appends a piece of body text: as one text element, or split around the spans
 // inside it, each of which becomes a foreign element.
-grammar::ParseStatus push_text_with_foreign_parts(std::vector<ast::TemplateElement>& elements,
+grammar::ParseStatus push_text_with_foreign_parts(ast::ElementList& elements,
                                                   ast::Token text,
                                                   const grammar::ParserContext& context);
 

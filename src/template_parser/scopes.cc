@@ -121,7 +121,7 @@ class BoundNames {
 // One list of elements being walked, and the names the tag that owns it
 // added to the bound names (none for the outermost list).
 struct ScopeFrame {
-  const std::vector<ast::TemplateElement>* elements;
+  const ast::ElementList* elements;
   std::size_t next = 0;
   std::vector<std::string> added;
 };
@@ -180,7 +180,7 @@ ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
 
 // The walk keeps its own stack of open lists, so that the deepest tree costs
 // no native stack.
-ParseStatus check_variable_scopes(const std::vector<ast::TemplateElement>& elements,
+ParseStatus check_variable_scopes(const ast::ElementList& elements,
                                   const NameSet& taken, std::vector<std::string>& bound,
                                   const grammar::ParserContext& context) {
   BoundNames names;

@@ -71,7 +71,7 @@ NameSet taken_names_of(std::span<const ast::Token> used);
 // variables of templates nested in its attribute values must not reuse those
 // names either. `bound` holds the normalised names of the enclosing tags,
 // outermost first; it is restored before returning.
-grammar::ParseStatus check_variable_scopes(const std::vector<ast::TemplateElement>& elements,
+grammar::ParseStatus check_variable_scopes(const ast::ElementList& elements,
                                            const NameSet& taken, std::vector<std::string>& bound,
                                            const grammar::ParserContext& context);
 

@@ -297,7 +297,11 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
   ast::HtmlStartTag& tag = out.tag;
   std::size_t attribute_count = 0;
   for (GrammarMatch m : match.inner()) attribute_count += m.rule() == Rule::html_attribute;
-  tag.attrs.reserve(attribute_count);
+  if (out.records != nullptr) {
+    tag.attrs = ast::AttrList::with_room(*out.records, attribute_count);
+  } else {
+    tag.attrs.reserve(attribute_count);
+  }
   bool have_name = false;
   AttributeBuilder attributes(context, depth, out.slots);
   for (GrammarMatch m : match.inner()) {

@@ -63,6 +63,13 @@ Box<ast::Node> new_node_with_body(Arena* records) {
 }
 
 // An expression as an element of the tree.
+// Moves a list built on the heap into `records` (when given) at its exact size.
+void settle(ast::ElementList& elements, Arena* records) {
+  if (records != nullptr && !elements.empty() && !elements.in_arena()) {
+    elements = ast::ElementList::in(*records, elements);
+  }
+}
+
 ast::TemplateElement expression_element(Arena* records, ast::Expr&& expr) {
   return ast::TemplateElement{new_record<ast::Expr>(records, std::move(expr))};
 }
@@ -77,11 +84,12 @@ ParseResult<Box<ast::Node>> build_raw_element(const ParserContext& context, Gram
   ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*box);
   ThinList<ast::Token> introduced;  // a raw element's are dropped
   std::vector<ast::StaticNamedSlot> slots;  // and so are its slots
-  ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false, {node.start_tag, introduced, slots}));
+  ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false, {node.start_tag, introduced, slots, records}));
   if (++it == end) return fail(match_error(context, match, "html_raw should contain html_raw_content"));
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_content));
   ZELVO_TRY(ast::Token content, token_for_pair(context, *it));
   ZELVO_TRY_VOID(push_text_with_foreign_parts(node.body.elements, std::move(content), context));
+  settle(node.body.elements, records);
   if (++it == end) {
     return fail(match_error(context, match, std::string(grammar::kRawWithoutEndTag)));
   }
@@ -148,7 +156,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
   Container out{new_node_with_body(records), {}};
   ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*out.node);
   ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false,
-                                 {node.start_tag, node.introduced_variables, out.slots}));
+                                 {node.start_tag, node.introduced_variables, out.slots, records}));
 
   if (++it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
   ZELVO_TRY_VOID(expect_rule(*it, rules->content));
@@ -175,6 +183,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
                                                  std::string(rule_name(part.rule()))));
     }
   }
+  settle(body.elements, records);
 
   if (++it == end) {
     return fail(match_error(context, match, std::string(grammar::kContainerWithoutEndTag)));
@@ -231,7 +240,7 @@ void recompute_node_used(ast::Node& node) {
 
 // Recomputes the used variables of every node of `elements` and below,
 // innermost first, with a stack of its own instead of the native one.
-void recompute_used_variables(std::vector<ast::TemplateElement>& elements) {
+void recompute_used_variables(ast::ElementList& elements) {
   struct Frame {
     ast::Node* node;
     std::size_t next;
@@ -337,17 +346,14 @@ class ElementWalk final : public grammar::ElementSink {
   }
 
   ast::Template& current() { return stack_.empty() ? root_ : stack_.back().with_body().body; }
-  // The elements of the current template, gathered in a list kept for its
-  // level: the lists keep their capacity from body to body, and a finished
-  // body gets its elements in one allocation of the exact size. A long list is
-  // handed over whole instead: a copy would hold it twice at the peak of the
-  // parse, while the unused end of a block that large is never touched and
-  // costs no memory.
-  std::vector<ast::TemplateElement>& elements() { return staging_[stack_.size()]; }
+  // The elements of the current template, gathered in a scratch list kept for
+  // its level: the lists keep their capacity from body to body, and a finished
+  // template gets its elements once, at their exact size, in the tree's arena
+  // (or on the heap when the tree has none).
+  ast::ElementList& elements() { return staging_[stack_.size()]; }
   // The used-variable lists of the current template's elements so far, by
   // level like the elements.
   std::vector<ast::TokenList>& used() { return used_staging_[stack_.size()]; }
-  static constexpr std::size_t kHandOverBytes = 256 * 1024;
   CurrentTemplate current_ref() {
     return stack_.empty() ? CurrentTemplate{root_, elements(), used(), root_has_fill_}
                           : CurrentTemplate{stack_.back().with_body().body, elements(), used(),
@@ -359,15 +365,19 @@ class ElementWalk final : public grammar::ElementSink {
     used_staging_[level].clear();
     return out;
   }
-  std::vector<ast::TemplateElement> take_elements(std::size_t level) {
-    std::vector<ast::TemplateElement>& staged = staging_[level];
-    if (staged.size() * sizeof(ast::TemplateElement) >= kHandOverBytes) {
-      return std::exchange(staged, std::vector<ast::TemplateElement>());
+  ast::ElementList take_elements(std::size_t level) {
+    ast::ElementList& staged = staging_[level];
+    ast::ElementList out;
+    if (records_ != nullptr) {
+      out = ast::ElementList::in(*records_, staged);
+    } else {
+      out.reserve(staged.size());
+      for (ast::TemplateElement& e : staged) out.push_back(std::move(e));
     }
-    std::vector<ast::TemplateElement> out;
-    out.reserve(staged.size());
-    for (ast::TemplateElement& e : staged) out.push_back(std::move(e));
     staged.clear();
+    // The root's list is taken last and once: its scratch list, which may be
+    // the longest, goes now rather than with the walk.
+    if (level == 0) staged = ast::ElementList();
     return out;
   }
   std::size_t depth() const { return depth_ + stack_.size() + 1; }
@@ -461,7 +471,7 @@ class ElementWalk final : public grammar::ElementSink {
     ast::NodeSelfClosing& node = std::get<ast::NodeSelfClosing>(*box);
     std::vector<ast::StaticNamedSlot> slots;
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), true,
-                                   {node.start_tag, node.introduced_variables, slots}));
+                                   {node.start_tag, node.introduced_variables, slots, records_}));
     gather_self_closing(node, store_);
     note_scope(*box);
     return validate(std::move(box), std::move(slots));
@@ -473,7 +483,7 @@ class ElementWalk final : public grammar::ElementSink {
     OpenElement open{new_node_with_body(records_), {}};
     ast::NodeWithBody& node = open.with_body();
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false,
-                                   {node.start_tag, node.introduced_variables, open.slots}));
+                                   {node.start_tag, node.introduced_variables, open.slots, records_}));
     if (is_void_element(node.start_tag.name.content)) {
       ast::NodeSelfClosing element;
       element.start_tag = std::move(node.start_tag);
@@ -534,7 +544,7 @@ class ElementWalk final : public grammar::ElementSink {
   bool root_has_fill_ = false;
   bool used_pass_changes_ = false;  // see changes_in_used_pass
   std::vector<OpenElement> stack_;
-  std::vector<std::vector<ast::TemplateElement>> staging_{1};  // by level, root first
+  std::vector<ast::ElementList> staging_{1};  // by level, root first
   // The nodes the closing scope check looks at, and for each open element the
   // nearest of them at or around it (see note_scope).
   std::vector<ScopedNode> scoped_;

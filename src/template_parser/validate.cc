@@ -183,7 +183,7 @@ bool is_white_space_text(const ast::TemplateElement& e) {
 }
 
 ParseStatus check_control_flow_sequence(const ast::Node& node,
-                                        const std::vector<ast::TemplateElement>& siblings,
+                                        const ast::ElementList& siblings,
                                         bool siblings_have_fill, const ParserContext& context) {
   const ast::HtmlStartTag& tag = start_tag_of(node);
   std::string_view role = control_flow_role(tag);

@@ -88,7 +88,7 @@ TEST(Template, DeepTreeCopyCompareAndDestroyUseNoStack) {
     TemplateElement element = t.elements[0];
     EXPECT_TRUE(element == t.elements[0]);
     Node node = *node_of(element);
-    std::vector<TemplateElement> loose = std::move(t.elements);
+    ElementList loose = std::move(t.elements);
   });
   SUCCEED();
 }

@@ -78,7 +78,7 @@ TEST(TemplateDestruction, AllocatesNothingAndUsesNoStack) {
       EXPECT_EQ(allocations_of([&] { Template gone = std::move(c.tree); }), 0u) << c.shape;
     }
     // A loose list of elements destroys its nodes' bodies the same way.
-    std::vector<TemplateElement> loose = std::move(nested_template(50000).elements);
+    ElementList loose = std::move(nested_template(50000).elements);
     EXPECT_EQ(allocations_of([&] { loose.clear(); }), 0u);
   });
 }

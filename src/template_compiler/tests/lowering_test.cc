@@ -81,8 +81,8 @@ ast::HtmlAttr attr(std::string key, std::optional<std::string> inner,
   return a;
 }
 
-ast::TemplateElement element(std::string name, std::vector<ast::HtmlAttr> attrs,
-                             std::optional<std::vector<ast::TemplateElement>> body = {}) {
+ast::TemplateElement element(std::string name, ast::AttrList attrs,
+                             std::optional<ast::ElementList> body = {}) {
   ast::HtmlStartTag tag;
   tag.token = tok("<" + name + ">");
   tag.name = tok(name, 1);
@@ -100,7 +100,7 @@ ast::TemplateElement element(std::string name, std::vector<ast::HtmlAttr> attrs,
 
 ast::TemplateElement text(std::string t) { return {ast::Text{tok(std::move(t))}}; }
 
-ast::Template tree(std::vector<ast::TemplateElement> elements) {
+ast::Template tree(ast::ElementList elements) {
   ast::Template t;
   t.elements = std::move(elements);
   return t;
@@ -153,15 +153,15 @@ TEST(Lowering, Elements) {
 }
 
 TEST(Lowering, HasMeaningfulChildren) {
-  std::vector<ast::TemplateElement> none;
+  ast::ElementList none;
   EXPECT_FALSE(has_meaningful_children(none));
-  std::vector<ast::TemplateElement> blank;
+  ast::ElementList blank;
   blank.push_back(text(" \n\t\u00a0"));
   blank.push_back(text(""));
   EXPECT_FALSE(has_meaningful_children(blank));
   blank.push_back(text("."));
   EXPECT_TRUE(has_meaningful_children(blank));
-  std::vector<ast::TemplateElement> part;
+  ast::ElementList part;
   part.push_back({foreign("x", 0)});
   EXPECT_TRUE(has_meaningful_children(part));
 }
@@ -267,7 +267,7 @@ TEST(Lowering, ForeignParts) {
   // A start tag with a foreign part of its own is copied around its parts (and
   // those of its attribute values), in source order; a `z-` tag is not.
   auto tag_with_part = [](std::string name) {
-    ast::TemplateElement e = element(name, {}, std::vector<ast::TemplateElement>{text("t")});
+    ast::TemplateElement e = element(name, {}, ast::ElementList{text("t")});
     auto& n = std::get<ast::NodeWithBody>(*ast::node_of(e));
     n.start_tag.token = tok("<" + name + " {A} v=\"{B}\">", 0);
     ast::HtmlAttr v = attr("v", "{B}", HtmlAttrKind::Static, name.size() + 6);
@@ -276,7 +276,7 @@ TEST(Lowering, ForeignParts) {
     n.start_tag.foreign_parts = {foreign("{A}", name.size() + 2)};
     return e;
   };
-  std::vector<ast::TemplateElement> elements;
+  ast::ElementList elements;
   elements.push_back(tag_with_part("p"));
   elements.push_back(tag_with_part("z-x"));
   EXPECT_EQ(lower(tree(std::move(elements))),
@@ -313,17 +313,17 @@ TEST(Lowering, Components) {
       {"<z-Ünï/>", R"(ComponentNode(source, (0, 10,), (), [], (), """Ünï""", False))"},
   });
 
-  std::vector<ast::TemplateElement> two_keys;
+  ast::ElementList two_keys;
   two_keys.push_back(element("z-c", {attr("#z-key", "a", HtmlAttrKind::Meta),
                                      attr("#z-key", "b", HtmlAttrKind::Meta)}));
   EXPECT_EQ(lower(tree(std::move(two_keys))),
             "ValueError: Internal error: duplicate '#z-key' metadata on component tag");
-  std::vector<ast::TemplateElement> other;
+  ast::ElementList other;
   other.push_back(element("z-c", {attr("#z-other", std::nullopt, HtmlAttrKind::Meta)}));
   EXPECT_EQ(lower(tree(std::move(other))),
             "ValueError: Internal error: unexpected '#z-*' attribute '#z-other' on component tag");
   // A key without value is no error on a component.
-  std::vector<ast::TemplateElement> bare_key;
+  ast::ElementList bare_key;
   bare_key.push_back(element("z-", {attr("#z-key", std::nullopt, HtmlAttrKind::Meta)}));
   EXPECT_EQ(lower(tree(std::move(bare_key))),
             R"(ComponentNode(source, (0, 4,), (), [], (), """""", False, ("range", ("key", ExprHtmlAttr(source, (0, 6,), """#z-key""", True, ()),),)))");
@@ -349,15 +349,15 @@ TEST(Lowering, ControlFlowGroups) {
 
   // Text with visible characters ends a chain; followers that do not follow
   // their head are ordinary `z-` tags.
-  std::vector<ast::TemplateElement> broken;
-  broken.push_back(element("z-if", {}, std::vector<ast::TemplateElement>{}));
+  ast::ElementList broken;
+  broken.push_back(element("z-if", {}, ast::ElementList{}));
   broken.push_back(text(" x "));
-  broken.push_back(element("z-else", {}, std::vector<ast::TemplateElement>{}));
+  broken.push_back(element("z-else", {}, ast::ElementList{}));
   EXPECT_EQ(lower(tree(std::move(broken))),
             R"(IfNode(source, (((0, 7,), (), [], (),),), ()), """ x """, ComponentNode(source, (0, 9,), (), [], (), """else""", False))");
 
   // A member with a metadata attribute (which the parser refuses).
-  std::vector<ast::TemplateElement> meta;
+  ast::ElementList meta;
   meta.push_back(element("z-if", {attr("#z-ignore", std::nullopt, HtmlAttrKind::Meta)}));
   EXPECT_EQ(lower(tree(std::move(meta))),
             "ValueError: Internal error: '#z-*' attribute '#z-ignore' reached ordinary attribute "
@@ -390,9 +390,9 @@ TEST(Lowering, DirectiveAttributes) {
   });
 
   // A control-flow tag that carries a directive-named attribute stays as it is.
-  std::vector<ast::TemplateElement> elements;
+  ast::ElementList elements;
   elements.push_back(element("z-else", {attr("z-for", "x in y", HtmlAttrKind::Expression)},
-                             std::vector<ast::TemplateElement>{}));
+                             ast::ElementList{}));
   EXPECT_EQ(lower(tree(std::move(elements))),
             R"(ComponentNode(source, (0, 9,), (ExprHtmlAttr(source, (0, 14,), """z-for""", """x in y""", ()),), [], (), """else""", False))");
 }
@@ -423,14 +423,14 @@ TEST(Lowering, ElementAndComponentTags) {
   });
   // Both spellings of `is` (the parser refuses them first).
   for (const char* name : {"z-element", "z-Component"}) {
-    std::vector<ast::TemplateElement> both;
+    ast::ElementList both;
     both.push_back(element(name, {attr("is", "a"), attr("z-is", "b", HtmlAttrKind::Expression)}));
     EXPECT_EQ(lower(tree(std::move(both))),
               "SyntaxError: <" + std::string(name) + "> accepts either 'is' or 'z-is', not both");
   }
   // A tag name that is not a template tag is an ordinary element.
-  std::vector<ast::TemplateElement> capital;
-  capital.push_back(element("Z-element", {attr("is", "a")}, std::vector<ast::TemplateElement>{}));
+  ast::ElementList capital;
+  capital.push_back(element("Z-element", {attr("is", "a")}, ast::ElementList{}));
   EXPECT_EQ(lower(tree(std::move(capital))), R"("""<Z-element is=\"a\"></Z-element>""")");
 }
 
@@ -449,12 +449,12 @@ TEST(Lowering, RawSlotsAndFills) {
        R"(ComponentNode(source, (0, 89,), (), [FillNode(source, (8, 80,), (StaticHtmlAttr(source, (16, 24,), """name""", """a""", ()), StaticHtmlAttr(source, (25, 70,), """fallback""", """x\",__import__(\"os\").system(\"id\"),\"""", ()),), [], (), ("""x\",__import__(\"os\").system(\"id\"),\"""",)),], (), """card""", True))"},
   });
   // A raw body holds only text and foreign parts.
-  std::vector<ast::TemplateElement> raw;
-  raw.push_back(element("z-raw", {}, std::vector<ast::TemplateElement>{text("a"), {foreign("F", 1)}}));
-  raw.push_back(element("z-raw", {}, std::vector<ast::TemplateElement>{element("b", {})}));
+  ast::ElementList raw;
+  raw.push_back(element("z-raw", {}, ast::ElementList{text("a"), {foreign("F", 1)}}));
+  raw.push_back(element("z-raw", {}, ast::ElementList{element("b", {})}));
   EXPECT_EQ(lower(tree(std::move(raw))),
             "ValueError: Internal error: parsed Zelvo syntax reached a <z-raw> body");
-  std::vector<ast::TemplateElement> fill;
+  ast::ElementList fill;
   ast::TemplateElement f = element("z-fill", {attr("#z-key", "k", HtmlAttrKind::Meta)});
   fill.push_back(std::move(f));
   EXPECT_EQ(lower(tree(std::move(fill))),
@@ -472,7 +472,7 @@ TEST(Lowering, ElementMetadataErrors) {
             "ValueError: Internal error: unexpected '#z-*' attribute '#z-other' reached the "
             "compiler (the parser accepts only '#z-key' and '#z-ignore')"},
        }) {
-    std::vector<ast::TemplateElement> elements;
+    ast::ElementList elements;
     elements.push_back(element("div", {meta}));
     EXPECT_EQ(lower(tree(std::move(elements))), want);
   }
@@ -486,13 +486,13 @@ ast::Template nested(std::size_t levels, bool directives) {
   ast::Template root;
   ast::Template* body = &root;
   for (std::size_t i = 0; i < levels; ++i) {
-    std::vector<ast::HtmlAttr> attrs;
+    ast::AttrList attrs;
     if (directives) {
       attrs.push_back(attr("z-if", "a", HtmlAttrKind::Expression));
       attrs.push_back(attr("z-for", "x in y", HtmlAttrKind::Expression));
     }
     body->elements.push_back(
-        element(directives ? "z-c" : "div", std::move(attrs), std::vector<ast::TemplateElement>{}));
+        element(directives ? "z-c" : "div", std::move(attrs), ast::ElementList{}));
     body = &std::get<ast::NodeWithBody>(*ast::node_of(body->elements.back())).body;
   }
   body->elements.push_back(text("leaf"));

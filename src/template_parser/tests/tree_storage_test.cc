@@ -1,7 +1,8 @@
-// Where a parsed tree keeps its records: nodes and expressions in an arena that
-// the tree owns, copies on the heap of their own, and what the tree says it
-// holds (ast::held_bytes, which the binding reports to PyPy's collector)
-// checked against the allocator's own count.
+// Where a parsed tree keeps its records: nodes, expressions and the lists of
+// elements and attributes in an arena that the tree owns, copies on the heap
+// of their own, and what the tree says it holds (ast::held_bytes, which the
+// binding reports to PyPy's collector) checked against the allocator's own
+// count.
 #include <gtest/gtest.h>
 
 #include <malloc.h>
@@ -19,16 +20,21 @@ namespace {
 
 using testing::parse;
 
-// Calls `fn` on every element box of `t` at every depth.
+// Calls `fn` with where it lies on every element box, every element list and
+// every attribute list (but empty ones) of `t` at every depth.
 template <class Fn>
 void for_each_box(const ast::Template& t, Fn fn) {
   std::vector<const ast::Template*> work{&t};
   while (!work.empty()) {
     const ast::Template* at = work.back();
     work.pop_back();
+    if (!at->elements.empty()) fn(at->elements.in_arena());
     for (const ast::TemplateElement& e : at->elements) {
       if (const auto* n = std::get_if<Box<ast::Node>>(&e.value)) {
         fn(n->in_arena());
+        const ast::HtmlStartTag& tag =
+            std::visit([](const auto& node) -> const ast::HtmlStartTag& { return node.start_tag; }, **n);
+        if (!tag.attrs.empty()) fn(tag.attrs.in_arena());
         if (const auto* w = std::get_if<ast::NodeWithBody>(n->get())) work.push_back(&w->body);
       } else if (const auto* x = std::get_if<Box<ast::Expr>>(&e.value)) {
         fn(x->in_arena());
@@ -63,7 +69,7 @@ TEST(TreeStorage, RecordsLieInTheArenaAndCopiesOwnTheirs) {
   std::optional<ast::Template> tree(std::move(*parsed));
   int boxes = 0, placed = 0;
   for_each_box(*tree, [&](bool in_arena) { ++boxes, placed += in_arena; });
-  EXPECT_GT(boxes, 100);
+  EXPECT_GT(boxes, 250);
   EXPECT_EQ(placed, boxes);
   ASSERT_NE(tree->text_owner, nullptr);
   EXPECT_GT(tree->text_owner->records.bytes_reserved(), 0u);
