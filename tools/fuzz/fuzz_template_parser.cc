@@ -1,0 +1,52 @@
+// libFuzzer harness for parse_template on any bytes: nothing may crash, and
+// every position the parse reports must agree with a plain scan of the text.
+// On success every token of the tree must view the bytes its range names and
+// carry the line and column of its start (as utf8::line_col_at counts them);
+// on failure a placed error's line and column must be those of its range.
+// Build and run with tools/fuzz/fuzz_template_parser.sh.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "common/utf8.h"
+#include "template_ast/tokens.h"
+#include "template_parser/parser.h"
+
+namespace {
+
+using namespace zelvo;
+
+void check_token(std::string_view text, const ast::Token& t) {
+  if (t.start_index > t.end_index || t.end_index > text.size()) std::abort();
+  if (t.content.data() == nullptr && t.content.empty()) return;  // a record's empty default
+  if (t.content != text.substr(t.start_index, t.end_index - t.start_index)) {
+    // Tokens made up by the parser (a slot's "default") keep their range only.
+    if (t.content != "default") std::abort();
+    return;
+  }
+  const utf8::LineCol at = utf8::line_col_at(text, t.start_index);
+  if (t.line_col.line != at.line || t.line_col.column != at.column) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto tree = parser::parse_template(text, lang::HostLanguage::Python, nullptr, nullptr);
+  if (!tree.ok()) {
+    const Error& e = tree.error();
+    if (e.range && e.place && e.place->line_col && utf8::is_valid(text)) {
+      if (e.range->start > e.range->end || e.range->end > text.size()) std::abort();
+      const utf8::LineCol at = utf8::line_col_at(text, e.range->start);
+      if (e.place->line_col->line != at.line || e.place->line_col->column != at.column) {
+        std::abort();
+      }
+    }
+    return 0;
+  }
+  ast::Template copy = *tree;
+  auto check = [&](ast::Token& t) { check_token(text, t); };
+  ast::for_each_token(copy, check);
+  return 0;
+}
