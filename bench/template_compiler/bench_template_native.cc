@@ -4,7 +4,9 @@
 // tree, both together, and for scale a copy of the parsed tree (with its
 // destruction). Counts the allocations of one parse and one compile, and the
 // bytes of native memory they hold: the peak during one parse, what the tree
-// keeps once it is built, and the peak during one compile of it.
+// keeps once it is built, and the peak of the heap during one compile of it;
+// the source a compile writes lies in a mapping of its own beside the heap,
+// and its size is printed apart (source_bytes).
 //
 //   bench_template_native FILE [rounds=10] [parse|compile|both]
 //
@@ -108,7 +110,7 @@ int main(int argc, char** argv) {
     return std::move(tree).value();
   };
   auto compile = [&](const ast::Template& tree) {
-    auto source = compiler::compile_template(tree, lang::HostLanguage::Python);
+    auto source = compiler::compile_template_pages(tree, lang::HostLanguage::Python);
     if (!source.ok()) {
       std::fprintf(stderr, "compile failed: %s\n", source.error().message.c_str());
       std::exit(1);
@@ -134,7 +136,8 @@ int main(int argc, char** argv) {
     parse_peak = peak_bytes_of([&] { kept = parse(); });
     retained = g_live.load() - before;
   }
-  std::size_t compile_peak = peak_bytes_of([&] { compile(tree); });
+  std::size_t source_bytes = 0;
+  std::size_t compile_peak = peak_bytes_of([&] { source_bytes = compile(tree); });
   std::size_t parse_allocations = allocations_of([&] { parse(); });
   std::size_t compile_allocations = allocations_of([&] { compile(tree); });
   double parse_s = best_seconds(rounds, [&] { parse(); });
@@ -145,8 +148,9 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"bytes\": %zu, \"parse_mb_s\": %.2f, \"compile_mb_s\": %.2f, \"both_mb_s\": %.2f, "
       "\"copy_mb_s\": %.2f, \"parse_allocations\": %zu, \"compile_allocations\": %zu, "
-      "\"parse_peak_bytes\": %zu, \"retained_bytes\": %zu, \"compile_peak_bytes\": %zu}\n",
+      "\"parse_peak_bytes\": %zu, \"retained_bytes\": %zu, \"compile_peak_bytes\": %zu, "
+      "\"source_bytes\": %zu}\n",
       text.size(), rate(parse_s), rate(compile_s), rate(both_s), rate(copy_s), parse_allocations,
-      compile_allocations, parse_peak, retained, compile_peak);
+      compile_allocations, parse_peak, retained, compile_peak, source_bytes);
   return 0;
 }

@@ -459,7 +459,8 @@ PyResult<Ref> py_str_from_pages(PageBuffer pages) {
   }
 #endif
   // A small text, or PyPy, whose str keeps a copy of its own whatever it is
-  // made from: decoded at once, and the buffer released.
+  // made from (building it from pieces, or from a memoryview, costs more):
+  // decoded at once, and the buffer released.
   return py_str(pages.view());
 }
 

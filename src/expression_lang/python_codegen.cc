@@ -58,20 +58,22 @@ std::size_t next_escape(std::string_view text, std::size_t i, bool escape_line_f
   return text.size();
 }
 
-// Appends `text`, copying the runs between escapes in one piece.
-void append_escaped(std::string& out, std::string_view text, bool escape_line_feed) {
+// Appends `text` to `out` (a std::string or a PageBuffer), copying the runs
+// between escapes in one piece.
+template <class Out>
+void append_escaped(Out& out, std::string_view text, bool escape_line_feed) {
   std::size_t run = 0;
   for (std::size_t i; (i = next_escape(text, run, escape_line_feed)) < text.size(); run = i + 1) {
-    out.append(text.data() + run, i - run);
+    out.append(text.substr(run, i - run));
     switch (text[i]) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      default: out += "\\x00"; break;
+      case '\\': out.append(std::string_view("\\\\")); break;
+      case '"': out.append(std::string_view("\\\"")); break;
+      case '\r': out.append(std::string_view("\\r")); break;
+      case '\n': out.append(std::string_view("\\n")); break;
+      default: out.append(std::string_view("\\x00")); break;
     }
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(text.substr(run));
 }
 
 void render_items(const CodeNodes& items, std::string& out, bool trailing_comma) {
@@ -156,8 +158,18 @@ class PythonCodeWriter final : public CodeWriter {
   }
   void add(const CodeNode& item) override {
     if (any_) out_ += ", ";
-    render_python_code_node(item, out_);
     any_ = true;
+    // A long text (the markup of a whole page of plain elements is one) is
+    // written straight into its place, not rendered beside its node first.
+    const auto* literal = std::get_if<CodeNode::Literal>(&item.value);
+    if (literal != nullptr && literal->text.size() >= kSpill) {
+      out_ += "\"\"\"";
+      spill();
+      append_escaped(pages_, literal->text, false);
+      out_ += "\"\"\"";
+      return;
+    }
+    render_python_code_node(item, out_);
     if (out_.size() >= kSpill) spill();
   }
   PageBuffer finish(const std::vector<CodeLocal>& locals) override {

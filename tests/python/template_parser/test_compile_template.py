@@ -412,3 +412,29 @@ def test_fixture_templates(path):
     # source again and stays equal to a fresh parse.
     assert compile_template(template) == compile_template(template)
     assert template == parse_template(source)
+
+
+# Units of each width of str (ASCII, Latin-1, the rest of the BMP, above it),
+# with an odd number of bytes, so that the places where a large source is
+# handed over in steps fall inside characters as well as between them.
+LARGE_UNITS = [
+    ('<p class="c">hi {{ x }}</p>\n', {"x": 1}),
+    ("<b>\u00e9\u00ff{{ x }}</b>x", {"x": "\u00e0"}),
+    ("<i>\u0100\u20ac{{ x }}</i>", {"x": "\u00e9"}),
+    ("<u>\U0001f600 {{ x }}\u00e9</u>", {"x": "\u20ac"}),
+    ("\u00e9" * 3 + "a", {}),  # one text literal of the whole page
+]
+
+
+@pytest.mark.parametrize("unit, context", LARGE_UNITS)
+def test_large_source_of_every_width(unit, context):
+    # A source of megabytes is written into pages of its own and handed to the
+    # str a step at a time: it must run as the source of one unit repeated
+    # runs, and be the same str whichever way it was made.
+    count = (3 << 19) * 100 // len(compiled(unit * 100).encode())  # about 1.5 MiB of source
+    page = unit * count
+    code = compiled(page)
+    assert len(code.encode()) > 1 << 20
+    assert code == code.encode().decode()
+    want = runtime.render(body_of(unit), context)
+    assert runtime.render(runtime.run(code, page), context) == want * count
