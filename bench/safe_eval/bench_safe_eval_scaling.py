@@ -134,7 +134,7 @@ def child(exe, moddir, *args):
     out = subprocess.run([exe, __file__, "--child", *map(str, args)], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if out.returncode != 0:
-        return {"error": (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1]}
+        return {"error": (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1][:100]}
     return json.loads(out.stdout)
 
 
@@ -160,7 +160,7 @@ def main():
     interpreters = []
     for name, exe in (("pypy", "pypy3"), ("cpython", "/usr/bin/python3")):
         moddir = pathlib.Path(args.build) / "python" / name
-        if moddir.exists():
+        if any(moddir.glob("_native*")):
             interpreters.append((name, exe, moddir))
 
     if args.only != "memory":
@@ -192,7 +192,7 @@ def native_memory(driver, shape, size):
         f.flush()
         out = subprocess.run([str(driver), f.name], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     if out.returncode != 0:
-        return {"error": (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1]}
+        return {"error": (out.stderr.strip().splitlines() or ["exit %d" % out.returncode])[-1][:100]}
     return json.loads(out.stdout)
 
 

@@ -6,6 +6,7 @@
 
 #include "binding/entry.h"
 #include "common/ascii.h"
+#include "common/page_block.h"
 
 namespace zelvo::binding {
 
@@ -363,9 +364,15 @@ PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
     total += chunk.size();
     ascii = ascii && ascii::is_all_ascii(chunk);
   }
+  // Each chunk is released once copied, its pages handed back at once: the
+  // heap would keep them (it maps only blocks above its threshold, which
+  // rises as large blocks are freed), and the text would be held twice.
+  auto release = [](std::string& chunk) {
+    release_pages(chunk.data(), chunk.capacity());
+    std::string().swap(chunk);
+  };
 #if !defined(PYPY_VERSION)
-  // An ASCII str stores the bytes as they are: each chunk is copied in and
-  // released at once.
+  // An ASCII str stores the bytes as they are: each chunk is copied in.
   if (ascii) {
     PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(total), 127);
     if (s == nullptr) return fail_fetch();
@@ -373,17 +380,17 @@ PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
     for (std::string& chunk : chunks) {
       std::memcpy(out, chunk.data(), chunk.size());
       out += chunk.size();
-      std::string().swap(chunk);
+      release(chunk);
     }
     return Ref::steal(s);
   }
 #endif
-  // Otherwise the chunks are joined, each released once copied, and decoded.
+  // Otherwise the chunks are joined and decoded.
   std::string joined;
   joined.reserve(total);
   for (std::string& chunk : chunks) {
     joined += chunk;
-    std::string().swap(chunk);
+    release(chunk);
   }
   return py_str(joined);
 }

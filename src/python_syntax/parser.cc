@@ -59,7 +59,8 @@ class SeqBuilder {
   static constexpr std::uint32_t kHeapFrom = 1024;
   static constexpr std::size_t kPagesFrom = std::size_t{64} << 10;
 
-  void grow() {
+  // Out of line, so that push() stays small enough to inline.
+  [[gnu::noinline]] void grow() {
     if (cap_ > std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
     std::uint32_t cap = cap_ ? cap_ * 2 : first_;
     if (std::size_t{cap} * sizeof(T) > kPagesFrom) {
@@ -87,7 +88,7 @@ class SeqBuilder {
   // Moves a list that grew on the heap into the arena, or gives the arena
   // the pages of one that grew in pages.
   void settle() {
-    if (pages_.capacity() != 0) {
+    if (pages_.capacity() != 0) [[unlikely]] {
       pages_.shrink_to(sizeof(T) * size_);
       arena_.make<PageBlock>(std::move(pages_));
       cap_ = size_;
@@ -1633,7 +1634,8 @@ std::size_t arena_block_for(std::string_view text) {
 
 namespace {
 
-Result<ParsedExpression> parse_adopted(ParsedExpression out, TokenKeeping keep, UnicodeVersion unicode) {
+// Parses `out.source`, which `out.arena` holds, into `out`.
+Result<ParsedExpression> parse_adopted(ParsedExpression& out, TokenKeeping keep, UnicodeVersion unicode) {
   const bool all = keep == TokenKeeping::All;
   const std::size_t size = out.source.size();
   std::vector<Token> window;
@@ -1644,7 +1646,7 @@ Result<ParsedExpression> parse_adopted(ParsedExpression out, TokenKeeping keep, 
   out.expr = parser.parse_eval_input();
   if (!out.expr) return fail(parser.take_error());
   if (!all) out.tokens = parser.take_comments();
-  return out;
+  return std::move(out);
 }
 
 }  // namespace
@@ -1654,7 +1656,7 @@ Result<ParsedExpression> parse_expression(std::string_view text, TokenKeeping ke
   ParsedExpression out;
   out.arena = Arena(arena_block_for(text));
   out.source = adopt_source(out.arena, text);
-  return parse_adopted(std::move(out), keep, unicode);
+  return parse_adopted(out, keep, unicode);
 }
 
 ArenaText arena_text(std::size_t size, char*& data) {
@@ -1665,11 +1667,11 @@ ArenaText arena_text(std::size_t size, char*& data) {
   return out;
 }
 
-Result<ParsedExpression> parse_expression(ArenaText text, TokenKeeping keep, UnicodeVersion unicode) {
+Result<ParsedExpression> parse_expression(ArenaText&& text, TokenKeeping keep, UnicodeVersion unicode) {
   ParsedExpression out;
   out.arena = std::move(text.arena);
   out.source = text.text;
-  return parse_adopted(std::move(out), keep, unicode);
+  return parse_adopted(out, keep, unicode);
 }
 
 Result<ParsedModule> parse_module(std::string_view text) {

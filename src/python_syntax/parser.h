@@ -62,7 +62,7 @@ struct ArenaText {
 ArenaText arena_text(std::size_t size, char*& data);
 
 // As above, for a text that lies in its own arena.
-Result<ParsedExpression> parse_expression(ArenaText text, TokenKeeping keep = TokenKeeping::All,
+Result<ParsedExpression> parse_expression(ArenaText&& text, TokenKeeping keep = TokenKeeping::All,
                                           UnicodeVersion unicode = kNewestUnicode);
 
 // Parses `text` as a module whose statements are all expression statements

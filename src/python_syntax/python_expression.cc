@@ -122,7 +122,7 @@ Result<ParsedExpression> parse_python_expression(std::string_view text, TokenKee
   return parsed;
 }
 
-Result<ParsedExpression> parse_python_expression(ArenaText text, TokenKeeping keep,
+Result<ParsedExpression> parse_python_expression(ArenaText&& text, TokenKeeping keep,
                                                  UnicodeVersion unicode) {
   auto parsed = parse_expression(std::move(text), keep, unicode);
   if (!parsed) return parsed;

@@ -28,7 +28,7 @@ Result<ParsedExpression> parse_python_expression(
 // The same for a text written into its own arena (parser.h), which the
 // result then holds without a copy.
 Result<ParsedExpression> parse_python_expression(
-    ArenaText text, TokenKeeping keep = TokenKeeping::All, UnicodeVersion unicode = kNewestUnicode);
+    ArenaText&& text, TokenKeeping keep = TokenKeeping::All, UnicodeVersion unicode = kNewestUnicode);
 
 // The duplicate-keyword check on its own; nothing when there is none.
 std::optional<Error> check_duplicate_keywords(const Expr& expr);

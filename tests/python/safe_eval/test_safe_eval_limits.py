@@ -266,6 +266,51 @@ def test_long_rewrites_are_whole(item, rewrite):
     assert _native.safe_eval.safe_eval(source) == expected
 
 
+def var(at, name="ab"):
+    return 'variable(context, source, (%d, %d), "%s")' % (at, at + len(name), name)
+
+
+def long_shape(kind, n):
+    """A text with `n` elements of one kind of list in the parser (elements of
+    displays, dict items, call arguments, operands of `and` and `<`, f-string
+    fields, lambda parameters, comprehension clauses) and its rewrite."""
+    if kind in ("list", "tuple", "set"):
+        open_, close = {"list": "[]", "tuple": "()", "set": "{}"}[kind]
+        return (open_ + ", ".join(["ab"] * n) + close,
+                open_ + ", ".join(var(1 + 4 * i) for i in range(n)) + close)
+    if kind == "dict":
+        return ("{" + ", ".join(["ab: 1"] * n) + "}",
+                "{" + ", ".join(var(1 + 7 * i) + ": 1" for i in range(n)) + "}")
+    if kind == "call":
+        source = "f(" + ", ".join(["ab"] * n) + ")"
+        return (source, "call(context, source, (0, %d), %s, " % (len(source), var(0, "f"))
+                + ", ".join(var(2 + 4 * i) for i in range(n)) + ")")
+    if kind in ("and", "<"):
+        sep = " %s " % kind
+        return (sep.join(["ab"] * n), sep.join(var((4 + len(kind)) * i) for i in range(n)))
+    if kind == "f-string":
+        source = 'f"' + "{ab}" * n + '"'
+        fields = ", ".join("(%s, None, \"\")" % var(3 + 4 * i) for i in range(n))
+        return source, 'format(context, source, (0, %d), "%s", %s)' % (len(source), "{}" * n, fields)
+    if kind == "lambda":
+        text = "lambda " + ", ".join("a%d" % i for i in range(n)) + ": a0"
+        return text, text
+    if kind == "clauses":
+        clause = " for x in y if x"
+        return ("[x" + clause * n + "]",
+                "[x" + "".join(" for x in %s if x" % var(12 + 16 * i, "y") for i in range(n)) + "]")
+    raise AssertionError(kind)
+
+
+@pytest.mark.parametrize("kind", ["list", "tuple", "set", "dict", "call", "and", "<", "f-string",
+                                  "lambda", "clauses"])
+def test_long_lists_of_every_kind_are_whole(kind):
+    # Lists of tens of thousands of elements grow past the heap into pages
+    # of their own: every element must come through, in order.
+    source, expected = long_shape(kind, 70_000)
+    assert _native.safe_eval.safe_eval(source) == expected
+
+
 MEMORY_CHILD = r"""
 import resource, sys
 import _native
