@@ -153,7 +153,13 @@ Error invalid_provider_syntax_error(const Error& e) {
 
 Result<std::string> format_python_expression(std::string_view expression, std::size_t line_width,
                                              std::string_view line_ending) {
-  auto first = python::parse_python_expression(expression);
+  return format_python_expression(expression, python::parse_python_expression(expression), line_width,
+                                  line_ending);
+}
+
+Result<std::string> format_python_expression(std::string_view expression,
+                                             const Result<python::ParsedExpression>& first,
+                                             std::size_t line_width, std::string_view line_ending) {
   if (!first.ok()) {
     return fail(invariant("Zelvo accepted a Python expression that the formatter provider rejected: " +
                           python::display(first.error())));

@@ -41,6 +41,11 @@ struct CommentSignature {
 // lines, no white space at either end, and parses as one expression.
 Result<std::string> format_python_expression(std::string_view expression, std::size_t line_width,
                                              std::string_view line_ending);
+// The same with `first`, the result of `python::parse_python_expression` of
+// `expression`, at hand.
+Result<std::string> format_python_expression(std::string_view expression,
+                                             const Result<python::ParsedExpression>& first,
+                                             std::size_t line_width, std::string_view line_ending);
 
 // True when a comment token of `text` is a formatter suppression directive:
 // `fmt: off|on|skip`, `yapf: disable|enable`, or `fmt: skip` after another

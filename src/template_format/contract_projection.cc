@@ -1,6 +1,7 @@
 #include "template_format/contract_projection.h"
 
 #include <algorithm>
+#include <span>
 #include <tuple>
 #include <unordered_set>
 
@@ -402,15 +403,17 @@ struct BodyFrame {
   std::uint64_t end = 0;
   BodyMode mode = BodyMode::TopLevel;
   std::optional<std::string_view> parent;
-  std::vector<ElementLayout> layout;
+  std::vector<ElementLayout> own_layout;  // when there is no layout source
+  std::span<const ElementLayout> layout;   // of `own_layout` or of the source
   std::vector<Claimed> claimed;
   std::size_t next = 0;
 };
 
 class Builder {
  public:
-  Builder(std::string_view source, const std::vector<ast::Comment>& comments, PythonProjectionMemo* memo)
-      : source_(source), template_comments_(document_template_comments(comments)), memo_(memo) {}
+  Builder(std::string_view source, const std::vector<ast::Comment>& comments, PythonProjectionMemo* memo,
+          BodyLayoutSource* layouts)
+      : source_(source), template_comments_(document_template_comments(comments)), memo_(memo), layouts_(layouts) {}
 
   // Projects the body [start, end) of `elements` and everything inside it
   // into `doc`, as body 0 when `doc` is empty.
@@ -448,7 +451,12 @@ class Builder {
     f.end = end;
     f.mode = mode;
     f.parent = parent;
-    f.layout = classify_layout(elements, parent, control_bodies_);
+    if (layouts_) {
+      f.layout = layouts_->body_layouts(elements, parent);
+    } else {
+      classify_layout(elements, parent, control_bodies_, f.own_layout);
+      f.layout = f.own_layout;  // the storage moves with the frame
+    }
     stack_.push_back(std::move(f));
     return {};
   }
@@ -666,6 +674,7 @@ class Builder {
   std::string_view source_;
   std::vector<TemplateCommentRef> template_comments_;
   PythonProjectionMemo* memo_;
+  BodyLayoutSource* layouts_;  // of the tree being projected, or null
   std::vector<BodyFrame> stack_;
   ControlBodyCache control_bodies_;  // the flow of control-tag bodies, classified once
 };
@@ -722,17 +731,17 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
                                                            std::uint64_t body_start, std::uint64_t body_end,
                                                            BodyMode mode, std::optional<std::string_view> parent,
                                                            const std::vector<ast::Comment>& comments,
-                                                           PythonProjectionMemo* memo) {
+                                                           PythonProjectionMemo* memo, BodyLayoutSource* layouts) {
   DocumentProjection doc;
-  Builder builder(source, comments, memo);
+  Builder builder(source, comments, memo, layouts);
   ZELVO_TRY_VOID(builder.build(doc, elements, body_start, body_end, mode, parent));
   return doc;
 }
 
 ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree,
-                                                      PythonProjectionMemo* memo) {
+                                                      PythonProjectionMemo* memo, BodyLayoutSource* layouts) {
   ZELVO_TRY(DocumentProjection doc, build_body_projection(text, tree.elements, 0, text.size(), BodyMode::TopLevel,
-                                                          std::nullopt, tree.comments, memo));
+                                                          std::nullopt, tree.comments, memo, layouts));
 
   std::unordered_set<SeenComment, SeenCommentHash> seen;
   seen.reserve(tree.comments.size());

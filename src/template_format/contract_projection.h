@@ -204,11 +204,14 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
                                                            std::uint64_t body_start, std::uint64_t body_end,
                                                            BodyMode mode, std::optional<std::string_view> parent,
                                                            const std::vector<ast::Comment>& comments,
-                                                           PythonProjectionMemo* memo = nullptr);
+                                                           PythonProjectionMemo* memo = nullptr,
+                                                           BodyLayoutSource* layouts = nullptr);
 
-// The same for an already parsed template of `text`.
+// The same for an already parsed template of `text`. `layouts`, when given,
+// classifies the bodies of `tree` (and of no other tree).
 ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree,
-                                                      PythonProjectionMemo* memo = nullptr);
+                                                      PythonProjectionMemo* memo = nullptr,
+                                                      BodyLayoutSource* layouts = nullptr);
 
 // The failure of `build_contract_projection` when its text does not parse.
 ProjectionError projection_parse_failed(const Error& e);

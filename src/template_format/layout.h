@@ -50,6 +50,18 @@ bool is_layout_space_only(std::string_view text);
 // once however deeply control tags nest.
 using ControlBodyCache = std::unordered_map<const ast::Template*, std::pair<FlowKind, FlowKind>>;
 
+// Layouts of the bodies of one parsed tree, classified once and kept by body
+// for every reader of the tree (the plans and the projection of one text).
+class BodyLayoutSource {
+ public:
+  // The layouts of a body of the tree whose parent element is called `parent`.
+  virtual const std::vector<ElementLayout>& body_layouts(const ast::ElementList& elements,
+                                                         std::optional<std::string_view> parent) = 0;
+
+ protected:
+  ~BodyLayoutSource() = default;
+};
+
 // One layout per element of a body whose parent element is called `parent`
 // (absent for the document and for nested templates). Control bodies are
 // classified with an explicit stack, never by recursion.

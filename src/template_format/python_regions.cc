@@ -55,19 +55,13 @@ bool has_multiline_string(std::string_view text, const std::vector<python::Token
 // What a region's Python text allows before it is formatted.
 enum class Screen { Format, Keep };
 
-// A text that does not parse is formatted, so that the adapter reports it.
-Screen screen_python_text(std::string_view text) {
-  auto parsed = python::parse_python_expression(text);
+// `parsed` is the parse of `text`. A text that does not parse is formatted,
+// so that the adapter reports it.
+Screen screen_python_text(std::string_view text, const Result<python::ParsedExpression>& parsed) {
   if (!parsed) return Screen::Format;
   if (python_format::any_suppression_comment(text, parsed->tokens)) return Screen::Keep;
   if (has_multiline_string(text, parsed->tokens)) return Screen::Keep;
   return Screen::Format;
-}
-
-FormatResult<std::string> format_python(std::string_view text, std::size_t width, std::string_view newline) {
-  auto formatted = python_format::format_python_expression(text, width, newline);
-  if (!formatted) return fail(format_error_from_error(formatted.error()));
-  return std::move(*formatted);
 }
 
 }  // namespace
@@ -77,9 +71,12 @@ FormatResult<std::optional<std::string>> screened_python_format(std::string_view
                                                                 PythonFormatCache* cache) {
   if (cache) return cache->format(text, width, newline);
   if (auto simple = simple_region_form(text, width, false)) return simple;
-  if (screen_python_text(text) == Screen::Keep) return std::optional<std::string>();
-  ZELVO_TRY(std::string formatted, format_python(text, width, newline));
-  return std::optional<std::string>(std::move(formatted));
+  // One parse serves the screening and the adapter.
+  const auto parsed = python::parse_python_expression(text);
+  if (screen_python_text(text, parsed) == Screen::Keep) return std::optional<std::string>();
+  auto formatted = python_format::format_python_expression(text, parsed, width, newline);
+  if (!formatted) return fail(format_error_from_error(formatted.error()));
+  return std::optional<std::string>(std::move(*formatted));
 }
 
 namespace {
@@ -411,7 +408,9 @@ FormatResult<std::optional<std::string>> format_loop_clause(std::string_view cla
   std::vector<python_format::CommentSignature> comments =
       python_format::collect_comment_signatures(wrapped, original->tokens);
 
-  ZELVO_TRY(std::string formatted, format_python(wrapped, width, newline));
+  auto provided = python_format::format_python_expression(wrapped, original, width, newline);
+  if (!provided) return fail(format_error_from_error(provided.error()));
+  std::string formatted = std::move(*provided);
   auto reparsed = python::parse_python_expression(formatted);
   if (!reparsed) {
     return fail(provider_clause_error("Python expression provider returned an invalid z-for wrapper: ",

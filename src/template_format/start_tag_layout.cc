@@ -28,11 +28,16 @@ FormatResult<std::string_view> read_range(std::string_view text, SourceRange r) 
   return read_range(text, r.start, r.end);
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\n\r") != std::string_view::npos; }
-
+// One sweep over `part`: its characters and whether one is a line break.
 void add(ItemMeasure& m, std::string_view part) {
-  m.width += utf8::count_chars(part);
-  m.line_break = m.line_break || has_line_break(part);
+  std::uint64_t width = 0;
+  bool line_break = false;
+  for (const char c : part) {
+    width += !utf8::is_continuation(static_cast<unsigned char>(c));
+    line_break |= c == '\n' || c == '\r';
+  }
+  m.width += width;
+  m.line_break = m.line_break || line_break;
 }
 
 FormatResult<ItemMeasure> measure_item(std::string_view text, const LayoutItem& item,

@@ -45,7 +45,8 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   {
     auto in_tree = session->parse(source, config);
     if (!in_tree.ok()) return fail(contract_error(projection_parse_failed(in_tree.error())));
-    auto before = project_document(session->text_of(**in_tree, source), **in_tree, &session->projections());
+    auto before = project_document(session->text_of(**in_tree, source), **in_tree, &session->projections(),
+                                   session->planning_inputs(**in_tree));
     if (!before.ok()) return fail(contract_error(before.error()));
     if (!out_tree.ok()) {
       ProjectionError e;
@@ -53,7 +54,8 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
       e.message = parse_error_text(out_tree.error());
       return fail(contract_error(e));
     }
-    auto after = project_document(session->text_of(**out_tree, output), **out_tree, &session->projections());
+    auto after = project_document(session->text_of(**out_tree, output), **out_tree, &session->projections(),
+                                  session->planning_inputs(**out_tree));
     if (!after.ok()) return fail(contract_error(after.error()));
     if (fault == VerificationFault::Contract) after->comments.push_back({CommentKind::Template, "{# injected #}"});
     if (*before != *after) return fail(contract_error(projection_changed(*before, *after)));

@@ -32,7 +32,7 @@ namespace zelvo::template_format {
 // them again. Holds a share of the tree, so that what it keeps by address
 // stays valid as long as it lives; `text` must outlive it (the session keeps
 // both together).
-class PlanningInputs {
+class PlanningInputs final : public BodyLayoutSource {
  public:
   PlanningInputs(std::string_view text, std::shared_ptr<const ast::Template> tree)
       : text_(text), tree_(std::move(tree)), columns_(text_) {}
@@ -43,7 +43,7 @@ class PlanningInputs {
   const ColumnIndex& columns() const { return columns_; }
   // The layouts of a body of the tree whose parent element is called `parent`.
   const std::vector<ElementLayout>& body_layouts(const ast::ElementList& elements,
-                                                 std::optional<std::string_view> parent);
+                                                 std::optional<std::string_view> parent) override;
 
  private:
   std::string_view text_;

@@ -13,6 +13,7 @@
 #include "template_format/contract_projection.h"
 #include "template_format/driver.h"
 #include "template_format/passes.h"
+#include "template_format/walk.h"
 #include "template_parser/parser.h"
 #include "common/testing/small_stack.h"
 
@@ -87,6 +88,29 @@ TEST(Verification, OneSessionParsesEachTextOnce) {
   EXPECT_EQ(token.content.data(), kept.data() + token.start_index);
   ast::Template other;
   EXPECT_EQ(session.text_of(other, "fallback"), "fallback");
+}
+
+// The proof projects each text with the body layouts that its plans
+// classified; the projection is the one that classifies on its own.
+TEST(Verification, ProjectionWithThePlansLayoutsIsTheSame) {
+  const char* texts[] = {
+      "<div><p>a</p> <p>b</p></div>",
+      "<ul><z-for each=\"i in xs\"><li>{{ i }}</li></z-for><z-empty><li>-</li></z-empty></ul>",
+      "<z-if cond=\"a\"><p>x</p></z-if><z-elif cond=\"b\">y <b>z</b></z-elif><z-else><div>w</div></z-else>",
+      "<z-card title=\"<><p>a</p> <p>b</p></>\"><z-fill name=\"body\"><pre> x </pre></z-fill></z-card>",
+  };
+  for (const char* text : texts) {
+    FormatSession session;
+    auto tree = session.parse(text, {});
+    ASSERT_TRUE(tree.ok()) << text;
+    PlanningInputs* inputs = session.planning_inputs(**tree);
+    ASSERT_NE(inputs, nullptr);
+    ASSERT_TRUE(plan_format_edits(text, **tree, {}, nullptr, inputs).ok()) << text;
+    auto shared = project_document(text, **tree, nullptr, inputs);
+    auto alone = project_document(text, **tree);
+    ASSERT_TRUE(shared.ok() && alone.ok()) << text;
+    EXPECT_EQ(*shared, *alone) << text;
+  }
 }
 
 TEST(Verification, EachStepRefusesWhatItChecks) {
