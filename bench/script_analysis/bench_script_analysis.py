@@ -15,7 +15,12 @@ with a reassignment at the end. Prints microseconds per call for ours and
 the peer, and the ratio; the goal is at least 10 times faster per call.
 Both sides count the CPU time of their process (the machine is shared, and
 wall-clock figures vary with its load), each the fastest of five batches of
-at least 0.1 s; node's includes its collector's threads.
+at least 0.1 s; node's includes its collector's threads. The two sides take
+turns: PASSES times node measures every text, then we do, and each side's
+figure for a text is its fastest over the passes, so that a burst of load on
+the machine falls on both sides rather than on whichever ran through it.
+
+    ... bench_script_analysis.py [PASSES]   # default 3
 """
 import json
 import os
@@ -76,6 +81,7 @@ def adversarial():
 
 ROUNDS = 5
 MIN_SECONDS = 0.1
+PASSES = 3
 
 
 def measure(fn, *args, min_seconds=MIN_SECONDS, rounds=ROUNDS):
@@ -128,18 +134,26 @@ def main():
             assert tp.analyze_component_source(text)[0], text[:80]
         else:
             assert tp.analyze_browser_source(text, mode)[0], text
-    theirs = peer_times([(mode, text) for _, mode, text in rows])
+    passes = int(sys.argv[1]) if len(sys.argv) > 1 else PASSES
+    theirs = None
+    ours = [float("inf")] * len(rows)
+    for _ in range(passes):
+        peer = peer_times([(mode, text) for _, mode, text in rows])
+        if peer is not None:
+            theirs = peer if theirs is None else [min(a, b) for a, b in zip(theirs, peer)]
+        for i, (_, mode, text) in enumerate(rows):
+            if mode == "component":
+                ours[i] = min(ours[i], measure(tp.analyze_component_source, text))
+            else:
+                ours[i] = min(ours[i], measure(tp.analyze_browser_source, text, mode))
     impl = sys.implementation.name
-    print(f"{impl} {sys.version.split()[0]}: microseconds per call (ours, acorn + eslint-scope under node)")
+    print(f"{impl} {sys.version.split()[0]}: microseconds per call, fastest of {passes} passes "
+          "(ours, acorn + eslint-scope under node)")
     for i, (label, mode, text) in enumerate(rows):
-        if mode == "component":
-            ours = measure(tp.analyze_component_source, text)
-        else:
-            ours = measure(tp.analyze_browser_source, text, mode)
         peer = theirs[i] if theirs else None
-        ratio = f"{peer / ours:6.1f}x" if peer else "   n/a"
+        ratio = f"{peer / ours[i]:6.1f}x" if peer else "   n/a"
         peer_text = f"{peer * 1e6:10.1f}" if peer else "       n/a"
-        print(f"  {label:52s} {len(text.encode()):7d} B {ours * 1e6:10.1f} {peer_text} {ratio}")
+        print(f"  {label:52s} {len(text.encode()):7d} B {ours[i] * 1e6:10.1f} {peer_text} {ratio}")
 
 
 if __name__ == "__main__":
