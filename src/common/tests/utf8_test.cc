@@ -1,4 +1,5 @@
 #include "common/utf8.h"
+#include "common/ascii.h"
 #include "common/unicode.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +228,23 @@ TEST(Utf8, LineIndexAgreesWithLinearScanAcrossLongLines) {
       check(offset);
     }
   }
+}
+
+TEST(Ascii, ShortWordsAreEqualExactlyWhenTheirStringsAre) {
+  // Checked against plain string comparison over every pair, folded and not.
+  const std::string_view names[] = {"", "a", "A", "z-if", "z-IF", "Z-if", std::string_view("z-if\0", 5),
+                                    "z-fill", "z-fil", "abcdefg", "ABCDEFG", "\xc3\xa9",
+                                    "\xc3\x89", "br", "bR", "b"};
+  for (bool fold : {false, true}) {
+    for (std::string_view a : names) {
+      for (std::string_view b : names) {
+        const bool same = fold ? ascii::iequals(a, b) : a == b;
+        EXPECT_EQ(ascii::short_word(a, fold) == ascii::short_word(b, fold), same)
+            << a << " / " << b << " fold " << fold;
+      }
+    }
+  }
+  EXPECT_EQ(ascii::short_word("abcdefgh"), 0u);  // longer than 7 bytes: no word
 }
 
 TEST(Unicode, NfkcAndIdentifierProperties) {
