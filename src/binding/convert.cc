@@ -414,17 +414,31 @@ std::size_t step_start(std::string_view text, std::size_t end) {
 PyResult<Ref> py_str_from_pages(PageBuffer pages) {
 #if !defined(PYPY_VERSION)
   // The str is made at its final size and filled from the end, a step at a
-  // time, releasing the buffer's pages behind each step: the text is held
-  // about once, not twice.
-  if (pages.mapped()) {
+  // time, cutting the buffer behind each step: where its pages go back to
+  // the system, the text is held about once, not twice.
+  if (pages.size() > kPageCopyStep) {
     const std::string_view text = pages.view();
     // The str's kind is that of its largest character, which the lead bytes
     // tell: C2-C3 start Latin-1 characters, C4-EF the rest of the BMP, F0-F4
     // the characters above it.
     unsigned char lead = 0;
     std::size_t length = 0;
-    for (char c : text) {
-      const auto b = static_cast<unsigned char>(c);
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {  // eight ASCII characters
+        length += 8;
+        continue;
+      }
+      for (std::size_t k = i; k < i + 8; ++k) {
+        const auto b = static_cast<unsigned char>(text[k]);
+        length += (b & 0xC0) != 0x80;
+        if (b > lead) lead = b;
+      }
+    }
+    for (; i < text.size(); ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
       length += (b & 0xC0) != 0x80;
       if (b > lead) lead = b;
     }
@@ -465,7 +479,7 @@ PyResult<Ref> py_str_from_pages(PageBuffer pages) {
     return str;
   }
 #endif
-  // A small text, or PyPy, whose str keeps a copy of its own whatever it is
+  // A short text, or PyPy, whose str keeps a copy of its own whatever it is
   // made from (building it from pieces, or from a memoryview, costs more):
   // decoded at once, and the buffer released.
   return py_str(pages.view());

@@ -37,7 +37,7 @@ void PageBuffer::grow_to(std::size_t bytes) {
     want = capacity_ + capacity_ / 2;
   }
   if (want < kMinCapacity) want = kMinCapacity;
-  if (want < kMapThreshold) {
+  if (want < map_threshold_) {
     void* p = std::realloc(data_, want);
     if (p == nullptr) throw std::bad_alloc();
     data_ = static_cast<char*>(p);
@@ -55,7 +55,7 @@ void PageBuffer::grow_to(std::size_t bytes) {
   }
   if (p == MAP_FAILED) throw std::bad_alloc();
   if (!mapped_ && data_ != nullptr) {
-    std::memcpy(p, data_, size_);  // less than kMapThreshold
+    std::memcpy(p, data_, size_);  // less than the threshold
     std::free(data_);
   }
   data_ = static_cast<char*>(p);
@@ -70,6 +70,8 @@ void PageBuffer::truncate(std::size_t size) {
     release();
     return;
   }
+  // A heap block is kept whole: cutting it would hand the heap's pages back
+  // and have the next buffer fault them in again.
   if (!mapped_) return;
   const std::size_t keep = whole_pages(size);
   if (keep < capacity_) {

@@ -12,9 +12,12 @@
 //     out.truncate(from);  // the pages past `from` are gone
 //   }
 //
-// A small buffer (below kMapThreshold) stays on the heap, where a mapping would
-// cost more than the bytes; it moves into a mapping of its own once it grows
-// past that. Memory the system refuses throws std::bad_alloc, as the heap does.
+// A buffer below its map threshold stays on the heap, which keeps freed memory
+// for the next buffer: fresh pages cost a fault each on first write, which
+// on some virtual machines is dearer than writing the page. It moves into a
+// mapping of its own once it grows past the threshold (by default the size
+// from which the heap maps every block anyway). Memory the system refuses
+// throws std::bad_alloc, as the heap does.
 #pragma once
 
 #include <cstddef>
@@ -28,9 +31,15 @@ class PageBuffer {
  public:
   PageBuffer() = default;
   explicit PageBuffer(std::string_view text) { append(text); }
+  // A buffer that maps its bytes from `map_threshold` bytes on.
+  explicit PageBuffer(std::size_t map_threshold) : map_threshold_(map_threshold) {}
   ~PageBuffer() { release(); }
   PageBuffer(PageBuffer&& other) noexcept
-      : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
+      : data_(other.data_),
+        size_(other.size_),
+        capacity_(other.capacity_),
+        map_threshold_(other.map_threshold_),
+        mapped_(other.mapped_) {
     other.data_ = nullptr;
     other.size_ = other.capacity_ = 0;
     other.mapped_ = false;
@@ -41,6 +50,7 @@ class PageBuffer {
       data_ = other.data_;
       size_ = other.size_;
       capacity_ = other.capacity_;
+      map_threshold_ = other.map_threshold_;
       mapped_ = other.mapped_;
       other.data_ = nullptr;
       other.size_ = other.capacity_ = 0;
@@ -49,8 +59,9 @@ class PageBuffer {
     return *this;
   }
 
-  // The size from which the bytes live in a mapping of their own.
-  static constexpr std::size_t kMapThreshold = std::size_t{256} << 10;
+  // The default size from which the bytes live in a mapping of their own:
+  // glibc's largest threshold for mapping a block by itself.
+  static constexpr std::size_t kMapThreshold = std::size_t{32} << 20;
   PageBuffer(const PageBuffer&) = delete;
   PageBuffer& operator=(const PageBuffer&) = delete;
 
@@ -60,6 +71,7 @@ class PageBuffer {
   std::size_t capacity() const { return capacity_; }
   // True once the bytes live in a mapping of their own.
   bool mapped() const { return mapped_; }
+  std::size_t map_threshold() const { return map_threshold_; }
   std::string_view view() const { return {data_, size_}; }
   const char* data() const { return data_; }
 
@@ -73,7 +85,8 @@ class PageBuffer {
     size_ += s.size();
   }
   // Keeps the first `size` bytes (at most size()); a mapping returns the pages
-  // past them to the system at once. 0 releases the memory.
+  // past them to the system at once (a heap block stays whole). 0 releases
+  // the memory.
   void truncate(std::size_t size);
   void release();
 
@@ -86,6 +99,7 @@ class PageBuffer {
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t map_threshold_ = kMapThreshold;
   bool mapped_ = false;
 };
 

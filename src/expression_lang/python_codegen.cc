@@ -151,11 +151,7 @@ class PythonCodeWriter final : public CodeWriter {
     out_ = kOpen;
   }
 
-  void reserve(std::size_t bytes) override {
-    // Pages reserved but never written cost nothing: only a large source
-    // takes its mapping now.
-    if (bytes >= PageBuffer::kMapThreshold) pages_.reserve(bytes);
-  }
+  void reserve(std::size_t bytes) override { pages_.reserve(bytes); }
   void add(const CodeNode& item) override {
     if (any_) out_ += ", ";
     any_ = true;

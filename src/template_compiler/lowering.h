@@ -92,8 +92,11 @@ std::string& text_tail(CodeNodes& out);
 class TagViews {
  public:
   TagNode& push(TagNode&& node) {
-    if (used_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<TagNode[]>(kBlock));
-    TagNode& slot = blocks_[used_ / kBlock][used_ % kBlock];
+    // The first block holds one view (a list at each level of a deep page
+    // needs no more), the others kBlock each.
+    const std::size_t block = used_ == 0 ? 0 : 1 + (used_ - 1) / kBlock;
+    if (block == blocks_.size()) blocks_.push_back(std::make_unique<TagNode[]>(block == 0 ? 1 : kBlock));
+    TagNode& slot = blocks_[block][used_ == 0 ? 0 : (used_ - 1) % kBlock];
     slot = std::move(node);
     ++used_;
     return slot;

@@ -13,6 +13,9 @@
 namespace zelvo {
 namespace {
 
+// A threshold far below the default, so that the tests stay small.
+constexpr std::size_t kThreshold = std::size_t{256} << 10;
+
 // True when the kernel still has the page at `p` mapped in this process.
 bool page_mapped(const char* p) {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -24,19 +27,19 @@ bool page_mapped(const char* p) {
 // Appends of every size, from empty to across the move into a mapping, read
 // back as one std::string written the same way; reserve and a move keep the bytes.
 TEST(PageBuffer, BehavesAsOneString) {
-  PageBuffer buffer;
+  PageBuffer buffer(kThreshold);
   std::string model;
   EXPECT_TRUE(buffer.empty());
   buffer.append("");
   EXPECT_EQ(buffer.view(), "");
-  for (std::size_t i = 0; model.size() < 3 * PageBuffer::kMapThreshold; ++i) {
+  for (std::size_t i = 0; model.size() < 3 * kThreshold; ++i) {
     std::string piece((i * 131) % 9000, static_cast<char>('a' + i % 26));
     piece += std::to_string(i);
     buffer.append(piece);
     model += piece;
     ASSERT_EQ(buffer.size(), model.size());
     ASSERT_GE(buffer.capacity(), buffer.size());
-    ASSERT_EQ(buffer.mapped(), buffer.capacity() >= PageBuffer::kMapThreshold) << i;
+    ASSERT_EQ(buffer.mapped(), buffer.capacity() >= kThreshold) << i;
     if (i == 40) buffer.reserve(buffer.size() + 1000);
   }
   EXPECT_TRUE(buffer.mapped());
@@ -44,25 +47,27 @@ TEST(PageBuffer, BehavesAsOneString) {
   PageBuffer moved(std::move(buffer));
   EXPECT_TRUE(buffer.empty());
   EXPECT_EQ(moved.view(), model);
+  EXPECT_EQ(moved.map_threshold(), kThreshold);
+  EXPECT_EQ(PageBuffer().map_threshold(), PageBuffer::kMapThreshold);
   buffer = std::move(moved);
   EXPECT_EQ(buffer.to_string(), model);
 
   // A reserve made before the first byte maps at once and keeps later appends in place.
-  PageBuffer reserved;
-  reserved.reserve(PageBuffer::kMapThreshold * 2);
+  PageBuffer reserved(kThreshold);
+  reserved.reserve(kThreshold * 2);
   ASSERT_TRUE(reserved.mapped());
   const char* start = reserved.data();
-  reserved.append(model.substr(0, PageBuffer::kMapThreshold));
+  reserved.append(model.substr(0, kThreshold));
   EXPECT_EQ(reserved.data(), start);
-  EXPECT_EQ(reserved.view(), model.substr(0, PageBuffer::kMapThreshold));
+  EXPECT_EQ(reserved.view(), model.substr(0, kThreshold));
 }
 
 // Read out from the end, as a copy into another buffer does: every truncate
 // keeps the bytes before it, and the pages past it are no longer mapped.
 TEST(PageBuffer, TruncateReturnsTheTailPages) {
-  PageBuffer buffer;
+  PageBuffer buffer(kThreshold);
   std::string model;
-  for (int i = 0; model.size() < 4 * PageBuffer::kMapThreshold + 123; ++i) {
+  for (int i = 0; model.size() < 4 * kThreshold + 123; ++i) {
     model += std::to_string(i * 7919) + ",";
   }
   buffer.append(model);

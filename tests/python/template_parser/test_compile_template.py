@@ -329,6 +329,10 @@ ROUND_TRIPS = [
     ('<p z-if="n > 1">many</p>\n<p z-elif="n == 1">one</p>\n<p z-else>none</p>', {"n": 1}, "<p>one</p>"),
     ('<li z-for="x in xs" z-if="show">{{ x }}</li>', {"xs": "ab", "show": True}, "<li>a</li><li>b</li>"),
     ('<li z-if="show" z-for="x in xs">{{ x }}</li>', {"xs": "ab", "show": False}, ""),
+    # Chains back to back: each looks ahead at the head of the next.
+    ('<i z-if="a">1</i><i z-if="b">2</i> <z-else>3</z-else><b z-for="x in xs">{{ x }}</b>'
+     '<z-empty>e</z-empty><z-if cond="a">4</z-if><u>u</u>', {"a": True, "b": False, "xs": []},
+     "<i>1</i>3e4<u>u</u>"),
     ('<input z-value="v" disabled>', {"v": "x"}, '<input value="x" disabled/>'),
     ("<a z-href=\"url\" z-class=\"'on' if on else 'off'\" id=a>x</a>", {"url": "/u", "on": True},
      '<a href="/u" class="on" id="a">x</a>'),
