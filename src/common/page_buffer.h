@@ -24,6 +24,9 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "common/page_block.h"
 
 namespace zelvo {
 
@@ -35,26 +38,19 @@ class PageBuffer {
   explicit PageBuffer(std::size_t map_threshold) : map_threshold_(map_threshold) {}
   ~PageBuffer() { release(); }
   PageBuffer(PageBuffer&& other) noexcept
-      : data_(other.data_),
-        size_(other.size_),
-        capacity_(other.capacity_),
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        capacity_(std::exchange(other.capacity_, 0)),
         map_threshold_(other.map_threshold_),
-        mapped_(other.mapped_) {
-    other.data_ = nullptr;
-    other.size_ = other.capacity_ = 0;
-    other.mapped_ = false;
-  }
+        pages_(std::move(other.pages_)) {}
   PageBuffer& operator=(PageBuffer&& other) noexcept {
     if (this != &other) {
       release();
-      data_ = other.data_;
-      size_ = other.size_;
-      capacity_ = other.capacity_;
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      capacity_ = std::exchange(other.capacity_, 0);
       map_threshold_ = other.map_threshold_;
-      mapped_ = other.mapped_;
-      other.data_ = nullptr;
-      other.size_ = other.capacity_ = 0;
-      other.mapped_ = false;
+      pages_ = std::move(other.pages_);
     }
     return *this;
   }
@@ -70,7 +66,7 @@ class PageBuffer {
   // The bytes reserved (0 before the first byte).
   std::size_t capacity() const { return capacity_; }
   // True once the bytes live in a mapping of their own.
-  bool mapped() const { return mapped_; }
+  bool mapped() const { return pages_.data() != nullptr; }
   std::size_t map_threshold() const { return map_threshold_; }
   std::string_view view() const { return {data_, size_}; }
   const char* data() const { return data_; }
@@ -96,11 +92,11 @@ class PageBuffer {
   // Grows the buffer to hold at least `bytes`: half again its size or more.
   void grow_to(std::size_t bytes);
 
-  char* data_ = nullptr;
+  char* data_ = nullptr;  // the heap block, or the pages once mapped
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   std::size_t map_threshold_ = kMapThreshold;
-  bool mapped_ = false;
+  PageBlock pages_;  // holds the bytes once they are mapped
 };
 
 }  // namespace zelvo
