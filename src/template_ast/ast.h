@@ -169,6 +169,9 @@ using ElementList = ArenaList<TemplateElement>;
 // instead of a block per record.
 struct TreeStorage {
   std::shared_ptr<const void> text;
+  // The whole text that `text` keeps alive, which the tokens view (set by
+  // the parser).
+  std::string_view root_text;
   Arena records;
 
   // The bytes of the text and its line index (set by the parser).

@@ -1,7 +1,6 @@
 #include "template_format/format_session.h"
 
 #include "template_format/edit_plan.h"
-#include "template_grammar/parser_context.h"
 
 namespace zelvo::template_format {
 namespace {
@@ -10,9 +9,9 @@ namespace {
 // nothing.
 std::optional<std::string_view> own_text(const ast::Template& tree, std::string_view text) {
   if (!tree.text_owner || !tree.text_owner->text) return std::nullopt;
-  const auto* root = static_cast<const grammar::RootSource*>(tree.text_owner->text.get());
-  if (root->text() != text) return std::nullopt;
-  return root->text();
+  const std::string_view root = tree.text_owner->root_text;
+  if (root != text) return std::nullopt;
+  return root;
 }
 
 }  // namespace
