@@ -7,6 +7,7 @@
 #include "binding/entry.h"
 #include "common/ascii.h"
 #include "common/page_block.h"
+#include "common/utf8.h"
 
 namespace zelvo::binding {
 
@@ -405,7 +406,7 @@ constexpr std::size_t kPageCopyStep = std::size_t{1} << 20;
 // back to the first byte of a character.
 std::size_t step_start(std::string_view text, std::size_t end) {
   std::size_t at = end > kPageCopyStep ? end - kPageCopyStep : 0;
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  while (at > 0 && utf8::is_continuation(static_cast<unsigned char>(text[at]))) --at;
   return at;
 }
 
@@ -433,13 +434,13 @@ PyResult<Ref> py_str_from_pages(PageBuffer pages) {
       }
       for (std::size_t k = i; k < i + 8; ++k) {
         const auto b = static_cast<unsigned char>(text[k]);
-        length += (b & 0xC0) != 0x80;
+        length += !utf8::is_continuation(b);
         if (b > lead) lead = b;
       }
     }
     for (; i < text.size(); ++i) {
       const auto b = static_cast<unsigned char>(text[i]);
-      length += (b & 0xC0) != 0x80;
+      length += !utf8::is_continuation(b);
       if (b > lead) lead = b;
     }
     const Py_UCS4 max_char = lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF;
