@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "common/arena.h"
+#include "common/short_text.h"
 
 #include "python_syntax/tokens.h"
 
@@ -113,13 +114,19 @@ std::string_view operator_name(BoolOperator op);
 std::string_view operator_name(CmpOp op);
 std::string_view context_name(ExprContext ctx);
 
+// (Texts in nodes are ShortTexts: 12 bytes aligned to 4, so that a node's
+// 12-byte header and one text make 24 bytes.)
 struct Identifier {
-  std::string_view id;  // as written
+  ShortText id;  // as written
   TextRange range;
 };
 
 struct Expr {
   ExprKind kind;
+  // Load, Store or Del for the kinds that have a context (Name, Attribute,
+  // Subscript, Starred, List, Tuple); Load for the others. It lives in the
+  // header's spare byte, so that a Name is 24 bytes.
+  ExprContext ctx = ExprContext::Load;
   // Height of the subtree when it was built (1 for a leaf). The parser refuses
   // trees taller than kMaxTreeHeight; rewrites do not keep it up to date, so
   // walks count their own depth.
@@ -242,12 +249,10 @@ struct Set : ExprOf<ExprKind::Set> {
 };
 
 struct List : ExprOf<ExprKind::List> {
-  ExprContext ctx = ExprContext::Load;
   Seq<Expr*> elts;
 };
 
 struct Tuple : ExprOf<ExprKind::Tuple> {
-  ExprContext ctx = ExprContext::Load;
   bool parenthesized = false;  // the range then includes the parentheses
   Seq<Expr*> elts;
 };
@@ -293,18 +298,24 @@ struct YieldFrom : ExprOf<ExprKind::YieldFrom> {
 
 // ---- Calls ----------------------------------------------------------------
 
-// One argument of a call, kept in source order.
+// The name of a keyword argument; its range starts the argument's.
+struct KeywordName {
+  ShortText id;  // as written
+};
+
+// One argument of a call, kept in source order (32 bytes).
 struct Argument {
   enum class Kind : std::uint8_t {
     Positional,  // `value`, or `*value` (then `value` is a Starred node)
     Keyword,     // `name=value`
     DoubleStar,  // `**value`
   };
-  Kind kind = Kind::Positional;
-  Identifier name;  // Keyword only
   Expr* value = nullptr;
   TextRange range;  // the whole argument: `name=value`, `**value`, or the value's range
+  KeywordName name;  // Keyword only
+  Kind kind = Kind::Positional;
 };
+static_assert(sizeof(Argument) == 32);
 
 struct Call : ExprOf<ExprKind::Call> {
   Expr* func = nullptr;
@@ -323,19 +334,20 @@ struct FormatSpec;
 struct FStringElement {
   enum class Kind : std::uint8_t { Literal, Interpolation };
   Kind kind = Kind::Literal;
+  char conversion = 0;  // Interpolation: 0 (none), 's', 'r' or 'a'
   TextRange range;  // a literal's text, or a field from "{" to "}"
   // Literal: the text as written (escapes and doubled braces kept; empty for
   // text built by a rewrite) and its decoded value.
-  std::string_view raw;
-  std::string_view value;
+  ShortText raw;
+  ShortText value;
   // Interpolation.
-  Expr* expression = nullptr;
   // For a self-documenting field (`{x = }`): the text from just after "{" up to
   // the conversion, spec or closing brace, "=" and spaces included. Empty otherwise.
-  std::string_view debug_text;
-  char conversion = 0;  // 0 (none), 's', 'r' or 'a'
+  ShortText debug_text;
+  Expr* expression = nullptr;
   FormatSpec* format_spec = nullptr;
 };
+static_assert(sizeof(FStringElement) == 64);
 
 struct FormatSpec {
   Seq<FStringElement> elements;
@@ -348,23 +360,24 @@ struct StringPart {
   char quote = '"';
   bool triple = false;
   bool raw = false;
-  std::string_view prefix;  // as written: "", "u", "Rb", "f", "rt", ...
-  std::string_view text;    // the whole part as written; empty when built by a rewrite
-  std::string_view value;   // the decoded value of a Str or Bytes part
-  Seq<FStringElement> elements;  // the elements of an FString or TString part
   TextRange range;
+  ShortText prefix;  // as written: "", "u", "Rb", "f", "rt", ...
+  ShortText text;    // the whole part as written; empty when built by a rewrite
+  ShortText value;   // the decoded value of a Str or Bytes part
+  Seq<FStringElement> elements;  // the elements of an FString or TString part
 };
+static_assert(sizeof(StringPart) == 64);
 
 // A str literal, or several implicitly concatenated. A literal built by a
 // rewrite has no parts, only its value.
 struct StringLiteral : ExprOf<ExprKind::StringLiteral> {
+  ShortText value;  // the decoded, concatenated value (UTF-8; lone surrogates in 3-byte form)
   Seq<StringPart> parts;
-  std::string_view value;  // the decoded, concatenated value (UTF-8; lone surrogates in 3-byte form)
 };
 
 struct BytesLiteral : ExprOf<ExprKind::BytesLiteral> {
+  ShortText value;  // the bytes
   Seq<StringPart> parts;
-  std::string_view value;  // the bytes
 };
 
 // An f-string, or an implicit concatenation that holds at least one f-string
@@ -380,11 +393,25 @@ struct TString : ExprOf<ExprKind::TString> {
 
 enum class NumberKind : std::uint8_t { Int, Float, Complex };
 
-// A number as written ("0x_FF", "1e3", "2j"); its value is computed on demand.
+// A number as written ("0x_FF", "1e3", "2j"); its value and its kind are
+// computed on demand (24 bytes).
 struct NumberLiteral : ExprOf<ExprKind::NumberLiteral> {
-  NumberKind number_kind = NumberKind::Int;
-  std::string_view text;
+  ShortText text;
+
+  // Complex with a "j" suffix; else Int with a base prefix ("0x1e" is an
+  // int); else Float with a point or an exponent.
+  NumberKind number_kind() const {
+    const std::string_view t = text;
+    if (t.empty()) return NumberKind::Int;
+    if (t.back() == 'j' || t.back() == 'J') return NumberKind::Complex;
+    if (t.size() > 1 && t[0] == '0' && t[1] != '.' && t[1] != 'e' && t[1] != 'E' &&
+        (t[1] < '0' || t[1] > '9') && t[1] != '_') {
+      return NumberKind::Int;  // 0x, 0o, 0b
+    }
+    return t.find_first_of(".eE") == std::string_view::npos ? NumberKind::Int : NumberKind::Float;
+  }
 };
+static_assert(sizeof(NumberLiteral) == 24);
 
 struct BooleanLiteral : ExprOf<ExprKind::BooleanLiteral> {
   bool value = false;
@@ -395,29 +422,27 @@ struct EllipsisLiteral : ExprOf<ExprKind::EllipsisLiteral> {};
 
 // ---- Names, attributes, subscripts ------------------------------------------
 
-// (Small fields come first in the nodes that have them: they fill the room
-// that the header leaves before the first pointer.)
+// (Fields of 4-byte alignment come first in the nodes that have them: they
+// fill the room that the header leaves before the first pointer.)
 struct Attribute : ExprOf<ExprKind::Attribute> {
-  ExprContext ctx = ExprContext::Load;
-  Expr* value = nullptr;
   Identifier attr;
+  Expr* value = nullptr;
 };
+static_assert(sizeof(Attribute) == 40);
 
 struct Subscript : ExprOf<ExprKind::Subscript> {
-  ExprContext ctx = ExprContext::Load;
   Expr* value = nullptr;
   Expr* slice = nullptr;  // an expression, a Slice, or a Tuple of them
 };
 
 struct Starred : ExprOf<ExprKind::Starred> {
-  ExprContext ctx = ExprContext::Load;
   Expr* value = nullptr;
 };
 
 struct Name : ExprOf<ExprKind::Name> {
-  ExprContext ctx = ExprContext::Load;
-  std::string_view id;  // as written (not NFKC-normalised)
+  ShortText id;  // as written (not NFKC-normalised)
 };
+static_assert(sizeof(Name) == 24);
 
 // `lower:upper:step` inside subscript brackets; absent parts are null.
 struct Slice : ExprOf<ExprKind::Slice> {

@@ -36,7 +36,6 @@ NumberLiteral* NodeBuilder::integer(std::uint64_t value, TextRange range) {
   char digits[24];
   auto written = std::to_chars(digits, digits + sizeof digits, value);
   n->text = copy(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
-  n->number_kind = NumberKind::Int;
   return placed(n, range);
 }
 

@@ -64,7 +64,7 @@ class NodeBuilder {
   Argument keyword(std::string_view name, Expr* value) {
     Argument a;
     a.kind = Argument::Kind::Keyword;
-    a.name = {copy(name), {}};
+    a.name = {copy(name)};
     a.value = value;
     return a;
   }

@@ -507,8 +507,8 @@ class Renderer {
 
   [[gnu::noinline]] bool write_NumberLiteral(const Expr& e) {
     const auto& n = e.as<NumberLiteral>();
-    out_ += n.number_kind == NumberKind::Int     ? "Int("
-            : n.number_kind == NumberKind::Float ? "Float("
+    out_ += n.number_kind() == NumberKind::Int     ? "Int("
+            : n.number_kind() == NumberKind::Float ? "Float("
                                                  : "Complex(";
     out_ += canonical_number(n);
     out_ += ')';
@@ -604,7 +604,7 @@ class Renderer {
 }  // namespace
 
 std::string canonical_number(const NumberLiteral& n) {
-  switch (n.number_kind) {
+  switch (n.number_kind()) {
     case NumberKind::Int:
       return canonical_int(n.text);
     case NumberKind::Float:

@@ -587,7 +587,7 @@ class Generator final : public SourceWriter {
   [[gnu::noinline]] bool interpolated_part(const StringPart& p) {
     bool synthetic = p.text.empty();
     char q = synthetic ? quote() : p.quote;
-    std::string_view prefix = !p.prefix.empty() ? p.prefix
+    std::string_view prefix = !p.prefix.empty() ? p.prefix.view()
                               : p.kind == StringPartKind::TString ? std::string_view("t")
                                                                    : std::string_view("f");
     std::string_view quotes = p.triple ? (q == '"' ? "\"\"\"" : "'''") : (q == '"' ? "\"" : "'");

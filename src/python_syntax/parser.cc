@@ -801,9 +801,9 @@ class Parser {
       case TokenKind::Complex: {
         NumberLiteral* n = make<NumberLiteral>();
         n->text = tok().text(src_);
-        n->number_kind = kind() == TokenKind::Int     ? NumberKind::Int
-                         : kind() == TokenKind::Float ? NumberKind::Float
-                                                      : NumberKind::Complex;
+        assert(n->number_kind() == (kind() == TokenKind::Int     ? NumberKind::Int
+                                    : kind() == TokenKind::Float ? NumberKind::Float
+                                                                 : NumberKind::Complex));
         bump();
         return finish(n, s);
       }
@@ -1237,7 +1237,7 @@ class Parser {
         seen_double_star = true;
       } else if (kind() == TokenKind::Name && peek() == TokenKind::Equal) {
         arg.kind = Argument::Kind::Keyword;
-        arg.name = {tok().text(src_), tok().range};
+        arg.name = {tok().text(src_)};
         bump();
         bump();  // =
         arg.value = parse_ternary();
@@ -1397,7 +1397,7 @@ class Parser {
   }
 
   bool decode_into(std::string_view body, std::uint32_t body_offset, LiteralKind kind, bool raw,
-                   std::string_view& out) {
+                   ShortText& out) {
     auto decoded = decode_literal(body, kind, raw, arena_);
     if (!decoded) {
       // The decoder's range is in `body`; an empty one is widened to one byte.

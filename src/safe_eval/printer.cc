@@ -5,6 +5,7 @@
 // no node of the rewrite is built, so a long expression costs its tree and
 // its text only.
 #include <algorithm>
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -85,10 +86,12 @@ class RewritePrinter final : public GeneratorHook {
   }
 
   // The NFKC form in which the runtime receives a name (the walk has
-  // normalised every name already, so this cannot fail).
-  static std::string key(std::string_view id) {
-    if (ascii::is_all_ascii(id)) return std::string(id);
-    return unicode::nfkc(id);
+  // normalised every name already, so this cannot fail): the name itself
+  // when it is ASCII, else a form that lives until the next call.
+  std::string_view key(std::string_view id) {
+    if (ascii::is_all_ascii(id)) return id;
+    key_ = unicode::nfkc(id);
+    return key_;
   }
 
   std::uint32_t to_source(std::uint32_t offset) const { return offset > offset_ ? offset - offset_ : 0; }
@@ -100,10 +103,16 @@ class RewritePrinter final : public GeneratorHook {
     out_->open('(');
     out_->text("context, source, ");
     out_->open('(');
-    out_->text(std::to_string(to_source(range.start)));
+    number(to_source(range.start));
     out_->text(", ");
-    out_->text(std::to_string(to_source(range.end)));
+    number(to_source(range.end));
     out_->close(')');
+  }
+
+  void number(std::uint32_t value) {
+    char digits[16];
+    auto written = std::to_chars(digits, digits + sizeof digits, value);
+    out_->text(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
   }
 
   bool operand(const Expr& e) {
@@ -279,6 +288,7 @@ class RewritePrinter final : public GeneratorHook {
   const std::vector<std::uint32_t> free_;
   const std::uint32_t offset_;
   SourceWriter* out_ = nullptr;
+  std::string key_;
 };
 
 }  // namespace

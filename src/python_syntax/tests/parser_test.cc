@@ -7,6 +7,7 @@
 
 #include "python_syntax/comparable.h"
 #include "python_syntax/parser.h"
+#include "python_syntax/tokenizer.h"
 
 namespace zelvo::python {
 namespace {
@@ -170,6 +171,27 @@ TEST(Parser, ResultOwnsItsTextAndSurvivesMoves) {
   EXPECT_EQ(call.func->as<Name>().id, "f");
   EXPECT_EQ(call.arguments[1].value->as<StringLiteral>().value, "b");
   EXPECT_EQ(again.source, "f(a, 'b')");
+}
+
+// A number node keeps only its text; its kind is read from the text. The
+// tokenizer, which tells Int, Float and Complex tokens apart, is the oracle.
+TEST(Parser, NumberKindIsTheTokenKind) {
+  const std::string_view numbers[] = {
+      "0",     "00",   "0_0",  "7",     "1_000",  "0x1e",  "0X_1E", "0o17", "0b1",   "0B_1",
+      "1e5",   "1E+5", "1.",   ".5",    "0.5",    "00.5",  "09.5",  "0e0",  "0E-1_0", "1_0.0_1e1_0",
+      "1j",    "0j",   "1.5J", "1e3j",  "00j",    "09j",   ".5j",   "1_0J"};
+  for (std::string_view n : numbers) {
+    std::vector<Token> tokens;
+    ASSERT_FALSE(tokenize(n, Mode::Expression, tokens).error) << n;
+    const TokenKind token = tokens.front().kind;
+    const NumberKind expected = token == TokenKind::Int     ? NumberKind::Int
+                                : token == TokenKind::Float ? NumberKind::Float
+                                                            : NumberKind::Complex;
+    ASSERT_TRUE(token == TokenKind::Int || token == TokenKind::Float || token == TokenKind::Complex) << n;
+    auto parsed = parse_expression(n);
+    ASSERT_TRUE(parsed.ok()) << n;
+    EXPECT_EQ(static_cast<int>(parsed->expr->as<NumberLiteral>().number_kind()), static_cast<int>(expected)) << n;
+  }
 }
 
 }  // namespace

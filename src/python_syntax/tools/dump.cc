@@ -355,7 +355,7 @@ class TreeDumper {
         const auto& n = e.as<NumberLiteral>();
         static const char* kinds[] = {"int", "float", "complex"};
         field_str("text", n.text);
-        field_str("number_kind", kinds[static_cast<int>(n.number_kind)]);
+        field_str("number_kind", kinds[static_cast<int>(n.number_kind())]);
         return;
       }
       case ExprKind::BooleanLiteral:
