@@ -404,6 +404,7 @@ namespace {
 // they came from are released.
 constexpr std::size_t kPageCopyStep = std::size_t{1} << 20;
 
+#if !defined(PYPY_VERSION)
 // The start of the step that ends at `end`: `kPageCopyStep` before it, moved
 // back to the first byte of a character.
 std::size_t step_start(std::string_view text, std::size_t end) {
@@ -411,81 +412,104 @@ std::size_t step_start(std::string_view text, std::size_t end) {
   while (at > 0 && utf8::is_continuation(static_cast<unsigned char>(text[at]))) --at;
   return at;
 }
+#endif
+
+// The kind a str of `text` needs (that of its largest character, which the
+// lead bytes tell: C2-C3 start Latin-1 characters, C4-EF the rest of the BMP,
+// F0-F4 the characters above it) and its length in characters.
+struct StrShape {
+  Py_UCS4 max_char;
+  std::size_t length;
+};
+
+StrShape str_shape(std::string_view text) {
+  unsigned char lead = 0;
+  std::size_t length = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if ((word & 0x8080808080808080ull) == 0) {  // eight ASCII characters
+      length += 8;
+      continue;
+    }
+    for (std::size_t k = i; k < i + 8; ++k) {
+      const auto b = static_cast<unsigned char>(text[k]);
+      length += !utf8::is_continuation(b);
+      if (b > lead) lead = b;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    length += !utf8::is_continuation(b);
+    if (b > lead) lead = b;
+  }
+  return {lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF, length};
+}
+
+#if !defined(PYPY_VERSION)
+// Text with characters above ASCII: each step is decoded and copied into a
+// str of the final kind, from the end.
+PyResult<Ref> py_str_decoded_in_steps(PageBuffer& pages, StrShape shape) {
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(shape.length), shape.max_char);
+  if (s == nullptr) return fail_fetch();
+  Ref str = Ref::steal(s);
+  std::size_t chars = shape.length;
+  for (std::size_t end = pages.size(); end > 0;) {
+    const std::string_view all = pages.view();
+    const std::size_t from = step_start(all, end);
+    PyObject* piece = PyUnicode_DecodeUTF8(all.data() + from, static_cast<Py_ssize_t>(end - from),
+                                           "strict");
+    if (piece == nullptr) return fail_fetch();
+    Ref held = Ref::steal(piece);
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+    if (static_cast<std::size_t>(n) > chars) {
+      return fail(PyError::internal("a text's characters were miscounted"));
+    }
+    chars -= static_cast<std::size_t>(n);
+    if (PyUnicode_CopyCharacters(s, static_cast<Py_ssize_t>(chars), piece, 0, n) < 0) {
+      return fail_fetch();
+    }
+    pages.truncate(from);
+    end = from;
+  }
+  if (chars != 0) return fail(PyError::internal("a text's characters were miscounted"));
+  return str;
+}
+#endif
 
 }  // namespace
 
 PyResult<Ref> py_str_from_pages(PageBuffer pages) {
-#if !defined(PYPY_VERSION)
+  if (pages.size() <= kPageCopyStep) return py_str(pages.view());
   // The str is made at its final size and filled from the end, a step at a
   // time, cutting the buffer behind each step: where its pages go back to
   // the system, the text is held about once, not twice.
-  if (pages.size() > kPageCopyStep) {
-    const std::string_view text = pages.view();
-    // The str's kind is that of its largest character, which the lead bytes
-    // tell: C2-C3 start Latin-1 characters, C4-EF the rest of the BMP, F0-F4
-    // the characters above it.
-    unsigned char lead = 0;
-    std::size_t length = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {  // eight ASCII characters
-        length += 8;
-        continue;
-      }
-      for (std::size_t k = i; k < i + 8; ++k) {
-        const auto b = static_cast<unsigned char>(text[k]);
-        length += !utf8::is_continuation(b);
-        if (b > lead) lead = b;
-      }
-    }
-    for (; i < text.size(); ++i) {
-      const auto b = static_cast<unsigned char>(text[i]);
-      length += !utf8::is_continuation(b);
-      if (b > lead) lead = b;
-    }
-    const Py_UCS4 max_char = lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF;
-    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(length), max_char);
-    if (s == nullptr) return fail_fetch();
-    Ref str = Ref::steal(s);
-    if (max_char == 0x7F) {
-      char* out = static_cast<char*>(PyUnicode_DATA(s));
-      for (std::size_t end = pages.size(); end > 0;) {
-        const std::size_t from = end > kPageCopyStep ? end - kPageCopyStep : 0;
-        std::memcpy(out + from, pages.data() + from, end - from);
-        pages.truncate(from);
-        end = from;
-      }
-      return str;
-    }
-    std::size_t chars = length;
-    for (std::size_t end = pages.size(); end > 0;) {
-      const std::string_view all = pages.view();
-      const std::size_t from = step_start(all, end);
-      PyObject* piece = PyUnicode_DecodeUTF8(all.data() + from, static_cast<Py_ssize_t>(end - from),
-                                             "strict");
-      if (piece == nullptr) return fail_fetch();
-      Ref held = Ref::steal(piece);
-      const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
-      if (static_cast<std::size_t>(n) > chars) {
-        return fail(PyError::internal("a text's characters were miscounted"));
-      }
-      chars -= static_cast<std::size_t>(n);
-      if (PyUnicode_CopyCharacters(s, static_cast<Py_ssize_t>(chars), piece, 0, n) < 0) {
-        return fail_fetch();
-      }
-      pages.truncate(from);
-      end = from;
-    }
-    if (chars != 0) return fail(PyError::internal("a text's characters were miscounted"));
-    return str;
-  }
+  const StrShape shape = str_shape(pages.view());
+  if (shape.max_char != 0x7F) {
+#if defined(PYPY_VERSION)
+    // PyPy's str keeps a copy of its own whatever it is made from (pieces
+    // or a memoryview cost more): text other than ASCII is decoded at once
+    // and the buffer released.
+    return py_str(pages.view());
+#else
+    return py_str_decoded_in_steps(pages, shape);
 #endif
-  // A short text, or PyPy, whose str keeps a copy of its own whatever it is
-  // made from (building it from pieces, or from a memoryview, costs more):
-  // decoded at once, and the buffer released.
-  return py_str(pages.view());
+  }
+  // ASCII is stored as it is, on both interpreters. PyPy's str takes one
+  // more copy of the filled bytes when it first reaches Python; decoding
+  // there would hold the text three times.
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(shape.length), 0x7F);
+  if (s == nullptr) return fail_fetch();
+  Ref str = Ref::steal(s);
+  char* out = static_cast<char*>(PyUnicode_DATA(s));
+  for (std::size_t end = pages.size(); end > 0;) {
+    const std::size_t from = end > kPageCopyStep ? end - kPageCopyStep : 0;
+    std::memcpy(out + from, pages.data() + from, end - from);
+    pages.truncate(from);
+    end = from;
+  }
+  return str;
 }
 
 PyResult<Ref> py_u64(std::uint64_t v) {
