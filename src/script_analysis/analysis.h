@@ -43,7 +43,7 @@ struct IdentifierUse {
 // memory of each back to the system and fault it in again for the next. It
 // keeps at most kKeptTreeBytes of tree blocks, kKeptTableBytes of semantic
 // tables and kKeptListBytes of the component walk's lists (a 100 KB script
-// uses about 2 MiB, 1 MiB and 100 KiB); a larger call's excess is freed when
+// uses about 2 MiB, 0.7 MiB and 180 KiB); a larger call's excess is freed when
 // it ends. Not thread-safe: one call at a time uses it.
 class AnalysisMemory {
  public:
