@@ -1,10 +1,14 @@
 // The script analyses without the interpreter: nanoseconds per call of
 // analyze_browser_source on the Alpine texts of bench_script_analysis.py and
-// of analyze_component_source on a component script of about 1 and 10 KB
-// (CPU time of the process).
+// of analyze_component_source on component scripts of about 1, 10, 100, 200
+// and 400 KB (CPU time of the process; the last three show whether the cost
+// per byte holds as the text grows). Component scripts are timed twice: with
+// memory of their own per call, and with one AnalysisMemory kept across calls
+// as the module keeps it.
 //
 //   build/bench/script_analysis/bench_script_native            # every text
 //   build/bench/script_analysis/bench_script_native 2 5000000  # one loop of text 2, for perf record
+//   build/bench/script_analysis/bench_script_native 8 50 fresh # the same without the kept memory
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -58,6 +62,9 @@ std::vector<Text> texts() {
        "if (!form.valid) { errors.push('invalid'); return } $dispatch('save', { id, form })"},
       {BrowserMode::Statement, true, component_script(1)},
       {BrowserMode::Statement, true, component_script(10)},
+      {BrowserMode::Statement, true, component_script(100)},
+      {BrowserMode::Statement, true, component_script(200)},
+      {BrowserMode::Statement, true, component_script(400)},
   };
 }
 
@@ -80,8 +87,8 @@ double cpu_ns_per_call(F&& f, double seconds) {
   }
 }
 
-std::size_t run(const Text& t) {
-  if (t.component) return zelvo::script::analyze_component_source(t.text)->free_identifiers.size();
+std::size_t run(const Text& t, zelvo::script::AnalysisMemory* memory) {
+  if (t.component) return zelvo::script::analyze_component_source(t.text, memory)->free_identifiers.size();
   return zelvo::script::analyze_browser_source(t.text, t.mode).identifiers.size();
 }
 
@@ -89,18 +96,22 @@ std::size_t run(const Text& t) {
 
 int main(int argc, char** argv) {
   const std::vector<Text> all = texts();
-  if (argc == 3) {
+  zelvo::script::AnalysisMemory memory;
+  if (argc == 3 || argc == 4) {
     const Text& t = all.at(std::strtoul(argv[1], nullptr, 10));
+    zelvo::script::AnalysisMemory* kept = argc == 4 && std::string_view(argv[3]) == "fresh" ? nullptr : &memory;
     std::size_t sink = 0;
-    for (long i = std::strtol(argv[2], nullptr, 10); i > 0; --i) sink += run(t);
+    for (long i = std::strtol(argv[2], nullptr, 10); i > 0; --i) sink += run(t, kept);
     std::printf("%zu\n", sink);
     return 0;
   }
+  std::printf("  %-60s %9s %12s %12s\n", "text", "size", "ns", "kept memory");
   for (const Text& t : all) {
     volatile std::size_t sink = 0;
-    const double ns = cpu_ns_per_call([&] { sink = run(t); }, 0.3);
-    std::printf("  %-60.60s %7zu B %10.1f ns\n", t.component ? "component script" : t.text.c_str(),
-                t.text.size(), ns);
+    const double ns = cpu_ns_per_call([&] { sink = run(t, nullptr); }, 0.3);
+    std::printf("  %-60.60s %7zu B %10.1f", t.component ? "component script" : t.text.c_str(), t.text.size(), ns);
+    if (t.component) std::printf(" %12.1f", cpu_ns_per_call([&] { sink = run(t, &memory); }, 0.3));
+    std::printf("\n");
   }
   return 0;
 }

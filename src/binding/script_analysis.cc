@@ -4,6 +4,7 @@
 #include "binding/script_analysis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,66 @@
 
 namespace zelvo::binding {
 namespace {
+
+// ---- Memory kept between calls ----------------------------------------------------
+
+// The memory that the component analyses keep from one call to the next
+// (script::AnalysisMemory: at most 4 MiB of tree blocks and 4 MiB of tables),
+// one per module, held by the submodule in a capsule. A call takes it for its
+// duration when no other call holds it (on PyPy the native half runs without
+// the interpreter's lock, so two threads may call at once) and otherwise
+// analyses with memory of its own.
+class KeptMemory {
+ public:
+  script::AnalysisMemory* take() { return busy_.exchange(true, std::memory_order_acquire) ? nullptr : &memory_; }
+  void give_back() { busy_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> busy_{false};
+  script::AnalysisMemory memory_;
+};
+
+// The kept memory for one call, or none.
+class MemoryLease {
+ public:
+  explicit MemoryLease(KeptMemory* kept) : kept_(kept), memory_(kept != nullptr ? kept->take() : nullptr) {}
+  ~MemoryLease() {
+    if (memory_ != nullptr) kept_->give_back();
+  }
+  MemoryLease(const MemoryLease&) = delete;
+  MemoryLease& operator=(const MemoryLease&) = delete;
+  script::AnalysisMemory* get() const { return memory_; }
+
+ private:
+  KeptMemory* kept_;
+  script::AnalysisMemory* memory_;
+};
+
+constexpr const char kMemoryAttribute[] = "_analysis_memory";
+constexpr const char kMemoryCapsule[] = "_native.template_parser._analysis_memory";
+
+void delete_kept_memory(PyObject* capsule) {
+  delete static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule));
+}
+
+PyResult<Ref> new_kept_memory() {
+  auto* kept = new KeptMemory;
+  PyObject* capsule = PyCapsule_New(kept, kMemoryCapsule, delete_kept_memory);
+  if (capsule == nullptr) {
+    delete kept;
+    return fail_fetch();
+  }
+  return Ref::steal(capsule);
+}
+
+// The module's kept memory; none (and no error) when its attribute is gone
+// or is not the module's capsule.
+KeptMemory* kept_memory_of(PyObject* module) {
+  PyObject* dict = module != nullptr && PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
+  PyObject* capsule = dict != nullptr ? PyDict_GetItemString(dict, kMemoryAttribute) : nullptr;
+  if (capsule == nullptr || !PyCapsule_IsValid(capsule, kMemoryCapsule)) return nullptr;
+  return static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule));
+}
 
 PyResult<Ref> identifier_ranges_to_py_list(const std::vector<script::IdentifierUse>& uses) {
 #if !ZELVO_ON_PYPY
@@ -239,23 +300,27 @@ FEW_NAMES = few_names()
 #   number of words, then per list its row count and rows, each name as its
 #   length in characters.
 SOURCE, SCOPE_WRITES, MEMBERS = 0, 1, 2
-FACTS_SIGNATURE = 'int64_t(*)(char *, size_t, int, uint32_t * *)'
+FACTS_SIGNATURE = 'int64_t(*)(char *, size_t, int, uint32_t * *, void *)'
 RELEASE_SIGNATURE = 'void(*)(uint32_t *)'
 
 
-def make_component_entries(natives, facts_address, release_address):
+def make_component_entries(natives, facts_address, release_address, memory, memory_address):
+    # `memory` owns the memory at `memory_address` that the analyses keep
+    # between calls; the entries hold it for as long as they live.
     if _cffi_backend is None:
         return natives
     ffi = _cffi_backend.FFI()
     facts = ffi.cast(FACTS_SIGNATURE, facts_address)
+    kept = ffi.cast('void *', memory_address)
     release = ffi.cast(RELEASE_SIGNATURE, release_address)
     cell_type = ffi.typeof('uint32_t *[1]')
     new = ffi.new
     unpack = ffi.unpack
     cast = ffi.cast
 
-    def answer(what, args, kwargs):
-        # None when the native function must answer.
+    def answer(what, args, kwargs, owner=memory):
+        # None when the native function must answer. `owner` keeps the
+        # memory behind `kept` alive as long as this function.
         if len(args) != 1 or kwargs or type(args[0]) is not str:
             return None
         try:
@@ -263,7 +328,7 @@ def make_component_entries(natives, facts_address, release_address):
         except UnicodeEncodeError:
             return None
         cell = new(cell_type)
-        if facts(data, len(data), what, cell) < 0:
+        if facts(data, len(data), what, cell, kept) < 0:
             return None
         block = cell[0]
         try:
@@ -425,16 +490,18 @@ void pack_writes(PackedAnswer& out, const std::vector<script::ScopeWrite>& write
 
 // The native half of the component analyses, called without the C API:
 // `what` is 0 for analyze_component_source, 1 for its scope writes, 2 for
-// analyze_component_members. Stores the answer's block in `*block` and
-// returns 0, or returns -2 when the native function must answer (a failed
-// analysis, a text of 4 GiB or more, no memory).
-std::int64_t component_facts(const char* text, std::size_t size, int what, std::uint32_t** block) noexcept {
+// analyze_component_members; `kept` is the module's KeptMemory. Stores the
+// answer's block in `*block` and returns 0, or returns -2 when the native
+// function must answer (a failed analysis, a text of 4 GiB or more, no memory).
+std::int64_t component_facts(const char* text, std::size_t size, int what, std::uint32_t** block,
+                             void* kept) noexcept {
   try {
     *block = nullptr;
     if (!fits_offsets(size)) return -2;
     const std::string_view view(text, size);
+    const MemoryLease memory(static_cast<KeptMemory*>(kept));
     if (what == 2) {
-      auto members = script::analyze_component_members(view);
+      auto members = script::analyze_component_members(view, memory.get());
       if (!members.ok()) return -2;
       PackedAnswer out(members->analysed);
       out.rows(members->members.size());
@@ -446,7 +513,7 @@ std::int64_t component_facts(const char* text, std::size_t size, int what, std::
       }
       *block = out.finish();
     } else {
-      auto facts = script::analyze_component_source(view);
+      auto facts = script::analyze_component_source(view, memory.get());
       if (!facts.ok()) return -2;
       PackedAnswer out(facts->analysed);
       if (what == 0) {
@@ -477,24 +544,25 @@ void component_release(std::uint32_t* block) noexcept { std::free(block); }
 const Signature kSourceSignature{"analyze_component_source()", {{"input"}}};
 const Signature kScopeWritesSignature{"analyze_component_scope_writes()", {{"input"}}};
 
-PyResult<script::ComponentSourceFacts> component_source_facts(PyObject* arg) {
+PyResult<script::ComponentSourceFacts> component_source_facts(PyObject* module, PyObject* arg) {
   auto input = to_text(arg);
   if (!input.ok()) return fail(argument_error("input", std::move(input).error()));
-  auto facts = script::analyze_component_source(input->view());
+  const MemoryLease memory(kept_memory_of(module));
+  auto facts = script::analyze_component_source(input->view(), memory.get());
   if (!facts.ok()) return fail(PyError::from(std::move(facts).error()));
   return std::move(facts).value();
 }
 
-PyResult<Ref> analyze_component_source(PyObject*, const Args& args) {
-  ZELVO_TRY(script::ComponentSourceFacts facts, component_source_facts(args[0]));
+PyResult<Ref> analyze_component_source(PyObject* module, const Args& args) {
+  ZELVO_TRY(script::ComponentSourceFacts facts, component_source_facts(module, args[0]));
   ZELVO_TRY(Ref uses, identifier_ranges_to_py_list(facts.free_identifiers));
   ZELVO_TRY(Ref bindings, component_source_facts_to_py_list(facts.bindings));
   ZELVO_TRY(Ref writes, scope_writes_to_py_list(facts.scope_writes));
   return py_tuple({py_bool(facts.analysed), std::move(uses), std::move(bindings), std::move(writes)});
 }
 
-PyResult<Ref> analyze_component_scope_writes(PyObject*, const Args& args) {
-  ZELVO_TRY(script::ComponentSourceFacts facts, component_source_facts(args[0]));
+PyResult<Ref> analyze_component_scope_writes(PyObject* module, const Args& args) {
+  ZELVO_TRY(script::ComponentSourceFacts facts, component_source_facts(module, args[0]));
   return scope_writes_to_py_list(facts.scope_writes);
 }
 
@@ -505,10 +573,11 @@ ZELVO_FASTCALL_ENTRY(analyze_component_scope_writes_entry, kScopeWritesSignature
 
 const Signature kMembersSignature{"analyze_component_members()", {{"input"}}};
 
-PyResult<Ref> analyze_component_members(PyObject*, const Args& args) {
+PyResult<Ref> analyze_component_members(PyObject* module, const Args& args) {
   auto input = to_text(args[0]);
   if (!input.ok()) return fail(argument_error("input", std::move(input).error()));
-  auto members = script::analyze_component_members(input->view());
+  const MemoryLease memory(kept_memory_of(module));
+  auto members = script::analyze_component_members(input->view(), memory.get());
   if (!members.ok()) return fail(PyError::from(std::move(members).error()));
   ZELVO_TRY(Ref list, component_members_to_py_list(members->members));
   return py_tuple({py_bool(members->analysed), std::move(list)});
@@ -558,7 +627,7 @@ PyResult<void> add_browser_entry(PyObject* module) {
   return add_member(module, "analyze_browser_source", entry.get());
 }
 
-PyResult<void> add_component_entries(PyObject* module) {
+PyResult<void> add_component_entries(PyObject* module, PyObject* memory) {
   Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return fail_fetch();
   PyMethodDef* defs[] = {&kAnalyzeComponentSourceDef, &kAnalyzeComponentScopeWritesDef,
@@ -576,7 +645,10 @@ PyResult<void> add_component_entries(PyObject* module) {
   ZELVO_TRY(Ref globals, run_python_source(kBrowserEntrySource));
   PyObject* make = PyDict_GetItemString(globals.get(), "make_component_entries");
   if (make == nullptr) return fail(PyError::internal("component analysis entries missing"));
-  Ref entries = Ref::steal(PyObject_CallFunctionObjArgs(make, natives.get(), facts.get(), release.get(), nullptr));
+  Ref memory_address = Ref::steal(PyLong_FromVoidPtr(PyCapsule_GetPointer(memory, kMemoryCapsule)));
+  if (!memory_address) return fail_fetch();
+  Ref entries = Ref::steal(PyObject_CallFunctionObjArgs(make, natives.get(), facts.get(), release.get(), memory,
+                                                        memory_address.get(), nullptr));
   if (!entries) return fail_fetch();
   if (!PyTuple_Check(entries.get()) || PyTuple_GET_SIZE(entries.get()) != 3) {
     return fail(PyError::internal("component analysis entries malformed"));
@@ -591,9 +663,11 @@ PyResult<void> add_component_entries(PyObject* module) {
 }  // namespace
 
 PyResult<void> register_script_analysis(PyObject* module) {
+  ZELVO_TRY(Ref memory, new_kept_memory());
+  if (PyObject_SetAttrString(module, kMemoryAttribute, memory.get()) < 0) return fail_fetch();
 #if ZELVO_ON_PYPY
   ZELVO_TRY_VOID(add_browser_entry(module));
-  ZELVO_TRY_VOID(add_component_entries(module));
+  ZELVO_TRY_VOID(add_component_entries(module, memory.get()));
 #else
   ZELVO_TRY_VOID(add_function(module, &kAnalyzeBrowserSourceDef));
   for (PyMethodDef* def : {&kAnalyzeComponentSourceDef, &kAnalyzeComponentScopeWritesDef,

@@ -17,6 +17,53 @@
 
 namespace zelvo {
 
+// One block of arena memory and its size.
+struct ArenaBlock {
+  std::unique_ptr<char[]> data;
+  std::size_t size = 0;
+};
+
+// Spare arena blocks kept from one tree to the next. A caller that builds
+// tree after tree (an analysis per call) would otherwise free its blocks
+// after each, and the allocator would hand the larger ones back to the
+// system, to be faulted in page by page by the next tree. Holds at most
+// `max_bytes`; a block given beyond that is freed. Not thread-safe: one
+// arena at a time takes from it and gives back to it.
+class BlockCache {
+ public:
+  explicit BlockCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+
+  // The largest kept block if it has at least `size` bytes; an empty block otherwise.
+  ArenaBlock take(std::size_t size) {
+    if (blocks_.empty()) return {};
+    auto largest = std::max_element(blocks_.begin(), blocks_.end(),
+                                    [](const ArenaBlock& a, const ArenaBlock& b) { return a.size < b.size; });
+    if (largest->size < size) return {};
+    std::iter_swap(largest, blocks_.end() - 1);
+    ArenaBlock out = std::move(blocks_.back());
+    blocks_.pop_back();
+    bytes_ -= out.size;
+    return out;
+  }
+
+  // Keeps `block` while the cache stays within its bound; frees it otherwise.
+  void give(ArenaBlock block) {
+    if (block.size > max_bytes_ - bytes_) return;
+    bytes_ += block.size;
+    blocks_.push_back(std::move(block));
+  }
+
+  std::size_t bytes() const { return bytes_; }
+  std::size_t max_bytes() const { return max_bytes_; }
+
+ private:
+  std::vector<ArenaBlock> blocks_;
+  std::size_t bytes_ = 0;
+  std::size_t max_bytes_;
+};
+
 class Arena {
  public:
   explicit Arena(std::size_t first_block = 4096) : next_block_(first_block) {}
@@ -30,6 +77,10 @@ class Arena {
   // tree); later blocks are allocated from `next_block` bytes on.
   Arena(void* first, std::size_t size, std::size_t next_block = 4096)
       : cur_(static_cast<char*>(first)), end_(static_cast<char*>(first) + size), next_block_(next_block) {}
+  // Takes its blocks from `cache` while it has any large enough and gives
+  // them back when reset; `cache` must outlive the arena.
+  explicit Arena(BlockCache& cache, std::size_t first_block = 4096)
+      : next_block_(first_block), cache_(&cache) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&& other) noexcept { swap(other); }
@@ -81,6 +132,9 @@ class Arena {
   void reset() {
     for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it) it->fn(it->obj);
     dtors_.clear();
+    if (cache_ != nullptr) {
+      for (ArenaBlock& b : blocks_) cache_->give(std::move(b));
+    }
     blocks_.clear();
     cur_ = end_ = nullptr;
   }
@@ -96,10 +150,12 @@ class Arena {
   // Out of line, so that allocate() stays small enough to inline.
   [[gnu::noinline]] void grow(std::size_t at_least) {
     std::size_t size = next_block_ > at_least ? next_block_ : at_least;
-    blocks_.emplace_back(new char[size]);
-    cur_ = blocks_.back().get();
-    end_ = cur_ + size;
-    reserved_ += size;
+    ArenaBlock block = cache_ != nullptr ? cache_->take(size) : ArenaBlock{};
+    if (block.data == nullptr) block = {std::unique_ptr<char[]>(new char[size]), size};
+    cur_ = block.data.get();
+    end_ = cur_ + block.size;
+    reserved_ += block.size;
+    blocks_.push_back(std::move(block));
     if (next_block_ < largest_block_) next_block_ = std::min(2 * next_block_, largest_block_);
   }
 
@@ -111,15 +167,17 @@ class Arena {
     std::swap(next_block_, o.next_block_);
     std::swap(reserved_, o.reserved_);
     std::swap(largest_block_, o.largest_block_);
+    std::swap(cache_, o.cache_);
   }
 
-  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<ArenaBlock> blocks_;
   std::vector<Dtor> dtors_;
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_block_ = 4096;
   std::size_t largest_block_ = std::size_t{1} << 20;
   std::size_t reserved_ = 0;
+  BlockCache* cache_ = nullptr;
 };
 
 // An array in arena memory: a view of `size` elements whose storage the arena

@@ -1945,7 +1945,8 @@ class Parser {
   TemplateLiteral* parse_template(bool tagged) {
     std::uint32_t start = tok().start - 1;
     auto* t = make<TemplateLiteral>(start);
-    std::vector<TemplateElement> quasis;
+    // The pieces go on quasis_ above those of any template this one is inside.
+    const std::size_t quasis_mark = quasis_.size();
     std::size_t mark = scratch_.size();
     for (;;) {
       if (tok().type != Tok::Template) {
@@ -1959,7 +1960,7 @@ class Parser {
       el.has_cooked = !tok().template_bad_escape;
       el.tail = tok().template_tail;
       if (!el.has_cooked && !tagged) error("Bad escape sequence in untagged template literal", el.range);
-      quasis.push_back(el);
+      quasis_.push_back(el);
       if (el.tail) {
         next();
         break;
@@ -1975,12 +1976,14 @@ class Parser {
     }
     t->expressions = take(mark);
     finish(t);
-    t->quasis.size = static_cast<std::uint32_t>(quasis.size());
-    if (!quasis.empty()) {
+    const std::size_t count = quasis_.size() - quasis_mark;
+    t->quasis.size = static_cast<std::uint32_t>(count);
+    if (count != 0) {
       t->quasis.data = static_cast<TemplateElement*>(
-          arena_.allocate(sizeof(TemplateElement) * quasis.size(), alignof(TemplateElement)));
-      for (std::size_t i = 0; i < quasis.size(); ++i) new (&t->quasis.data[i]) TemplateElement(quasis[i]);
+          arena_.allocate(sizeof(TemplateElement) * count, alignof(TemplateElement)));
+      for (std::size_t i = 0; i < count; ++i) new (&t->quasis.data[i]) TemplateElement(quasis_[quasis_mark + i]);
     }
+    quasis_.resize(quasis_mark);
     return t;
   }
 
@@ -2415,6 +2418,7 @@ class Parser {
   int pending_labels_ = 0;
   std::vector<ClassContext> classes_;
   std::vector<PrivateUse> pending_private_;
+  std::vector<TemplateElement> quasis_;  // pieces of the template literals being parsed
   std::unordered_set<std::string_view> exported_;
   // The items of the lists being parsed: a short text's fit in the parser's
   // own memory.
@@ -2451,7 +2455,7 @@ Result<ParsedBody, ParseError> parse_async_function_body(std::string_view text, 
   return body;
 }
 
-Result<ParsedModule, ParseError> parse_module(std::string_view text) {
+Result<ParsedModule, ParseError> parse_module(std::string_view text, BlockCache* blocks) {
   if (!fits_offsets(text.size())) return fail(ParseError{"Input too large (4 GiB or more)", {}});
   std::size_t bad = utf8::first_invalid(text);
   if (bad != text.size()) {
@@ -2460,6 +2464,7 @@ Result<ParsedModule, ParseError> parse_module(std::string_view text) {
   }
   ParsedModule m;
   m.source = text;
+  if (blocks != nullptr) m.arena = Arena(*blocks);
   Parser parser(text, m.arena);
   auto r = parser.run();
   if (!r.ok()) return r.take_failure();

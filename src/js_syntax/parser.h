@@ -31,8 +31,10 @@ struct ParsedModule {
 };
 
 // Parses `text` (UTF-8) as a module. Texts of 4 GiB or more, invalid UTF-8 and
-// nesting beyond the parser's limit are refused with an error.
-Result<ParsedModule, ParseError> parse_module(std::string_view text);
+// nesting beyond the parser's limit are refused with an error. With `blocks`,
+// the tree's arena takes its memory from there and gives it back when the
+// tree goes (`blocks` must outlive the result).
+Result<ParsedModule, ParseError> parse_module(std::string_view text, BlockCache* blocks = nullptr);
 
 // The body of an async function parsed on its own, as the text between the
 // parentheses of `return ( … )` (one expression, or several separated by

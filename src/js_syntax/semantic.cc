@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "js_syntax/visit.h"
 
@@ -32,6 +35,20 @@ struct NameEntry {
 class NameTable {
  public:
   NameTable() : slots_(16) {}
+
+  // Empties the table for about `expected` names. Its memory is kept unless
+  // it is far larger than that needs, so that a small text after a large one
+  // does not pay for clearing the large one's table.
+  void reset(std::size_t expected) {
+    const std::size_t want = slots_for(expected);
+    if (slots_.size() > 4 * want) {
+      std::vector<Slot>(want).swap(slots_);
+    } else {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+    size_ = 0;
+  }
+  std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
   NameEntry* find(NameKey k) {
     for (std::size_t i = hash(k) & mask();; i = (i + 1) & mask()) {
@@ -67,6 +84,11 @@ class NameTable {
     return static_cast<std::size_t>(k ^ (k >> 32));
   }
   std::size_t mask() const { return slots_.size() - 1; }
+  static std::size_t slots_for(std::size_t entries) {
+    std::size_t n = 16;
+    while (n < 2 * entries) n *= 2;
+    return n;
+  }
   void grow() {
     std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
@@ -83,6 +105,19 @@ class NameTable {
 class Interner {
  public:
   Interner() : slots_(32) {}
+
+  // Forgets every name, keeping the table's memory as NameTable::reset does.
+  void reset(std::size_t expected) {
+    std::size_t want = 32;
+    while (want < 2 * expected) want *= 2;
+    if (slots_.size() > 4 * want) {
+      std::vector<Slot>(want).swap(slots_);
+    } else {
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+    }
+    count_ = 0;
+  }
+  std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
 
   std::uint32_t operator()(std::string_view name) {
     std::uint32_t h = 2166136261u;
@@ -134,9 +169,50 @@ enum class PatternMode : std::uint8_t {
 
 }  // namespace
 
+// The analyser's working tables, kept by a SemanticScratch between analyses.
+struct SemanticScratch::Tables {
+  NameTable names;
+  Interner interned;
+  std::vector<std::uint32_t> ref_names;      // interned name of each reference
+  std::vector<std::uint32_t> scope_symbols;  // symbols declared in each scope
+  std::vector<std::uint32_t> pending;
+  std::vector<std::size_t> marks;
+  std::vector<std::uint32_t> exports;
+  std::vector<std::uint32_t> group;  // finish(): the unresolved group of each name
+  std::vector<std::uint32_t> fill;   // finish(): the next free slot of each symbol
+
+  // Emptied for a text of `size` bytes (hash tables sized for its names).
+  void reset(std::size_t size) {
+    names.reset(size / 16);
+    interned.reset(size / 32);
+    for (auto* v : {&ref_names, &scope_symbols, &pending, &exports, &group, &fill}) v->clear();
+    marks.clear();
+  }
+
+  std::size_t bytes() const {
+    std::size_t n = names.bytes() + interned.bytes() + marks.capacity() * sizeof(std::size_t);
+    for (const auto* v : {&ref_names, &scope_symbols, &pending, &exports, &group, &fill}) {
+      n += v->capacity() * sizeof(std::uint32_t);
+    }
+    return n;
+  }
+};
+
 class Analyzer {
  public:
-  explicit Analyzer(SemanticModel& m) : m_(m) { arguments_name_ = intern("arguments"); }
+  Analyzer(SemanticModel& m, SemanticScratch::Tables& t)
+      : m_(m),
+        names_(t.names),
+        interned_(t.interned),
+        ref_names_(t.ref_names),
+        scope_symbols_(t.scope_symbols),
+        pending_(t.pending),
+        marks_(t.marks),
+        exports_(t.exports),
+        group_(t.group),
+        fill_(t.fill) {
+    arguments_name_ = intern("arguments");
+  }
 
   Status run(Program& program) {
     // About one reference per 8 bytes of typical code.
@@ -634,23 +710,33 @@ class Analyzer {
 
   void finish() {
     // The unresolved references by name: each reference's interned name
-    // indexes its group.
-    std::vector<std::uint32_t> group(interned_.size(), kNoId);
+    // indexes its group; the groups lie one after another in one vector.
+    group_.assign(interned_.size(), kNoId);
+    std::vector<std::uint32_t>& counts = fill_;
+    counts.clear();
     for (std::uint32_t r : pending_) {
-      std::uint32_t& g = group[ref_names_[r]];
+      std::uint32_t& g = group_[ref_names_[r]];
       if (g == kNoId) {
         g = static_cast<std::uint32_t>(m_.unresolved_.size());
         m_.unresolved_.push_back({m_.references_[r].identifier->name, {}});
+        counts.push_back(0);
       }
-      m_.unresolved_[g].references.push_back(r);
+      counts[g]++;
     }
+    std::uint32_t start = 0;
+    for (std::uint32_t& c : counts) start += std::exchange(c, start);
+    m_.unresolved_refs_.resize(pending_.size());
+    for (std::uint32_t r : pending_) m_.unresolved_refs_[counts[group_[ref_names_[r]]]++] = r;
     auto by_position = [this](std::uint32_t a, std::uint32_t b) {
       return m_.references_[a].identifier->range.start < m_.references_[b].identifier->range.start;
     };
-    for (UnresolvedName& u : m_.unresolved_) {
-      if (!std::is_sorted(u.references.begin(), u.references.end(), by_position)) {
-        std::stable_sort(u.references.begin(), u.references.end(), by_position);
-      }
+    std::uint32_t first = 0;
+    for (std::size_t g = 0; g < m_.unresolved_.size(); ++g) {
+      // counts[g] is now the end of group g.
+      std::span<std::uint32_t> refs(m_.unresolved_refs_.data() + first, counts[g] - first);
+      if (!std::is_sorted(refs.begin(), refs.end(), by_position)) std::stable_sort(refs.begin(), refs.end(), by_position);
+      m_.unresolved_[g].references = refs;
+      first = counts[g];
     }
     std::sort(m_.unresolved_.begin(), m_.unresolved_.end(), [this](const UnresolvedName& a, const UnresolvedName& b) {
       return m_.references_[a.references[0]].identifier->range.start <
@@ -662,10 +748,10 @@ class Analyzer {
       if (r.symbol != kNoId) m_.symbol_ref_start_[r.symbol + 1]++;
     for (std::size_t i = 0; i < n; ++i) m_.symbol_ref_start_[i + 1] += m_.symbol_ref_start_[i];
     m_.symbol_refs_.resize(m_.symbol_ref_start_[n]);
-    std::vector<std::uint32_t> fill(m_.symbol_ref_start_.begin(), m_.symbol_ref_start_.end() - 1);
+    fill_.assign(m_.symbol_ref_start_.begin(), m_.symbol_ref_start_.end() - 1);
     for (std::uint32_t r = 0; r < m_.references_.size(); ++r) {
       std::uint32_t s = m_.references_[r].symbol;
-      if (s != kNoId) m_.symbol_refs_[fill[s]++] = r;
+      if (s != kNoId) m_.symbol_refs_[fill_[s]++] = r;
     }
     for (std::size_t s = 0; s < n; ++s) {
       auto first = m_.symbol_refs_.begin() + m_.symbol_ref_start_[s];
@@ -675,24 +761,75 @@ class Analyzer {
   }
 
   SemanticModel& m_;
-  NameTable names_;
-  Interner interned_;
-  std::vector<std::uint32_t> ref_names_;  // interned name of each reference
-  std::vector<std::uint32_t> scope_symbols_;  // symbols declared in each scope
+  NameTable& names_;
+  Interner& interned_;
+  std::vector<std::uint32_t>& ref_names_;
+  std::vector<std::uint32_t>& scope_symbols_;
+  std::vector<std::uint32_t>& pending_;
+  std::vector<std::size_t>& marks_;
+  std::vector<std::uint32_t>& exports_;
+  std::vector<std::uint32_t>& group_;
+  std::vector<std::uint32_t>& fill_;
   std::uint32_t arguments_name_ = 0;
-  std::vector<std::uint32_t> pending_;
-  std::vector<std::size_t> marks_;
-  std::vector<std::uint32_t> exports_;
   std::uint32_t cur_ = kNoId;
   int depth_ = 0;
   bool failed_ = false;
 };
 
-Result<SemanticModel, ParseError> analyze(Program& program) {
+void SemanticModel::clear() {
+  scopes_.clear();
+  symbols_.clear();
+  references_.clear();
+  unresolved_.clear();
+  unresolved_refs_.clear();
+  symbol_refs_.clear();
+  symbol_ref_start_.clear();
+}
+
+std::size_t SemanticModel::bytes() const {
+  return scopes_.capacity() * sizeof(Scope) + symbols_.capacity() * sizeof(Symbol) +
+         references_.capacity() * sizeof(Reference) + unresolved_.capacity() * sizeof(UnresolvedName) +
+         (unresolved_refs_.capacity() + symbol_refs_.capacity() + symbol_ref_start_.capacity()) *
+             sizeof(std::uint32_t);
+}
+
+SemanticScratch::SemanticScratch(std::size_t max_bytes) : tables_(new Tables), max_bytes_(max_bytes) {}
+SemanticScratch::~SemanticScratch() = default;
+
+void SemanticScratch::recycle(SemanticModel&& model) {
+  model.clear();
+  spare_ = std::move(model);
+  trim();
+}
+
+void SemanticScratch::trim() {
+  if (spare_.bytes() + tables_->bytes() <= max_bytes_) return;
+  spare_ = SemanticModel();
+  if (tables_->bytes() > max_bytes_) tables_ = std::make_unique<Tables>();
+}
+
+std::size_t SemanticScratch::bytes() const { return spare_.bytes() + tables_->bytes(); }
+
+Result<SemanticModel, ParseError> analyze(Program& program, SemanticScratch* scratch) {
   SemanticModel m;
-  Analyzer a(m);
+  std::unique_ptr<SemanticScratch::Tables> own;
+  SemanticScratch::Tables* tables;
+  if (scratch != nullptr) {
+    m = std::move(scratch->spare_);
+    m.clear();
+    tables = scratch->tables_.get();
+    tables->reset(program.range.end);
+  } else {
+    own = std::make_unique<SemanticScratch::Tables>();
+    tables = own.get();
+  }
+  Analyzer a(m, *tables);
   Status s = a.run(program);
-  if (!s.ok()) return fail(a.error_);
+  if (scratch != nullptr) scratch->trim();
+  if (!s.ok()) {
+    if (scratch != nullptr) scratch->recycle(std::move(m));
+    return fail(a.error_);
+  }
   return m;
 }
 

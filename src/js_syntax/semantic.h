@@ -26,7 +26,9 @@
 //   and member names are not references.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -74,11 +76,20 @@ struct Reference {
 // References that resolve to no symbol, grouped by name (in order of first use).
 struct UnresolvedName {
   std::string_view name;
-  std::vector<std::uint32_t> references;  // in source order
+  std::span<const std::uint32_t> references;  // in source order, held by the model
 };
+
+class SemanticScratch;
 
 class SemanticModel {
  public:
+  SemanticModel() = default;
+  // Moved, never copied: the unresolved names view the model's own storage.
+  SemanticModel(SemanticModel&&) noexcept = default;
+  SemanticModel& operator=(SemanticModel&&) noexcept = default;
+  SemanticModel(const SemanticModel&) = delete;
+  SemanticModel& operator=(const SemanticModel&) = delete;
+
   const std::vector<Scope>& scopes() const { return scopes_; }
   const std::vector<Symbol>& symbols() const { return symbols_; }
   const std::vector<Reference>& references() const { return references_; }
@@ -98,17 +109,54 @@ class SemanticModel {
 
  private:
   friend class Analyzer;
+  friend class SemanticScratch;
+  friend Result<SemanticModel, ParseError> analyze(Program& program, SemanticScratch* scratch);
+  // Empties every list, keeping its memory.
+  void clear();
+  // The memory its lists hold.
+  std::size_t bytes() const;
+
   std::vector<Scope> scopes_;
   std::vector<Symbol> symbols_;
   std::vector<Reference> references_;
   std::vector<UnresolvedName> unresolved_;
+  std::vector<std::uint32_t> unresolved_refs_;  // the groups of unresolved_, one after another
   std::vector<std::uint32_t> symbol_refs_;
   std::vector<std::uint32_t> symbol_ref_start_;
 };
 
+// Memory that one analysis after the next reuses: the analyser's working
+// tables and the lists of a model given back with `recycle`, emptied but not
+// freed. A caller that analyses text after text keeps one, so that the
+// memory of a large text is not handed back to the system and faulted in
+// again by the next. Holds at most `max_bytes` between analyses (what is over
+// is freed); not thread-safe: one analysis at a time.
+class SemanticScratch {
+ public:
+  explicit SemanticScratch(std::size_t max_bytes);
+  ~SemanticScratch();
+  SemanticScratch(const SemanticScratch&) = delete;
+  SemanticScratch& operator=(const SemanticScratch&) = delete;
+
+  // Takes back the lists of a model that is no longer needed.
+  void recycle(SemanticModel&& model);
+  // The memory held now.
+  std::size_t bytes() const;
+
+  struct Tables;
+
+ private:
+  friend Result<SemanticModel, ParseError> analyze(Program& program, SemanticScratch* scratch);
+  void trim();
+
+  SemanticModel spare_;
+  std::unique_ptr<Tables> tables_;
+  std::size_t max_bytes_;
+};
+
 // Builds the model over a parsed module (writing symbol and reference numbers
-// into its identifiers). A semantic error, or a tree deeper than the walks
-// allow, is returned as an error.
-Result<SemanticModel, ParseError> analyze(Program& program);
+// into its identifiers), with the memory of `scratch` when given. A semantic
+// error, or a tree deeper than the walks allow, is returned as an error.
+Result<SemanticModel, ParseError> analyze(Program& program, SemanticScratch* scratch = nullptr);
 
 }  // namespace zelvo::js

@@ -11,7 +11,9 @@
 // the caller's text; ranges are half-open.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -31,6 +33,37 @@ struct IdentifierUse {
   friend std::ostream& operator<<(std::ostream& os, const IdentifierUse& u) {
     return os << u.name << " " << u.range.start << "-" << u.range.end;
   }
+};
+
+// ---- Memory kept between calls -------------------------------------------------
+
+// The memory that the component analyses keep from one call to the next: the
+// blocks of the syntax tree and the semantic model's tables, emptied but not
+// freed, so that a caller analysing script after script does not hand the
+// memory of each back to the system and fault it in again for the next. It
+// keeps at most kKeptTreeBytes of tree blocks, kKeptTableBytes of semantic
+// tables and kKeptListBytes of the component walk's lists (a 100 KB script
+// uses about 2 MiB, 0.7 MiB and 180 KiB); a larger call's excess is freed when
+// it ends. Not thread-safe: one call at a time uses it.
+class AnalysisMemory {
+ public:
+  static constexpr std::size_t kKeptTreeBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kKeptTableBytes = std::size_t{4} << 20;
+  static constexpr std::size_t kKeptListBytes = std::size_t{1} << 20;
+
+  AnalysisMemory();
+  ~AnalysisMemory();
+  AnalysisMemory(const AnalysisMemory&) = delete;
+  AnalysisMemory& operator=(const AnalysisMemory&) = delete;
+
+  // The memory held now, between calls.
+  std::size_t bytes() const;
+
+  struct Parts;
+  Parts& parts() { return *parts_; }
+
+ private:
+  std::unique_ptr<Parts> parts_;
 };
 
 // ---- Browser expressions --------------------------------------------------------
@@ -80,8 +113,9 @@ struct ComponentSourceFacts {
   std::vector<ScopeWrite> scope_writes;         // by name range, then name
 };
 
-// Fails only on a broken invariant of the semantic model.
-Result<ComponentSourceFacts> analyze_component_source(std::string_view input);
+// Fails only on a broken invariant of the semantic model. With `memory`, the
+// analysis reuses what earlier calls kept there.
+Result<ComponentSourceFacts> analyze_component_source(std::string_view input, AnalysisMemory* memory = nullptr);
 
 // A member read by a fixed name from a variable that provably always holds a
 // context object (`props`, `state`, `scope` or `data`, destructured plainly and
@@ -99,6 +133,6 @@ struct ComponentMembers {
   std::vector<ComponentMember> members;  // by object start, member range
 };
 
-Result<ComponentMembers> analyze_component_members(std::string_view input);
+Result<ComponentMembers> analyze_component_members(std::string_view input, AnalysisMemory* memory = nullptr);
 
 }  // namespace zelvo::script

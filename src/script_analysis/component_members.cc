@@ -78,13 +78,13 @@ class MemberWalker : public Walker {
 
 }  // namespace
 
-Result<ComponentMembers> analyze_component_members(std::string_view input) {
+Result<ComponentMembers> analyze_component_members(std::string_view input, AnalysisMemory* memory) {
   ComponentMembers out;
   std::optional<Error> broken;
   const bool ran = run_with_room_for(input.size(), [&] {
-    auto module = analyse_module(input);
+    auto module = analyse_module(input, memory);
     if (!module) return;
-    auto walk = walk_component_script(*module->parsed.program, module->model, true);
+    auto walk = walk_component_script(*module->parsed.program, module->model, true, spare_walk(memory));
     if (!walk.ok()) {
       broken = std::move(walk).error();
       return;
@@ -94,6 +94,7 @@ Result<ComponentMembers> analyze_component_members(std::string_view input) {
     for (ContextBinding& b : walk->bindings) {
       if (is_proven_context_binding(module->model, b)) proven.push_back(std::move(b));
     }
+    if (memory != nullptr) memory->parts().keep(std::move(*walk));
     if (proven.empty()) return;
     MemberWalker walker(input, module->model, proven);
     for (Node* statement : module->parsed.program->body) walker.visit(*statement);

@@ -3,6 +3,7 @@
 // every variable destructured from their first parameter, and their direct
 // writes to `scope`.
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "script_analysis/analysis.h"
@@ -27,20 +28,25 @@ bool by_range(const ByteRange& a, const ByteRange& b) {
 
 // Unresolved references that lie inside an initializer. Function ranges nest
 // or are apart, so a range lies inside one of them exactly when it lies
-// inside one of the disjoint spans that their union makes.
-std::vector<IdentifierUse> free_uses(const SemanticModel& model, std::vector<ByteRange> initializers) {
+// inside one of the disjoint spans that their union makes (made in place of
+// the initializers' ranges).
+std::vector<IdentifierUse> free_uses(const SemanticModel& model, std::vector<ByteRange>& initializers) {
   std::vector<IdentifierUse> uses;
   if (initializers.empty()) return uses;
-  uses.reserve(model.unresolved().size());
   std::sort(initializers.begin(), initializers.end(), by_range);
-  std::vector<ByteRange> spans;
+  std::vector<ByteRange>& spans = initializers;
+  std::size_t count = 0;
   for (const ByteRange& r : initializers) {
-    if (!spans.empty() && r.start <= spans.back().end) {
-      spans.back().end = std::max(spans.back().end, r.end);
+    if (count != 0 && r.start <= spans[count - 1].end) {
+      spans[count - 1].end = std::max(spans[count - 1].end, r.end);
     } else {
-      spans.push_back(r);
+      spans[count++] = r;
     }
   }
+  spans.resize(count);
+  std::size_t inside = 0;
+  for (const UnresolvedName& unresolved : model.unresolved()) inside += unresolved.references.size();
+  uses.reserve(inside);
   for (const UnresolvedName& unresolved : model.unresolved()) {
     for (std::uint32_t ref : unresolved.references) {
       const ByteRange r = model.references()[ref].identifier->range;
@@ -99,22 +105,24 @@ void sort_scope_writes(std::vector<ScopeWrite>& writes) {
 
 }  // namespace
 
-Result<ComponentSourceFacts> analyze_component_source(std::string_view input) {
+Result<ComponentSourceFacts> analyze_component_source(std::string_view input, AnalysisMemory* memory) {
   ComponentSourceFacts out;
   std::optional<Error> broken;
   const bool ran = run_with_room_for(input.size(), [&] {
-    auto module = analyse_module(input);
+    auto module = analyse_module(input, memory);
     if (!module) return;
-    auto walk = walk_component_script(*module->parsed.program, module->model, false);
+    auto walk = walk_component_script(*module->parsed.program, module->model, false, spare_walk(memory));
     if (!walk.ok()) {
       broken = std::move(walk).error();
       return;
     }
     out.analysed = true;
-    out.free_identifiers = free_uses(module->model, std::move(walk->initializers));
+    out.free_identifiers = free_uses(module->model, walk->initializers);
     out.bindings = binding_facts(module->model, walk->bindings);
-    out.scope_writes = std::move(walk->scope_writes);
+    out.scope_writes.assign(std::make_move_iterator(walk->scope_writes.begin()),
+                            std::make_move_iterator(walk->scope_writes.end()));
     sort_scope_writes(out.scope_writes);
+    if (memory != nullptr) memory->parts().keep(std::move(*walk));
   });
   if (broken) return fail(std::move(*broken));
   if (!ran) return ComponentSourceFacts{};

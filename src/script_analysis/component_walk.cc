@@ -23,8 +23,10 @@ namespace {
 // cut-off: writes from there on go to whatever the variable holds then.
 class ScopeWriteWalker : public Walker {
  public:
-  ScopeWriteWalker(const SemanticModel& model, std::string_view name, std::uint32_t symbol)
-      : model_(model), name_(name), symbol_(symbol) {}
+  // Records go on `records` after what it holds already.
+  ScopeWriteWalker(const SemanticModel& model, std::string_view name, std::uint32_t symbol,
+                   std::vector<ScopeWrite>& records)
+      : model_(model), name_(name), symbol_(symbol), records_(records), first_(records.size()) {}
 
   void visit(Node& n) override {
     switch (n.kind) {
@@ -62,11 +64,12 @@ class ScopeWriteWalker : public Walker {
     }
   }
 
-  // The records made before the first write of the variable itself.
-  void take_records(std::vector<ScopeWrite>& out) {
-    for (auto& w : records_) {
-      if (!cut_off_ || w.name_range.start < *cut_off_) out.push_back(std::move(w));
-    }
+  // Keeps only the records made before the first write of the variable itself.
+  void drop_records_after_cut_off() {
+    if (!cut_off_) return;
+    const auto after = [&](const ScopeWrite& w) { return w.name_range.start >= *cut_off_; };
+    records_.erase(std::remove_if(records_.begin() + static_cast<std::ptrdiff_t>(first_), records_.end(), after),
+                   records_.end());
   }
 
  private:
@@ -141,7 +144,8 @@ class ScopeWriteWalker : public Walker {
   const SemanticModel& model_;
   std::string_view name_;
   std::uint32_t symbol_;
-  std::vector<ScopeWrite> records_;
+  std::vector<ScopeWrite>& records_;
+  std::size_t first_;
   std::optional<std::uint32_t> cut_off_;
   std::optional<std::uint32_t> write_start_;
 };
@@ -150,8 +154,12 @@ class ScopeWriteWalker : public Walker {
 
 class ComponentWalker : public Walker {
  public:
-  ComponentWalker(const SemanticModel& model, bool require_single_init)
-      : model_(model), require_single_init_(require_single_init) {}
+  ComponentWalker(const SemanticModel& model, bool require_single_init, ComponentWalk&& spare)
+      : out(std::move(spare)), model_(model), require_single_init_(require_single_init) {
+    out.initializers.clear();
+    out.bindings.clear();
+    out.scope_writes.clear();
+  }
 
   void visit(Node& n) override {
     if (n.is(NodeKind::Call)) examine_call(n.as<Call>());
@@ -232,13 +240,13 @@ class ComponentWalker : public Walker {
     }
     if (scope == nullptr) return;
 
-    ScopeWriteWalker writes(model_, scope->name, model_.symbol_of(*scope));
+    ScopeWriteWalker writes(model_, scope->name, model_.symbol_of(*scope), out.scope_writes);
     if (fn.expression_body) {
       writes.visit(*fn.body);
     } else {
       for (Node* statement : fn.body->as<BlockStatement>().body) writes.visit(*statement);
     }
-    writes.take_records(out.scope_writes);
+    writes.drop_records_after_cut_off();
   }
 
   const SemanticModel& model_;
@@ -248,8 +256,8 @@ class ComponentWalker : public Walker {
 }  // namespace
 
 Result<ComponentWalk> walk_component_script(Program& program, const SemanticModel& model,
-                                            bool require_single_init) {
-  ComponentWalker walker(model, require_single_init);
+                                            bool require_single_init, ComponentWalk spare) {
+  ComponentWalker walker(model, require_single_init, std::move(spare));
   for (Node* statement : program.body) walker.visit(*statement);
   if (walker.broken) return fail(Error::internal("a destructured parameter name has no symbol"));
   return std::move(walker.out);

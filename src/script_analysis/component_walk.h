@@ -6,6 +6,7 @@
 // variable bound to the `scope` property.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,13 +33,20 @@ struct ComponentWalk {
   std::vector<ByteRange> initializers;     // in the order examined
   std::vector<ContextBinding> bindings;    // initializer by initializer, in pattern order
   std::vector<ScopeWrite> scope_writes;    // initializer by initializer, in walk order
+
+  // The memory its lists hold.
+  std::size_t bytes() const {
+    return initializers.capacity() * sizeof(ByteRange) + bindings.capacity() * sizeof(ContextBinding) +
+           scope_writes.capacity() * sizeof(ScopeWrite);
+  }
 };
 
 // With `require_single_init`, an object argument counts only when all its keys
 // are static, none is a spread, and exactly one property, neither getter nor
 // setter, is named `init`; without it every `init` property is examined.
-// Fails only when a binding identifier has no symbol in `model`.
+// Fails only when a binding identifier has no symbol in `model`. The answer's
+// lists reuse the memory of `spare` (an earlier answer), emptied first.
 Result<ComponentWalk> walk_component_script(js::Program& program, const js::SemanticModel& model,
-                                            bool require_single_init);
+                                            bool require_single_init, ComponentWalk spare = {});
 
 }  // namespace zelvo::script

@@ -7,12 +7,19 @@
 
 namespace zelvo::script {
 
-std::optional<AnalysedModule> analyse_module(std::string_view text) {
-  auto parsed = js::parse_module(text);
+AnalysisMemory::AnalysisMemory() : parts_(std::make_unique<Parts>()) {}
+AnalysisMemory::~AnalysisMemory() = default;
+
+std::size_t AnalysisMemory::bytes() const {
+  return parts_->tree_blocks.bytes() + parts_->tables.bytes() + parts_->walk.bytes();
+}
+
+std::optional<AnalysedModule> analyse_module(std::string_view text, AnalysisMemory* memory) {
+  auto parsed = js::parse_module(text, memory != nullptr ? &memory->parts().tree_blocks : nullptr);
   if (!parsed.ok()) return std::nullopt;
-  auto model = js::analyze(*parsed->program);
+  auto model = js::analyze(*parsed->program, memory != nullptr ? &memory->parts().tables : nullptr);
   if (!model.ok()) return std::nullopt;
-  return AnalysedModule{std::move(*parsed), std::move(*model)};
+  return std::optional<AnalysedModule>(std::in_place, std::move(*parsed), std::move(*model), memory);
 }
 
 namespace {

@@ -6,10 +6,14 @@
 #include <cstddef>
 #include <optional>
 #include <string_view>
+#include <utility>
 
+#include "common/arena.h"
 #include "js_syntax/ast.h"
 #include "js_syntax/parser.h"
 #include "js_syntax/semantic.h"
+#include "script_analysis/analysis.h"
+#include "script_analysis/component_walk.h"
 
 namespace zelvo::script {
 
@@ -31,14 +35,44 @@ inline std::optional<std::string_view> template_text(const js::Node& n) {
   return t->quasis[0].cooked;
 }
 
-// A module that parsed and passed the semantic checks.
-struct AnalysedModule {
-  js::ParsedModule parsed;
-  js::SemanticModel model;
+struct AnalysisMemory::Parts {
+  BlockCache tree_blocks{AnalysisMemory::kKeptTreeBytes};
+  js::SemanticScratch tables{AnalysisMemory::kKeptTableBytes};
+  ComponentWalk walk;  // the last walk's lists, emptied by the next walk
+
+  // Takes back the lists of a walk that is no longer needed, within the bound.
+  void keep(ComponentWalk&& done) {
+    if (done.bytes() <= AnalysisMemory::kKeptListBytes) walk = std::move(done);
+  }
 };
 
-// Parses `text` as a module and builds its model; none when either fails.
-std::optional<AnalysedModule> analyse_module(std::string_view text);
+// The lists that the next walk may reuse: the kept ones, or none without memory.
+inline ComponentWalk spare_walk(AnalysisMemory* memory) {
+  return memory != nullptr ? std::move(memory->parts().walk) : ComponentWalk{};
+}
+
+// A module that parsed and passed the semantic checks. With memory, its
+// tree's blocks and its model's lists go back there when it goes.
+struct AnalysedModule {
+  AnalysedModule(js::ParsedModule p, js::SemanticModel m, AnalysisMemory* memory)
+      : parsed(std::move(p)), model(std::move(m)), memory_(memory) {}
+  AnalysedModule(AnalysedModule&& o) noexcept
+      : parsed(std::move(o.parsed)), model(std::move(o.model)), memory_(std::exchange(o.memory_, nullptr)) {}
+  AnalysedModule& operator=(AnalysedModule&&) = delete;
+  ~AnalysedModule() {
+    if (memory_ != nullptr) memory_->parts().tables.recycle(std::move(model));
+  }
+
+  js::ParsedModule parsed;
+  js::SemanticModel model;
+
+ private:
+  AnalysisMemory* memory_;
+};
+
+// Parses `text` as a module and builds its model, with the memory kept in
+// `memory` when given; none when either fails.
+std::optional<AnalysedModule> analyse_module(std::string_view text, AnalysisMemory* memory = nullptr);
 
 // Whether the caller's stack has room to parse and walk the deepest tree
 // that a text of `size` bytes can give.

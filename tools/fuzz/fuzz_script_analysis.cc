@@ -3,8 +3,10 @@
 // arbitrary bytes (invalid UTF-8 is refused by the parser like any bad text).
 // Checks, besides the sanitizers, that every range lies in the text in order,
 // that results come sorted, and that nothing is reported for text that was not
-// analysed, and that wherever the quick analysis of small Alpine texts
-// answers, its answer is the full analysis's. Built and run by
+// analysed, that wherever the quick analysis of small Alpine texts answers,
+// its answer is the full analysis's, and that the component analyses answer
+// the same with memory kept from input to input as with memory of their own
+// (the module keeps it so). Built and run by
 // tools/fuzz/fuzz_script_analysis.sh.
 #include <cstdint>
 #include <string_view>
@@ -74,5 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_range(m.member, size);
     if (i > 0) check(members->members[i - 1].object.start <= m.object.start);
   }
+  static AnalysisMemory memory;
+  auto kept = analyze_component_source(text, &memory);
+  check(kept.ok() && kept->analysed == facts->analysed && kept->free_identifiers == facts->free_identifiers &&
+        kept->bindings == facts->bindings && kept->scope_writes == facts->scope_writes);
+  auto kept_members = analyze_component_members(text, &memory);
+  check(kept_members.ok() && kept_members->analysed == members->analysed &&
+        kept_members->members == members->members);
+  check(memory.bytes() <= AnalysisMemory::kKeptTreeBytes + AnalysisMemory::kKeptTableBytes +
+                              AnalysisMemory::kKeptListBytes);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "js_syntax/semantic.h"
@@ -109,6 +110,68 @@ TEST(JsSemantic, ScopeErrors) {
     auto p = parse_module(text);
     ASSERT_TRUE(p.ok()) << text;
     EXPECT_TRUE(analyze(*p->program).ok()) << text;
+  }
+}
+
+// Everything a model says, as text, for comparing two models.
+std::string describe(const SemanticModel& m) {
+  std::string out;
+  const auto add = [&](auto... parts) { ((out += std::to_string(parts), out += ' '), ...); };
+  for (const Scope& s : m.scopes()) add(int(s.kind), s.parent, s.node->range.start);
+  out += '\n';
+  for (std::uint32_t i = 0; i < m.symbols().size(); ++i) {
+    const Symbol& s = m.symbols()[i];
+    out.append(s.name).append(" ");
+    add(int(s.kind), s.scope, s.declaration ? s.declaration->range.start : 0u, s.declarations);
+    for (std::uint32_t r : m.references_of(i)) add(r);
+    out += '\n';
+  }
+  for (const Reference& r : m.references()) add(r.identifier->range.start, r.symbol, r.scope, int(r.flags));
+  out += '\n';
+  for (const UnresolvedName& u : m.unresolved()) {
+    out.append(u.name).append(":");
+    for (std::uint32_t r : u.references) add(r);
+  }
+  return out;
+}
+
+// A scratch kept across analyses gives the model of a fresh analysis: after
+// larger and smaller texts, after failures, and past its bound.
+TEST(SemanticScratch, ReusedMemoryGivesTheSameModels) {
+  std::string large;
+  for (int i = 0; i < 3000; ++i) {
+    large += "function f" + std::to_string(i) + "(a, { b, c = d" + std::to_string(i % 7) +
+             " }) { let x = a + b; for (const y of c) x += y * g; return () => x + arguments.length }\n";
+  }
+  const std::string texts[] = {
+      "a + b; let c = a; c = d; b",
+      large,
+      "let a = 1; let a = 2;",  // refused
+      "function f() { return x + f + arguments[0] } class C { #p = q; static { var v = w } }",
+      "export { nope }",  // refused after the walk
+      "try { t } catch ({ e = u }) { e } switch (s) { case 1: let k = k2; }",
+      large.substr(0, large.find('\n', 20000) + 1),
+      "",
+      "import x from 'y'; label: for (var i in o) { if (i) continue label; x(i, z) }",
+  };
+  SemanticScratch scratch(std::size_t{1} << 20);
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.substr(0, 60));
+      auto fresh_tree = parse_module(text);
+      auto kept_tree = parse_module(text);
+      ASSERT_TRUE(fresh_tree.ok() && kept_tree.ok());
+      auto fresh = analyze(*fresh_tree->program);
+      auto kept = analyze(*kept_tree->program, &scratch);
+      ASSERT_EQ(fresh.ok(), kept.ok());
+      if (fresh.ok()) {
+        EXPECT_EQ(describe(*fresh), describe(*kept));
+        scratch.recycle(std::move(*kept));
+      } else {
+        EXPECT_EQ(fresh.error().message, kept.error().message);
+      }
+      EXPECT_LE(scratch.bytes(), std::size_t{1} << 20);
+    }
   }
 }
 

@@ -126,5 +126,46 @@ TEST(ComponentSource, DeepScriptsOnLargeAndSmallStacks) {
   }
 }
 
+// Memory kept from call to call gives the answers of memory of the call's
+// own, whatever came before: larger and smaller scripts, refused ones, a
+// script larger than the memory keeps; and it holds no more than its bound.
+TEST(ComponentSource, KeptMemoryGivesTheSameAnswers) {
+  const std::string initializer =
+      "$component(({ props, state, scope: s, data = {} }) => {\n"
+      "  s.count = props.start ?? 0; Object.assign(s, { open: false, label: props.label });\n"
+      "  s.toggle = () => { s.open = !s.open; state.touched = true; missing(data.x) };\n"
+      "});\n";
+  const auto script = [&](std::size_t count) {
+    std::string out = "import { fmt } from './fmt.js';\n";
+    for (std::size_t i = 0; i < count; ++i) out += initializer;
+    return out;
+  };
+  const std::string texts[] = {
+      script(1), script(600), "let a = 1; let a = 2;", script(5), script(6000) /* about 1.3 MB */,
+      "$component(({ scope }) => { scope.a = 1; scope = {}; scope.b = 2 })", "", script(600) + "with (o) {}",
+      "$component(({ props }) => props[\"title\"])", script(40),
+  };
+  AnalysisMemory memory;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& text : texts) {
+      SCOPED_TRACE(text.substr(0, 60) + "... " + std::to_string(text.size()) + " B");
+      const ComponentSourceFacts fresh = facts(text);
+      auto kept = analyze_component_source(text, &memory);
+      ASSERT_TRUE(kept.ok());
+      EXPECT_EQ(kept->analysed, fresh.analysed);
+      EXPECT_EQ(kept->free_identifiers, fresh.free_identifiers);
+      EXPECT_EQ(kept->bindings, fresh.bindings);
+      EXPECT_EQ(kept->scope_writes, fresh.scope_writes);
+      auto fresh_members = analyze_component_members(text);
+      auto kept_members = analyze_component_members(text, &memory);
+      ASSERT_TRUE(fresh_members.ok() && kept_members.ok());
+      EXPECT_EQ(kept_members->analysed, fresh_members->analysed);
+      EXPECT_EQ(kept_members->members, fresh_members->members);
+      EXPECT_LE(memory.bytes(), AnalysisMemory::kKeptTreeBytes + AnalysisMemory::kKeptTableBytes);
+    }
+  }
+  EXPECT_GT(memory.bytes(), 0u);
+}
+
 }  // namespace
 }  // namespace zelvo::script

@@ -105,6 +105,53 @@ def test_concurrent_calls_keep_their_own_answers():
     assert wrong == []
 
 
+def test_kept_memory_between_calls_and_threads():
+    """The component analyses keep their memory from call to call (one block
+    per module, taken by one call at a time, the others analysing with memory
+    of their own): scripts of very different sizes, refused ones among them,
+    analysed in turn and from several threads at once, each get the answer
+    they got alone; and the module answers the same when the memory is gone
+    from its attribute or replaced by something else."""
+    scripts = component_scripts(40, seed=9)
+    blocks = ["{\n" + s + "\n}\n" for s in scripts if "import" not in s and analyze_component_source(s)[0]]
+    texts = ["".join(blocks) * 60, scripts[0], "let a; let a;", "".join(blocks[:10]) * 5, "", scripts[1]]
+    texts += [t for t in scripts[2:8]]
+    expected = [(analyze_component_source(t), analyze_component_members(t)) for t in texts]
+    assert len(texts[0]) > 300_000 and expected[0][0][0]
+    for _ in range(2):
+        for text, want in zip(reversed(texts), reversed(expected)):
+            assert (analyze_component_source(text), analyze_component_members(text)) == want
+    wrong = []
+
+    def run(order):
+        for _ in range(4):
+            for i in order:
+                got = (analyze_component_source(texts[i]), analyze_component_members(texts[i]))
+                if got != expected[i]:
+                    wrong.append(i)
+                    return
+
+    orders = [list(range(len(texts)))[k::3] * 2 for k in range(3)] + [[1, 3, 5, 7] * 3]
+    threads = [threading.Thread(target=run, args=(order,)) for order in orders]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == []
+
+    kept = tp._analysis_memory
+    try:
+        for stand_in in (None, 5, "memory"):
+            if stand_in is None:
+                del tp._analysis_memory
+            else:
+                tp._analysis_memory = stand_in
+            assert analyze_component_source(texts[3]) == expected[3][0]
+            assert analyze_component_members(texts[3]) == expected[3][1]
+    finally:
+        tp._analysis_memory = kept
+
+
 def test_browser_source_arguments():
     assert analyze_browser_source(mode="expression", input="a") == (True, [("a", 0, 1)])
 
