@@ -145,7 +145,7 @@ std::optional<std::string> simple_region_form(std::string_view text, std::size_t
 std::size_t PythonFormatCache::Hash::operator()(const KeyView& k) const noexcept {
   std::size_t h = std::hash<std::string_view>()(k.text);
   h ^= std::hash<std::string_view>()(k.newline) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  h ^= (k.width * 2 + static_cast<std::size_t>(k.kind)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= static_cast<std::size_t>(k.kind) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
 }
 
@@ -179,14 +179,16 @@ std::optional<std::size_t> one_line_min_width(std::string_view formatted, bool l
 
 const PythonFormatCache::Entry& PythonFormatCache::lookup(Kind kind, std::string_view text, std::size_t width,
                                                           std::string_view newline) {
-  auto found = entries_.find(KeyView{text, newline, width, kind});
-  if (found != entries_.end()) return found->second;
-  auto shared = shared_.find(any_width(kind, text, newline));
-  if (shared != shared_.end() && width >= shared->second.min_width) return *shared->second.entry;
+  auto found = slots_.find(KeyView{text, newline, kind});
+  if (found == slots_.end()) found = slots_.emplace(Key{std::string(text), std::string(newline), kind}, Slot{}).first;
+  Slot& slot = found->second;
+  for (const auto& [w, entry] : slot.by_width) {
+    if (w == width) return *entry;
+  }
+  if (slot.shared && width >= slot.min_width) return *slot.shared;
   Entry result = kind == Kind::Expression ? screened_python_format(text, width, newline, nullptr)
                                           : template_format::format_loop_clause(text, width, newline, nullptr);
-  const Entry& kept =
-      entries_.emplace(Key{std::string(text), std::string(newline), width, kind}, std::move(result)).first->second;
+  const Entry& kept = *slot.by_width.emplace_back(width, std::make_unique<Entry>(std::move(result))).second;
   // Results that do not depend on the width: a text kept as written, and a
   // one-line form that fitted, with its wrapper, at this width.
   std::optional<std::size_t> min_width;
@@ -196,12 +198,9 @@ const PythonFormatCache::Entry& PythonFormatCache::lookup(Kind kind, std::string
     min_width = one_line_min_width(*kept.value(), kind == Kind::LoopClause);
     if (min_width && *min_width > width) min_width.reset();
   }
-  if (min_width && (shared == shared_.end() || *min_width < shared->second.min_width)) {
-    if (shared == shared_.end()) {
-      shared_.emplace(Key{std::string(text), std::string(newline), 0, kind}, Shared{&kept, *min_width});
-    } else {
-      shared->second = Shared{&kept, *min_width};
-    }
+  if (min_width && (!slot.shared || *min_width < slot.min_width)) {
+    slot.shared = &kept;
+    slot.min_width = *min_width;
   }
   return kept;
 }
