@@ -274,7 +274,7 @@ FormatError provider_clause_error(std::string_view what, const Error& e) {
 }  // namespace
 
 std::string_view without_closing_indent(std::string_view value) {
-  std::size_t last_break = value.find_last_of("\r\n");
+  std::size_t last_break = rfind_line_break(value);
   if (last_break == std::string_view::npos) return value;
   std::string_view last_line = value.substr(last_break + 1);
   if (last_line.find_first_not_of(" \t\f") != std::string_view::npos) return value;
@@ -291,10 +291,10 @@ FormatResult<std::size_t> line_suffix_width(std::string_view source, std::uint64
     return fail(span_mismatch_error("expression suffix is not valid UTF-8 source", offset, offset));
   }
   std::string_view rest = source.substr(offset);
-  return utf8::count_chars(rest.substr(0, rest.find_first_of("\r\n")));
+  return utf8::count_chars(rest.substr(0, find_line_break(rest)));
 }
 
-bool contains_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool contains_line_break(std::string_view text) { return find_line_break(text) != std::string_view::npos; }
 
 namespace {
 

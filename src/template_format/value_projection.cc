@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/line_endings.h"
 #include "common/sorting.h"
 #include "common/ascii.h"
 #include "common/stack_guard.h"
@@ -39,7 +40,7 @@ void append_neighbour(std::string& out, std::string_view text, const python::Tok
   out += ')';
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view s) { return find_line_break(s) != std::string_view::npos; }
 
 // A wrapped loop clause: the clause as the generator expression `(None for <clause>\n)`.
 std::string loop_clause_expression(std::string_view clause) {
