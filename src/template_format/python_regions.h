@@ -93,7 +93,8 @@ class PythonFormatCache {
 
  private:
   enum class Kind : std::uint8_t { Expression, LoopClause };
-  // Everything kept for one text, line ending and kind: the results by width,
+  // Everything kept for one text, line ending and kind: the results by width
+  // (widths run from 0 to the line width, so a scan of them stays short),
   // and the result that serves every width of at least `min_width`, if any.
   // One hash finds them all.
   struct Slot {
