@@ -691,8 +691,9 @@ std::span<const ElementLayout> PlanningInputs::body_layouts(const ast::ElementLi
   classify_layout(elements, parent, control_bodies_, scratch_);
   const std::size_t n = scratch_.size();
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
-    constexpr std::size_t kBlockLayouts = 4096;
-    const std::size_t size = std::max(n, kBlockLayouts);
+    // Blocks double, so a small template takes a small block and a large one
+    // a few large ones.
+    const std::size_t size = std::max(n, blocks_.empty() ? std::size_t{64} : 2 * blocks_.back().size);
     blocks_.push_back(Block{std::make_unique<ElementLayout[]>(size), size, 0});
   }
   Block& block = blocks_.back();
