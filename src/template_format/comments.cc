@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/line_endings.h"
 #include "common/sorting.h"
 #include "common/utf8.h"
 
@@ -16,7 +17,7 @@ bool all_layout_space(std::string_view s) {
   return std::all_of(s.begin(), s.end(), is_layout_space);
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\n\r") != std::string_view::npos; }
+bool has_line_break(std::string_view s) { return find_line_break(s) != std::string_view::npos; }
 
 bool is_template_comment_text(std::string_view text) {
   return text.size() >= 2 && text.substr(0, 2) == "{#";

@@ -451,6 +451,10 @@ class Builder {
     f.end = end;
     f.mode = mode;
     f.parent = parent;
+    if (!claimed_pool_.empty()) {
+      f.claimed = std::move(claimed_pool_.back());
+      claimed_pool_.pop_back();
+    }
     if (layouts_) {
       f.layout = layouts_->body_layouts(elements, parent);
     } else {
@@ -545,7 +549,11 @@ class Builder {
   // skips every comment that starts before that element's end, so each body
   // looks only at its own comments and its elements.
   Result<void, ProjectionError> claim_template_comments(BodyFrame& f) {
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    auto it = std::lower_bound(template_comments_.begin(), template_comments_.end(), f.start,
+                               [](const TemplateCommentRef& c, std::uint64_t s) { return c.start < s; });
+    if (it == template_comments_.end() || it->start >= f.end) return {};  // most bodies hold none
+    std::vector<std::pair<std::uint64_t, std::uint64_t>>& spans = comment_spans_;
+    spans.clear();
     spans.reserve(f.elements->size());
     for (const ast::TemplateElement& e : *f.elements) {
       const SourceRange r = element_span(e);
@@ -554,8 +562,6 @@ class Builder {
     const bool in_order = std::is_sorted(spans.begin(), spans.end(), [](const auto& a, const auto& b) {
       return a.first < b.first;
     });
-    auto it = std::lower_bound(template_comments_.begin(), template_comments_.end(), f.start,
-                               [](const TemplateCommentRef& c, std::uint64_t s) { return c.start < s; });
     while (it != template_comments_.end() && it->start < f.end) {
       const TemplateCommentRef& c = *it;
       const auto contains = [&](const std::pair<std::uint64_t, std::uint64_t>& s) {
@@ -608,7 +614,10 @@ class Builder {
     // prev_trail[i]: the trail of the nearest item before gap i that takes part
     // in layout on both sides; next_lead[i]: the lead of the nearest item at or
     // after i whose lead takes part.
-    std::vector<std::optional<FlowKind>> prev_trail(n + 1), next_lead(n + 1);
+    std::vector<std::optional<FlowKind>>& prev_trail = prev_trail_;
+    std::vector<std::optional<FlowKind>>& next_lead = next_lead_;
+    prev_trail.assign(n + 1, std::nullopt);
+    next_lead.assign(n + 1, std::nullopt);
     for (std::size_t i = 1; i <= n; ++i) {
       const Claimed& c = items[i - 1];
       prev_trail[i] = (c.lead != FlowKind::Ignorable && c.trail != FlowKind::Ignorable) ? std::optional(c.trail)
@@ -668,6 +677,9 @@ class Builder {
     }
     for (Claimed& c : items) body.items.push_back(std::move(c.item));
     doc.bodies[f.body] = std::move(body);
+    // The frame's storage serves the next body entered.
+    items.clear();
+    claimed_pool_.push_back(std::move(items));
     return {};
   }
 
@@ -677,6 +689,12 @@ class Builder {
   BodyLayoutSource* layouts_;  // of the tree being projected, or null
   std::vector<BodyFrame> stack_;
   ControlBodyCache control_bodies_;  // the flow of control-tag bodies, classified once
+  // Scratch reused from body to body: the claimed lists of finished bodies,
+  // the element spans of a body holding comments, and the flow kinds around
+  // each gap.
+  std::vector<std::vector<Claimed>> claimed_pool_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> comment_spans_;
+  std::vector<std::optional<FlowKind>> prev_trail_, next_lead_;
 };
 
 struct SeenComment {

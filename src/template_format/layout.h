@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -55,8 +56,9 @@ using ControlBodyCache = std::unordered_map<const ast::Template*, std::pair<Flow
 class BodyLayoutSource {
  public:
   // The layouts of a body of the tree whose parent element is called `parent`.
-  virtual const std::vector<ElementLayout>& body_layouts(const ast::ElementList& elements,
-                                                         std::optional<std::string_view> parent) = 0;
+  // The span stays valid as long as the source lives.
+  virtual std::span<const ElementLayout> body_layouts(const ast::ElementList& elements,
+                                                      std::optional<std::string_view> parent) = 0;
 
  protected:
   ~BodyLayoutSource() = default;

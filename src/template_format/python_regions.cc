@@ -145,7 +145,7 @@ std::optional<std::string> simple_region_form(std::string_view text, std::size_t
 std::size_t PythonFormatCache::Hash::operator()(const KeyView& k) const noexcept {
   std::size_t h = std::hash<std::string_view>()(k.text);
   h ^= std::hash<std::string_view>()(k.newline) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-  h ^= (k.width * 2 + static_cast<std::size_t>(k.kind)) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  h ^= static_cast<std::size_t>(k.kind) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
   return h;
 }
 
@@ -179,14 +179,16 @@ std::optional<std::size_t> one_line_min_width(std::string_view formatted, bool l
 
 const PythonFormatCache::Entry& PythonFormatCache::lookup(Kind kind, std::string_view text, std::size_t width,
                                                           std::string_view newline) {
-  auto found = entries_.find(KeyView{text, newline, width, kind});
-  if (found != entries_.end()) return found->second;
-  auto shared = shared_.find(any_width(kind, text, newline));
-  if (shared != shared_.end() && width >= shared->second.min_width) return *shared->second.entry;
+  auto found = slots_.find(KeyView{text, newline, kind});
+  if (found == slots_.end()) found = slots_.emplace(Key{std::string(text), std::string(newline), kind}, Slot{}).first;
+  Slot& slot = found->second;
+  for (const auto& [w, entry] : slot.by_width) {
+    if (w == width) return *entry;
+  }
+  if (slot.shared && width >= slot.min_width) return *slot.shared;
   Entry result = kind == Kind::Expression ? screened_python_format(text, width, newline, nullptr)
                                           : template_format::format_loop_clause(text, width, newline, nullptr);
-  const Entry& kept =
-      entries_.emplace(Key{std::string(text), std::string(newline), width, kind}, std::move(result)).first->second;
+  const Entry& kept = *slot.by_width.emplace_back(width, std::make_unique<Entry>(std::move(result))).second;
   // Results that do not depend on the width: a text kept as written, and a
   // one-line form that fitted, with its wrapper, at this width.
   std::optional<std::size_t> min_width;
@@ -196,12 +198,9 @@ const PythonFormatCache::Entry& PythonFormatCache::lookup(Kind kind, std::string
     min_width = one_line_min_width(*kept.value(), kind == Kind::LoopClause);
     if (min_width && *min_width > width) min_width.reset();
   }
-  if (min_width && (shared == shared_.end() || *min_width < shared->second.min_width)) {
-    if (shared == shared_.end()) {
-      shared_.emplace(Key{std::string(text), std::string(newline), 0, kind}, Shared{&kept, *min_width});
-    } else {
-      shared->second = Shared{&kept, *min_width};
-    }
+  if (min_width && (!slot.shared || *min_width < slot.min_width)) {
+    slot.shared = &kept;
+    slot.min_width = *min_width;
   }
   return kept;
 }
@@ -275,7 +274,7 @@ FormatError provider_clause_error(std::string_view what, const Error& e) {
 }  // namespace
 
 std::string_view without_closing_indent(std::string_view value) {
-  std::size_t last_break = value.find_last_of("\r\n");
+  std::size_t last_break = rfind_line_break(value);
   if (last_break == std::string_view::npos) return value;
   std::string_view last_line = value.substr(last_break + 1);
   if (last_line.find_first_not_of(" \t\f") != std::string_view::npos) return value;
@@ -292,10 +291,10 @@ FormatResult<std::size_t> line_suffix_width(std::string_view source, std::uint64
     return fail(span_mismatch_error("expression suffix is not valid UTF-8 source", offset, offset));
   }
   std::string_view rest = source.substr(offset);
-  return utf8::count_chars(rest.substr(0, rest.find_first_of("\r\n")));
+  return utf8::count_chars(rest.substr(0, find_line_break(rest)));
 }
 
-bool contains_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool contains_line_break(std::string_view text) { return find_line_break(text) != std::string_view::npos; }
 
 namespace {
 

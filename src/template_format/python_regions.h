@@ -12,10 +12,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "template_ast/ast.h"
@@ -91,16 +93,23 @@ class PythonFormatCache {
 
  private:
   enum class Kind : std::uint8_t { Expression, LoopClause };
+  // Everything kept for one text, line ending and kind: the results by width
+  // (widths run from 0 to the line width, so a scan of them stays short),
+  // and the result that serves every width of at least `min_width`, if any.
+  // One hash finds them all.
+  struct Slot {
+    std::vector<std::pair<std::size_t, std::unique_ptr<Entry>>> by_width;
+    const Entry* shared = nullptr;
+    std::size_t min_width = 0;
+  };
   struct Key {
     std::string text;
     std::string newline;
-    std::size_t width;
     Kind kind;
   };
   struct KeyView {
     std::string_view text;
     std::string_view newline;
-    std::size_t width;
     Kind kind;
   };
   struct Hash {
@@ -111,26 +120,16 @@ class PythonFormatCache {
   struct Equal {
     using is_transparent = void;
     bool operator()(const KeyView& a, const KeyView& b) const noexcept {
-      return a.width == b.width && a.kind == b.kind && a.text == b.text && a.newline == b.newline;
+      return a.kind == b.kind && a.text == b.text && a.newline == b.newline;
     }
     bool operator()(const Key& a, const KeyView& b) const noexcept { return (*this)(view(a), b); }
     bool operator()(const KeyView& a, const Key& b) const noexcept { return (*this)(a, view(b)); }
     bool operator()(const Key& a, const Key& b) const noexcept { return (*this)(view(a), view(b)); }
   };
-  static KeyView view(const Key& k) { return {k.text, k.newline, k.width, k.kind}; }
+  static KeyView view(const Key& k) { return {k.text, k.newline, k.kind}; }
   const Entry& lookup(Kind kind, std::string_view text, std::size_t width, std::string_view newline);
-  // The width-free key of a text: `width` is 0 in it.
-  static KeyView any_width(Kind kind, std::string_view text, std::string_view newline) {
-    return {text, newline, 0, kind};
-  }
-  // A result that serves every width of at least `min_width`.
-  struct Shared {
-    const Entry* entry;
-    std::size_t min_width;
-  };
 
-  std::unordered_map<Key, Entry, Hash, Equal> entries_;
-  std::unordered_map<Key, Shared, Hash, Equal> shared_;
+  std::unordered_map<Key, Slot, Hash, Equal> slots_;
 };
 
 // The formatted text of a region that is a dotted name ("a", "a . b"), at

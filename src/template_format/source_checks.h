@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -30,10 +31,13 @@ inline bool token_span_matches(std::string_view root, std::string_view local, co
                                std::uint64_t base) {
   const std::uint64_t a = token.start_index, b = token.end_index;
   const std::string_view t = token.content;
-  if (!valid_range(local, a, b) || b - a != t.size()) return false;
+  // The offsets lie in order inside `local`, on character boundaries, and
+  // span as many bytes as the token holds.
+  if (a > b || b > local.size() || b - a != t.size()) return false;
+  if (!utf8::is_boundary(local, a) || !utf8::is_boundary(local, b)) return false;
   const auto same_bytes = [&](std::string_view text, std::uint64_t at) {
-    const std::string_view claimed = text.substr(at, b - a);
-    return claimed.data() == t.data() || claimed == t;
+    const char* claimed = text.data() + at;
+    return claimed == t.data() || t.empty() || std::memcmp(claimed, t.data(), t.size()) == 0;
   };
   if (!same_bytes(local, a)) return false;
   if (base == 0 && local.data() == root.data() && local.size() == root.size()) return true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/line_endings.h"
 #include "common/sorting.h"
 #include "common/ascii.h"
 #include "common/stack_guard.h"
@@ -39,7 +40,7 @@ void append_neighbour(std::string& out, std::string_view text, const python::Tok
   out += ')';
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view s) { return find_line_break(s) != std::string_view::npos; }
 
 // A wrapped loop clause: the clause as the generator expression `(None for <clause>\n)`.
 std::string loop_clause_expression(std::string_view clause) {
@@ -256,6 +257,22 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
     out.attrs.push_back(std::move(a));
   }
 
+  // Attributes follow one another in the source, so the one attribute that
+  // could hold a comment is the last one starting at or before it; if they do
+  // not, every attribute is asked.
+  const bool attrs_in_order =
+      std::is_sorted(tag.attrs.begin(), tag.attrs.end(), [](const ast::HtmlAttr& a, const ast::HtmlAttr& b) {
+        return a.token.start_index < b.token.start_index;
+      });
+  if (tag.comments.empty() && attrs_in_order) {  // the common case: the attributes in their order
+    out.item_order.reserve(tag.attrs.size());
+    for (const ast::HtmlAttr& attr : tag.attrs) {
+      out.item_order.push_back({StartTagItem::Kind::Attr, std::string(std::string_view(attr.key.content))});
+    }
+    out.is_self_closing = tag.is_self_closing;
+    if (!tag.foreign_parts.empty()) out.foreign_source = std::string(std::string_view(tag.token.content));
+    return out;
+  }
   struct Entry {
     std::uint64_t start;
     StartTagItem item;
@@ -265,13 +282,6 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
   for (const ast::HtmlAttr& attr : tag.attrs) {
     entries.push_back({attr.token.start_index, {StartTagItem::Kind::Attr, std::string(std::string_view(attr.key.content))}});
   }
-  // Attributes follow one another in the source, so the one attribute that
-  // could hold a comment is the last one starting at or before it; if they do
-  // not, every attribute is asked.
-  const bool attrs_in_order =
-      std::is_sorted(tag.attrs.begin(), tag.attrs.end(), [](const ast::HtmlAttr& a, const ast::HtmlAttr& b) {
-        return a.token.start_index < b.token.start_index;
-      });
   for (const ast::Comment& c : tag.comments) {
     ZELVO_TRY_VOID(check_token(source, c.token, "start tag comment"));
     const std::uint64_t cs = c.token.start_index;

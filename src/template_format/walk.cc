@@ -371,13 +371,13 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
   std::optional<std::string_view> parent_name;
   if (f.parent) parent_name = f.parent->name;
   // The bodies of the root tree are classified once for every plan of it.
-  const std::vector<ElementLayout>* classified = &layouts_;
+  std::span<const ElementLayout> layouts;
   if (inputs_ && ctx.cache == root_cache_) {
-    classified = &inputs_->body_layouts(elements, parent_name);
+    layouts = inputs_->body_layouts(elements, parent_name);
   } else {
     classify_layout(elements, parent_name, *ctx.cache, layouts_);
+    layouts = layouts_;
   }
-  const std::vector<ElementLayout>& layouts = *classified;
 
   std::vector<LayoutSlot>& items = items_;
   items.clear();
@@ -684,10 +684,23 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
 
 }  // namespace
 
-const std::vector<ElementLayout>& PlanningInputs::body_layouts(const ast::ElementList& elements,
-                                                               std::optional<std::string_view> parent) {
+std::span<const ElementLayout> PlanningInputs::body_layouts(const ast::ElementList& elements,
+                                                            std::optional<std::string_view> parent) {
   auto [it, inserted] = layouts_.try_emplace(&elements);
-  if (inserted) classify_layout(elements, parent, control_bodies_, it->second);
+  if (!inserted) return it->second;
+  classify_layout(elements, parent, control_bodies_, scratch_);
+  const std::size_t n = scratch_.size();
+  if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
+    // Blocks double, so a small template takes a small block and a large one
+    // a few large ones.
+    const std::size_t size = std::max(n, blocks_.empty() ? std::size_t{64} : 2 * blocks_.back().size);
+    blocks_.push_back(Block{std::make_unique<ElementLayout[]>(size), size, 0});
+  }
+  Block& block = blocks_.back();
+  ElementLayout* at = block.data.get() + block.used;
+  std::copy(scratch_.begin(), scratch_.end(), at);
+  block.used += n;
+  it->second = std::span<const ElementLayout>(at, n);
   return it->second;
 }
 

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,15 +43,24 @@ class PlanningInputs final : public BodyLayoutSource {
   const ast::Template& tree() const { return *tree_; }
   const ColumnIndex& columns() const { return columns_; }
   // The layouts of a body of the tree whose parent element is called `parent`.
-  const std::vector<ElementLayout>& body_layouts(const ast::ElementList& elements,
-                                                 std::optional<std::string_view> parent) override;
+  std::span<const ElementLayout> body_layouts(const ast::ElementList& elements,
+                                              std::optional<std::string_view> parent) override;
 
  private:
   std::string_view text_;
   std::shared_ptr<const ast::Template> tree_;
   ColumnIndex columns_;
   ControlBodyCache control_bodies_;
-  std::unordered_map<const ast::ElementList*, std::vector<ElementLayout>> layouts_;
+  // The layouts of every body classified so far, placed one after another in
+  // blocks that never move, so that a span handed out stays valid.
+  std::unordered_map<const ast::ElementList*, std::span<const ElementLayout>> layouts_;
+  struct Block {
+    std::unique_ptr<ElementLayout[]> data;
+    std::size_t size = 0;
+    std::size_t used = 0;
+  };
+  std::vector<Block> blocks_;
+  std::vector<ElementLayout> scratch_;
 };
 
 // The whole plan of one pass over `source` (the text that was parsed) and its
