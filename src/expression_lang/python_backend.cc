@@ -12,6 +12,7 @@
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "expression_lang/language.h"
+#include "python_syntax/tokens.h"
 #include "safe_eval/safe_eval.h"
 
 namespace zelvo::lang {
@@ -84,6 +85,11 @@ class PythonLanguage final : public ExpressionLanguage {
   python::UnicodeVersion unicode() const { return unicode_; }
 
   Result<ParsedExpressionInfo> parse_expression(std::string_view expression) const override {
+    if (auto used = simple_call_names(expression)) {
+      ParsedExpressionInfo info;
+      info.used = std::move(*used);
+      return info;
+    }
     auto names = sandbox::inspect_expression(expression, unicode_);
     if (!names.ok()) return names.take_failure();
     ParsedExpressionInfo info;
@@ -149,6 +155,81 @@ class PythonLanguage final : public ExpressionLanguage {
   }
 
  private:
+  // A call of a dotted name whose arguments are dotted names, plain string
+  // literals or decimal integers, on one line of ASCII with spaces only
+  // (`format_price(item.price, 'EUR')`, `static('app.css')`): the second most
+  // common expression of a template after a lone dotted name. It reads the
+  // first name of each dotted name, in source order, and nothing else, as the
+  // parse and the sandbox's walk would find; nothing for any other text, which
+  // takes the parse (so every refusal comes from there).
+  static std::optional<std::vector<ast::Token>> simple_call_names(std::string_view text) {
+    // Longer texts are rare enough to take the parse, which also enforces the
+    // sandbox's length limit.
+    constexpr std::size_t kLongest = 256;
+    const std::size_t n = text.size();
+    if (n > kLongest) return std::nullopt;
+    std::vector<ast::Token> used;
+    std::size_t i = 0;
+    auto spaces = [&] {
+      while (i < n && text[i] == ' ') ++i;
+    };
+    // A dotted name at `i`: its first name joins `used`.
+    auto dotted = [&] {
+      for (bool first = true;; first = false) {
+        const std::size_t start = i;
+        if (i == n || !ascii::is_letter(text[i])) return false;
+        while (i < n && (ascii::is_letter(text[i]) || ascii::is_digit(text[i]) || text[i] == '_')) ++i;
+        const std::string_view name = text.substr(start, i - start);
+        if (python::is_keyword(name)) return false;
+        if (first) used.push_back(ast::Token{name, start, i, {1, start + 1}});
+        if (i == n || text[i] != '.') return true;
+        ++i;
+      }
+    };
+    auto argument = [&] {
+      if (i == n) return false;
+      const char c = text[i];
+      if (c == '\'' || c == '"') {
+        for (++i; i < n && text[i] != c; ++i) {
+          if (text[i] < 0x20 || text[i] > 0x7e || text[i] == '\\') return false;
+        }
+        if (i == n) return false;
+        ++i;
+        // Adjacent literals concatenate: not this shape.
+        spaces();
+        return i < n && (text[i] == ',' || text[i] == ')');
+      }
+      if (ascii::is_digit(c)) {
+        const std::size_t start = i;
+        while (i < n && ascii::is_digit(text[i])) ++i;
+        if (text[start] == '0' && i - start > 1) return false;
+        return true;
+      }
+      return dotted();
+    };
+    spaces();
+    if (!dotted()) return std::nullopt;
+    spaces();
+    if (i == n || text[i] != '(') return std::nullopt;
+    ++i;
+    spaces();
+    while (i < n && text[i] != ')') {
+      if (!argument()) return std::nullopt;
+      spaces();
+      if (i < n && text[i] == ',') {
+        ++i;
+        spaces();
+      } else if (i == n || text[i] != ')') {
+        return std::nullopt;
+      }
+    }
+    if (i == n) return std::nullopt;
+    ++i;
+    spaces();
+    if (i != n) return std::nullopt;
+    return used;
+  }
+
   // The most common clause, `name in dotted.name` (single spaces or more
   // between the parts): it binds the name and reads the first name of the
   // iterable, as the parse would find. Nothing for any other clause.

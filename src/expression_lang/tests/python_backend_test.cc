@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "expression_lang/language.h"
+#include "safe_eval/safe_eval.h"
 
 namespace zelvo::lang {
 namespace {
@@ -91,6 +92,47 @@ TEST(PythonLoopVariables, SimpleClausesAgreeWithTheParse) {
     if (!fast.ok()) continue;
     EXPECT_EQ(fast->variables, parsed->variables) << each;
     EXPECT_EQ(fast->used, parsed->used) << each;
+  }
+}
+
+TEST(PythonParseExpression, CallsAgreeWithTheSandbox) {
+  // A call of a dotted name with plain arguments is answered without a parse;
+  // the sandbox's own full walk (safe_eval_transform takes no shortcut) must
+  // find the same names, and refuse what the back-end refuses. The table holds
+  // the shape and its near misses; the loop below joins pieces at random.
+  auto check = [](const std::string& text) {
+    auto fast = python().parse_expression(text);
+    auto full = sandbox::safe_eval_transform(text);
+    ASSERT_EQ(fast.ok(), full.ok()) << text;
+    if (!fast.ok()) {
+      EXPECT_EQ(fast.error().message, full.error().message) << text;
+      return;
+    }
+    EXPECT_EQ(fast->used, full->names.used_names) << text;
+    EXPECT_EQ(fast->assigned, full->names.assigned_names) << text;
+    EXPECT_EQ(fast->comments.size(), full->names.comments.size()) << text;
+  };
+  for (const char* text :
+       {"f()", "f(x)", " a.b ( c.d , 'e' , 12 , ) ", "static('app.css')", "fmt(price, cur)",
+        "f(0)", "f(00)", "f(01)", "f(1_0)", "f(1.5)", "f(1x)", "f('a' 'b')", "f('a'  , \"b\")",
+        "f('\\n')", "f('\xc3\xa9')", "f('\t')", "f(\"'\")", "f('a)", "f(,)", "f(x,,)", "f(x y)",
+        "f(x", "f x)", "f(x))", "f(x)(y)", "f(x).y", "f(x)[0]", "f(x) + 1", "None(x)", "f(None)",
+        "f(True, x)", "match(case)", "f(lambda)", "f(_x)", "_f(x)", "f(x._y)", "f(x.)", "f(.x)",
+        "f(x . y)", "f(x,\ty)", "f(\nx)", "f(*x)", "f(x=1)", "print(x)", "f(__debug__)",
+        "\xc3\xa9(x)", "f(\xc3\xa9)", "f(x) #c", ""}) {
+    check(text);
+  }
+  const char* pieces[] = {"f", "a.b", "x1", "'s'", "\"t t\"", "0", "7", "42", "(", ")", ",", " ",
+                          ".", "if", "None", "'", "1", "_", "\xc3\xa9"};
+  unsigned seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = round % 2 ? "g(" : "";
+    for (int k = 0; k < 6; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    if (round % 3 == 0) text += ")";
+    check(text);
   }
 }
 
