@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "expression_lang/language.h"
+#include "safe_eval/safe_eval.h"
 #include "template_parser/expression_memo.h"
 #include "template_grammar/grammar.h"
 #include "template_parser/builder.h"
@@ -86,6 +87,12 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
 // A name of a data binding must be one plain Python identifier, whatever the
 // template's expression language (by the parse's own Python back-end, if any).
 ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext& context) {
+  // A plain ASCII name that is no keyword, the usual binding, is one without
+  // asking the back-end: the sandbox reads such a text as that one name.
+  if (auto head = sandbox::dotted_name_head(name.content);
+      head && head->start == 0 && head->end == name.content.size()) {
+    return {};
+  }
   const lang::ExpressionLanguage& python =
       context.language != nullptr && context.language->is_python()
           ? *context.language
