@@ -182,6 +182,8 @@ LineCol LineCursor::line_col(std::size_t offset) {
 }
 
 LineIndex::LineIndex(std::string_view text) : text_(text) {
+  // Room for the lines of a small page at once (most texts are short).
+  starts_.reserve(std::min<std::size_t>(text.size() / 16 + 1, 256));
   starts_.push_back(0);
   const char* base = text.data();
   const char* p = base;
