@@ -155,9 +155,10 @@ class PythonLanguage final : public ExpressionLanguage {
   }
 
  private:
-  // A call of a dotted name whose arguments are dotted names, plain string
-  // literals or decimal integers, on one line of ASCII with spaces only
-  // (`format_price(item.price, 'EUR')`, `static('app.css')`): the second most
+  // A call of a dotted name whose arguments, positional or keyword, are dotted
+  // names, plain string literals or decimal integers, on one line of ASCII
+  // with spaces only (`format_price(item.price, 'EUR')`, `static('app.css')`,
+  // `url_for('save', id=10)`): the second most
   // common expression of a template after a lone dotted name. It reads the
   // first name of each dotted name, in source order, and nothing else, as the
   // parse and the sandbox's walk would find; nothing for any other text, which
@@ -207,6 +208,32 @@ class PythonLanguage final : public ExpressionLanguage {
       }
       return dotted();
     };
+    // Keyword arguments (`id=10`) follow the positional ones, each name once,
+    // as Python requires; the walk then visits the values in source order.
+    constexpr std::size_t kMostKeywords = 16;
+    std::string_view keywords[kMostKeywords];
+    std::size_t keyword_count = 0;
+    // A keyword argument's name and "=" at `i` (the name read, `i` past the
+    // "="), or false with `i` unchanged.
+    auto keyword = [&] {
+      const std::size_t start = i;
+      while (i < n && (ascii::is_letter(text[i]) || ascii::is_digit(text[i]) || text[i] == '_')) ++i;
+      const std::string_view name = text.substr(start, i - start);
+      spaces();
+      if (name.empty() || !ascii::is_letter(name[0]) || i == n || text[i] != '=') {
+        i = start;
+        return false;
+      }
+      ++i;
+      if (i < n && text[i] == '=') return false;  // a comparison: not this shape
+      if (python::is_keyword(name) || keyword_count == kMostKeywords) return false;
+      for (std::size_t k = 0; k < keyword_count; ++k) {
+        if (keywords[k] == name) return false;
+      }
+      keywords[keyword_count++] = name;
+      spaces();
+      return true;
+    };
     spaces();
     if (!dotted()) return std::nullopt;
     spaces();
@@ -214,6 +241,11 @@ class PythonLanguage final : public ExpressionLanguage {
     ++i;
     spaces();
     while (i < n && text[i] != ')') {
+      const std::size_t at = i;
+      if (!keyword()) {
+        // A positional argument after a keyword one, or a broken keyword.
+        if (keyword_count != 0 || i != at) return std::nullopt;
+      }
       if (!argument()) return std::nullopt;
       spaces();
       if (i < n && text[i] == ',') {

@@ -119,11 +119,15 @@ TEST(PythonParseExpression, CallsAgreeWithTheSandbox) {
         "f(x", "f x)", "f(x))", "f(x)(y)", "f(x).y", "f(x)[0]", "f(x) + 1", "None(x)", "f(None)",
         "f(True, x)", "match(case)", "f(lambda)", "f(_x)", "_f(x)", "f(x._y)", "f(x.)", "f(.x)",
         "f(x . y)", "f(x,\ty)", "f(\nx)", "f(*x)", "f(x=1)", "print(x)", "f(__debug__)",
-        "\xc3\xa9(x)", "f(\xc3\xa9)", "f(x) #c", ""}) {
+        "\xc3\xa9(x)", "f(\xc3\xa9)", "f(x) #c", "", "url_for('save', id=10)",
+        "greeting(user, locale='en')", "f(x, y = z.w , )", "f(a=1, b)", "f(a=1, a=2)", "f(a=b==c)",
+        "f(a == b)", "f(class=1)", "f(=1)", "f(a=)", "f(1=2)", "f(a.b=1)", "f(_a=1)", "f(a=1 b=2)",
+        "f(a=1, *b)", "f(a=1, **b)", "f(match=case, type=x)",
+        "f(a=1,b=2,c=3,d=4,e=5,f=6,g=7,h=8,i=9,j=10,k=11,l=12,m=13,n=14,o=15,p=16,q=17)"}) {
     check(text);
   }
   const char* pieces[] = {"f", "a.b", "x1", "'s'", "\"t t\"", "0", "7", "42", "(", ")", ",", " ",
-                          ".", "if", "None", "'", "1", "_", "\xc3\xa9"};
+                          ".", "if", "None", "'", "1", "_", "\xc3\xa9", "=", "k="};
   unsigned seed = 12345;
   for (int round = 0; round < 3000; ++round) {
     std::string text = round % 2 ? "g(" : "";
