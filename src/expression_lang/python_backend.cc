@@ -279,14 +279,69 @@ class PythonLanguage final : public ExpressionLanguage {
     const std::string_view name = each.substr(name_start, name_end - name_start);
     auto whole = sandbox::dotted_name_head(name);
     if (!whole || whole->length() != name.size()) return std::nullopt;
-    auto head = sandbox::dotted_name_head(each.substr(i));
-    if (!head) return std::nullopt;
-    const std::size_t used_start = i + head->start;
+    const std::string_view iterable = each.substr(i);
     LoopVariables out;
     out.variables.push_back(ast::Token{name, name_start, name_end, {1, name_start + 1}});
-    out.used.push_back(ast::Token{each.substr(used_start, head->length()), used_start,
-                                  used_start + head->length(), {1, used_start + 1}});
+    auto head = sandbox::dotted_name_head(iterable);
+    if (!head) head = sliced_name_head(iterable);
+    if (head) {
+      const std::size_t used_start = i + head->start;
+      out.used.push_back(ast::Token{each.substr(used_start, head->length()), used_start,
+                                    used_start + head->length(), {1, used_start + 1}});
+      return out;
+    }
+    // A call (`range(3)`, `rows_of(page, limit=10)`) reads what it reads alone:
+    // the iterable of the first clause sees no loop variable.
+    auto used = simple_call_names(iterable);
+    if (!used) return std::nullopt;
+    for (ast::Token& t : *used) {
+      t.start_index += static_cast<std::uint32_t>(i);
+      t.end_index += static_cast<std::uint32_t>(i);
+      t.line_col.column += static_cast<std::uint32_t>(i);
+    }
+    out.used = std::move(*used);
     return out;
+  }
+
+  // When `text` is a dotted name sliced or indexed by decimal integers
+  // (`orders[:16]`, `rows[1:-1]`, `items[0]`; spaces allowed around the
+  // parts), the byte range of its first name: the one name it reads.
+  static std::optional<ByteRange> sliced_name_head(std::string_view text) {
+    const std::size_t open = text.find('[');
+    if (open == std::string_view::npos) return std::nullopt;
+    auto head = sandbox::dotted_name_head(text.substr(0, open));
+    if (!head) return std::nullopt;
+    const std::size_t n = text.size();
+    std::size_t i = open + 1;
+    auto spaces = [&] {
+      while (i < n && text[i] == ' ') ++i;
+    };
+    // An optional integer (a minus sign allowed); false for a malformed one.
+    auto integer = [&] {
+      if (i < n && text[i] == '-') ++i;
+      if (i == n || !ascii::is_digit(text[i])) return text[i - 1] != '-';
+      const std::size_t start = i;
+      while (i < n && ascii::is_digit(text[i])) ++i;
+      return !(text[start] == '0' && i - start > 1);
+    };
+    spaces();
+    const std::size_t first = i;
+    if (!integer()) return std::nullopt;
+    const bool lower = i != first;
+    spaces();
+    if (i < n && text[i] == ':') {
+      ++i;
+      spaces();
+      if (!integer()) return std::nullopt;
+      spaces();
+    } else if (!lower) {
+      return std::nullopt;  // `a[]`
+    }
+    if (i == n || text[i] != ']') return std::nullopt;
+    ++i;
+    spaces();
+    if (i != n) return std::nullopt;
+    return head;
   }
 
   // Appends the names that a loop target binds: a name, a tuple of targets, or

@@ -83,7 +83,11 @@ TEST(PythonLoopVariables, SimpleClausesAgreeWithTheParse) {
   for (const char* each : {"item in items", "  row  in  page.rows.visible ", "x in x", "a1 in b_2",
                            "match in case", "x in None", "None in x", "x in a.", "x in a .b",
                            "x in _a", "_x in a", "x in 1", "x\tin a", "x in\ta", "x,y in a", "in in a",
-                           "x in in_", "\xc3\xa9 in a", "x in \xc3\xa9", "x  in  a  "}) {
+                           "x in in_", "\xc3\xa9 in a", "x in \xc3\xa9", "x  in  a  ",
+                           "row in orders[:16]", "r in orders[ 1 : -1 ] ", "r in a.b[0]", "r in a[:]",
+                           "r in a[]", "r in a[01]", "r in a[-]", "r in a[1:2:3]", "r in a[x]",
+                           "r in a [0]", "r in a[0][1]", "x in range(3)", "x in f(x)",
+                           "x in f(a, k=x.y)", "x in f(a)[0]", "x in (a)", "x in f(k=1, j)"}) {
     const std::string commented = std::string(each) + " #x";
     auto fast = python().extract_for_loop_variables(each);
     auto parsed = python().extract_for_loop_variables(commented);
