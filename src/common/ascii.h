@@ -8,6 +8,7 @@
 namespace zelvo::ascii {
 
 constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // True when no byte of `s` is outside ASCII.
 inline bool is_all_ascii(std::string_view s) {

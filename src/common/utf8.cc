@@ -1,6 +1,8 @@
 #include "common/utf8.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace zelvo::utf8 {
@@ -44,8 +46,20 @@ std::size_t first_invalid(std::string_view s) {
 bool is_valid(std::string_view s) { return first_invalid(s) == s.size(); }
 
 std::size_t count_chars(std::string_view s) {
-  std::size_t count = 0;
-  for (unsigned char b : s) count += !is_continuation(b);
+  // Eight bytes at a time: a word of ASCII holds eight characters, and in any
+  // other word the continuation bytes (10xxxxxx) are those with the top bit
+  // set and the next one clear.
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t count = n, i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if ((w & kHigh) == 0) continue;
+    count -= static_cast<std::size_t>(std::popcount(w & ~(w << 1) & kHigh));
+  }
+  for (; i < n; ++i) count -= is_continuation(static_cast<unsigned char>(p[i]));
   return count;
 }
 
@@ -182,6 +196,8 @@ LineCol LineCursor::line_col(std::size_t offset) {
 }
 
 LineIndex::LineIndex(std::string_view text) : text_(text) {
+  // Room for the lines of a small page at once (most texts are short).
+  starts_.reserve(std::min<std::size_t>(text.size() / 16 + 1, 256));
   starts_.push_back(0);
   const char* base = text.data();
   const char* p = base;

@@ -12,6 +12,7 @@
 #include "common/unicode.h"
 #include "common/utf8.h"
 #include "expression_lang/language.h"
+#include "python_syntax/tokens.h"
 #include "safe_eval/safe_eval.h"
 
 namespace zelvo::lang {
@@ -84,6 +85,11 @@ class PythonLanguage final : public ExpressionLanguage {
   python::UnicodeVersion unicode() const { return unicode_; }
 
   Result<ParsedExpressionInfo> parse_expression(std::string_view expression) const override {
+    if (auto used = simple_call_names(expression)) {
+      ParsedExpressionInfo info;
+      info.used = std::move(*used);
+      return info;
+    }
     auto names = sandbox::inspect_expression(expression, unicode_);
     if (!names.ok()) return names.take_failure();
     ParsedExpressionInfo info;
@@ -149,6 +155,113 @@ class PythonLanguage final : public ExpressionLanguage {
   }
 
  private:
+  // A call of a dotted name whose arguments, positional or keyword, are dotted
+  // names, plain string literals or decimal integers, on one line of ASCII
+  // with spaces only (`format_price(item.price, 'EUR')`, `static('app.css')`,
+  // `url_for('save', id=10)`): the second most
+  // common expression of a template after a lone dotted name. It reads the
+  // first name of each dotted name, in source order, and nothing else, as the
+  // parse and the sandbox's walk would find; nothing for any other text, which
+  // takes the parse (so every refusal comes from there).
+  static std::optional<std::vector<ast::Token>> simple_call_names(std::string_view text) {
+    // Longer texts are rare enough to take the parse, which also enforces the
+    // sandbox's length limit.
+    constexpr std::size_t kLongest = 256;
+    const std::size_t n = text.size();
+    if (n > kLongest) return std::nullopt;
+    std::vector<ast::Token> used;
+    std::size_t i = 0;
+    auto spaces = [&] {
+      while (i < n && text[i] == ' ') ++i;
+    };
+    // A dotted name at `i`: its first name joins `used`.
+    auto dotted = [&] {
+      for (bool first = true;; first = false) {
+        const std::size_t start = i;
+        if (i == n || !ascii::is_letter(text[i])) return false;
+        while (i < n && (ascii::is_letter(text[i]) || ascii::is_digit(text[i]) || text[i] == '_')) ++i;
+        const std::string_view name = text.substr(start, i - start);
+        if (python::is_keyword(name)) return false;
+        if (first) used.push_back(ast::Token{name, start, i, {1, start + 1}});
+        if (i == n || text[i] != '.') return true;
+        ++i;
+      }
+    };
+    auto argument = [&] {
+      if (i == n) return false;
+      const char c = text[i];
+      if (c == '\'' || c == '"') {
+        for (++i; i < n && text[i] != c; ++i) {
+          if (text[i] < 0x20 || text[i] > 0x7e || text[i] == '\\') return false;
+        }
+        if (i == n) return false;
+        ++i;
+        // Adjacent literals concatenate: not this shape.
+        spaces();
+        return i < n && (text[i] == ',' || text[i] == ')');
+      }
+      if (ascii::is_digit(c)) {
+        const std::size_t start = i;
+        while (i < n && ascii::is_digit(text[i])) ++i;
+        if (text[start] == '0' && i - start > 1) return false;
+        return true;
+      }
+      return dotted();
+    };
+    // Keyword arguments (`id=10`) follow the positional ones, each name once,
+    // as Python requires; the walk then visits the values in source order.
+    constexpr std::size_t kMostKeywords = 16;
+    std::string_view keywords[kMostKeywords];
+    std::size_t keyword_count = 0;
+    // A keyword argument's name and "=" at `i` (the name read, `i` past the
+    // "="), or false with `i` unchanged.
+    auto keyword = [&] {
+      const std::size_t start = i;
+      while (i < n && (ascii::is_letter(text[i]) || ascii::is_digit(text[i]) || text[i] == '_')) ++i;
+      const std::string_view name = text.substr(start, i - start);
+      spaces();
+      if (name.empty() || !ascii::is_letter(name[0]) || i == n || text[i] != '=') {
+        i = start;
+        return false;
+      }
+      ++i;
+      if (i < n && text[i] == '=') return false;  // a comparison: not this shape
+      if (python::is_keyword(name) || keyword_count == kMostKeywords) return false;
+      for (std::size_t k = 0; k < keyword_count; ++k) {
+        if (keywords[k] == name) return false;
+      }
+      keywords[keyword_count++] = name;
+      spaces();
+      return true;
+    };
+    spaces();
+    if (!dotted()) return std::nullopt;
+    spaces();
+    if (i == n || text[i] != '(') return std::nullopt;
+    ++i;
+    spaces();
+    while (i < n && text[i] != ')') {
+      const std::size_t at = i;
+      if (!keyword()) {
+        // A positional argument after a keyword one, or a broken keyword.
+        if (keyword_count != 0 || i != at) return std::nullopt;
+      }
+      if (!argument()) return std::nullopt;
+      spaces();
+      if (i < n && text[i] == ',') {
+        ++i;
+        spaces();
+      } else if (i == n || text[i] != ')') {
+        return std::nullopt;
+      }
+    }
+    if (i == n) return std::nullopt;
+    ++i;
+    spaces();
+    if (i != n) return std::nullopt;
+    return used;
+  }
+
   // The most common clause, `name in dotted.name` (single spaces or more
   // between the parts): it binds the name and reads the first name of the
   // iterable, as the parse would find. Nothing for any other clause.
@@ -166,14 +279,69 @@ class PythonLanguage final : public ExpressionLanguage {
     const std::string_view name = each.substr(name_start, name_end - name_start);
     auto whole = sandbox::dotted_name_head(name);
     if (!whole || whole->length() != name.size()) return std::nullopt;
-    auto head = sandbox::dotted_name_head(each.substr(i));
-    if (!head) return std::nullopt;
-    const std::size_t used_start = i + head->start;
+    const std::string_view iterable = each.substr(i);
     LoopVariables out;
     out.variables.push_back(ast::Token{name, name_start, name_end, {1, name_start + 1}});
-    out.used.push_back(ast::Token{each.substr(used_start, head->length()), used_start,
-                                  used_start + head->length(), {1, used_start + 1}});
+    auto head = sandbox::dotted_name_head(iterable);
+    if (!head) head = sliced_name_head(iterable);
+    if (head) {
+      const std::size_t used_start = i + head->start;
+      out.used.push_back(ast::Token{each.substr(used_start, head->length()), used_start,
+                                    used_start + head->length(), {1, used_start + 1}});
+      return out;
+    }
+    // A call (`range(3)`, `rows_of(page, limit=10)`) reads what it reads alone:
+    // the iterable of the first clause sees no loop variable.
+    auto used = simple_call_names(iterable);
+    if (!used) return std::nullopt;
+    for (ast::Token& t : *used) {
+      t.start_index += static_cast<std::uint32_t>(i);
+      t.end_index += static_cast<std::uint32_t>(i);
+      t.line_col.column += static_cast<std::uint32_t>(i);
+    }
+    out.used = std::move(*used);
     return out;
+  }
+
+  // When `text` is a dotted name sliced or indexed by decimal integers
+  // (`orders[:16]`, `rows[1:-1]`, `items[0]`; spaces allowed around the
+  // parts), the byte range of its first name: the one name it reads.
+  static std::optional<ByteRange> sliced_name_head(std::string_view text) {
+    const std::size_t open = text.find('[');
+    if (open == std::string_view::npos) return std::nullopt;
+    auto head = sandbox::dotted_name_head(text.substr(0, open));
+    if (!head) return std::nullopt;
+    const std::size_t n = text.size();
+    std::size_t i = open + 1;
+    auto spaces = [&] {
+      while (i < n && text[i] == ' ') ++i;
+    };
+    // An optional integer (a minus sign allowed); false for a malformed one.
+    auto integer = [&] {
+      if (i < n && text[i] == '-') ++i;
+      if (i == n || !ascii::is_digit(text[i])) return text[i - 1] != '-';
+      const std::size_t start = i;
+      while (i < n && ascii::is_digit(text[i])) ++i;
+      return !(text[start] == '0' && i - start > 1);
+    };
+    spaces();
+    const std::size_t first = i;
+    if (!integer()) return std::nullopt;
+    const bool lower = i != first;
+    spaces();
+    if (i < n && text[i] == ':') {
+      ++i;
+      spaces();
+      if (!integer()) return std::nullopt;
+      spaces();
+    } else if (!lower) {
+      return std::nullopt;  // `a[]`
+    }
+    if (i == n || text[i] != ']') return std::nullopt;
+    ++i;
+    spaces();
+    if (i != n) return std::nullopt;
+    return head;
   }
 
   // Appends the names that a loop target binds: a name, a tuple of targets, or

@@ -148,6 +148,15 @@ class TemplateGrammar : public ParserRuntime {
   //                  / template_expression / template_comment / text
   bool template_element() {
     return rule<K::Normal>(R::template_element, [&] {
+      // The first six alternatives open with "<" and the next two with "{". A
+      // run that records no attempts (whose only answer is what matches) tries
+      // only those that can match at this byte: the others fail without a
+      // trace, and the order of the rest is kept.
+      if (!recording_attempts()) {
+        const unsigned char c = peek();
+        if (c == '{') return template_expression() || template_comment() || text();
+        if (c != '<') return text();
+      }
       return html_comment() || html_directive() || html_processing_instruction() || html_raw() ||
              html_text_container() || html_tag() || template_expression() || template_comment() ||
              text();

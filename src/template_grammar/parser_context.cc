@@ -66,11 +66,14 @@ ast::LineCol RootSource::line_col(std::uint64_t offset) const {
 
 ParserContext new_parser_context(std::string_view text,
                                  std::shared_ptr<const TagRulesMap> user_rules) {
+  // The empty tables that never change are shared by every parse.
+  static const auto kNoRules = std::make_shared<const TagRulesMap>();
+  static const auto kNoSpans = std::make_shared<const std::vector<ast::ForeignSpan>>();
   ParserContext c;
-  c.user_rules = user_rules ? std::move(user_rules) : std::make_shared<const TagRulesMap>();
+  c.user_rules = user_rules ? std::move(user_rules) : kNoRules;
   c.root_source = std::make_shared<const RootSource>(std::string(text));
   c.nested_template_variables = std::make_shared<NestedTemplateVariables>();
-  c.foreign_spans = std::make_shared<const std::vector<ast::ForeignSpan>>();
+  c.foreign_spans = kNoSpans;
   c.span_claims = std::make_shared<SpanClaims>();
   return c;
 }

@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "expression_lang/language.h"
+#include "safe_eval/safe_eval.h"
 #include "template_parser/expression_memo.h"
 #include "template_grammar/grammar.h"
 #include "template_parser/builder.h"
@@ -86,6 +87,12 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
 // A name of a data binding must be one plain Python identifier, whatever the
 // template's expression language (by the parse's own Python back-end, if any).
 ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext& context) {
+  // A plain ASCII name that is no keyword, the usual binding, is one without
+  // asking the back-end: the sandbox reads such a text as that one name.
+  if (auto head = sandbox::dotted_name_head(name.content);
+      head && head->start == 0 && head->end == name.content.size()) {
+    return {};
+  }
   const lang::ExpressionLanguage& python =
       context.language != nullptr && context.language->is_python()
           ? *context.language
@@ -105,12 +112,11 @@ ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext
 }
 
 // The `data` binding of a `<z-fill>`: its pattern and the variables it binds.
-struct DataBinding {
-  ast::FillDataPattern pattern;
-  std::vector<ast::Token> variables;
-};
+using DataBinding = DataBindingAnswer;
 
-ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const ParserContext& context) {
+// The binding of `value`'s text, its tokens placed relative to that text (a
+// failure is placed in the root).
+ParseResult<DataBinding> read_data_binding(const ast::Token& value, const ParserContext& context) {
   auto tree = grammar::grammar_parse(Rule::fill_data_pattern, value.content);
   if (!tree.ok() || tree->top_level().empty()) {
     return fail(token_error(context, value,
@@ -122,12 +128,14 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
   utf8::LineCursor lines(value.content);
   auto local = [&](GrammarMatch m) {
     utf8::LineCol lc = lines.line_col(m.start());
-    ast::Token t(m.text(), m.start(), m.end(), {lc.line, lc.column});
+    return ast::Token(m.text(), m.start(), m.end(), {lc.line, lc.column});
+  };
+  // A token of the text in the root, where a failure is reported.
+  auto placed = [&](ast::Token t) {
     move_into_value(t, value);
     return t;
   };
   DataBinding out;
-  out.pattern.token = value;
   std::optional<GrammarMatch> form;
   for (GrammarMatch m : tree->top_level().front().inner()) {
     if (m.rule() == Rule::fill_data_identifier || m.rule() == Rule::fill_data_destructure) {
@@ -138,7 +146,7 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
   if (!form) return out;
   if (form->rule() == Rule::fill_data_identifier) {
     ast::Token whole = local(*form);
-    ZELVO_TRY_VOID(check_binding_identifier(whole, context));
+    ZELVO_TRY_VOID(check_binding_identifier(placed(whole), context));
     out.variables.push_back(whole);
     out.pattern.whole = std::move(whole);
     return out;
@@ -156,15 +164,15 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
       if (ids == inner.inner().end()) continue;
       ast::Token source = local(*ids);
       ast::Token target = ++ids != inner.inner().end() ? local(*ids) : source;
-      ZELVO_TRY_VOID(check_binding_identifier(source, context));
-      ZELVO_TRY_VOID(check_binding_identifier(target, context));
+      ZELVO_TRY_VOID(check_binding_identifier(placed(source), context));
+      ZELVO_TRY_VOID(check_binding_identifier(placed(target), context));
       if (!read.insert(source.content)) {
-        return fail(token_error(context, source,
+        return fail(token_error(context, placed(source),
                                 "Cannot read slot-data field '" + std::string(source.content) +
                                     "' more than once in a <z-fill> data binding."));
       }
       if (!defined.insert(normalized_name(target.content))) {
-        return fail(token_error(context, target,
+        return fail(token_error(context, placed(target),
                                 "Cannot define variable '" + std::string(target.content) +
                                     "' more than once in a <z-fill> data binding."));
       }
@@ -172,18 +180,18 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
     } else if (inner.rule() == Rule::fill_data_rest) {
       if (inner.is_leaf()) continue;
       ast::Token rest = local(inner.inner().front());
-      ZELVO_TRY_VOID(check_binding_identifier(rest, context));
+      ZELVO_TRY_VOID(check_binding_identifier(placed(rest), context));
       if (index != count) {
-        return fail(token_error(context, rest,
+        return fail(token_error(context, placed(rest),
                                 "The '**rest' binding must be the last item in a <z-fill> data "
                                 "binding."));
       }
       if (out.pattern.rest) {
-        return fail(token_error(context, rest,
+        return fail(token_error(context, placed(rest),
                                 "A <z-fill> data binding may contain only one '**rest' item."));
       }
       if (!defined.insert(normalized_name(rest.content))) {
-        return fail(token_error(context, rest,
+        return fail(token_error(context, placed(rest),
                                 "Cannot define variable '" + std::string(rest.content) +
                                     "' more than once in a <z-fill> data binding."));
       }
@@ -192,6 +200,37 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
   }
   for (const ast::FillDataField& f : out.pattern.fields) out.variables.push_back(f.target);
   if (out.pattern.rest) out.variables.push_back(*out.pattern.rest);
+  return out;
+}
+
+// Moves a token of the value's text into the root, its text a view of this
+// value (a kept binding may have been read from an equal text elsewhere).
+void place_in_value(ast::Token& t, const ast::Token& value) {
+  t.content = value.content.substr(t.start_index, t.content.size());
+  move_into_value(t, value);
+}
+
+// A page repeats its bindings (the same `{ price, currency as cur }` on every
+// card), and a binding depends on its text alone: it is read once per
+// distinct text of a parse and placed at each value.
+ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const ParserContext& context) {
+  ExpressionMemo* memo = context.expression_memo.get();
+  const DataBinding* kept = memo != nullptr ? memo->data_binding(value.content) : nullptr;
+  DataBinding out;
+  if (kept != nullptr) {
+    out = *kept;
+  } else {
+    ZELVO_TRY(out, read_data_binding(value, context));
+    if (memo != nullptr) memo->keep_data_binding(value.content, out);
+  }
+  out.pattern.token = value;
+  if (out.pattern.whole) place_in_value(*out.pattern.whole, value);
+  for (ast::FillDataField& f : out.pattern.fields) {
+    place_in_value(f.source, value);
+    place_in_value(f.target, value);
+  }
+  if (out.pattern.rest) place_in_value(*out.pattern.rest, value);
+  for (ast::Token& t : out.variables) place_in_value(t, value);
   return out;
 }
 

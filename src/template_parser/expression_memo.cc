@@ -20,4 +20,13 @@ Result<const lang::LoopVariables*> ExpressionMemo::extract_for_loop_variables(
   return &loops_.emplace(clause, std::move(extracted).value()).first->second;
 }
 
+const DataBindingAnswer* ExpressionMemo::data_binding(std::string_view text) const {
+  auto it = bindings_.find(text);
+  return it == bindings_.end() ? nullptr : &it->second;
+}
+
+void ExpressionMemo::keep_data_binding(std::string_view text, const DataBindingAnswer& answer) {
+  bindings_.try_emplace(std::string(text), answer);
+}
+
 }  // namespace zelvo::parser

@@ -11,11 +11,21 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "expression_lang/language.h"
+#include "template_ast/ast.h"
 #include "template_parser/scopes.h"
 
 namespace zelvo::parser {
+
+// A `<z-fill>` data binding as read from its text alone: its pattern (without
+// the attribute value's token) and the variables it binds, in that order,
+// placed relative to the text.
+struct DataBindingAnswer {
+  ast::FillDataPattern pattern;
+  std::vector<ast::Token> variables;
+};
 
 class ExpressionMemo {
  public:
@@ -28,6 +38,11 @@ class ExpressionMemo {
   // The answer of `language.extract_for_loop_variables(clause)`.
   Result<const lang::LoopVariables*> extract_for_loop_variables(std::string_view clause);
 
+  // The data binding kept for `text`, or null; and the one to keep for it
+  // (read by the template parser itself, which keeps only bindings it accepted).
+  const DataBindingAnswer* data_binding(std::string_view text) const;
+  void keep_data_binding(std::string_view text, const DataBindingAnswer& answer);
+
  private:
   template <class V>
   using Table = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
@@ -35,6 +50,7 @@ class ExpressionMemo {
   const lang::ExpressionLanguage& language_;
   Table<lang::ParsedExpressionInfo> expressions_;
   Table<lang::LoopVariables> loops_;
+  Table<DataBindingAnswer> bindings_;
 };
 
 }  // namespace zelvo::parser

@@ -22,6 +22,25 @@ TEST(Utf8, BoundariesAndCounts) {
   EXPECT_EQ(count_chars(s), 3u);
 }
 
+TEST(Utf8, CountsEveryByteMix) {
+  // The count goes a word at a time: every byte value at every place of a
+  // word, and every length around a word, must give the byte-by-byte count
+  // (lead and ASCII bytes, not continuation bytes).
+  std::string text;
+  for (int b = 0; b < 256; ++b) {
+    text.push_back(static_cast<char>(b));
+    text += "ab\xC3\xA9\xE2\x82\xAC";
+  }
+  for (std::size_t start = 0; start < 16; ++start) {
+    for (std::size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 100, 1000}) {
+      std::string_view v = std::string_view(text).substr(start, len);
+      std::size_t expected = 0;
+      for (unsigned char c : v) expected += (c & 0xC0) != 0x80;
+      EXPECT_EQ(count_chars(v), expected) << start << " " << len;
+    }
+  }
+}
+
 TEST(Utf8, Validity) {
   struct Case { std::string text; bool valid; } cases[] = {
       {"", true},

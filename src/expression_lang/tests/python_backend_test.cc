@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "expression_lang/language.h"
+#include "safe_eval/safe_eval.h"
 
 namespace zelvo::lang {
 namespace {
@@ -82,7 +83,11 @@ TEST(PythonLoopVariables, SimpleClausesAgreeWithTheParse) {
   for (const char* each : {"item in items", "  row  in  page.rows.visible ", "x in x", "a1 in b_2",
                            "match in case", "x in None", "None in x", "x in a.", "x in a .b",
                            "x in _a", "_x in a", "x in 1", "x\tin a", "x in\ta", "x,y in a", "in in a",
-                           "x in in_", "\xc3\xa9 in a", "x in \xc3\xa9", "x  in  a  "}) {
+                           "x in in_", "\xc3\xa9 in a", "x in \xc3\xa9", "x  in  a  ",
+                           "row in orders[:16]", "r in orders[ 1 : -1 ] ", "r in a.b[0]", "r in a[:]",
+                           "r in a[]", "r in a[01]", "r in a[-]", "r in a[1:2:3]", "r in a[x]",
+                           "r in a [0]", "r in a[0][1]", "x in range(3)", "x in f(x)",
+                           "x in f(a, k=x.y)", "x in f(a)[0]", "x in (a)", "x in f(k=1, j)"}) {
     const std::string commented = std::string(each) + " #x";
     auto fast = python().extract_for_loop_variables(each);
     auto parsed = python().extract_for_loop_variables(commented);
@@ -91,6 +96,51 @@ TEST(PythonLoopVariables, SimpleClausesAgreeWithTheParse) {
     if (!fast.ok()) continue;
     EXPECT_EQ(fast->variables, parsed->variables) << each;
     EXPECT_EQ(fast->used, parsed->used) << each;
+  }
+}
+
+TEST(PythonParseExpression, CallsAgreeWithTheSandbox) {
+  // A call of a dotted name with plain arguments is answered without a parse;
+  // the sandbox's own full walk (safe_eval_transform takes no shortcut) must
+  // find the same names, and refuse what the back-end refuses. The table holds
+  // the shape and its near misses; the loop below joins pieces at random.
+  auto check = [](const std::string& text) {
+    auto fast = python().parse_expression(text);
+    auto full = sandbox::safe_eval_transform(text);
+    ASSERT_EQ(fast.ok(), full.ok()) << text;
+    if (!fast.ok()) {
+      EXPECT_EQ(fast.error().message, full.error().message) << text;
+      return;
+    }
+    EXPECT_EQ(fast->used, full->names.used_names) << text;
+    EXPECT_EQ(fast->assigned, full->names.assigned_names) << text;
+    EXPECT_EQ(fast->comments.size(), full->names.comments.size()) << text;
+  };
+  for (const char* text :
+       {"f()", "f(x)", " a.b ( c.d , 'e' , 12 , ) ", "static('app.css')", "fmt(price, cur)",
+        "f(0)", "f(00)", "f(01)", "f(1_0)", "f(1.5)", "f(1x)", "f('a' 'b')", "f('a'  , \"b\")",
+        "f('\\n')", "f('\xc3\xa9')", "f('\t')", "f(\"'\")", "f('a)", "f(,)", "f(x,,)", "f(x y)",
+        "f(x", "f x)", "f(x))", "f(x)(y)", "f(x).y", "f(x)[0]", "f(x) + 1", "None(x)", "f(None)",
+        "f(True, x)", "match(case)", "f(lambda)", "f(_x)", "_f(x)", "f(x._y)", "f(x.)", "f(.x)",
+        "f(x . y)", "f(x,\ty)", "f(\nx)", "f(*x)", "f(x=1)", "print(x)", "f(__debug__)",
+        "\xc3\xa9(x)", "f(\xc3\xa9)", "f(x) #c", "", "url_for('save', id=10)",
+        "greeting(user, locale='en')", "f(x, y = z.w , )", "f(a=1, b)", "f(a=1, a=2)", "f(a=b==c)",
+        "f(a == b)", "f(class=1)", "f(=1)", "f(a=)", "f(1=2)", "f(a.b=1)", "f(_a=1)", "f(a=1 b=2)",
+        "f(a=1, *b)", "f(a=1, **b)", "f(match=case, type=x)",
+        "f(a=1,b=2,c=3,d=4,e=5,f=6,g=7,h=8,i=9,j=10,k=11,l=12,m=13,n=14,o=15,p=16,q=17)"}) {
+    check(text);
+  }
+  const char* pieces[] = {"f", "a.b", "x1", "'s'", "\"t t\"", "0", "7", "42", "(", ")", ",", " ",
+                          ".", "if", "None", "'", "1", "_", "\xc3\xa9", "=", "k="};
+  unsigned seed = 12345;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = round % 2 ? "g(" : "";
+    for (int k = 0; k < 6; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % std::size(pieces)];
+    }
+    if (round % 3 == 0) text += ")";
+    check(text);
   }
 }
 

@@ -134,6 +134,32 @@ def test_fill_data_bindings():
         assert message('<z-card><z-fill name="s" %s></z-fill></z-card>' % attrs)[0] == expected, attrs
 
 
+def test_repeated_fill_data_bindings_are_placed_at_each_use():
+    # A page repeats one binding text on every card (and a parse reads it once):
+    # each pattern and its variables must still stand at their own occurrence,
+    # on other lines and columns, checked against the source itself.
+    binding = "{ a,\n b as c, **r }"
+    source = "".join('%s<z-card><z-fill name="s" data="%s">{{ c }}</z-fill></z-card>\n'
+                     % (" " * i, binding) for i in range(3))
+    t = parse_template(source)
+    data = source.encode()
+    lines = source.split("\n")
+    placed = []
+    for k in range(3):
+        fill = t.elements[2 * k][0].body.elements[0][0]
+        pattern = fill.start_tag.attrs[1].fill_data_pattern
+        tokens = [f.source for f in pattern.fields] + [f.target for f in pattern.fields] + [pattern.rest]
+        tokens += list(fill.introduced_variables)
+        for tok in tokens:
+            assert data[tok.start_index:tok.end_index].decode() == tok.content
+            line, column = tok.line_col
+            assert lines[line - 1][column - 1:].startswith(tok.content)
+        placed.append(pattern.fields[1].target.start_index)
+        assert names(fill.introduced_variables) == ["a", "c", "r"]
+    assert placed == [m + binding.index("c") for m in
+                      [source.index(binding, i and placed[i - 1]) for i in range(3)]]
+
+
 def test_slot_data_fields():
     rules = {"z-card": TagRules(slot_data_fields={"a": ["x", "y"], "e": []})}
     ok = '<z-card><z-fill name="a" data="{ x, y as z }"></z-fill></z-card>'
