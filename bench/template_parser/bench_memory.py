@@ -37,9 +37,9 @@ collector is told about the native memory that the objects handed out hold. The
 loop is run under both interpreters where the other one's module is built
 (build/python/pypy and build/python/cpython beside the one imported), and its
 growth over the baseline is printed for both, with their ratio. The baseline
-of that figure holds one live tree and the loop's end holds one or two, so it
-compares the garbage a collector lets build with about one tree on CPython; the
-same loop is then also measured in one process, from before its first parse,
+of that figure is a process that made one tree and still holds it, so on
+CPython the growth is about one tree (two are alive while the next parse runs),
+and on PyPy it is the garbage its collector lets build besides; the same loop is then also measured in one process, from before its first parse,
 sampling the resident set after every iteration (the largest growth and the
 mean over the last 50 iterations), under both interpreters.
 """
@@ -165,33 +165,42 @@ def loop(what):
         gc.collect()
         base = status_kib("VmRSS")
         samples = []
+        # (the loop body is the one below, written out again so that the
+        # same variables keep the same objects alive between iterations)
         for _ in range(100):
-            loop_iteration(tp, text)
+            tree = tp.parse_template(text)
+            for _ in range(3):
+                elements = tree.elements
+            for e in elements:
+                if isinstance(e, tp.TemplateElement.Node):
+                    n = e._0
+                    n.start_tag.attrs
+                    n.used_variables
+                    if isinstance(n, tp.Node.WithBody):
+                        n.body.elements
+                        n.body.used_variables
+            tree.used_variables
+            tp.compile_template(tree)
             samples.append(status_kib("VmRSS") - base)
         half = samples[len(samples) // 2:]
         print(max(samples), sum(half) // len(half))
         return
     else:
         for _ in range(100):
-            loop_iteration(tp, text)
+            tree = tp.parse_template(text)
+            for _ in range(3):
+                elements = tree.elements
+            for e in elements:
+                if isinstance(e, tp.TemplateElement.Node):
+                    n = e._0
+                    n.start_tag.attrs
+                    n.used_variables
+                    if isinstance(n, tp.Node.WithBody):
+                        n.body.elements
+                        n.body.used_variables
+            tree.used_variables
+            tp.compile_template(tree)
     print(status_kib("VmRSS"))
-
-
-def loop_iteration(tp, text):
-    """One parse, the reads of the loop and a compile."""
-    tree = tp.parse_template(text)
-    for _ in range(3):
-        elements = tree.elements
-    for e in elements:
-        if isinstance(e, tp.TemplateElement.Node):
-            n = e._0
-            n.start_tag.attrs
-            n.used_variables
-            if isinstance(n, tp.Node.WithBody):
-                n.body.elements
-                n.body.used_variables
-    tree.used_variables
-    tp.compile_template(tree)
 
 
 def run(*args):
