@@ -11,17 +11,22 @@ python3-jinja2 under CPython), written in Jinja2's syntax with
 `jinja2.Environment().parse`, and prints the throughput of both in MB/s (bytes of
 template text per second) and their ratio. Every parse builds the whole tree:
 for parse_template the validated `Template` object, for Jinja2 its node tree.
-Last it reports the peak memory of one parse of the 1 MB template (the growth of
+Under PyPy each line also gives the share of parse_template's timing that
+PyPy spent in its collector (`gc.get_stats().total_gc_time`): the major
+collections paced by the native memory that the trees report. Last it reports
+the peak memory of one parse of the 1 MB template (the growth of
 the process's peak resident set, measured in a fresh child process), and the
 peak resident set of a fresh process after 30 parses of it (where a collector
 that frees dead trees late lets them pile up, as PyPy's would without being
 told how much native memory a tree holds).
 """
+import gc
 import os
 import platform
 import resource
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
@@ -47,6 +52,13 @@ def parsers():
 
 def source_for(name, size):
     return corpus.jinja_page(size) if name == "jinja2" else corpus.zelvo_page(size)
+
+
+def collector_ms():
+    """PyPy's time spent in its collector so far, in ms (None elsewhere)."""
+    if platform.python_implementation() != "PyPy":
+        return None
+    return gc.get_stats().total_gc_time
 
 
 def peak_rss_kib():
@@ -97,15 +109,21 @@ def main():
     for size in SIZES:
         rates = []
         cells = []
+        gc_share = None
         for name in names:
             text = source_for(name, size)
+            gc_before, wall_before = collector_ms(), time.perf_counter()
             seconds = measure(found[name], text)
+            if name == "parse_template" and gc_before is not None:
+                gc_share = (collector_ms() - gc_before) / 1e3 / (time.perf_counter() - wall_before)
             rate = len(text.encode()) / seconds / 1e6
             rates.append(rate)
             cells.append("%9d B %8.2f MB/s %6.0f us" % (len(text.encode()), rate, seconds * 1e6))
         line = "%-10s" % ("%d KB" % (size >> 10)) + "".join("%38s" % c for c in cells)
         if len(rates) > 1:
             line += "%9.1fx" % (rates[0] / rates[1])
+        if gc_share is not None:
+            line += "   collector %4.1f%%" % (100 * gc_share)
         print(line)
     for name in names:
         out = subprocess.run([sys.executable, os.path.abspath(__file__), "--peak", name],

@@ -23,8 +23,10 @@ void report_native_memory(std::size_t bytes) {
     return fn;
   }();
   if (add_memory_pressure == nullptr || bytes == 0) return;
-  PyObject* result =
-      PyObject_CallFunction(add_memory_pressure, "n", static_cast<Py_ssize_t>(bytes));
+  // One argument, passed without building a tuple from a format.
+  PyObject* size = PyLong_FromSize_t(bytes);
+  PyObject* result = size ? PyObject_CallOneArg(add_memory_pressure, size) : nullptr;
+  Py_XDECREF(size);
   // The report only paces the collector: a failure to make it is not an error
   // of the call that creates the object.
   if (result != nullptr) {

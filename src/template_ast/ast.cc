@@ -216,9 +216,13 @@ class HeldBytes {
   void text(const std::string& s) {
     if (s.capacity() > std::string().capacity()) block(s.capacity() + 1);
   }
+  // A parsed tree's lists share one store: the last one seen is checked
+  // before the set, so the walk does not hash a pointer per node.
   void tokens(const TokenList& l) {
     const auto* store = l.store().get();
-    if (store == nullptr || !stores_.insert(store).second) return;
+    if (store == nullptr || store == last_store_) return;
+    last_store_ = store;
+    if (!stores_.insert(store).second) return;
     block(sizeof(std::atomic<std::size_t>) + sizeof(*store));
     vector(*store);
   }
@@ -249,6 +253,7 @@ class HeldBytes {
 
  private:
   std::unordered_set<const void*> stores_;
+  const void* last_store_ = nullptr;
 };
 
 }  // namespace
