@@ -222,18 +222,15 @@ std::size_t native_footprint(const T&) {
 // as it dies).
 void report_native_memory(std::size_t bytes);
 
-// What PyPy's collector is told about one object that shares a record. The
-// interpreter already reports the object's own block (its basic size) when it
-// allocates it, and the tree that the object keeps alive was reported when its
-// owner was made; what is left is what neither sees: the allocator's header of
-// the object's block and the interpreter's entry linking it to its Python
-// side. Reporting the basic size again made the collector count every object
-// twice.
-inline constexpr std::size_t kSharedObjectOverhead = 16;
+// What PyPy's collector is told about one object that shares a record: the
+// native part of the object itself, which the collector does not see (with the
+// interpreter's own bookkeeping of it). The tree that the object keeps alive
+// was reported when its owner was made.
+inline constexpr std::size_t kSharedObjectOverhead = 64;
 
 template <class T>
 constexpr std::size_t shared_footprint() {
-  return kSharedObjectOverhead;
+  return static_cast<std::size_t>(record_instance_size<T>()) + kSharedObjectOverhead;
 }
 
 // The objects that getters hand out are reported together: their sizes are
@@ -257,10 +254,7 @@ PyResult<Ref> new_held_object(PyTypeObject* type, Held<T> held) {
 template <TreeRecord T>
 PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Keep()) {
 #if ZELVO_ON_PYPY
-  // The object's own block is reported by the interpreter; the record's
-  // block (with its shared count) and what lies below it are not.
-  const std::size_t bytes =
-      native_footprint(value) + sizeof(T) + 2 * sizeof(void*) + keep.bytes();
+  const std::size_t bytes = native_footprint(value) + record_instance_size<T>() + keep.bytes();
 #endif
   Held<T> held;
   if (keep.empty()) {

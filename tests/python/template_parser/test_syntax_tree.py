@@ -644,10 +644,8 @@ def test_nested_used_variables_read_and_rebuild_after_the_tree_is_gone():
 def test_every_object_handed_out_is_reported_to_pypys_collector():
     # PyPy frees a dead tree only at its next major collection, which comes as
     # soon as the native memory it was told about adds up. A parsed tree reports
-    # its size. The interpreter itself reports the block of every object it
-    # allocates for the module; each object a getter hands out adds only what
-    # the interpreter does not see (16 bytes), small reads included, and does
-    # not report its block a second time.
+    # its size, and every object a getter hands out reports its own, small ones
+    # included: a loop of small reads must count towards the next collection.
     # Run in a child so that the module looks up the recording function.
     import os
     import subprocess
@@ -674,7 +672,6 @@ print(parsed, sum(reported))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
     parsed, read = (int(x) for x in out.stdout.split())
     assert parsed >= 100 * 100  # 200 elements, each owning far more than 50 bytes
-    # 100,001 objects handed out, 16 bytes each; at most one batch (64 KiB)
-    # may still be pending. Their blocks (more than 32 bytes each) are not in it.
-    assert 100_001 * 16 - 64 * 1024 <= read <= 100_001 * 16
-    assert read < 100_001 * 32
+    # 100,001 objects handed out, each more than 64 bytes; at most one batch
+    # (64 KiB) may still be pending.
+    assert read >= 100_001 * 64 - 64 * 1024
