@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -92,7 +93,15 @@ Template& Template::operator=(const Template& other) {
   return *this;
 }
 
-Template& Template::operator=(Template&& other) noexcept = default;
+// Not member by member: the extras, declared first, hold the arena of the
+// elements, which must go before it (the destructor's order).
+Template& Template::operator=(Template&& other) noexcept {
+  if (this != &other) {
+    this->~Template();
+    new (this) Template(std::move(other));
+  }
+  return *this;
+}
 
 // Destruction allocates nothing (it runs where an exception cannot leave, and
 // may run because memory ran out) and never recurses more than one level: no
