@@ -537,7 +537,11 @@ PyObject* get_field(PyObject* self, void*) {
     BorrowGuard g;
     ZELVO_TRY(const Held<Rec>* held, read_held<Rec>(self, g));
     ZELVO_TRY(const Alt* alt, alternative<Alt>(**held));
-    return field_to_py(*held, alt->*Member);
+    if constexpr (std::is_member_function_pointer_v<decltype(Member)>) {
+      return field_to_py(*held, (alt->*Member)());  // a field read through its accessor
+    } else {
+      return field_to_py(*held, alt->*Member);
+    }
   });
 }
 

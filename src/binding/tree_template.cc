@@ -260,9 +260,13 @@ PyObject* template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Template t;
     Keep keep;
     ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 0, t.elements, keep));
-    if (a[1] != Py_None) ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 1, t.comments, keep));
+    std::vector<ast::Comment> comments;
+    std::vector<ast::StaticNamedSlot> slots;
+    if (a[1] != Py_None) ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 1, comments, keep));
     ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 2, t.used_variables, keep));
-    if (a[3] != Py_None) ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 3, t.slots, keep));
+    if (a[3] != Py_None) ZELVO_TRY_VOID(convert_arg(a, kTemplateSignature, 3, slots, keep));
+    if (!comments.empty()) t.mutable_comments() = std::move(comments);
+    if (!slots.empty()) t.mutable_slots() = std::move(slots);
     return new_record_object(type, std::move(t), std::move(keep));
   });
 }

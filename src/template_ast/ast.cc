@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -36,10 +37,7 @@ void copy_elements(const ElementList& from, ElementList& to) {
         p.to->push_back(e);
         continue;
       }
-      Template body;
-      body.comments = n->body.comments;
-      body.used_variables = n->body.used_variables;
-      body.slots = n->body.slots;
+      Template body(ElementList(), n->body.comments(), n->body.used_variables, n->body.slots());
       Box<Node> copy(Node{NodeWithBody{n->start_tag, n->end_tag, std::move(body),
                                        n->used_variables, n->introduced_variables, n->comments,
                                        n->contains_fills}});
@@ -54,8 +52,8 @@ bool same_outside_body(const NodeWithBody& a, const NodeWithBody& b) {
   return a.start_tag == b.start_tag && a.end_tag == b.end_tag &&
          a.used_variables == b.used_variables &&
          a.introduced_variables == b.introduced_variables && a.comments == b.comments &&
-         a.contains_fills == b.contains_fills && a.body.comments == b.body.comments &&
-         a.body.used_variables == b.body.used_variables && a.body.slots == b.body.slots &&
+         a.contains_fills == b.contains_fills && a.body.comments() == b.body.comments() &&
+         a.body.used_variables == b.body.used_variables && a.body.slots() == b.body.slots() &&
          a.body.elements.size() == b.body.elements.size();
 }
 
@@ -74,16 +72,17 @@ Template::Template() = default;
 
 Template::Template(ElementList elements_, std::vector<Comment> comments_,
                    TokenList used_variables_, std::vector<StaticNamedSlot> slots_)
-    : elements(std::move(elements_)),
-      comments(std::move(comments_)),
-      used_variables(std::move(used_variables_)),
-      slots(std::move(slots_)) {}
+    : elements(std::move(elements_)), used_variables(std::move(used_variables_)) {
+  if (!comments_.empty()) extras().comments = std::move(comments_);
+  if (!slots_.empty()) extras().slots = std::move(slots_);
+}
 
-Template::Template(const Template& other)
-    : comments(other.comments),
-      used_variables(other.used_variables),
-      slots(other.slots),
-      text_owner(share_text(other.text_owner)) {
+Template::Template(const Template& other) : used_variables(other.used_variables) {
+  if (other.extras_) {
+    extras_ = std::make_unique<TemplateExtras>(
+        TemplateExtras{other.extras_->comments, other.extras_->slots,
+                       share_text(other.extras_->text_owner)});
+  }
   copy_elements(other.elements, elements);
 }
 
@@ -94,7 +93,15 @@ Template& Template::operator=(const Template& other) {
   return *this;
 }
 
-Template& Template::operator=(Template&& other) noexcept = default;
+// Not member by member: the extras, declared first, hold the arena of the
+// elements, which must go before it (the destructor's order).
+Template& Template::operator=(Template&& other) noexcept {
+  if (this != &other) {
+    this->~Template();
+    new (this) Template(std::move(other));
+  }
+  return *this;
+}
 
 // Destruction allocates nothing (it runs where an exception cannot leave, and
 // may run because memory ran out) and never recurses more than one level: no
@@ -140,7 +147,8 @@ Template::~Template() {
 }
 
 bool operator==(const Template& a, const Template& b) {
-  if (a.comments != b.comments || a.used_variables != b.used_variables || a.slots != b.slots ||
+  if (a.comments() != b.comments() || a.used_variables != b.used_variables ||
+      a.slots() != b.slots() ||
       a.elements.size() != b.elements.size())
     return false;
   std::vector<std::pair<const ElementList*, const ElementList*>>
@@ -204,6 +212,13 @@ class HeldBytes {
   void box(const Box<T>& b) {
     if (!b.in_arena()) block(sizeof(T));
   }
+  void extras(const Template& t) {
+    if (const TemplateExtras* x = t.extras_or_null()) {
+      block(sizeof(TemplateExtras));
+      vector(x->comments);
+      vector(x->slots);
+    }
+  }
   template <class T>
   void thin(const ThinList<T>& l) {
     if (l.empty()) return;
@@ -246,9 +261,8 @@ class HeldBytes {
   // Everything of a template but its elements' own records.
   void template_lists(const Template& t) {
     vector(t.elements);
-    thin(t.comments);
+    extras(t);
     tokens(t.used_variables);
-    thin(t.slots);
   }
 
  private:
@@ -260,7 +274,7 @@ class HeldBytes {
 
 std::size_t held_bytes(const Template& t) {
   HeldBytes h;
-  if (const TreeStorage* s = t.text_owner.get()) {
+  if (const TreeStorage* s = t.text_owner().get()) {
     h.block(sizeof(TreeStorage) + 16);  // with the shared pointer's count
     h.total += s->records.bytes_reserved() + s->text_bytes;
   }
@@ -289,6 +303,8 @@ std::size_t held_bytes(const Template& t) {
         h.box(*x);
         h.tokens((*x)->used_variables);
         h.thin((*x)->comments);
+      } else if (const Box<Text>* t = std::get_if<Box<Text>>(&e.value)) {
+        h.box(*t);
       } else if (const Box<ForeignSourcePart>* f = std::get_if<Box<ForeignSourcePart>>(&e.value)) {
         h.box(*f);
         h.text((*f)->provider);

@@ -182,22 +182,33 @@ struct TreeStorage {
       : records(first_block, largest_block) {}
 };
 
+// What a template holds beside its elements and its used variables, which a
+// root has and a body almost never does: one pointer in every body (see
+// Template).
+struct TemplateExtras {
+  std::vector<Comment> comments;
+  std::vector<StaticNamedSlot> slots;
+  std::shared_ptr<const TreeStorage> text_owner;
+};
+
+namespace detail {
+// What a template without extras reads as (constant-initialized: no guard).
+inline const std::vector<Comment> kNoComments;
+inline const std::vector<StaticNamedSlot> kNoSlots;
+inline const std::shared_ptr<const TreeStorage> kNoOwner;
+}  // namespace detail
+
 // A template nests through the bodies of its nodes, to any depth the source
 // has. Its copy, equality and destruction therefore walk the nesting with an
 // explicit work list instead of recursion, so a deep tree cannot exhaust the
 // stack; every other record is of bounded depth and uses the defaults.
-struct Template {
-  ElementList elements;
-  ThinList<Comment> comments;       // every comment at any depth
-  TokenList used_variables;
-  ThinList<StaticNamedSlot> slots;  // statically named slots at any depth
-  // What keeps the text that the tokens view alive, and the records of a
-  // parsed tree: set on the root of a parsed tree; null on a body and on a
-  // tree built from texts that outlive it. A copy shares the text but not the
-  // arena (its records are its own). Not part of the value: equality ignores
-  // it. Declared last, so that the elements go before their arena.
-  std::shared_ptr<const TreeStorage> text_owner;
-
+//
+// Its comments, slots and text owner, which a body seldom has, are read
+// through `comments()`, `slots()` and `text_owner()` and changed through
+// `mutable_comments()`, `mutable_slots()` and `set_text_owner`: they lie
+// behind one pointer, null while all are empty, so a template is 40 bytes.
+class Template {
+ public:
   Template();
   Template(ElementList elements, std::vector<Comment> comments,
            TokenList used_variables, std::vector<StaticNamedSlot> slots);
@@ -207,7 +218,46 @@ struct Template {
   Template& operator=(Template&& other) noexcept;
   ~Template();
 
+  // Every comment at any depth.
+  const std::vector<Comment>& comments() const {
+    return extras_ ? extras_->comments : detail::kNoComments;
+  }
+  std::vector<Comment>& mutable_comments() { return extras().comments; }
+  // The statically named slots at any depth.
+  const std::vector<StaticNamedSlot>& slots() const {
+    return extras_ ? extras_->slots : detail::kNoSlots;
+  }
+  std::vector<StaticNamedSlot>& mutable_slots() { return extras().slots; }
+  // What keeps the text that the tokens view alive, and the records of a
+  // parsed tree: set on the root of a parsed tree; null on a body and on a
+  // tree built from texts that outlive it. A copy shares the text but not the
+  // arena (its records are its own). Not part of the value: equality ignores
+  // it.
+  const std::shared_ptr<const TreeStorage>& text_owner() const {
+    return extras_ ? extras_->text_owner : detail::kNoOwner;
+  }
+  void set_text_owner(std::shared_ptr<const TreeStorage> owner) {
+    extras().text_owner = std::move(owner);
+  }
+
+  // The extras, or null while the template has none (for counting memory).
+  const TemplateExtras* extras_or_null() const { return extras_.get(); }
+
   friend bool operator==(const Template& a, const Template& b);
+
+ private:
+  TemplateExtras& extras() {
+    if (!extras_) extras_ = std::make_unique<TemplateExtras>();
+    return *extras_;
+  }
+
+  // Declared first, so that it goes last: the arena that the text owner
+  // holds must outlive the elements.
+  std::unique_ptr<TemplateExtras> extras_;
+
+ public:
+  ElementList elements;
+  TokenList used_variables;
 };
 
 struct NodeWithBody {
@@ -232,24 +282,21 @@ struct NodeSelfClosing {
 
 using Node = std::variant<NodeWithBody, NodeSelfClosing>;
 
-// An element of a template. Text, the most common kind, is held in place; a
-// node, an expression and a foreign part are larger and are kept in a Box, so
-// that an element costs little whatever it holds and moves cheaply.
+// An element of a template: 16 bytes whatever it holds. Every kind is kept in
+// a Box (in the tree's arena in a parsed tree), so that a list of elements is
+// small and moves cheaply; read them through `payload`.
 struct TemplateElement {
-  std::variant<Box<Node>, Box<Expr>, Text, Box<ForeignSourcePart>> value;
+  std::variant<Box<Node>, Box<Expr>, Box<Text>, Box<ForeignSourcePart>> value;
   friend bool operator==(const TemplateElement&, const TemplateElement&) = default;
 };
+static_assert(sizeof(TemplateElement) == 16);
 
 // The payload of kind T (Node, Expr, Text or ForeignSourcePart) of an element,
 // or null when it holds another kind.
 template <class T>
 const T* payload(const TemplateElement& e) {
-  if constexpr (std::is_same_v<T, Text>) {
-    return std::get_if<Text>(&e.value);
-  } else {
-    const Box<T>* box = std::get_if<Box<T>>(&e.value);
-    return box ? box->get() : nullptr;
-  }
+  const Box<T>* box = std::get_if<Box<T>>(&e.value);
+  return box ? box->get() : nullptr;
 }
 template <class T>
 T* payload(TemplateElement& e) {

@@ -156,11 +156,11 @@ class TreeWriter {
         case Step::TemplateEnd: {
           const auto& t = *static_cast<const Template*>(s.value);
           out_ += "], comments: ";
-          write_debug(out_, t.comments);
+          write_debug(out_, t.comments());
           out_ += ", used_variables: ";
           write_debug(out_, t.used_variables);
           out_ += ", slots: ";
-          write_debug(out_, t.slots);
+          write_debug(out_, t.slots());
           out_ += " }";
           break;
         }
@@ -201,7 +201,7 @@ class TreeWriter {
       out_ += "Expr(";
       write_debug(out_, *x);
       out_ += ')';
-    } else if (const Text* t = std::get_if<Text>(&e.value)) {
+    } else if (const Text* t = payload<Text>(e)) {
       out_ += "Text(";
       write_debug(out_, *t);
       out_ += ')';
@@ -416,7 +416,7 @@ std::string repr(const Template& v) {
     write_debug(elements, v.elements[i]);
   }
   elements += ']';
-  return w("used_variables", v.used_variables)("slots", v.slots).end();
+  return w("used_variables", v.used_variables)("slots", v.slots()).end();
 }
 
 std::string repr(const TemplateElement& v) {

@@ -128,6 +128,13 @@ void for_each_token(StaticNamedSlot& s, F& fn) {
 
 namespace detail {
 
+// The comments and slots of a template (which a body seldom has).
+template <class F>
+void for_each_token_of_extras(Template& t, F& fn) {
+  if (!t.comments().empty()) for_each_token(t.mutable_comments(), fn);
+  if (!t.slots().empty()) for_each_token(t.mutable_slots(), fn);
+}
+
 // Everything of a node but the elements of its body.
 template <class F>
 void for_each_token_outside_body(Node& n, F& fn) {
@@ -139,9 +146,8 @@ void for_each_token_outside_body(Node& n, F& fn) {
         for_each_token(v.comments, fn);
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, NodeWithBody>) {
           for_each_token(v.end_tag, fn);
-          for_each_token(v.body.comments, fn);
+          for_each_token_of_extras(v.body, fn);
           for_each_token(v.body.used_variables, fn);
-          for_each_token(v.body.slots, fn);
         }
       },
       n);
@@ -173,9 +179,8 @@ void for_each_token_in_elements(ElementList& top, F& fn) {
 
 template <class F>
 void for_each_token(Template& t, F& fn) {
-  for_each_token(t.comments, fn);
+  detail::for_each_token_of_extras(t, fn);
   for_each_token(t.used_variables, fn);
-  for_each_token(t.slots, fn);
   detail::for_each_token_in_elements(t.elements, fn);
 }
 

@@ -157,7 +157,7 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 
 bool has_meaningful_children(const ast::ElementList& elements) {
   return std::any_of(elements.begin(), elements.end(), [](const ast::TemplateElement& e) {
-    const auto* text = std::get_if<ast::Text>(&e.value);
+    const auto* text = ast::payload<ast::Text>(e);
     return text == nullptr || !parser::is_whitespace_only(text->token.content);
   });
 }

@@ -70,7 +70,7 @@ Result<std::vector<TagNode>> gather_group_members(Items& items, std::size_t& nex
   while (next < items.count) {
     ZELVO_TRY(TagNode* node, tag_at(items, next));
     if (!node) {
-      const auto* text = std::get_if<ast::Text>(&items.element(next)->value);
+      const auto* text = ast::payload<ast::Text>(*items.element(next));
       if (!text || !parser::is_whitespace_only(text->token.content)) break;
       trailing.emplace_back(text->token.content);
       ++next;

@@ -112,7 +112,7 @@ void drop_attributes(TagNode& node, Pred matches) {
 [[gnu::noinline]] Status lower_raw(const TagNode& node, CodeNodes& out) {
   if (node.body == nullptr) return {};
   for (const ast::TemplateElement& e : *node.body) {
-    if (const auto* text = std::get_if<ast::Text>(&e.value)) {
+    if (const auto* text = ast::payload<ast::Text>(e)) {
       emit_text(out, text->token.content);
     } else if (const auto* part = ast::payload<ast::ForeignSourcePart>(e)) {
       emit(out, lower_foreign_part(*part));
@@ -126,7 +126,7 @@ void drop_attributes(TagNode& node, Pred matches) {
 
 // Text, an expression or a foreign part.
 [[gnu::noinline]] void lower_leaf(const ast::TemplateElement& element, CodeNodes& out) {
-  if (const auto* text = std::get_if<ast::Text>(&element.value)) {
+  if (const auto* text = ast::payload<ast::Text>(element)) {
     emit_text(out, text->token.content);
   } else if (const auto* expr = ast::payload<ast::Expr>(element)) {
     CodeNodes used;

@@ -759,11 +759,11 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
 ProjectionResult<DocumentProjection> project_document(std::string_view text, const ast::Template& tree,
                                                       PythonProjectionMemo* memo, BodyLayoutSource* layouts) {
   ZELVO_TRY(DocumentProjection doc, build_body_projection(text, tree.elements, 0, text.size(), BodyMode::TopLevel,
-                                                          std::nullopt, tree.comments, memo, layouts));
+                                                          std::nullopt, tree.comments(), memo, layouts));
 
   std::unordered_set<SeenComment, SeenCommentHash> seen;
-  seen.reserve(tree.comments.size());
-  for (const ast::Comment& c : tree.comments) {
+  seen.reserve(tree.comments().size());
+  for (const ast::Comment& c : tree.comments()) {
     ZELVO_TRY_VOID(check_token(text, c.token, "comment"));
     ZELVO_TRY_VOID(check_token(text, c.value, "comment value"));
     const std::string_view token_text = c.token.content;

@@ -8,8 +8,9 @@ namespace {
 // The root text that the parser keeps with `tree` when it equals `text`, else
 // nothing.
 std::optional<std::string_view> own_text(const ast::Template& tree, std::string_view text) {
-  if (!tree.text_owner || !tree.text_owner->text) return std::nullopt;
-  const std::string_view root = tree.text_owner->root_text;
+  const std::shared_ptr<const ast::TreeStorage>& owner = tree.text_owner();
+  if (!owner || !owner->text) return std::nullopt;
+  const std::string_view root = owner->root_text;
   if (root != text) return std::nullopt;
   return root;
 }

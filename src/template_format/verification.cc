@@ -79,7 +79,7 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
     stray.token.start_index = 0;
     stray.token.end_index = 11;
     stray.value = stray.token;
-    damaged->comments.push_back(std::move(stray));
+    damaged->mutable_comments().push_back(std::move(stray));
     tree = std::move(damaged);
   }
   // The passes planned the output already, with the same spans, when they

@@ -192,7 +192,7 @@ class Walker {
 
 FormatStatus Walker::run(const ast::Template& tree, const std::vector<ast::ForeignSpan>& spans) {
   spans_ = &spans;
-  auto comments = sorted_template_comments(tree.comments);
+  auto comments = sorted_template_comments(tree.comments());
   ControlBodyCache cache;
   root_cache_ = &cache;
   BodyFrame top;
@@ -612,7 +612,7 @@ FormatStatus Walker::run_nested(NestedTask task) {
 
   auto owned = std::make_unique<OwnedTree>();
   owned->tree = std::move(parsed).value();
-  owned->sorted_comments = sorted_template_comments(owned->tree.comments);
+  owned->sorted_comments = sorted_template_comments(owned->tree.comments());
   BodyFrame frame;
   frame.ctx.known_indent = task.indent + (nested.wrapped ? 2 * kIndentUnit : kIndentUnit);
   if (nested.wrapped) frame.ctx.closing_indent = task.indent + kIndentUnit;
@@ -709,7 +709,7 @@ FormatResult<EditPlan> plan_format_edits(std::string_view source, const ast::Tem
                                          PythonFormatCache* cache, PlanningInputs* inputs) {
   if (inputs && &inputs->tree() != &tree) inputs = nullptr;
   EditPlan plan;
-  ZELVO_TRY(plan.comments, build_comment_map(source, tree.comments));
+  ZELVO_TRY(plan.comments, build_comment_map(source, tree.comments()));
   {
     Walker walker(source, plan, cache, inputs);
     ZELVO_TRY_VOID(walker.run(tree, foreign_spans));

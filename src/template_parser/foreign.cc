@@ -1,6 +1,7 @@
 #include "template_parser/foreign.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <limits>
 
 #include "common/ascii.h"
@@ -234,16 +235,28 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
   return parts;
 }
 
-ParseStatus push_text_with_foreign_parts(ast::ElementList& elements,
-                                         ast::Token text, const ParserContext& context) {
+namespace {
+
+// An element holding `value`, in `records` when given, else on the heap.
+template <class T>
+ast::TemplateElement element_of(Arena* records, T&& value) {
+  using V = std::decay_t<T>;
+  if (records != nullptr) return ast::TemplateElement{Box<V>::in(*records, std::forward<T>(value))};
+  return ast::TemplateElement{Box<V>(std::forward<T>(value))};
+}
+
+}  // namespace
+
+ParseStatus push_text_with_foreign_parts(ast::ElementList& elements, ast::Token text,
+                                         const ParserContext& context, Arena* records) {
   if (context.foreign_spans->empty()) {
-    elements.push_back(ast::TemplateElement{ast::Text{std::move(text)}});
+    elements.push_back(element_of(records, ast::Text{std::move(text)}));
     return {};
   }
   ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
             collect_value_foreign_parts(context, text.start_index, text.end_index));
   if (parts.empty()) {
-    elements.push_back(ast::TemplateElement{ast::Text{std::move(text)}});
+    elements.push_back(element_of(records, ast::Text{std::move(text)}));
     return {};
   }
   TagNameCheck names(context.root());
@@ -255,15 +268,15 @@ ParseStatus push_text_with_foreign_parts(ast::ElementList& elements,
     if (cursor < span.start_byte) {
       ZELVO_TRY(ast::Token piece,
                 grammar::root_source_token(*context.root_source, cursor, span.start_byte));
-      elements.push_back(ast::TemplateElement{ast::Text{std::move(piece)}});
+      elements.push_back(element_of(records, ast::Text{std::move(piece)}));
     }
     cursor = span.end_byte;
-    elements.push_back(ast::TemplateElement{std::move(part)});
+    elements.push_back(element_of(records, std::move(part)));
   }
   if (cursor < text.end_index) {
     ZELVO_TRY(ast::Token rest,
               grammar::root_source_token(*context.root_source, cursor, text.end_index));
-    elements.push_back(ast::TemplateElement{ast::Text{std::move(rest)}});
+    elements.push_back(element_of(records, ast::Text{std::move(rest)}));
   }
   return {};
 }

@@ -48,9 +48,11 @@ grammar::ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_pa
     const grammar::ParserContext& context, const ast::HtmlStartTag& tag, bool self_closing);
 
 // Appends a piece of body text: as one text element, or split around the spans
-// inside it, each of which becomes a foreign element.
+// inside it, each of which becomes a foreign element. The records go to
+// `records` when given (the arena of the tree being built), else to the heap.
 grammar::ParseStatus push_text_with_foreign_parts(ast::ElementList& elements,
                                                   ast::Token text,
-                                                  const grammar::ParserContext& context);
+                                                  const grammar::ParserContext& context,
+                                                  Arena* records = nullptr);
 
 }  // namespace zelvo::parser

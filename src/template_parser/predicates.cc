@@ -48,7 +48,7 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 bool is_text_white_space(const ast::TemplateElement& e) {
-  const auto* text = std::get_if<ast::Text>(&e.value);
+  const auto* text = ast::payload<ast::Text>(e);
   return text != nullptr && is_whitespace_only(text->token.content);
 }
 

@@ -128,13 +128,13 @@ std::optional<std::string_view> fill_name(const ast::HtmlStartTag& tag) {
 }
 
 bool is_white_space_text(const ast::TemplateElement& e) {
-  const auto* text = std::get_if<ast::Text>(&e.value);
+  const auto* text = ast::payload<ast::Text>(e);
   return text != nullptr && is_whitespace_only(text->token.content);
 }
 
 ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& context) {
   for (const ast::TemplateElement& e : body.elements) {
-    if (const auto* text = std::get_if<ast::Text>(&e.value)) {
+    if (const auto* text = ast::payload<ast::Text>(e)) {
       if (is_whitespace_only(text->token.content)) continue;
       return fail(token_error(context, text->token,
                               "Text cannot appear next to '<z-fill>' tags. When a component body "

@@ -260,8 +260,10 @@ class AttributeBuilder {
           std::move(introduced);
     }
     attr.used_variables = std::vector<ast::Token>(nested.used_variables.begin(), nested.used_variables.end());
-    attr.comments = std::move(nested.comments);
-    for (ast::StaticNamedSlot& s : nested.slots) slots_.push_back(std::move(s));
+    if (!nested.comments().empty()) attr.comments = std::move(nested.mutable_comments());
+    if (!nested.slots().empty()) {
+      for (ast::StaticNamedSlot& s : nested.mutable_slots()) slots_.push_back(std::move(s));
+    }
 
     const auto& spans = *context_.foreign_spans;
     if (spans.empty()) return {};
@@ -418,9 +420,9 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
 
 void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store) {
   const ast::HtmlStartTag& start = node.start_tag;
-  node.comments.reserve(node.body.comments.size() + node.end_tag.comments.size() +
+  node.comments.reserve(node.body.comments().size() + node.end_tag.comments.size() +
                         total_comments(start));
-  append_copies(node.comments, node.body.comments);
+  append_copies(node.comments, node.body.comments());
   append_copies(node.comments, node.end_tag.comments);
   for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
   append_copies(node.comments, start.comments);

@@ -2,11 +2,13 @@
 // elements, text containers, the pairing of start and end tags, the used
 // variables of nodes and the closing scope check.
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
 
 #include "common/ascii.h"
+#include "common/page_block.h"
 #include "template_grammar/grammar.h"
 #include "template_parser/builder.h"
 #include "template_parser/foreign.h"
@@ -88,7 +90,7 @@ ParseResult<Box<ast::Node>> build_raw_element(const ParserContext& context, Gram
   if (++it == end) return fail(match_error(context, match, "html_raw should contain html_raw_content"));
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_content));
   ZELVO_TRY(ast::Token content, token_for_pair(context, *it));
-  ZELVO_TRY_VOID(push_text_with_foreign_parts(node.body.elements, std::move(content), context));
+  ZELVO_TRY_VOID(push_text_with_foreign_parts(node.body.elements, std::move(content), context, records));
   settle(node.body.elements, records);
   if (++it == end) {
     return fail(match_error(context, match, std::string(grammar::kRawWithoutEndTag)));
@@ -165,19 +167,19 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
   for (GrammarMatch part : (*it).inner()) {
     if (part.rule() == rules->text) {
       ZELVO_TRY(ast::Token text, token_for_pair(context, part));
-      ZELVO_TRY_VOID(push_text_with_foreign_parts(body.elements, std::move(text), context));
+      ZELVO_TRY_VOID(push_text_with_foreign_parts(body.elements, std::move(text), context, records));
     } else if (part.rule() == Rule::template_expression) {
       ZELVO_TRY_VOID(check_expression_not_foreign(context, part));
       ZELVO_TRY(ast::Expr expr, build_template_expression(part, context, store));
       body_used.push_back(expr.used_variables);
-      append_copies(body.comments, expr.comments);
+      if (!expr.comments.empty()) append_copies(body.mutable_comments(), expr.comments);
       body.elements.push_back(expression_element(records, std::move(expr)));
     } else if (part.rule() == Rule::template_comment) {
       ZELVO_TRY(ast::Token token, token_for_pair(context, part));
       ast::Comment comment;
       comment.value = grammar::comment_value_token(token, 2, 2);
       comment.token = std::move(token);
-      body.comments.push_back(std::move(comment));
+      body.mutable_comments().push_back(std::move(comment));
     } else {
       return fail(match_error(context, part, "Unexpected HTML text-container body rule: " +
                                                  std::string(rule_name(part.rule()))));
@@ -315,8 +317,10 @@ class ElementWalk final : public grammar::ElementSink {
   ParseResult<ast::Template> finish() {
     if (!comments_status_.ok()) return comments_status_.take_failure();
     if (!elements_status_.ok()) return elements_status_.take_failure();
-    root_.comments.insert(root_.comments.begin(), template_comments_.begin(),
-                          template_comments_.end());
+    if (!template_comments_.empty()) {
+      std::vector<ast::Comment>& comments = root_.mutable_comments();
+      comments.insert(comments.begin(), template_comments_.begin(), template_comments_.end());
+    }
     root_.elements = take_elements(0);
     root_.used_variables = take_used(0);
     if (!stack_.empty()) {
@@ -368,7 +372,9 @@ class ElementWalk final : public grammar::ElementSink {
   ast::ElementList take_elements(std::size_t level) {
     ast::ElementList& staged = staging_[level];
     ast::ElementList out;
-    if (records_ != nullptr) {
+    if (records_ != nullptr && level == 0) {
+      out = take_root_elements(staged);
+    } else if (records_ != nullptr) {
       out = ast::ElementList::in(*records_, staged);
     } else {
       out.reserve(staged.size());
@@ -378,6 +384,30 @@ class ElementWalk final : public grammar::ElementSink {
     // The root's list is taken last and once: its scratch list, which may be
     // the longest, goes now rather than with the walk.
     if (level == 0) staged = ast::ElementList();
+    return out;
+  }
+  // The root's scratch list, which may hold millions of elements, moved into
+  // the arena a run at a time: the pages of each run go back to the system
+  // once it is moved, so that the list and its copy are never both whole
+  // (the peak of a page of small elements would be its tree plus the list).
+  // The moved-from elements hold nothing; the pages given back read as zeros,
+  // which is such an element too (the first kind, with no record).
+  ast::ElementList take_root_elements(ast::ElementList& staged) {
+    constexpr std::size_t kRun = (256 * 1024) / sizeof(ast::TemplateElement);
+    ast::ElementList out = ast::ElementList::with_room(*records_, staged.size());
+    const std::size_t n = staged.size();
+    char* const base = reinterpret_cast<char*>(staged.data());
+    std::size_t released = 0;  // bytes of `staged` up to the last page given back
+    for (std::size_t i = 0; i < n; ++i) {
+      out.emplace_back(std::move(staged[i]));
+      if ((i + 1) % kRun == 0 || i + 1 == n) {
+        const std::size_t moved = (i + 1) * sizeof(ast::TemplateElement);
+        release_pages(base + released, moved - released);
+        const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(base);
+        const std::uintptr_t page_end = (start + moved) / 4096 * 4096;
+        if (page_end > start + released) released = page_end - start;
+      }
+    }
     return out;
   }
   std::size_t depth() const { return depth_ + stack_.size() + 1; }
@@ -407,15 +437,15 @@ class ElementWalk final : public grammar::ElementSink {
     switch (m.rule()) {
       case Rule::html_comment: {
         ZELVO_TRY(ast::Comment comment, build_html_comment(context_, m));
-        ZELVO_TRY_VOID(push_text_with_foreign_parts(elements(), comment.token, context_));
-        current().comments.push_back(std::move(comment));
+        ZELVO_TRY_VOID(push_text_with_foreign_parts(elements(), comment.token, context_, records_));
+        current().mutable_comments().push_back(std::move(comment));
         return {};
       }
       case Rule::html_directive:
       case Rule::html_processing_instruction:
       case Rule::text: {
         ZELVO_TRY(ast::Token token, token_for_pair(context_, m));
-        return push_text_with_foreign_parts(elements(), std::move(token), context_);
+        return push_text_with_foreign_parts(elements(), std::move(token), context_, records_);
       }
       case Rule::html_raw: {
         ZELVO_TRY(Box<ast::Node> node, build_raw_element(context_, m, depth(), store_, records_));
@@ -437,7 +467,7 @@ class ElementWalk final : public grammar::ElementSink {
         ZELVO_TRY_VOID(check_expression_not_foreign(context_, m));
         ZELVO_TRY(ast::Expr expr, build_template_expression(m, context_, store_));
         used().push_back(expr.used_variables);
-        append_copies(current().comments, expr.comments);
+        if (!expr.comments.empty()) append_copies(current().mutable_comments(), expr.comments);
         elements().push_back(expression_element(records_, std::move(expr)));
         return {};
       }
@@ -611,7 +641,7 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   storage->text_bytes = root.size() + 8 * context.root_source->lines().line_count() +
                         8 * (root.size() / 256 + 1);
   ZELVO_TRY(ast::Template tree, build_element_tree(input, context, 0, &storage->records));
-  tree.text_owner = std::move(storage);
+  tree.set_text_owner(std::move(storage));
   return tree;
 }
 

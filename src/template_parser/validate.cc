@@ -178,7 +178,7 @@ ParseStatus check_attribute_values(const ast::HtmlStartTag& tag, const ParserCon
 // ---- control-flow sequencing
 
 bool is_white_space_text(const ast::TemplateElement& e) {
-  const auto* text = std::get_if<ast::Text>(&e.value);
+  const auto* text = ast::payload<ast::Text>(e);
   return text != nullptr && is_whitespace_only(text->token.content);
 }
 
@@ -268,7 +268,7 @@ void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
   } else if (required_attr->key.content == "required") {
     slot.required = true;
   }
-  current.slots.push_back(std::move(slot));
+  current.mutable_slots().push_back(std::move(slot));
 }
 
 }  // namespace
@@ -379,13 +379,16 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   ast::Template& t = current.tmpl;
   if (with_body != nullptr) with_body->contains_fills = !fills.empty();
   if (tag.name.content == "z-slot") register_slot(tag, t);
-  for (ast::StaticNamedSlot& s : slots) t.slots.push_back(std::move(s));
-  if (with_body != nullptr) {
-    t.slots.insert(t.slots.end(), with_body->body.slots.begin(), with_body->body.slots.end());
+  if (!slots.empty()) {
+    for (ast::StaticNamedSlot& s : slots) t.mutable_slots().push_back(std::move(s));
+  }
+  if (with_body != nullptr && !with_body->body.slots().empty()) {
+    const std::vector<ast::StaticNamedSlot>& inner = with_body->body.slots();
+    t.mutable_slots().insert(t.mutable_slots().end(), inner.begin(), inner.end());
   }
   const ThinList<ast::Comment>& comments =
       with_body ? with_body->comments : std::get<ast::NodeSelfClosing>(node).comments;
-  append_copies(t.comments, comments);
+  if (!comments.empty()) append_copies(t.mutable_comments(), comments);
   current.used.push_back(with_body ? with_body->used_variables
                                     : std::get<ast::NodeSelfClosing>(node).used_variables);
   if (tag.name.content == "z-fill") current.has_fill = true;

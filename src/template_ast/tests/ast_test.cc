@@ -29,17 +29,17 @@ Template* innermost(Template& t) {
 
 TEST(Template, CopySharesNothingAndComparesEqual) {
   Template t = nested_template(3);
-  t.comments.push_back(Comment{tok("{# c #}"), tok(" c ", 2)});
+  t.mutable_comments().push_back(Comment{tok("{# c #}"), tok(" c ", 2)});
   t.used_variables.push_back(tok("x"));
-  t.slots.push_back(StaticNamedSlot{tok("foo"), true});
+  t.mutable_slots().push_back(StaticNamedSlot{tok("foo"), true});
   Template copy = t;
   EXPECT_TRUE(copy == t);
-  ASSERT_EQ(copy.comments.size(), 1u);
-  EXPECT_EQ(copy.slots[0].required, std::optional<bool>(true));
+  ASSERT_EQ(copy.comments().size(), 1u);
+  EXPECT_EQ(copy.slots()[0].required, std::optional<bool>(true));
 
-  std::get<Text>(innermost(copy)->elements[0].value).token.content = "changed";
+  payload<Text>(innermost(copy)->elements[0])->token.content = "changed";
   EXPECT_FALSE(copy == t);
-  EXPECT_EQ(std::get<Text>(innermost(t)->elements[0].value).token.content, "leaf");
+  EXPECT_EQ(payload<Text>(innermost(t)->elements[0])->token.content, "leaf");
 
   Template assigned;
   assigned = t;
@@ -53,7 +53,7 @@ TEST(Template, EqualityLooksAtEveryField) {
     change(other);
     return !(other == base) && !(base == other);
   };
-  EXPECT_TRUE(differs([](Template& t) { t.comments.push_back(Comment{tok("{##}"), tok("")}); }));
+  EXPECT_TRUE(differs([](Template& t) { t.mutable_comments().push_back(Comment{tok("{##}"), tok("")}); }));
   EXPECT_TRUE(differs([](Template& t) { innermost(t)->used_variables.push_back(tok("y")); }));
   EXPECT_TRUE(differs([](Template& t) {
     node_with_body(t.elements[0])->contains_fills = true;
@@ -82,7 +82,7 @@ TEST(Template, DeepTreeCopyCompareAndDestroyUseNoStack) {
     Template copy = t;
     EXPECT_TRUE(copy == t);
     EXPECT_EQ(element_count(copy), kDeep + 1);
-    std::get<Text>(innermost(copy)->elements[0].value).token.start_index = 1;
+    payload<Text>(innermost(copy)->elements[0])->token.start_index = 1;
     EXPECT_FALSE(copy == t);
     // Elements and nodes copy and destroy through the same routines.
     TemplateElement element = t.elements[0];

@@ -185,8 +185,8 @@ TEST(ContractProjection, CommentList) {
 
   // A comment listed twice by the parser counts once.
   ast::Template t = parse("{# a #}<p>x</p>");
-  ASSERT_EQ(t.comments.size(), 1u);
-  t.comments.push_back(t.comments[0]);
+  ASSERT_EQ(t.comments().size(), 1u);
+  t.mutable_comments().push_back(t.comments()[0]);
   auto twice = project_document("{# a #}<p>x</p>", t);
   ASSERT_TRUE(twice.ok());
   EXPECT_EQ(twice->comments.size(), 1u);
@@ -297,7 +297,7 @@ TEST(ContractProjection, Failures) {
   const std::string text = "<p>ab</p>";
   {
     ast::Template t = parse(text);
-    auto& text_token = std::get<ast::Text>(ast::node_with_body(t.elements[0])->body.elements[0].value).token;
+    auto& text_token = ast::payload<ast::Text>(ast::node_with_body(t.elements[0])->body.elements[0])->token;
     text_token.end_index -= 1;
     auto p = project_document(text, t);
     ASSERT_FALSE(p.ok());

@@ -58,10 +58,10 @@ TEST(Attributes, ValueTokens) {
 TEST(Attributes, NestedTemplatesCarrySlotsAndVariables) {
   auto t = parse("<z-card z-x=\"<><z-slot name='a'></z-slot>{# c #}</>\"></z-card>");
   ASSERT_TRUE(t.ok());
-  ASSERT_EQ(t->slots.size(), 1u);
+  ASSERT_EQ(t->slots().size(), 1u);
   // The slot's token lies in the root, inside the attribute value.
-  EXPECT_EQ(t->slots[0].token, (ast::Token{"a", 29, 30, {1, 30}}));
-  EXPECT_EQ(t->slots[0].required, false);
+  EXPECT_EQ(t->slots()[0].token, (ast::Token{"a", 29, 30, {1, 30}}));
+  EXPECT_EQ(t->slots()[0].required, false);
   EXPECT_EQ(first_tag(*t).attrs[0].comments.at(0).value.content, " c ");
 
   auto loop = parse("<z-card z-x=\"<><z-for each='i in items'>{{ i }}</z-for></>\"></z-card>");

@@ -107,8 +107,8 @@ TEST(TreeBuilder, InvalidUtf8IsAValueError) {
 TEST(TreeBuilder, EmptyTemplateHasFourEmptyLists) {
   auto t = parse("");
   ASSERT_TRUE(t.ok());
-  EXPECT_TRUE(t->elements.empty() && t->comments.empty() && t->used_variables.empty() &&
-              t->slots.empty());
+  EXPECT_TRUE(t->elements.empty() && t->comments().empty() && t->used_variables.empty() &&
+              t->slots().empty());
 }
 
 TEST(TreeBuilder, TokensCarryRootPositions) {
@@ -157,8 +157,8 @@ TEST(TreeBuilder, CommentsLandInTheirTemplates) {
   // an HTML comment goes to the body it stands in and then up with its node.
   auto t = parse("<div><!-- h -->{# t #}</div>{# u #}");
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(comment_values(t->comments), "[ t ][ u ][ h ]");
-  EXPECT_EQ(comment_values(body_node(*t, 0).body.comments), "[ h ]");
+  EXPECT_EQ(comment_values(t->comments()), "[ t ][ u ][ h ]");
+  EXPECT_EQ(comment_values(body_node(*t, 0).body.comments()), "[ h ]");
 
   // A node's comments: body, end tag, attributes, then the start tag's own.
   auto n = parse("<div {# s #} z-x=\"a # in attr\"><!-- b --></div {# e #}>");
@@ -167,7 +167,7 @@ TEST(TreeBuilder, CommentsLandInTheirTemplates) {
   // The empty comment's value lies two bytes after its start.
   auto e = parse("x{##}");
   ASSERT_TRUE(e.ok());
-  EXPECT_EQ(e->comments.at(0).value, (ast::Token{"", 3, 3, {1, 4}}));
+  EXPECT_EQ(e->comments().at(0).value, (ast::Token{"", 3, 3, {1, 4}}));
 }
 
 TEST(TreeBuilder, UsedVariablesOfNodes) {

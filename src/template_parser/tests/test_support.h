@@ -208,7 +208,7 @@ inline std::string outline(const ast::Template& t) {
   auto add = [&](auto&&... parts) { ((out += parts), ...); };
   for (const ast::TemplateElement& e : t.elements) {
     if (!out.empty()) out += ' ';
-    if (const auto* text = std::get_if<ast::Text>(&e.value)) {
+    if (const auto* text = ast::payload<ast::Text>(e)) {
       add('"', text->token.content, '"');
     } else if (const auto* expr = ast::payload<ast::Expr>(e)) {
       add("{{", expr->value.content);

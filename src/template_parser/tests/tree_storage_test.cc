@@ -38,6 +38,8 @@ void for_each_box(const ast::Template& t, Fn fn) {
         if (const auto* w = std::get_if<ast::NodeWithBody>(n->get())) work.push_back(&w->body);
       } else if (const auto* x = std::get_if<Box<ast::Expr>>(&e.value)) {
         fn(x->in_arena());
+      } else if (const auto* t = std::get_if<Box<ast::Text>>(&e.value)) {
+        fn(t->in_arena());
       }
     }
   }
@@ -71,17 +73,17 @@ TEST(TreeStorage, RecordsLieInTheArenaAndCopiesOwnTheirs) {
   for_each_box(*tree, [&](bool in_arena) { ++boxes, placed += in_arena; });
   EXPECT_GT(boxes, 250);
   EXPECT_EQ(placed, boxes);
-  ASSERT_NE(tree->text_owner, nullptr);
-  EXPECT_GT(tree->text_owner->records.bytes_reserved(), 0u);
+  ASSERT_NE(tree->text_owner(), nullptr);
+  EXPECT_GT(tree->text_owner()->records.bytes_reserved(), 0u);
 
   const std::string before = ast::debug_text(*tree);
   ast::Template copy = *tree;
   placed = 0;
   for_each_box(copy, [&](bool in_arena) { placed += in_arena; });
   EXPECT_EQ(placed, 0);
-  ASSERT_NE(copy.text_owner, nullptr);
-  EXPECT_EQ(copy.text_owner->records.bytes_reserved(), 0u);  // only the text is shared
-  EXPECT_EQ(copy.text_owner->text, tree->text_owner->text);
+  ASSERT_NE(copy.text_owner(), nullptr);
+  EXPECT_EQ(copy.text_owner()->records.bytes_reserved(), 0u);  // only the text is shared
+  EXPECT_EQ(copy.text_owner()->text, tree->text_owner()->text);
   tree.reset();  // the copy reads nothing of the dropped tree's arena
   EXPECT_EQ(ast::debug_text(copy), before);
 }
@@ -89,6 +91,31 @@ TEST(TreeStorage, RecordsLieInTheArenaAndCopiesOwnTheirs) {
 std::size_t allocated_bytes() {
   struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
+}
+
+// The top level of a long page goes into the arena a run of elements at a
+// time, giving back the pages of its scratch list as it goes: every element
+// arrives whole and in order, across the runs' boundaries.
+TEST(TreeStorage, LongTopLevelArrivesWhole) {
+  const std::size_t n = 70001;  // a little over four runs
+  std::string page;
+  for (std::size_t i = 0; i < n; ++i) page += "<p>x</p>";
+  page += "tail";
+  auto tree = parse(page);
+  ASSERT_TRUE(tree.ok()) << testing::describe(tree.error());
+  ASSERT_EQ(tree->elements.size(), n + 1);
+  EXPECT_TRUE(tree->elements.in_arena());
+  for (std::size_t i = 0; i < n; ++i) {
+    const ast::NodeWithBody* node = ast::node_with_body(tree->elements[i]);
+    ASSERT_NE(node, nullptr) << i;
+    ASSERT_EQ(node->start_tag.token.start_index, 8 * i) << i;
+    ASSERT_EQ(node->body.elements.size(), 1u) << i;
+    ASSERT_EQ(ast::payload<ast::Text>(node->body.elements[0])->token.start_index, 8 * i + 3) << i;
+  }
+  const ast::Text* tail = ast::payload<ast::Text>(tree->elements[n]);
+  ASSERT_NE(tail, nullptr);
+  EXPECT_EQ(tail->token.content, "tail");
+  EXPECT_EQ(*tree, ast::Template(*tree));
 }
 
 TEST(TreeStorage, HeldBytesMatchTheAllocatorsCount) {

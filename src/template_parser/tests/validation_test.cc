@@ -275,17 +275,17 @@ TEST(Validation, SlotRegistration) {
       "<z-slot></z-slot><z-slot name=\"a\" z-bind=\"b\"></z-slot>"
       "<z-slot z-bind=\"b\" name=\"c\"></z-slot><z-slot name=\"d\" required=\"false\"></z-slot>");
   ASSERT_TRUE(t.ok()) << testing::describe(t.error());
-  ASSERT_EQ(t->slots.size(), 3u);
-  EXPECT_EQ(t->slots[0].token, (ast::Token{"default", 0, 8, {1, 1}}));
-  EXPECT_EQ(t->slots[0].required, false);
-  EXPECT_EQ(t->slots[1].token.content, "c");
-  EXPECT_EQ(t->slots[1].required, std::nullopt);
-  EXPECT_EQ(t->slots[2].token.content, "d");
-  EXPECT_EQ(t->slots[2].required, true);
+  ASSERT_EQ(t->slots().size(), 3u);
+  EXPECT_EQ(t->slots()[0].token, (ast::Token{"default", 0, 8, {1, 1}}));
+  EXPECT_EQ(t->slots()[0].required, false);
+  EXPECT_EQ(t->slots()[1].token.content, "c");
+  EXPECT_EQ(t->slots()[1].required, std::nullopt);
+  EXPECT_EQ(t->slots()[2].token.content, "d");
+  EXPECT_EQ(t->slots()[2].required, true);
   // Slots declared at any depth reach every template above them.
   auto deep = parse("<div><p><z-slot name=\"x\"></z-slot></p></div>");
   ASSERT_TRUE(deep.ok());
-  EXPECT_EQ(deep->slots.size(), 1u);
+  EXPECT_EQ(deep->slots().size(), 1u);
 }
 
 TEST(Validation, ControlFlowSequencing) {
