@@ -111,7 +111,14 @@ def test_kept_memory_between_calls_and_threads():
     of their own): scripts of very different sizes, refused ones among them,
     analysed in turn and from several threads at once, each get the answer
     they got alone; and the module answers the same when the memory is gone
-    from its attribute or replaced by something else."""
+    from its attribute or replaced by something else. It runs on a thread with
+    a large stack: the analyses take on a text this long only when the stack
+    has room for its deepest possible nesting, about 19 MB in the sanitizer
+    build."""
+    on_thread_with_stack(64 << 20, kept_memory_checks)
+
+
+def kept_memory_checks():
     scripts = component_scripts(40, seed=9)
     blocks = ["{\n" + s + "\n}\n" for s in scripts if "import" not in s and analyze_component_source(s)[0]]
     texts = ["".join(blocks) * 60, scripts[0], "let a; let a;", "".join(blocks[:10]) * 5, "", scripts[1]]
