@@ -30,22 +30,27 @@ struct NameEntry {
   std::uint8_t flags = 0;
 };
 
+// Empties an open-addressing table for `want` slots (a power of two). Its
+// memory is kept unless it is far larger than that, so that a small text
+// after a large one does not pay for clearing the large one's table.
+template <class Slot>
+void reset_slots(std::vector<Slot>& slots, std::size_t want) {
+  if (slots.size() > 4 * want) {
+    std::vector<Slot>(want).swap(slots);
+  } else {
+    std::fill(slots.begin(), slots.end(), Slot{});
+  }
+}
+
 // Open addressing with linear probing over a power-of-two table; entries are
 // never removed. References to entries stay valid until the next insertion.
 class NameTable {
  public:
   NameTable() : slots_(16) {}
 
-  // Empties the table for about `expected` names. Its memory is kept unless
-  // it is far larger than that needs, so that a small text after a large one
-  // does not pay for clearing the large one's table.
+  // Empties the table for about `expected` names.
   void reset(std::size_t expected) {
-    const std::size_t want = slots_for(expected);
-    if (slots_.size() > 4 * want) {
-      std::vector<Slot>(want).swap(slots_);
-    } else {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-    }
+    reset_slots(slots_, slots_for(expected));
     size_ = 0;
   }
   std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
@@ -110,11 +115,7 @@ class Interner {
   void reset(std::size_t expected) {
     std::size_t want = 32;
     while (want < 2 * expected) want *= 2;
-    if (slots_.size() > 4 * want) {
-      std::vector<Slot>(want).swap(slots_);
-    } else {
-      std::fill(slots_.begin(), slots_.end(), Slot{});
-    }
+    reset_slots(slots_, want);
     count_ = 0;
   }
   std::size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
