@@ -104,12 +104,14 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
 
 // An element whose end tag has not been met yet: its node (a NodeWithBody whose
 // start tag and introduced variables are built; its body's record fills while
-// it is open), the slots its start tag carries, and whether its body holds a
-// fill so far.
+// it is open), the slots its start tag carries, whether its body holds a fill
+// so far, and whether it holds one in reach of the fill collection (a fill, or a
+// control-flow node whose body has one in reach).
 struct OpenElement {
   Box<ast::Node> node;
   std::vector<ast::StaticNamedSlot> slots;
   bool has_fill = false;
+  bool fills_in_reach = false;
 
   ast::NodeWithBody& with_body() { return std::get<ast::NodeWithBody>(*node); }
   const ast::HtmlStartTag& start_tag() const {
@@ -120,19 +122,23 @@ struct OpenElement {
 // The template that finished nodes join: its record (comments, slots), the
 // lists its elements and the used-variable lists of its elements are gathered
 // in while it is built (the template's own list is joined from them when it is
-// finished), and whether the element list already holds a fill.
+// finished), whether the element list already holds a fill, and whether it
+// holds one in reach of the fill collection (see OpenElement).
 struct CurrentTemplate {
   ast::Template& tmpl;
   ast::ElementList& elements;
   std::vector<ast::TokenList>& used;
   bool& has_fill;
+  bool& fills_in_reach;
 };
 
 // Checks a finished node against the structural rules and adds it (with its
-// slots, comments and used variables) to the current template.
+// slots, comments and used variables) to the current template. `body_fills`
+// says whether the node's body holds a fill in reach (false: the fill
+// collection would find none, so it is not run).
 ParseStatus validate_template(Box<ast::Node> node, std::vector<ast::StaticNamedSlot>&& slots,
                               std::span<const OpenElement> open, CurrentTemplate current,
-                              const ParserContext& context);
+                              bool body_fills, const ParserContext& context);
 
 ParseStatus check_tag_name_case(const ast::Token& name, bool end_tag, const ParserContext& context);
 ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext& context);

@@ -213,6 +213,11 @@ const ast::TagRules* lookup_tag_rules(std::string_view tag, const grammar::TagRu
 
 ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& context) {
   std::string_view name = tag.name.content;
+  // Built-in rules are for "z-" names only; a plain tag has rules only from
+  // the caller.
+  if (!starts_with_z_prefix(name) && (context.user_rules == nullptr || context.user_rules->empty())) {
+    return {};
+  }
   const ast::TagRules* rules = lookup_tag_rules(name, context.user_rules.get());
   if (rules == nullptr) return {};
   if (tag_rules_hold(tag, *rules)) return {};

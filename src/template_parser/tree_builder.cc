@@ -359,9 +359,10 @@ class ElementWalk final : public grammar::ElementSink {
   // level like the elements.
   std::vector<ast::TokenList>& used() { return used_staging_[stack_.size()]; }
   CurrentTemplate current_ref() {
-    return stack_.empty() ? CurrentTemplate{root_, elements(), used(), root_has_fill_}
+    return stack_.empty() ? CurrentTemplate{root_, elements(), used(), root_has_fill_,
+                                            root_fills_in_reach_}
                           : CurrentTemplate{stack_.back().with_body().body, elements(), used(),
-                                            stack_.back().has_fill};
+                                            stack_.back().has_fill, stack_.back().fills_in_reach};
   }
   // The used variables of the template at `level`, joined from its elements'.
   ast::TokenList take_used(std::size_t level) {
@@ -422,7 +423,8 @@ class ElementWalk final : public grammar::ElementSink {
     return static_cast<std::ptrdiff_t>(scoped_.size()) - 1;
   }
 
-  ParseStatus validate(Box<ast::Node> node, std::vector<ast::StaticNamedSlot>&& slots) {
+  ParseStatus validate(Box<ast::Node> node, std::vector<ast::StaticNamedSlot>&& slots,
+                       bool body_fills = false) {
     const auto* with_body = std::get_if<ast::NodeWithBody>(node.get());
     const auto* self_closing = std::get_if<ast::NodeSelfClosing>(node.get());
     used_pass_changes_ =
@@ -430,7 +432,8 @@ class ElementWalk final : public grammar::ElementSink {
         (with_body ? changes_in_used_pass(with_body->start_tag, with_body->introduced_variables)
                    : changes_in_used_pass(self_closing->start_tag,
                                           self_closing->introduced_variables));
-    return validate_template(std::move(node), std::move(slots), stack_, current_ref(), context_);
+    return validate_template(std::move(node), std::move(slots), stack_, current_ref(), body_fills,
+                             context_);
   }
 
   ParseStatus element(GrammarMatch m) {
@@ -559,7 +562,7 @@ class ElementWalk final : public grammar::ElementSink {
     scope_parents_.pop_back();
     node.end_tag = std::move(end);
     gather_node_with_body(node, store_);
-    return validate(std::move(open.node), std::move(open.slots));
+    return validate(std::move(open.node), std::move(open.slots), open.fills_in_reach);
   }
 
   const ParserContext& context_;
@@ -572,6 +575,7 @@ class ElementWalk final : public grammar::ElementSink {
   Arena* records_;  // where the nodes and expressions go (null: the heap)
   ast::Template root_;
   bool root_has_fill_ = false;
+  bool root_fills_in_reach_ = false;
   bool used_pass_changes_ = false;  // see changes_in_used_pass
   std::vector<OpenElement> stack_;
   std::vector<ast::ElementList> staging_{1};  // by level, root first

@@ -276,6 +276,8 @@ void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
 ParseStatus check_tag_name_case(const ast::Token& name_token, bool end_tag,
                                 const ParserContext& context) {
   std::string_view name = name_token.content;
+  // Both refusals are about names that begin with "Z-" or "z-".
+  if (name.size() < 2 || name[1] != '-') return {};
   const std::string_view slash = end_tag ? "/" : "";
   if (name.size() >= 2 && name[0] == 'Z' && name[1] == '-') {
     return fail(token_error(context, name_token,
@@ -357,13 +359,13 @@ ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserConte
 
 ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSlot>&& slots,
                               std::span<const OpenElement> open, CurrentTemplate current,
-                              const ParserContext& context) {
+                              bool body_fills, const ParserContext& context) {
   ast::Node& node = *box;
   auto* with_body = std::get_if<ast::NodeWithBody>(&node);
   const ast::HtmlStartTag& tag = start_tag_of(node);
 
   std::vector<FillEntry> fills;
-  if (with_body != nullptr) collect_fills(with_body->body, false, false, false, fills);
+  if (with_body != nullptr && body_fills) collect_fills(with_body->body, false, false, false, fills);
   ZELVO_TRY_VOID(check_tag_name_case(tag.name, false, context));
   if (with_body != nullptr) ZELVO_TRY_VOID(check_tag_name_case(with_body->end_tag.name, true, context));
   if (tag.name.content == "z-fill") ZELVO_TRY_VOID(check_fill_placement(tag, open, context));
@@ -391,7 +393,13 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   if (!comments.empty()) append_copies(t.mutable_comments(), comments);
   current.used.push_back(with_body ? with_body->used_variables
                                     : std::get<ast::NodeSelfClosing>(node).used_variables);
-  if (tag.name.content == "z-fill") current.has_fill = true;
+  if (tag.name.content == "z-fill") {
+    current.has_fill = true;
+    current.fills_in_reach = true;
+  } else if (with_body != nullptr && with_body->contains_fills &&
+             is_control_flow_tag(tag.name.content)) {
+    current.fills_in_reach = true;
+  }
   current.elements.push_back(ast::TemplateElement{std::move(box)});
   return {};
 }
