@@ -1,7 +1,10 @@
 #include "template_parser/scopes.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <forward_list>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include "common/ascii.h"
@@ -86,11 +89,29 @@ NameSet taken_names_among(std::span<const ast::Token> used, const std::vector<Sc
   for (const auto& [range, names] : *context.nested_template_variables) {
     for (const ast::Token& t : names) asked.insert(normalized_name(t.content));
   }
+  // Most uses are of names nobody asks about: a name whose length or first
+  // byte no asked name has is passed over without hashing it.
+  std::uint64_t lengths = 0;
+  std::uint64_t firsts[4] = {};
+  auto length_bit = [](std::size_t size) { return std::uint64_t{1} << std::min<std::size_t>(size, 63); };
+  for (const std::string& n : asked) {
+    lengths |= length_bit(n.size());
+    if (!n.empty()) {
+      const auto c = static_cast<unsigned char>(n[0]);
+      firsts[c >> 6] |= std::uint64_t{1} << (c & 63);
+    }
+  }
+  auto may_be_asked = [&](std::string_view n) {
+    if ((lengths & length_bit(n.size())) == 0) return false;
+    if (n.empty()) return true;
+    const auto c = static_cast<unsigned char>(n[0]);
+    return (firsts[c >> 6] >> (c & 63) & 1) != 0;
+  };
   NameSet taken;
   std::string buffer;
   for (const ast::Token& t : used) {
     std::string_view n = normalized_view(t.content, buffer);
-    if (asked.contains(n) && !taken.contains(n)) taken.emplace(n);
+    if (may_be_asked(n) && asked.contains(n) && !taken.contains(n)) taken.emplace(n);
   }
   return taken;
 }
@@ -103,27 +124,52 @@ ParseStatus check_binding_duplicates(const std::vector<ast::Token>& introduced,
 
 namespace {
 
+// The normalised forms of the names one check meets: an ASCII name is its own
+// form and is viewed where it is written; the form of any other is kept here
+// for as long as the check runs.
+class NormalForms {
+ public:
+  std::string_view of(std::string_view name) {
+    if (ascii::is_all_ascii(name)) return name;
+    return kept_.emplace_front(unicode::nfkc(name));
+  }
+
+ private:
+  std::forward_list<std::string> kept_;  // never moves what it holds
+};
+
 // The normalised names of the open tags, each with the number of tags that
 // bind it, so that a lookup costs the same however many names are bound.
 class BoundNames {
  public:
   bool contains(std::string_view name) const { return counts_.find(name) != counts_.end(); }
-  void add(std::string name) { ++counts_[std::move(name)]; }
-  void remove(const std::string& name) {
+  void add(std::string_view name) { ++counts_[name]; }
+  void remove(std::string_view name) {
     auto it = counts_.find(name);
     if (it != counts_.end() && --it->second == 0) counts_.erase(it);
   }
 
  private:
-  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> counts_;
+  std::unordered_map<std::string_view, std::size_t> counts_;
 };
+
+// Whether `names` (a list without repeats that only grows at its end) holds
+// `name`: a scan while the list is short, then a hash set of its names that
+// `large` keeps and catches up with the list's new names on each call.
+bool holds(std::span<const std::string_view> names, std::string_view name,
+           std::unordered_set<std::string_view>& large) {
+  constexpr std::size_t kScan = 16;
+  if (names.size() <= kScan) return std::find(names.begin(), names.end(), name) != names.end();
+  large.insert(names.begin() + static_cast<std::ptrdiff_t>(large.size()), names.end());
+  return large.contains(name);
+}
 
 // One list of elements being walked, and the names the tag that owns it
 // added to the bound names (none for the outermost list).
 struct ScopeFrame {
   const ast::ElementList* elements;
   std::size_t next = 0;
-  std::vector<std::string> added;
+  std::vector<std::string_view> added;
 };
 
 // The checks of one node against the names taken and bound around it; on
@@ -131,21 +177,21 @@ struct ScopeFrame {
 ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
                              const std::vector<ast::Token>& introduced, const NameSet& taken,
                              const BoundNames& bound, const grammar::ParserContext& context,
-                             std::vector<std::string>& own) {
+                             NormalForms& forms, std::vector<std::string_view>& own) {
   const std::string_view root = context.root();
   std::string_view name = tag.name.content;
-  NameList own_set;
+  std::unordered_set<std::string_view> own_large;
   if (!introduced.empty()) {
     auto scope = [&] { return "tag '<" + std::string(name) + ">'"; };
     for (const ast::Token& t : introduced) {
-      std::string n = normalized_name(t.content);
-      if (!own_set.insert(n)) {
+      std::string_view n = forms.of(t.content);
+      if (holds(own, n, own_large)) {
         return fail(root_range_error(root, t.start_index, t.end_index,
                                      "Cannot define variable '" + std::string(t.content) + "' more than once in " +
                                          scope() + ". Use a distinct name for each binding."));
       }
       if (taken.contains(n) || bound.contains(n)) return shadowing_error(t, scope(), root);
-      own.push_back(std::move(n));
+      own.push_back(n);
     }
   }
 
@@ -167,8 +213,8 @@ ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
     if (it == nested.end()) continue;
     const bool sees_own = loop_mode && !is_loop_exempt_attribute(attr.key.content);
     for (const ast::Token& t : it->second) {
-      std::string n = normalized_name(t.content);
-      if (taken.contains(n) || bound.contains(n) || (sees_own && own_set.contains(n))) {
+      std::string_view n = forms.of(t.content);
+      if (taken.contains(n) || bound.contains(n) || (sees_own && holds(own, n, own_large))) {
         return shadowing_error(t, "nested template attribute", root);
       }
     }
@@ -185,12 +231,13 @@ ParseStatus check_variable_scopes(const ast::ElementList& elements,
                                   const grammar::ParserContext& context) {
   BoundNames names;
   for (const std::string& n : bound) names.add(n);
+  NormalForms forms;
   std::vector<ScopeFrame> stack;
   stack.push_back({&elements, 0, {}});
   while (!stack.empty()) {
     ScopeFrame& frame = stack.back();
     if (frame.next == frame.elements->size()) {
-      for (const std::string& n : frame.added) names.remove(n);
+      for (std::string_view n : frame.added) names.remove(n);
       stack.pop_back();
       continue;
     }
@@ -203,10 +250,10 @@ ParseStatus check_variable_scopes(const ast::ElementList& elements,
     const std::vector<ast::Token>& introduced =
         with_body ? with_body->introduced_variables
                   : std::get<ast::NodeSelfClosing>(*node).introduced_variables;
-    std::vector<std::string> own;
-    ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, own));
+    std::vector<std::string_view> own;
+    ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, own));
     if (with_body == nullptr || with_body->body.elements.empty()) continue;
-    for (const std::string& n : own) names.add(n);
+    for (std::string_view n : own) names.add(n);
     stack.push_back({&with_body->body.elements, 0, std::move(own)});  // `frame` is stale now
   }
   return {};
@@ -232,14 +279,15 @@ ParseStatus check_scoped_nodes(const std::vector<ScopedNode>& nodes, const NameS
                                const grammar::ParserContext& context) {
   struct Open {
     std::ptrdiff_t index;
-    std::vector<std::string> added;
+    std::vector<std::string_view> added;
   };
   BoundNames names;
+  NormalForms forms;
   std::vector<Open> open;  // the listed nodes around the current one, outermost first
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const ScopedNode& entry = nodes[i];
     while (!open.empty() && open.back().index != entry.parent) {
-      for (const std::string& n : open.back().added) names.remove(n);
+      for (std::string_view n : open.back().added) names.remove(n);
       open.pop_back();
     }
     const auto* with_body = std::get_if<ast::NodeWithBody>(entry.node);
@@ -248,10 +296,10 @@ ParseStatus check_scoped_nodes(const std::vector<ScopedNode>& nodes, const NameS
     const std::vector<ast::Token>& introduced =
         with_body ? with_body->introduced_variables
                   : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables;
-    std::vector<std::string> own;
-    ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, own));
+    std::vector<std::string_view> own;
+    ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, own));
     if (with_body == nullptr || with_body->body.elements.empty()) continue;
-    for (const std::string& n : own) names.add(n);
+    for (std::string_view n : own) names.add(n);
     open.push_back({static_cast<std::ptrdiff_t>(i), std::move(own)});
   }
   return {};
