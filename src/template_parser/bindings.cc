@@ -74,7 +74,7 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
   for (ast::Token& t : clause.used) move_into(t, value);
   NameList seen;
   for (const ast::Token& t : clause.variables) {
-    if (!seen.insert(normalized_name(t.content))) {
+    if (!seen.insert_normalized(t.content)) {
       return fail(token_error(context, t,
                               "Cannot define variable '" + std::string(t.content) +
                                   "' more than once in a '<z-for>' clause. Use a distinct name for "
@@ -171,7 +171,7 @@ ParseResult<DataBinding> read_data_binding(const ast::Token& value, const Parser
                                 "Cannot read slot-data field '" + std::string(source.content) +
                                     "' more than once in a <z-fill> data binding."));
       }
-      if (!defined.insert(normalized_name(target.content))) {
+      if (!defined.insert_normalized(target.content)) {
         return fail(token_error(context, placed(target),
                                 "Cannot define variable '" + std::string(target.content) +
                                     "' more than once in a <z-fill> data binding."));
@@ -190,7 +190,7 @@ ParseResult<DataBinding> read_data_binding(const ast::Token& value, const Parser
         return fail(token_error(context, placed(rest),
                                 "A <z-fill> data binding may contain only one '**rest' item."));
       }
-      if (!defined.insert(normalized_name(rest.content))) {
+      if (!defined.insert_normalized(rest.content)) {
         return fail(token_error(context, placed(rest),
                                 "Cannot define variable '" + std::string(rest.content) +
                                     "' more than once in a <z-fill> data binding."));

@@ -61,6 +61,11 @@ bool is_loop_exempt_attribute(std::string_view key) {
 
 std::string normalized_name(std::string_view name) { return unicode::nfkc(name); }
 
+bool NameList::insert_normalized(std::string_view name) {
+  if (ascii::is_all_ascii(name)) return insert(name);
+  return insert(unicode::nfkc(name));
+}
+
 std::string_view normalized_view(std::string_view name, std::string& buffer) {
   if (ascii::is_all_ascii(name)) return name;
   buffer = unicode::nfkc(name);
@@ -309,7 +314,12 @@ std::vector<ast::Token> without_introduced_variables(std::vector<ast::Token> use
                                                      const std::vector<ast::Token>& introduced) {
   if (introduced.empty() || used.empty()) return used;
   NameList names;
-  for (const ast::Token& t : introduced) names.insert(normalized_name(t.content));
+  for (const ast::Token& t : introduced) names.insert_normalized(t.content);
+  return without_names(std::move(used), names);
+}
+
+std::vector<ast::Token> without_names(std::vector<ast::Token> used, const NameList& names) {
+  if (used.empty() || names.empty()) return used;
   std::string buffer;
   std::erase_if(used, [&](const ast::Token& t) { return names.contains(normalized_view(t.content, buffer)); });
   return used;

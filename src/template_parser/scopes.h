@@ -36,6 +36,10 @@ class NameList {
     }
     return false;
   }
+  bool empty() const { return count_ == 0 && large_.empty(); }
+  // Adds the NFKC form of `name` (see normalized_name); false when it was
+  // there already.
+  bool insert_normalized(std::string_view name);
   // Adds `name`; false when it was there already.
   bool insert(std::string_view name) {
     if (contains(name)) return false;
@@ -107,6 +111,8 @@ grammar::ParseStatus check_binding_duplicates(const std::vector<ast::Token>& int
                                               std::string_view scope,
                                               std::string_view root_source);
 
+// `used` without every token whose normalised name is one of `names`.
+std::vector<ast::Token> without_names(std::vector<ast::Token> used, const NameList& names);
 // `used` without every token whose normalised name is one of `introduced`.
 std::vector<ast::Token> without_introduced_variables(std::vector<ast::Token> used,
                                                      const std::vector<ast::Token>& introduced);

@@ -25,18 +25,24 @@ constexpr std::string_view kUnsupported = "FOREIGN_SPAN_UNSUPPORTED_POSITION: ";
 bool is_spacing(Rule r) { return r == Rule::spacing || r == Rule::spacing_with_whitespace; }
 
 ParseStatus expect_tag_name(GrammarMatch m) {
+  if (m.rule() == Rule::html_tag_name) return {};  // nearly every tag
   return expect_one_of_rules(m, {Rule::html_tag_name, Rule::html_raw_tag_name,
                                  Rule::html_script_tag_name, Rule::html_style_tag_name,
                                  Rule::html_textarea_tag_name, Rule::html_title_tag_name});
 }
 
-ParseStatus check_reserved_name(const ParserContext& context, GrammarMatch name_match,
-                                const ast::Token& name) {
+[[gnu::noinline]] ParseStatus reserved_name_error(const ParserContext& context,
+                                                 GrammarMatch name_match, const ast::Token& name) {
+  return fail(match_error(context, name_match,
+                          "Tag name '" + std::string(name.content) +
+                              "' is reserved and cannot be used as a regular HTML tag. Use the "
+                              "special syntax instead."));
+}
+
+inline ParseStatus check_reserved_name(const ParserContext& context, GrammarMatch name_match,
+                                       const ast::Token& name) {
   if (name_match.rule() == Rule::html_tag_name && name.content == "z-raw") {
-    return fail(match_error(context, name_match,
-                            "Tag name '" + std::string(name.content) +
-                                "' is reserved and cannot be used as a regular HTML tag. Use the "
-                                "special syntax instead."));
+    return reserved_name_error(context, name_match, name);
   }
   return {};
 }
@@ -144,7 +150,7 @@ class AttributeBuilder {
       ZELVO_TRY_VOID(directive(m, attr));
     } else {
       attr.kind = ast::HtmlAttrKind::Static;
-      if (has_value) {
+      if (has_value && !context_.foreign_spans->empty()) {
         ZELVO_TRY(attr.foreign_parts,
                   collect_value_foreign_parts(context_, attr.inner_value->start_index,
                                               attr.inner_value->end_index));
@@ -332,7 +338,9 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
   tag.is_self_closing = self_closing;
   ZELVO_TRY(out.introduced,
             collect_introduced_variables(tag.token, tag.name.content, tag.attrs, context));
-  ZELVO_TRY(tag.foreign_parts, collect_tag_foreign_parts(context, tag, self_closing));
+  if (!context.foreign_spans->empty()) {
+    ZELVO_TRY(tag.foreign_parts, collect_tag_foreign_parts(context, tag, self_closing));
+  }
   return {};
 }
 
@@ -342,25 +350,29 @@ std::size_t total_comments(const ast::HtmlStartTag& tag) {
   return n;
 }
 
-// The attributes' used variables without those the node introduces.
-std::vector<ast::Token> attribute_uses(const ast::HtmlStartTag& tag,
-                                       const std::vector<ast::Token>& introduced) {
+// The normalised names of the variables a node introduces.
+NameList introduced_names(const std::vector<ast::Token>& introduced) {
+  NameList names;
+  for (const ast::Token& t : introduced) names.insert_normalized(t.content);
+  return names;
+}
+
+// The attributes' used variables without those named in `introduced` (the
+// normalised names of the variables the node introduces).
+std::vector<ast::Token> attribute_uses(const ast::HtmlStartTag& tag, const NameList& introduced) {
   std::vector<ast::Token> used;
   std::size_t n = 0;
   for (const ast::HtmlAttr& a : tag.attrs) n += a.used_variables.size();
   used.reserve(n);
   for (const ast::HtmlAttr& a : tag.attrs) append_copies(used, a.used_variables);
-  return without_introduced_variables(std::move(used), introduced);
+  return without_names(std::move(used), introduced);
 }
 
-// Whether `used` holds a name of `introduced`.
-bool uses_introduced(std::span<const ast::Token> used, const std::vector<ast::Token>& introduced) {
-  if (introduced.empty() || used.empty()) return false;
-  NameList names;
-  for (const ast::Token& t : introduced) names.insert(normalized_name(t.content));
+// Whether `used` holds a name of `introduced` (normalised names).
+bool uses_introduced(std::span<const ast::Token> used, const NameList& introduced) {
   std::string buffer;
   for (const ast::Token& t : used) {
-    if (names.contains(normalized_view(t.content, buffer))) return true;
+    if (introduced.contains(normalized_view(t.content, buffer))) return true;
   }
   return false;
 }
@@ -379,10 +391,11 @@ ast::TokenList extend_with_attribute_uses(ast::TokenList head, const ast::HtmlSt
 ast::TokenList node_uses(const ast::HtmlStartTag& tag, const ast::TokenList& body_used,
                          const std::vector<ast::Token>& introduced, TokenStore& store) {
   if (introduced.empty()) return extend_with_attribute_uses(body_used, tag, store);
-  std::vector<ast::Token> attrs = attribute_uses(tag, introduced);
-  if (!uses_introduced(body_used, introduced)) return store.extend(body_used, attrs);
-  std::vector<ast::Token> all = without_introduced_variables(
-      std::vector<ast::Token>(body_used.begin(), body_used.end()), introduced);
+  const NameList names = introduced_names(introduced);
+  std::vector<ast::Token> attrs = attribute_uses(tag, names);
+  if (!uses_introduced(body_used, names)) return store.extend(body_used, attrs);
+  std::vector<ast::Token> all =
+      without_names(std::vector<ast::Token>(body_used.begin(), body_used.end()), names);
   append_copies(all, attrs);
   return store.append(all);
 }
@@ -437,7 +450,7 @@ void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store) {
   node.used_variables =
       node.introduced_variables.empty()
           ? extend_with_attribute_uses({}, start, store)
-          : store.append(attribute_uses(start, node.introduced_variables));
+          : store.append(attribute_uses(start, introduced_names(node.introduced_variables)));
 }
 
 void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store) {
@@ -445,7 +458,7 @@ void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store) {
   node.used_variables =
       node.introduced_variables.empty()
           ? extend_with_attribute_uses({}, node.start_tag, store)
-          : store.append(attribute_uses(node.start_tag, node.introduced_variables));
+          : store.append(attribute_uses(node.start_tag, introduced_names(node.introduced_variables)));
 }
 
 }  // namespace zelvo::parser::detail
