@@ -74,7 +74,9 @@ class ArenaList {
     }
     return *this;
   }
-  ~ArenaList() { release(); }
+  ~ArenaList() {
+    if (data_ != nullptr) release();  // an empty or moved-from list costs a test
+  }
 
   // The items of `items`, moved into `arena` at their exact size. `items` is
   // left with moved-from items, which the caller clears.

@@ -51,7 +51,9 @@ class Box {
     }
     return *this;
   }
-  ~Box() { release(); }
+  ~Box() {
+    if (bits_ != 0) release();  // a moved-from box, the common case, costs a test
+  }
 
   T& operator*() { return *get(); }
   const T& operator*() const { return *get(); }
