@@ -156,6 +156,26 @@ class TemplateGrammar : public ParserRuntime {
         const unsigned char c = peek();
         if (c == '{') return template_expression() || template_comment() || text();
         if (c != '<') return text();
+        // After "<" the next byte decides which of the six can match: "!" a
+        // comment or a directive, "?" a processing instruction, "/" an end
+        // tag, a letter a raw element ("z-raw"), a text container (a name
+        // that starts with "s" or "t") or a tag, anything else text alone.
+        const unsigned char next = peek(1);
+        switch (next) {
+          case '!':
+            return html_comment() || html_directive() || text();
+          case '?':
+            return html_processing_instruction() || text();
+          case '/':
+            return html_tag() || text();
+          default:
+            break;
+        }
+        if (!ascii::is_letter(next)) return text();
+        const unsigned char folded = next | 0x20;
+        return (next == 'z' && html_raw()) ||
+               ((folded == 's' || folded == 't') && html_text_container()) || html_tag() ||
+               text();
       }
       return html_comment() || html_directive() || html_processing_instruction() || html_raw() ||
              html_text_container() || html_tag() || template_expression() || template_comment() ||
