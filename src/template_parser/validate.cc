@@ -369,11 +369,26 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   ZELVO_TRY_VOID(check_tag_name_case(tag.name, false, context));
   if (with_body != nullptr) ZELVO_TRY_VOID(check_tag_name_case(with_body->end_tag.name, true, context));
   if (tag.name.content == "z-fill") ZELVO_TRY_VOID(check_fill_placement(tag, open, context));
-  ZELVO_TRY_VOID(check_client_props(tag, context));
+  // Three of the checks below can only refuse a tag with certain attributes:
+  // client props (a key "$z-props" or "z-$z-props" in any case), metadata
+  // markers, and values (a dynamic attribute, or any attribute of a "z-" tag).
+  // One pass over the keys says which of them can be passed over.
+  bool client_props = false, meta = false, dynamic = false;
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    std::string_view key = attr.key.content;
+    client_props = client_props || (key.size() == 10 && key[2] == '$') ||
+                   (key.size() == 8 && key[0] == '$');
+    meta = meta || attr.kind == ast::HtmlAttrKind::Meta;
+    dynamic = dynamic || attr.kind == ast::HtmlAttrKind::Expression ||
+              attr.kind == ast::HtmlAttrKind::Template;
+  }
+  if (client_props) ZELVO_TRY_VOID(check_client_props(tag, context));
   ZELVO_TRY_VOID(check_tag_rules(tag, context));
-  ZELVO_TRY_VOID(check_meta_placement(tag, context));
+  if (meta) ZELVO_TRY_VOID(check_meta_placement(tag, context));
   ZELVO_TRY_VOID(check_attribute_names(tag, context));
-  ZELVO_TRY_VOID(check_attribute_values(tag, context));
+  if (dynamic || starts_with_z_prefix(tag.name.content)) {
+    ZELVO_TRY_VOID(check_attribute_values(tag, context));
+  }
   ZELVO_TRY_VOID(check_slots_and_fills(node, fills, context));
   ZELVO_TRY_VOID(
       check_control_flow_sequence(node, current.elements, current.has_fill, context));
