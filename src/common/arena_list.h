@@ -74,9 +74,7 @@ class ArenaList {
     }
     return *this;
   }
-  ~ArenaList() {
-    if (data_ != nullptr) release();  // an empty or moved-from list costs a test
-  }
+  ~ArenaList() { release(); }
 
   // The items of `items`, moved into `arena` at their exact size. `items` is
   // left with moved-from items, which the caller clears.

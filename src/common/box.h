@@ -51,9 +51,7 @@ class Box {
     }
     return *this;
   }
-  ~Box() {
-    if (bits_ != 0) release();  // a moved-from box, the common case, costs a test
-  }
+  ~Box() { release(); }
 
   T& operator*() { return *get(); }
   const T& operator*() const { return *get(); }
