@@ -346,5 +346,45 @@ TEST(Validation, ContainsFills) {
   EXPECT_FALSE(node(1).contains_fills);
 }
 
+// A body holds fills when a fill is among its elements or inside control flow
+// among them, at any depth; a fill after other siblings counts as well.
+TEST(Validation, ContainsFillsThroughControlFlow) {
+  const struct {
+    const char* input;
+    bool outer;  // the first node's flag
+    bool inner;  // that of its first child node
+  } cases[] = {
+      {"<z-card><z-for each=\"i in xs\"><z-if cond=\"i\"><z-fill z-name=\"i\"></z-fill></z-if>"
+       "</z-for></z-card>",
+       true, true},
+      {"<z-card><z-if cond=\"a\">x</z-if></z-card>", false, false},
+      {"<z-card><z-if cond=\"a\"> </z-if><z-else><z-fill name=\"b\"></z-fill></z-else></z-card>",
+       true, false},
+      {"<z-card>\n  <z-fill name=\"a\"></z-fill>\n  <z-if cond=\"b\"><z-fill name=\"b\"></z-fill>"
+       "</z-if></z-card>",
+       true, false},
+      {"<z-if cond=\"a\"><z-card><z-fill name=\"b\"></z-fill></z-card></z-if>", false, true},
+  };
+  for (const auto& c : cases) {
+    auto t = parse(c.input);
+    ASSERT_TRUE(t.ok()) << c.input;
+    const auto& outer = std::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(0)));
+    const ast::Node* inner = nullptr;
+    for (const ast::TemplateElement& e : outer.body.elements) {
+      if ((inner = ast::node_of(e)) != nullptr) break;
+    }
+    ASSERT_NE(inner, nullptr) << c.input;
+    EXPECT_EQ(outer.contains_fills, c.outer) << c.input;
+    EXPECT_EQ(std::get<ast::NodeWithBody>(*inner).contains_fills, c.inner) << c.input;
+  }
+  // The fills found two levels down are checked against the component's slots.
+  ast::TagRules one_slot;
+  one_slot.allowed_slots = std::vector<std::string>{"a"};
+  EXPECT_EQ(error_of("<z-card><z-for each=\"i in xs\"><z-if cond=\"i\"><z-fill name=\"b\">"
+                     "</z-fill></z-if></z-for></z-card>",
+                     rules_for("z-card", one_slot)),
+            "Tag '<z-card>' does not allow a slot named 'b'. @45..62");
+}
+
 }  // namespace
 }  // namespace zelvo::parser
