@@ -76,17 +76,17 @@ TEST(Predicates, LetterCaseRules) {
 
 TEST(Predicates, ControlFlowRoleUsesTheFixedOrder) {
   ast::HtmlStartTag tag;
-  tag.name.content = "div";
+  tag.name().content = "div";
   for (const char* key : {"z-for", "z-if"}) {
     ast::HtmlAttr a;
-    a.key.content = key;
+    a.key().content = key;
     tag.attrs.push_back(a);
   }
   EXPECT_EQ(control_flow_role(tag), "z-if");
-  tag.name.content = "z-else";
+  tag.name().content = "z-else";
   EXPECT_EQ(control_flow_role(tag), "z-else");
   tag.attrs.clear();
-  tag.name.content = "li";
+  tag.name().content = "li";
   EXPECT_EQ(control_flow_role(tag), "li");
 }
 
