@@ -97,10 +97,11 @@ struct HtmlAttr {
   std::optional<Box<FillDataPattern>> fill_data_pattern;  // boxed: rare, and large
   ThinList<ForeignSourcePart> foreign_parts;
 
-  Token key() const { return key_.get(token); }
+  // Const, so that a write to the copy read out is refused.
+  const Token key() const { return key_.get(token); }
   void set_key(const Token& t) { key_.set(token, t); }
   // The value without its quotes.
-  std::optional<Token> inner_value() const {
+  const std::optional<Token> inner_value() const {
     if (!inner_value_.has_value()) return std::nullopt;
     return inner_value_.get(value ? *value : Token());
   }
@@ -139,7 +140,7 @@ struct HtmlStartTag {
   ThinList<Comment> comments;
   ThinList<ForeignSourcePart> foreign_parts;
 
-  Token name() const { return name_.get(token); }
+  const Token name() const { return name_.get(token); }
   void set_name(const Token& t) { name_.set(token, t); }
   InnerToken& name_storage() { return name_; }
   const InnerToken& name_storage() const { return name_; }
@@ -159,7 +160,7 @@ struct HtmlEndTag {
   Token token;
   ThinList<Comment> comments;
 
-  Token name() const { return name_.get(token); }
+  const Token name() const { return name_.get(token); }
   void set_name(const Token& t) { name_.set(token, t); }
   InnerToken& name_storage() { return name_; }
   const InnerToken& name_storage() const { return name_; }

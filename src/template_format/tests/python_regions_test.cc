@@ -254,7 +254,7 @@ TEST(FormatAttributeValue, PathsAndGuards) {
                  ast::HtmlAttrKind kind = ast::HtmlAttrKind::Expression) {
     ast::HtmlAttr a;
     a.set_key(token(std::move(key)));
-    a.inner_value() = token(std::move(value));
+    a.set_inner_value(token(std::move(value)));
     a.quote_char = quote;
     a.kind = kind;
     return a;
