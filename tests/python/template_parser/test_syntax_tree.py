@@ -293,7 +293,7 @@ def test_names_keys_and_inner_values_lie_where_the_source_has_them():
             work.extend(node.body.elements)
     del tree, work, node
     gc.collect()
-    assert len(tokens) == 23
+    assert len(tokens) == 22  # 9 tag names, 8 keys, 5 values
     for outer, inner in tokens:
         for t in (outer, inner):
             assert data[t.start_index:t.end_index].decode() == t.content
@@ -326,9 +326,14 @@ def test_built_names_keys_and_inner_values_read_back_as_built(outer, inner):
         got = read(record)
         assert (got.content, got.start_index, got.end_index, got.line_col) == (
             inner.content, inner.start_index, inner.end_index, inner.line_col)
-        assert repr(inner) in repr(record)
+        assert 'content: "%s", start_index: %d, end_index: %d, line_col: (%d, %d)' % (
+            inner.content, inner.start_index, inner.end_index, *inner.line_col) in repr(record)
         del got
-        copy = type(record)(*[getattr(record, f) for f in type(record).__match_args__])
+        fields = {HtmlStartTag: ("token", "name", "attrs", "is_self_closing", "comments"),
+                  HtmlEndTag: ("token", "name", "comments"),
+                  HtmlAttr: ("token", "key", "value", "inner_value", "quote_char", "kind", "comments",
+                             "used_variables")}[type(record)]
+        copy = type(record)(*[getattr(record, f) for f in fields])
         assert copy == record and read(copy) == inner
     other = Token(inner.content + "z", inner.start_index, inner.end_index, inner.line_col)
     assert HtmlEndTag(outer, inner, []) != HtmlEndTag(outer, other, [])
