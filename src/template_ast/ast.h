@@ -99,6 +99,7 @@ struct HtmlAttr {
 
   // Const, so that a write to the copy read out is refused.
   const Token key() const { return key_.get(token); }
+  std::string_view key_text() const { return key_.text(token); }
   void set_key(const Token& t) { key_.set(token, t); }
   // The value without its quotes.
   const std::optional<Token> inner_value() const {
@@ -141,6 +142,7 @@ struct HtmlStartTag {
   ThinList<ForeignSourcePart> foreign_parts;
 
   const Token name() const { return name_.get(token); }
+  std::string_view name_text() const { return name_.text(token); }
   void set_name(const Token& t) { name_.set(token, t); }
   InnerToken& name_storage() { return name_; }
   const InnerToken& name_storage() const { return name_; }
@@ -161,6 +163,7 @@ struct HtmlEndTag {
   ThinList<Comment> comments;
 
   const Token name() const { return name_.get(token); }
+  std::string_view name_text() const { return name_.text(token); }
   void set_name(const Token& t) { name_.set(token, t); }
   InnerToken& name_storage() { return name_; }
   const InnerToken& name_storage() const { return name_; }

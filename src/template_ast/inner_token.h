@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "template_ast/token.h"
@@ -46,6 +47,11 @@ class InnerToken {
     if ((bits_ & kInPlace) == 0) return bits_ == 0 ? Token() : *own();
     return at(outer, (bits_ >> 1) & kMaxOffset, bits_ >> 3);
   }
+  // Its text alone, the cheaper read.
+  std::string_view text(const Token& outer) const {
+    if ((bits_ & kInPlace) == 0) return bits_ == 0 ? std::string_view() : own()->content;
+    return slice(outer.content, (bits_ >> 1) & kMaxOffset, bits_ >> 3);
+  }
 
   // Sets `t`, kept in place when reading it inside `outer` gives `t` again.
   void set(const Token& outer, const Token& t) {
@@ -80,10 +86,17 @@ class InnerToken {
  private:
   static constexpr std::uintptr_t kInPlace = 1;
 
+  // The `size` bytes at `offset` in `text`, or as much of them as it holds
+  // (the outer token may have been replaced by a shorter one since).
+  static std::string_view slice(std::string_view text, std::size_t offset, std::size_t size) {
+    if (offset + size <= text.size()) return std::string_view(text.data() + offset, size);
+    return offset <= text.size() ? text.substr(offset) : std::string_view();
+  }
+
   // The token of `size` bytes at `offset` in `outer`: on its line, one column a byte.
   static Token at(const Token& outer, std::uint64_t offset, std::uint64_t size) {
     const std::uint64_t start = std::uint64_t{outer.start_index} + offset;
-    return Token(outer.content.substr(offset, size), start, start + size,
+    return Token(slice(outer.content, offset, size), start, start + size,
                  LineCol(outer.line_col.line, std::uint64_t{outer.line_col.column} + offset));
   }
 

@@ -144,7 +144,7 @@ Result<CodeNode> build_attribute_node(std::string_view kind, const ast::HtmlAttr
   args.reserve(7);
   args.push_back(source_node());
   args.push_back(range_node(attr.token.start_index, attr.token.end_index));
-  args.push_back(CodeNode::literal(attr.key().content));
+  args.push_back(CodeNode::literal(attr.key_text()));
   args.push_back(std::move(value));
   args.push_back(CodeNode::tuple(std::move(used)));
   if (attr.kind == ast::HtmlAttrKind::Template && !attr.foreign_parts.empty()) {
@@ -163,14 +163,14 @@ Result<CodeNode> lower_attribute(const ast::HtmlAttr& attr) {
     case ast::HtmlAttrKind::Expression:
       return build_attribute_node("ExprHtmlAttr", attr);
     case ast::HtmlAttrKind::Meta:
-      return fail(Error::value("Internal error: '#z-*' attribute '" + std::string(attr.key().content) +
+      return fail(Error::value("Internal error: '#z-*' attribute '" + std::string(attr.key_text()) +
                                       "' reached ordinary attribute compilation"));
     case ast::HtmlAttrKind::Static:
       break;
   }
   if (attr.foreign_parts.empty()) return build_attribute_node("StaticHtmlAttr", attr);
   if (!attr.inner_value()) {
-    return fail(Error::value("Internal error: foreign attribute '" + std::string(attr.key().content) +
+    return fail(Error::value("Internal error: foreign attribute '" + std::string(attr.key_text()) +
                                     "' has no value"));
   }
   std::vector<const ast::ForeignSourcePart*> parts;
@@ -182,7 +182,7 @@ Result<CodeNode> lower_attribute(const ast::HtmlAttr& attr) {
   args.reserve(5);
   args.push_back(source_node());
   args.push_back(range_node(attr.token.start_index, attr.token.end_index));
-  args.push_back(CodeNode::literal(attr.key().content));
+  args.push_back(CodeNode::literal(attr.key_text()));
   args.push_back(CodeNode::tuple(std::move(pieces)));
   args.push_back(CodeNode::tuple(CodeNodes()));
   return CodeNode::call("ForeignHtmlAttr", std::move(args));

@@ -52,7 +52,7 @@ std::optional<EmbeddedBodyClass> classify_embedded_body(const ast::AttrList& att
   }
   const ast::HtmlAttr* type = nullptr;
   for (const ast::HtmlAttr& a : attrs) {
-    if (!ascii::iequals(a.key().content, "type")) continue;
+    if (!ascii::iequals(a.key_text(), "type")) continue;
     if (type) {
       out.language = EmbeddedLanguage::Unsupported;
       return out;

@@ -642,7 +642,7 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
   }
   ZELVO_TRY_VOID(associate_end_tag_comments(plan_.comments, node.end_tag, base));
 
-  std::string_view name = node.start_tag.name().content;
+  std::string_view name = node.start_tag.name_text();
   const std::uint64_t body_start = node.start_tag.token.end_index;
   const std::uint64_t body_end = node.end_tag.token.start_index;
   if (auto cls = classify_embedded_body(node.start_tag.attrs, name)) {

@@ -238,7 +238,7 @@ ParseResult<std::vector<ast::Token>> fill_bindings(ast::AttrList& attrs,
                                                    const ParserContext& context) {
   std::vector<ast::Token> data, fallback;
   for (ast::HtmlAttr& attr : attrs) {
-    std::string_view key = attr.key().content;
+    std::string_view key = attr.key_text();
     if (key == "data" && attr.inner_value()) {
       ZELVO_TRY(DataBinding binding, parse_data_binding(*attr.inner_value(), context));
       attr.fill_data_pattern = std::move(binding.pattern);
@@ -336,7 +336,7 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
     const ParserContext& context) {
   if (is_control_flow_or_raw(tag_name)) {
     for (const ast::HtmlAttr& attr : attrs) {
-      if (attr.key().content == "z-bind") {
+      if (attr.key_text() == "z-bind") {
         return fail(token_error(
             context, attr.token,
             "'z-bind' is not supported directly on '<" + std::string(tag_name) +
@@ -347,7 +347,7 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
   }
   if (tag_name == "z-for") {
     auto each = std::find_if(attrs.begin(), attrs.end(),
-                             [](const ast::HtmlAttr& a) { return a.key().content == "each"; });
+                             [](const ast::HtmlAttr& a) { return a.key_text() == "each"; });
     if (each == attrs.end()) {
       return fail(token_error(context, tag_token, "Tag '<z-for>' must have an 'each' attribute."));
     }
@@ -364,7 +364,7 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
   std::vector<ast::Token> introduced;
   const bool conditional = tag_name == "z-if" || tag_name == "z-elif";
   for (ast::HtmlAttr& attr : attrs) {
-    std::string_view key = attr.key().content;
+    std::string_view key = attr.key_text();
     bool loop = key == "z-for";
     bool cond = conditional && key == "cond";
     if ((!loop && !cond) || !attr.inner_value() || is_whitespace_only(attr.inner_value()->content)) {

@@ -134,7 +134,7 @@ class AttributeBuilder {
       attr.quote_char = quote;
     }
 
-    std::string_view key = attr.key().content;
+    std::string_view key = attr.key_text();
     const bool has_value = attr.inner_value().has_value();
     if ((key == "z-else" || key == "z-empty") && has_value) {
       return fail(match_error(context_, m,
@@ -163,7 +163,7 @@ class AttributeBuilder {
   }
 
   ParseStatus meta(GrammarMatch m, ast::HtmlAttr& attr) {
-    std::string_view key = attr.key().content;
+    std::string_view key = attr.key_text();
     if (value_is_foreign(attr)) {
       return fail(token_error(context_, *attr.inner_value(),
                               std::string(kUnsupported) +
@@ -221,7 +221,7 @@ class AttributeBuilder {
     std::string_view shape = masked ? std::string_view(*masked) : std::string_view(inner.content);
 
     if (auto fragment = strip_fragment_delimiters(shape)) {
-      ZELVO_TRY_VOID(refuse_template_value(m, attr.key().content));
+      ZELVO_TRY_VOID(refuse_template_value(m, attr.key_text()));
       // The delimiters must be Zelvo's own bytes: a foreign span in front of
       // "<>" or behind "</>" would make the masked and the written value
       // disagree about where the fragment is.
@@ -237,7 +237,7 @@ class AttributeBuilder {
       return nested_template(attr, body);
     }
     if (is_markup(shape)) {
-      ZELVO_TRY_VOID(refuse_template_value(m, attr.key().content));
+      ZELVO_TRY_VOID(refuse_template_value(m, attr.key_text()));
       return nested_template(attr, inner);
     }
     if (value_is_foreign(attr)) {
@@ -335,7 +335,7 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
   }
   tag.is_self_closing = self_closing;
   ZELVO_TRY(out.introduced,
-            collect_introduced_variables(tag.token, tag.name().content, tag.attrs, context));
+            collect_introduced_variables(tag.token, tag.name_text(), tag.attrs, context));
   ZELVO_TRY(tag.foreign_parts, collect_tag_foreign_parts(context, tag, self_closing));
   return {};
 }

@@ -61,6 +61,7 @@ TEST(InnerToken, ReadsBackAsSetInPlaceOnlyWhereItLies) {
     t.set(c.outer, c.inner);
     EXPECT_TRUE(t.has_value());
     EXPECT_EQ(t.get(c.outer), c.inner);
+    EXPECT_EQ(t.text(c.outer), c.inner.content);
     EXPECT_EQ(t.own() == nullptr, c.in_place);
 
     InnerToken copy = t;
@@ -76,6 +77,19 @@ TEST(InnerToken, ReadsBackAsSetInPlaceOnlyWhereItLies) {
     t.set(c.outer, std::optional<Token>());
     EXPECT_FALSE(t.has_value());
   }
+}
+
+// A token kept in place reads no further than the token it lies in, even
+// when that token was replaced by a shorter one after it was set.
+TEST(InnerToken, OuterTokenReplacedByAShorterOne) {
+  const std::string_view whole = kept("<abc>");
+  InnerToken t;
+  t.set(Token(whole, 0, 5, {1, 1}), Token(whole.substr(1, 3), 1, 4, {1, 2}));
+  ASSERT_EQ(t.own(), nullptr);
+  EXPECT_EQ(t.text(Token(whole.substr(0, 2), 0, 2, {1, 1})), "a");
+  EXPECT_EQ(t.get(Token(whole.substr(0, 2), 0, 2, {1, 1})).content, "a");
+  EXPECT_EQ(t.text(Token()), "");
+  EXPECT_EQ(t.get(Token()).content, "");
 }
 
 // The records compare what they read, however each side keeps it.
@@ -123,7 +137,7 @@ TEST(InnerToken, TokenWalksMoveTextsOfBothKinds) {
   for_each_token(a, copy);
   EXPECT_EQ(copies.size(), 3u);  // the token, the value, the inner value kept whole
   EXPECT_TRUE(a == before);
-  const std::string_view key = a.key().content;
+  const std::string_view key = a.key_text();
   EXPECT_GE(key.data(), copies[0].data());
   EXPECT_LT(key.data(), copies[0].data() + copies[0].size());
   EXPECT_EQ(a.inner_value()->content.data(), copies.back().data());
