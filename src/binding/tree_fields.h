@@ -502,6 +502,30 @@ PyResult<Ref> field_to_py(const Held<T>& held, const F& field) {
   return out;
 }
 
+// A record computed from a held one (a token kept inside another, see
+// ast::InnerToken), handed to Python: a new object holding the value beside a
+// share of the owner, which keeps the text the value views alive.
+template <TreeRecord T>
+PyResult<Ref> computed_to_py(const Owner& owner, T value, std::size_t& bytes) {
+  ZELVO_TRY(PyTypeObject * type, require_type_object(Record<T>::class_of(value)));
+  auto kept = std::make_shared<const std::pair<Owner, T>>(owner, std::move(value));
+  bytes += shared_footprint<T>() + sizeof(*kept);
+  return new_held_object<T>(type, Held<T>(kept, &kept->second));
+}
+template <TreeRecord T>
+PyResult<Ref> computed_to_py(const Owner& owner, std::optional<T> value, std::size_t& bytes) {
+  if (!value) return py_none();
+  return computed_to_py(owner, std::move(*value), bytes);
+}
+
+template <class T, class F>
+PyResult<Ref> computed_field_to_py(const Held<T>& held, F value) {
+  std::size_t bytes = 0;
+  PyResult<Ref> out = computed_to_py(Owner(held), std::move(value), bytes);
+  if (out.ok()) report_shared_objects(bytes);
+  return out;
+}
+
 // ---- entry routines -----------------------------------------------------------------------
 
 template <class M>
@@ -510,6 +534,15 @@ template <class C, class F>
 struct MemberOf<F C::*> {
   using Class = C;
 };
+
+// A field read through `Get` and set through `Set` (see ast::InnerToken), as a
+// parameter of `new_from_fields`.
+template <auto Get, auto Set>
+struct Accessor {};
+template <auto Get, auto Set>
+struct MemberOf<Accessor<Get, Set>> : MemberOf<decltype(Get)> {};
+template <auto Get, auto Set>
+struct MemberOf<const Accessor<Get, Set>> : MemberOf<decltype(Get)> {};
 
 // The alternative `Alt` held by `rec` (the record itself when Alt is Rec).
 template <class Alt, class Rec>
@@ -538,7 +571,11 @@ PyObject* get_field(PyObject* self, void*) {
     ZELVO_TRY(const Held<Rec>* held, read_held<Rec>(self, g));
     ZELVO_TRY(const Alt* alt, alternative<Alt>(**held));
     if constexpr (std::is_member_function_pointer_v<decltype(Member)>) {
-      return field_to_py(*held, (alt->*Member)());  // a field read through its accessor
+      if constexpr (std::is_reference_v<decltype((alt->*Member)())>) {
+        return field_to_py(*held, (alt->*Member)());  // a field read through its accessor
+      } else {
+        return computed_field_to_py(*held, (alt->*Member)());
+      }
     } else {
       return field_to_py(*held, alt->*Member);
     }
@@ -563,13 +600,40 @@ PyResult<void> convert_arg(const Args& a, const Signature& sig, std::size_t i, T
   return {};
 }
 
+// Converts bound argument `i` into the field `Member` of `rec`.
+template <auto Member, class Rec>
+  requires std::is_member_pointer_v<decltype(Member)>
+PyResult<void> convert_member(const Args& a, const Signature& sig, std::size_t i, Rec& rec,
+                              Keep& keep) {
+  return convert_arg(a, sig, i, rec.*Member, keep);
+}
+template <class A, class Rec>
+struct ConvertAccessor;
+template <auto Get, auto Set, class Rec>
+struct ConvertAccessor<Accessor<Get, Set>, Rec> {
+  static PyResult<void> run(const Args& a, const Signature& sig, std::size_t i, Rec& rec,
+                            Keep& keep) {
+    std::decay_t<decltype((rec.*Get)())> value{};
+    ZELVO_TRY_VOID(convert_arg(a, sig, i, value, keep));
+    (rec.*Set)(value);
+    return {};
+  }
+};
+template <auto Member, class Rec>
+  requires(!std::is_member_pointer_v<decltype(Member)>)
+PyResult<void> convert_member(const Args& a, const Signature& sig, std::size_t i, Rec& rec,
+                              Keep& keep) {
+  return ConvertAccessor<std::remove_cv_t<decltype(Member)>, Rec>::run(a, sig, i, rec, keep);
+}
+
 // Converts the arguments into the fields `Members`, in order; the first failure
-// ends the conversion.
+// ends the conversion. A field set through an accessor comes after the fields it
+// lies in.
 template <auto... Members, class Rec>
 PyResult<void> convert_fields(const Args& a, const Signature& sig, Rec& rec, Keep& keep) {
   PyResult<void> r;
   std::size_t i = 0;
-  (void)((r = convert_arg(a, sig, i++, rec.*Members, keep), r.ok()) && ...);
+  (void)((r = convert_member<Members>(a, sig, i++, rec, keep), r.ok()) && ...);
   return r;
 }
 

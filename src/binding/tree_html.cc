@@ -99,8 +99,10 @@ const Signature kHtmlAttrSignature{"HtmlAttr.__new__()",
                                     {"foreign_parts", false}}};
 
 const auto kHtmlAttrSlots = value_slots<HtmlAttr>(
-    new_from_fields<HtmlAttr, &kHtmlAttrSignature, &HtmlAttr::token, &HtmlAttr::key,
-                    &HtmlAttr::value, &HtmlAttr::inner_value, &HtmlAttr::quote_char,
+    new_from_fields<HtmlAttr, &kHtmlAttrSignature, &HtmlAttr::token,
+                    Accessor<&HtmlAttr::key, &HtmlAttr::set_key>{}, &HtmlAttr::value,
+                    Accessor<&HtmlAttr::inner_value, &HtmlAttr::set_inner_value>{},
+                    &HtmlAttr::quote_char,
                     &HtmlAttr::kind, &HtmlAttr::comments, &HtmlAttr::used_variables,
                     &HtmlAttr::fill_data_pattern, &HtmlAttr::foreign_parts>);
 
@@ -136,7 +138,7 @@ const Signature kHtmlStartTagSignature{
 
 const auto kHtmlStartTagSlots = value_slots<HtmlStartTag>(
     new_from_fields<HtmlStartTag, &kHtmlStartTagSignature, &HtmlStartTag::token,
-                    &HtmlStartTag::name, &HtmlStartTag::attrs, &HtmlStartTag::is_self_closing,
+                    Accessor<&HtmlStartTag::name, &HtmlStartTag::set_name>{}, &HtmlStartTag::attrs, &HtmlStartTag::is_self_closing,
                     &HtmlStartTag::comments, &HtmlStartTag::foreign_parts>);
 
 constexpr const char* kTagTokenDoc =
@@ -162,7 +164,8 @@ TypeCell g_html_end_tag_cell;
 const Signature kHtmlEndTagSignature{"HtmlEndTag.__new__()", {{"token"}, {"name"}, {"comments"}}};
 
 const auto kHtmlEndTagSlots = value_slots<HtmlEndTag>(
-    new_from_fields<HtmlEndTag, &kHtmlEndTagSignature, &HtmlEndTag::token, &HtmlEndTag::name,
+    new_from_fields<HtmlEndTag, &kHtmlEndTagSignature, &HtmlEndTag::token,
+                    Accessor<&HtmlEndTag::name, &HtmlEndTag::set_name>{},
                     &HtmlEndTag::comments>);
 
 PyGetSetDef kHtmlEndTagGetters[] = {

@@ -242,7 +242,12 @@ class HeldBytes {
     vector(*store);
   }
 
+  void inner(const InnerToken& t) {
+    if (t.own() != nullptr) block(sizeof(Token));
+  }
   void attr(const HtmlAttr& a) {
+    inner(a.key_storage());
+    inner(a.inner_value_storage());
     thin(a.comments);
     thin(a.used_variables);
     thin(a.foreign_parts);
@@ -253,6 +258,7 @@ class HeldBytes {
     }
   }
   void start_tag(const HtmlStartTag& s) {
+    inner(s.name_storage());
     vector(s.attrs);
     for (const HtmlAttr& a : s.attrs) attr(a);
     thin(s.comments);
@@ -294,6 +300,7 @@ std::size_t held_bytes(const Template& t) {
               h.thin(n.comments);
               if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {
                 h.thin(n.end_tag.comments);
+                h.inner(n.end_tag.name_storage());
                 h.template_lists(n.body);
                 work.push_back(&n.body.elements);
               }

@@ -28,45 +28,12 @@
 #include "common/arena_list.h"
 #include "common/box.h"
 #include "common/thin_list.h"
+#include "template_ast/inner_token.h"
+#include "template_ast/token.h"
 #include "template_ast/token_list.h"
 
 namespace zelvo::ast {
 
-// Positions are kept in 32 bits, as everywhere in this system: a parse refuses
-// a text (or a root source) of 4 GiB or more, so no parsed tree holds a larger
-// one. A value given from outside that does not fit is clamped to the largest
-// (the binding refuses such values before they get here).
-namespace detail {
-constexpr std::uint32_t clamp_position(std::uint64_t v) {
-  return v > UINT32_MAX ? UINT32_MAX : static_cast<std::uint32_t>(v);
-}
-}  // namespace detail
-
-struct LineCol {
-  std::uint32_t line = 1;
-  std::uint32_t column = 1;
-  constexpr LineCol() = default;
-  constexpr LineCol(std::uint64_t line_, std::uint64_t column_)
-      : line(detail::clamp_position(line_)), column(detail::clamp_position(column_)) {}
-  friend bool operator==(const LineCol&, const LineCol&) = default;
-};
-
-// A piece of text and where it stands: 32 bytes, the record that every other
-// one is made of.
-struct Token {
-  std::string_view content;
-  std::uint32_t start_index = 0;
-  std::uint32_t end_index = 0;
-  LineCol line_col;
-  constexpr Token() = default;
-  constexpr Token(std::string_view content_, std::uint64_t start, std::uint64_t end, LineCol lc)
-      : content(content_),
-        start_index(detail::clamp_position(start)),
-        end_index(detail::clamp_position(end)),
-        line_col(lc) {}
-  friend bool operator==(const Token&, const Token&) = default;
-};
-static_assert(sizeof(Token) == 32);
 
 // The used variables of an expression, a node or a template: lists that share
 // their tokens (see token_list.h).
@@ -116,39 +83,97 @@ struct FillDataPattern {
   friend bool operator==(const FillDataPattern&, const FillDataPattern&) = default;
 };
 
+// An attribute. Its key (which lies at the start of its token) and its inner
+// value (which lies inside its value) are read through `key()` and
+// `inner_value()` and set through `set_key` and `set_inner_value`, after the
+// token and the value they lie in (see InnerToken).
 struct HtmlAttr {
   Token token;                       // the whole attribute
-  Token key;
   std::optional<Token> value;        // with its quotes
-  std::optional<Token> inner_value;  // without its quotes
   std::optional<char32_t> quote_char;
   HtmlAttrKind kind = HtmlAttrKind::Static;
   ThinList<Comment> comments;
   ThinList<Token> used_variables;
   std::optional<Box<FillDataPattern>> fill_data_pattern;  // boxed: rare, and large
   ThinList<ForeignSourcePart> foreign_parts;
-  friend bool operator==(const HtmlAttr&, const HtmlAttr&) = default;
+
+  // Const, so that a write to the copy read out is refused.
+  const Token key() const { return key_.get(token); }
+  std::string_view key_text() const { return key_.text(token); }
+  void set_key(const Token& t) { key_.set(token, t); }
+  // The value without its quotes.
+  const std::optional<Token> inner_value() const {
+    if (!inner_value_.has_value()) return std::nullopt;
+    return inner_value_.get(value ? *value : Token());
+  }
+  void set_inner_value(const std::optional<Token>& t) {
+    inner_value_.set(value ? *value : Token(), t);
+  }
+  // The key and inner value as kept (for walks over every token).
+  InnerToken& key_storage() { return key_; }
+  InnerToken& inner_value_storage() { return inner_value_; }
+  const InnerToken& key_storage() const { return key_; }
+  const InnerToken& inner_value_storage() const { return inner_value_; }
+
+  friend bool operator==(const HtmlAttr& a, const HtmlAttr& b) {
+    return a.token == b.token && a.key() == b.key() && a.value == b.value &&
+           a.inner_value() == b.inner_value() && a.quote_char == b.quote_char &&
+           a.kind == b.kind && a.comments == b.comments && a.used_variables == b.used_variables &&
+           a.fill_data_pattern == b.fill_data_pattern && a.foreign_parts == b.foreign_parts;
+  }
+
+ private:
+  InnerToken key_;
+  InnerToken inner_value_;
 };
 
 // The attributes of a start tag: in the tree's arena in a parsed tree, on the
 // heap in one built by hand (see ArenaList).
 using AttrList = ArenaList<HtmlAttr>;
 
+// A start tag. Its name, which lies right after the `<` of its token, is read
+// through `name()` and set through `set_name`, after the token (see
+// InnerToken).
 struct HtmlStartTag {
   Token token;  // from `<` to `>`
-  Token name;
   AttrList attrs;
   bool is_self_closing = false;
   ThinList<Comment> comments;
   ThinList<ForeignSourcePart> foreign_parts;
-  friend bool operator==(const HtmlStartTag&, const HtmlStartTag&) = default;
+
+  const Token name() const { return name_.get(token); }
+  std::string_view name_text() const { return name_.text(token); }
+  void set_name(const Token& t) { name_.set(token, t); }
+  InnerToken& name_storage() { return name_; }
+  const InnerToken& name_storage() const { return name_; }
+
+  friend bool operator==(const HtmlStartTag& a, const HtmlStartTag& b) {
+    return a.token == b.token && a.name() == b.name() && a.attrs == b.attrs &&
+           a.is_self_closing == b.is_self_closing && a.comments == b.comments &&
+           a.foreign_parts == b.foreign_parts;
+  }
+
+ private:
+  InnerToken name_;
 };
 
+// An end tag, its name read and set as a start tag's.
 struct HtmlEndTag {
   Token token;
-  Token name;
   ThinList<Comment> comments;
-  friend bool operator==(const HtmlEndTag&, const HtmlEndTag&) = default;
+
+  const Token name() const { return name_.get(token); }
+  std::string_view name_text() const { return name_.text(token); }
+  void set_name(const Token& t) { name_.set(token, t); }
+  InnerToken& name_storage() { return name_; }
+  const InnerToken& name_storage() const { return name_; }
+
+  friend bool operator==(const HtmlEndTag& a, const HtmlEndTag& b) {
+    return a.token == b.token && a.name() == b.name() && a.comments == b.comments;
+  }
+
+ private:
+  InnerToken name_;
 };
 
 struct StaticNamedSlot {

@@ -310,22 +310,22 @@ void write_debug(std::string& out, const FillDataPattern& v) {
 }
 
 void write_debug(std::string& out, const HtmlAttr& v) {
-  RecordWriter(out, "HtmlAttr")("token", v.token)("key", v.key)("value", v.value)(
-      "inner_value", v.inner_value)("quote_char", v.quote_char)("kind", v.kind)(
+  RecordWriter(out, "HtmlAttr")("token", v.token)("key", v.key())("value", v.value)(
+      "inner_value", v.inner_value())("quote_char", v.quote_char)("kind", v.kind)(
       "comments", v.comments)("used_variables", v.used_variables)(
       "fill_data_pattern", v.fill_data_pattern)("foreign_parts", v.foreign_parts)
       .end();
 }
 
 void write_debug(std::string& out, const HtmlStartTag& v) {
-  RecordWriter(out, "HtmlStartTag")("token", v.token)("name", v.name)("attrs", v.attrs)(
+  RecordWriter(out, "HtmlStartTag")("token", v.token)("name", v.name())("attrs", v.attrs)(
       "is_self_closing", v.is_self_closing)("comments", v.comments)("foreign_parts",
                                                                      v.foreign_parts)
       .end();
 }
 
 void write_debug(std::string& out, const HtmlEndTag& v) {
-  RecordWriter(out, "HtmlEndTag")("token", v.token)("name", v.name)("comments", v.comments)
+  RecordWriter(out, "HtmlEndTag")("token", v.token)("name", v.name())("comments", v.comments)
       .end();
 }
 
@@ -384,22 +384,22 @@ std::string repr(const FillDataPattern& v) {
 }
 
 std::string repr(const HtmlAttr& v) {
-  return ReprWriter("HtmlAttr")("token", v.token)("key", v.key)("value", v.value)(
-             "inner_value", v.inner_value)("quote_char", v.quote_char)("kind", v.kind)(
+  return ReprWriter("HtmlAttr")("token", v.token)("key", v.key())("value", v.value)(
+             "inner_value", v.inner_value())("quote_char", v.quote_char)("kind", v.kind)(
              "comments", v.comments)("used_variables", v.used_variables)(
              "fill_data_pattern", v.fill_data_pattern)("foreign_parts", v.foreign_parts)
       .end();
 }
 
 std::string repr(const HtmlStartTag& v) {
-  return ReprWriter("HtmlStartTag")("token", v.token)("name", v.name)("attrs", v.attrs)(
+  return ReprWriter("HtmlStartTag")("token", v.token)("name", v.name())("attrs", v.attrs)(
              "is_self_closing", v.is_self_closing)("comments", v.comments)("foreign_parts",
                                                                             v.foreign_parts)
       .end();
 }
 
 std::string repr(const HtmlEndTag& v) {
-  return ReprWriter("HtmlEndTag")("token", v.token)("name", v.name)("comments", v.comments)
+  return ReprWriter("HtmlEndTag")("token", v.token)("name", v.name())("comments", v.comments)
       .end();
 }
 

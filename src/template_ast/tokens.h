@@ -55,6 +55,12 @@ void for_each_token(ArenaList<T>& v, F& fn) {
   for (T& x : v) for_each_token(x, fn);
 }
 
+// A token kept in place follows the token it lies in.
+template <class F>
+void for_each_token(InnerToken& t, F& fn) {
+  if (Token* own = t.own()) fn(*own);
+}
+
 template <class F>
 void for_each_token(Comment& c, F& fn) {
   fn(c.token);
@@ -96,9 +102,9 @@ void for_each_token(FillDataPattern& p, F& fn) {
 template <class F>
 void for_each_token(HtmlAttr& a, F& fn) {
   fn(a.token);
-  fn(a.key);
+  for_each_token(a.key_storage(), fn);
   for_each_token(a.value, fn);
-  for_each_token(a.inner_value, fn);
+  for_each_token(a.inner_value_storage(), fn);
   for_each_token(a.comments, fn);
   for_each_token(a.used_variables, fn);
   for_each_token(a.fill_data_pattern, fn);
@@ -108,7 +114,7 @@ void for_each_token(HtmlAttr& a, F& fn) {
 template <class F>
 void for_each_token(HtmlStartTag& s, F& fn) {
   fn(s.token);
-  fn(s.name);
+  for_each_token(s.name_storage(), fn);
   for_each_token(s.attrs, fn);
   for_each_token(s.comments, fn);
   for_each_token(s.foreign_parts, fn);
@@ -117,7 +123,7 @@ void for_each_token(HtmlStartTag& s, F& fn) {
 template <class F>
 void for_each_token(HtmlEndTag& e, F& fn) {
   fn(e.token);
-  fn(e.name);
+  for_each_token(e.name_storage(), fn);
   for_each_token(e.comments, fn);
 }
 

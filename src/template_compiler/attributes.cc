@@ -26,7 +26,7 @@ std::string range_text(std::uint64_t start, std::uint64_t end) {
 // The part tuples of a template attribute's foreign parts that lie inside the
 // template text of its value, and the start of that text.
 void append_template_parts(const ast::HtmlAttr& attr, CodeNodes& args) {
-  const ast::Token& inner = *attr.inner_value;
+  const ast::Token inner = *attr.inner_value();
   std::uint64_t low = inner.start_index;
   std::uint64_t high = inner.end_index;
   if (auto slice = parser::strip_fragment_delimiters(inner.content)) {
@@ -61,15 +61,15 @@ CodeNode attribute_value_node(const ast::HtmlAttr& attr) {
          CodeNode::literal(pattern.rest ? unicode::nfkc(pattern.rest->content) : std::string())));
   }
   if (attr.kind == ast::HtmlAttrKind::Template) {
-    if (!attr.inner_value) return CodeNode::literal(std::string());
-    std::string_view inner = attr.inner_value->content;
+    if (!attr.inner_value()) return CodeNode::literal(std::string());
+    std::string_view inner = attr.inner_value()->content;
     if (auto slice = parser::strip_fragment_delimiters(inner)) {
       return CodeNode::literal(std::string(slice->inner));
     }
     return CodeNode::literal(inner);
   }
-  if (!attr.inner_value || attr.inner_value->content.empty()) return CodeNode::boolean(true);
-  return CodeNode::literal(attr.inner_value->content);
+  if (!attr.inner_value() || attr.inner_value()->content.empty()) return CodeNode::boolean(true);
+  return CodeNode::literal(attr.inner_value()->content);
 }
 
 }  // namespace
@@ -144,11 +144,11 @@ Result<CodeNode> build_attribute_node(std::string_view kind, const ast::HtmlAttr
   args.reserve(7);
   args.push_back(source_node());
   args.push_back(range_node(attr.token.start_index, attr.token.end_index));
-  args.push_back(CodeNode::literal(attr.key.content));
+  args.push_back(CodeNode::literal(attr.key_text()));
   args.push_back(std::move(value));
   args.push_back(CodeNode::tuple(std::move(used)));
   if (attr.kind == ast::HtmlAttrKind::Template && !attr.foreign_parts.empty()) {
-    if (!attr.inner_value) {
+    if (!attr.inner_value()) {
       return fail(Error::internal("a template attribute always has an inner value"));
     }
     append_template_parts(attr, args);
@@ -163,26 +163,26 @@ Result<CodeNode> lower_attribute(const ast::HtmlAttr& attr) {
     case ast::HtmlAttrKind::Expression:
       return build_attribute_node("ExprHtmlAttr", attr);
     case ast::HtmlAttrKind::Meta:
-      return fail(Error::value("Internal error: '#z-*' attribute '" + std::string(attr.key.content) +
+      return fail(Error::value("Internal error: '#z-*' attribute '" + std::string(attr.key_text()) +
                                       "' reached ordinary attribute compilation"));
     case ast::HtmlAttrKind::Static:
       break;
   }
   if (attr.foreign_parts.empty()) return build_attribute_node("StaticHtmlAttr", attr);
-  if (!attr.inner_value) {
-    return fail(Error::value("Internal error: foreign attribute '" + std::string(attr.key.content) +
+  if (!attr.inner_value()) {
+    return fail(Error::value("Internal error: foreign attribute '" + std::string(attr.key_text()) +
                                     "' has no value"));
   }
   std::vector<const ast::ForeignSourcePart*> parts;
   parts.reserve(attr.foreign_parts.size());
   for (const ast::ForeignSourcePart& p : attr.foreign_parts) parts.push_back(&p);
   CodeNodes pieces;
-  ZELVO_TRY_VOID(lower_foreign_pieces(*attr.inner_value, parts, pieces));
+  ZELVO_TRY_VOID(lower_foreign_pieces(*attr.inner_value(), parts, pieces));
   CodeNodes args;
   args.reserve(5);
   args.push_back(source_node());
   args.push_back(range_node(attr.token.start_index, attr.token.end_index));
-  args.push_back(CodeNode::literal(attr.key.content));
+  args.push_back(CodeNode::literal(attr.key_text()));
   args.push_back(CodeNode::tuple(std::move(pieces)));
   args.push_back(CodeNode::tuple(CodeNodes()));
   return CodeNode::call("ForeignHtmlAttr", std::move(args));

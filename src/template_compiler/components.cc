@@ -15,15 +15,15 @@ namespace {
   const ast::HtmlAttr* key = nullptr;
   const ast::HtmlAttr* ignore = nullptr;
   for (const ast::HtmlAttr* attr : meta) {
-    const ast::HtmlAttr** slot = attr->key.content == "#z-key"      ? &key
-                                 : attr->key.content == "#z-ignore" ? &ignore
+    const ast::HtmlAttr** slot = attr->key_text() == "#z-key"      ? &key
+                                 : attr->key_text() == "#z-ignore" ? &ignore
                                                                     : nullptr;
     if (!slot) {
       return fail(Error::value("Internal error: unexpected '#z-*' attribute '" +
-                                      std::string(attr->key.content) + "' on component tag"));
+                                      std::string(attr->key_text()) + "' on component tag"));
     }
     if (*slot) {
-      return fail(Error::value("Internal error: duplicate '" + std::string(attr->key.content) +
+      return fail(Error::value("Internal error: duplicate '" + std::string(attr->key_text()) +
                                       "' metadata on component tag"));
     }
     *slot = attr;

@@ -23,8 +23,8 @@ bool is_for_family(std::string_view key) { return key == "z-for" || key == "z-em
 std::optional<std::size_t> directive_index(const TagNode& node) {
   std::optional<std::size_t> if_family, for_family;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t i) {
-    if (!if_family && is_if_family(attr.key.content)) if_family = i;
-    if (!for_family && is_for_family(attr.key.content)) for_family = i;
+    if (!if_family && is_if_family(attr.key_text())) if_family = i;
+    if (!for_family && is_for_family(attr.key_text())) for_family = i;
   });
   return if_family ? if_family : for_family;
 }
@@ -49,7 +49,7 @@ Result<std::string_view> wrapper_attribute_name(std::string_view directive) {
 // names from the tag, and for a loop the tag's introduced names.
 [[gnu::noinline]] Result<TagNode> wrap(TagNode node, std::size_t index) {
   const ast::HtmlAttr& attr = node.tag->attrs[index];
-  std::string_view directive = attr.key.content;
+  std::string_view directive = attr.key_text();
   ZELVO_TRY(std::string_view attribute_name, wrapper_attribute_name(directive));
 
   std::vector<ast::Token> used;
@@ -76,8 +76,10 @@ Result<std::string_view> wrapper_attribute_name(std::string_view directive) {
                              attr.used_variables.end());
     wrapper.own_attr = std::make_unique<ast::HtmlAttr>(attr);
     ast::HtmlAttr& renamed = *wrapper.own_attr;
-    renamed.key.content = attribute_name;  // a name of the built-in rules, which live as long as the process
-    renamed.key.end_index = renamed.key.start_index + attribute_name.size();
+    ast::Token key = renamed.key();
+    key.content = attribute_name;  // a name of the built-in rules, which live as long as the process
+    key.end_index = key.start_index + attribute_name.size();
+    renamed.set_key(key);
   }
   node.own_used = std::move(used);
   node.drop(index);

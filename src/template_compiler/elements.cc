@@ -22,7 +22,7 @@ bool has_dynamic_key(std::string_view key) {
 
 bool is_dynamic(const ast::HtmlAttr& a) {
   return a.kind == ast::HtmlAttrKind::Expression || a.kind == ast::HtmlAttrKind::Template ||
-         !a.foreign_parts.empty() || has_dynamic_key(a.key.content);
+         !a.foreign_parts.empty() || has_dynamic_key(a.key_text());
 }
 
 bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta; }
@@ -78,15 +78,15 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
   Status status;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (is_meta(attr) || !status.ok()) return;
-    const bool with_value = attr.inner_value && !attr.inner_value->content.empty();
+    const bool with_value = attr.inner_value() && !attr.inner_value()->content.empty();
     if (with_value && !attr.value) {
-      status = fail(Error::internal("attribute '" + std::string(attr.key.content) +
+      status = fail(Error::internal("attribute '" + std::string(attr.key_text()) +
                                            "' has an inner value but no value"));
       return;
     }
     std::string& text = text_tail(out);
     text += ' ';
-    text += attr.key.content;
+    text += attr.key_text();
     if (with_value) {
       text += '=';
       text += attr.value->content;
@@ -100,10 +100,10 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
   Status status;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
     if (!is_meta(attr) || !status.ok()) return;
-    if (attr.key.content == "#z-ignore") {
+    if (attr.key_text() == "#z-ignore") {
       emit_text(out, kMorphIgnoreText);
-    } else if (attr.key.content == "#z-key") {
-      if (!attr.inner_value || parser::is_whitespace_only(attr.inner_value->content)) {
+    } else if (attr.key_text() == "#z-key") {
+      if (!attr.inner_value() || parser::is_whitespace_only(attr.inner_value()->content)) {
         status = fail(Error::value(
             "Internal error: '#z-key' reached the compiler without its expression value"));
         return;
@@ -116,7 +116,7 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
       emit(out, CodeNode::call("ElementKeyNode", make_nodes(std::move(key).value())));
     } else {
       status = fail(Error::value("Internal error: unexpected '#z-*' attribute '" +
-                                        std::string(attr.key.content) +
+                                        std::string(attr.key_text()) +
                                         "' reached the compiler (the parser accepts only "
                                         "'#z-key' and '#z-ignore')"));
     }

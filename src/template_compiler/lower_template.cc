@@ -34,8 +34,8 @@ Status check_is_conflict(const TagNode& node) {
   bool is = false;
   bool z_is = false;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
-    is = is || parser::is_is_attribute(node.name, attr.key.content);
-    z_is = z_is || parser::is_z_is_attribute(node.name, attr.key.content);
+    is = is || parser::is_is_attribute(node.name, attr.key_text());
+    z_is = z_is || parser::is_z_is_attribute(node.name, attr.key_text());
   });
   if (is && z_is) {
     return fail(Error::syntax("<" + node.name + "> accepts either 'is' or 'z-is', not both"));
@@ -49,10 +49,10 @@ std::optional<std::string> static_is_value(const TagNode& node) {
   bool spread = false;
   std::optional<std::string> value;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
-    spread = spread || attr.key.content == "z-bind";
-    if (!value && parser::is_is_attribute(node.name, attr.key.content) && attr.inner_value &&
-        !attr.inner_value->content.empty()) {
-      value = attr.inner_value->content;
+    spread = spread || attr.key_text() == "z-bind";
+    if (!value && parser::is_is_attribute(node.name, attr.key_text()) && attr.inner_value() &&
+        !attr.inner_value()->content.empty()) {
+      value = attr.inner_value()->content;
     }
   });
   if (spread) return std::nullopt;
@@ -64,7 +64,7 @@ template <class Pred>
 void drop_attributes(TagNode& node, Pred matches) {
   std::vector<std::size_t> found;
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t i) {
-    if (matches(attr.key.content)) found.push_back(i);
+    if (matches(attr.key_text())) found.push_back(i);
   });
   for (std::size_t i : found) node.drop(i);
 }

@@ -88,7 +88,7 @@ inline TagNode TagNode::of(const ast::Node& node) {
   std::visit(
       [&](const auto& n) {
         view.tag = &n.start_tag;
-        view.name = n.start_tag.name.content;
+        view.name = n.start_tag.name_text();
         view.contains_fills = n.contains_fills;
         view.tree_used = &n.used_variables;
         view.tree_introduced = &n.introduced_variables.vector();

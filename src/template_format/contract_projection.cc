@@ -516,7 +516,7 @@ class Builder {
         f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Node, node_index, {}}});
         // `f` is not used after this: entering may move the frames.
         ZELVO_TRY_VOID(enter(body_index, wb->body.elements, tag.token.end_index, wb->end_tag.token.start_index,
-                             body_mode(tag.name.content), std::string_view(tag.name.content)));
+                             body_mode(tag.name_text()), std::string_view(tag.name_text())));
         return true;
       }
     }
@@ -525,7 +525,7 @@ class Builder {
 
   ProjectionResult<EndTagProjection> project_end_tag(const ast::HtmlEndTag& tag) {
     ZELVO_TRY_VOID(check_token(source_, tag.token, "end tag"));
-    ZELVO_TRY_VOID(check_token(source_, tag.name, "end tag name"));
+    ZELVO_TRY_VOID(check_token(source_, tag.name(), "end tag name"));
     std::vector<const ast::Comment*> comments;
     comments.reserve(tag.comments.size());
     for (const ast::Comment& c : tag.comments) comments.push_back(&c);
@@ -533,7 +533,7 @@ class Builder {
       return a->token.start_index < b->token.start_index;
     });
     EndTagProjection out;
-    out.name = std::string(std::string_view(tag.name.content));
+    out.name = std::string(std::string_view(tag.name_text()));
     out.source = std::string(std::string_view(tag.token.content));
     for (const ast::Comment* c : comments) {
       ZELVO_TRY_VOID(check_token(source_, c->token, "end tag comment"));

@@ -10,7 +10,7 @@ namespace zelvo::template_format {
 FormatStatus associate_end_tag_comments(CommentAssociationMap& map, const ast::HtmlEndTag& tag,
                                         std::uint64_t base) {
   SourceRange owner{tag.token.start_index + base, tag.token.end_index + base};
-  SourceRange anchor{tag.name.start_index + base, tag.name.end_index + base};
+  SourceRange anchor{tag.name().start_index + base, tag.name().end_index + base};
   for (const ast::Comment& c : tag.comments) {
     ZELVO_TRY_VOID(associate_comment(map, c, base, CommentPlacement::EndTag, owner, anchor));
   }
@@ -31,7 +31,7 @@ FormatStatus apply_end_tag_directives(const ast::HtmlEndTag& tag, std::uint64_t 
     return a->token.start_index < b->token.start_index;
   });
   bool state = enabled;
-  std::uint64_t previous = tag.name.end_index;
+  std::uint64_t previous = tag.name().end_index;
   for (const ast::Comment* c : comments) {
     if (!state) protect(previous, c->token.start_index);
     switch (directive_of(c->value.content)) {

@@ -57,7 +57,7 @@ bool is_html_comment_text(std::string_view t) {
 }
 
 std::string_view start_tag_name(const ast::Node& node) {
-  return std::visit([](const auto& n) -> std::string_view { return n.start_tag.name.content; }, node);
+  return std::visit([](const auto& n) -> std::string_view { return n.start_tag.name_text(); }, node);
 }
 
 const ast::HtmlStartTag& start_tag_of(const ast::Node& node) {
@@ -91,16 +91,16 @@ ElementLayout classify_element(const ast::TemplateElement& element,
   } else {
     const ast::HtmlAttr* found = nullptr;
     for (const ast::HtmlAttr& a : tag.attrs) {
-      std::string_view k = a.key.content;
+      std::string_view k = a.key_text();
       if (k == "z-if" || k == "z-elif" || k == "z-else") { found = &a; break; }
     }
     if (!found) {
       for (const ast::HtmlAttr& a : tag.attrs) {
-        std::string_view k = a.key.content;
+        std::string_view k = a.key_text();
         if (k == "z-for" || k == "z-empty") { found = &a; break; }
       }
     }
-    if (found) layout.control = classify_control_tag(found->key.content);
+    if (found) layout.control = classify_control_tag(found->key_text());
   }
   if (layout.tag_form == 1) {
     if (std::holds_alternative<ast::NodeSelfClosing>(*node)) {
@@ -122,7 +122,7 @@ ElementLayout classify_element(const ast::TemplateElement& element,
   if (layout.control == ControlTag::If || layout.control == ControlTag::Elif ||
       layout.control == ControlTag::Else) {
     for (const ast::HtmlAttr& a : tag.attrs) {
-      std::string_view k = a.key.content;
+      std::string_view k = a.key_text();
       if (k == "z-for" || k == "z-empty") { layout.lead = FlowKind::Ignorable; break; }
     }
   }
@@ -225,7 +225,7 @@ void classify_layout(const ast::ElementList& elements, std::optional<std::string
   bool control = false;
   for (const ast::TemplateElement& e : elements) {
     const ast::NodeWithBody* wb = ast::node_with_body(e);
-    if (wb && classify_control_tag(wb->start_tag.name.content) != ControlTag::None) {
+    if (wb && classify_control_tag(wb->start_tag.name_text()) != ControlTag::None) {
       control = true;
       break;
     }
@@ -249,10 +249,10 @@ void classify_layout(const ast::ElementList& elements, std::optional<std::string
       const ast::TemplateElement& e = (*frame.elements)[frame.layouts.size()];
       const std::pair<FlowKind, FlowKind>* summary = nullptr;
       const ast::NodeWithBody* wb = ast::node_with_body(e);
-      if (wb && classify_control_tag(wb->start_tag.name.content) != ControlTag::None) {
+      if (wb && classify_control_tag(wb->start_tag.name_text()) != ControlTag::None) {
         auto found = cache.find(&wb->body);
         if (found == cache.end()) {
-          Frame child{&wb->body.elements, std::string_view(wb->start_tag.name.content), {}, &wb->body};
+          Frame child{&wb->body.elements, std::string_view(wb->start_tag.name_text()), {}, &wb->body};
           child.layouts.reserve(wb->body.elements.size());
           stack.push_back(std::move(child));
           continue;

@@ -463,9 +463,9 @@ void reindent_continuation_lines_into(std::string& out, std::string_view text, s
 // keeps it, not copied.
 FormatResult<bool> attribute_value_into(std::string& out, std::string_view tag_name, const ast::HtmlAttr& attr,
                                         std::size_t col, std::string_view newline, PythonFormatCache* cache) {
-  if (!attr.inner_value) return false;
-  std::string_view name = attr.key.content;
-  std::string_view value = attr.inner_value->content;
+  if (!attr.inner_value()) return false;
+  std::string_view name = attr.key_text();
+  std::string_view value = attr.inner_value()->content;
   // A `z-for` attribute on any element holds a loop clause, as `each` of the
   // `z-for` tag does; formatted as an expression it would stop being one.
   enum class Region { None, LoopClause, FillData, Expression } region = Region::None;
@@ -553,11 +553,11 @@ FormatStatus PythonRegionPlanner::plan_attribute_values(std::uint64_t base, cons
                                                         std::size_t col, const ProtectedIndex& protected_ranges,
                                                         std::vector<FormatEdit>& edits, std::uint64_t& unchanged) {
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    if (!attr.inner_value) continue;
-    std::uint64_t start = attr.inner_value->start_index + base;
-    std::uint64_t end = attr.inner_value->end_index + base;
+    if (!attr.inner_value()) continue;
+    std::uint64_t start = attr.inner_value()->start_index + base;
+    std::uint64_t end = attr.inner_value()->end_index + base;
     if (protected_ranges.overlaps(start, end)) continue;
-    ZELVO_TRY(bool formatted, attribute_value_into(scratch_, tag.name.content, attr, col, newline_, cache_));
+    ZELVO_TRY(bool formatted, attribute_value_into(scratch_, tag.name_text(), attr, col, newline_, cache_));
     if (!formatted) continue;
     if (leaves_text_as_is(start, end)) {
       ++unchanged;

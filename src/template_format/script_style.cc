@@ -52,7 +52,7 @@ std::optional<EmbeddedBodyClass> classify_embedded_body(const ast::AttrList& att
   }
   const ast::HtmlAttr* type = nullptr;
   for (const ast::HtmlAttr& a : attrs) {
-    if (!ascii::iequals(a.key.content, "type")) continue;
+    if (!ascii::iequals(a.key_text(), "type")) continue;
     if (type) {
       out.language = EmbeddedLanguage::Unsupported;
       return out;
@@ -64,8 +64,8 @@ std::optional<EmbeddedBodyClass> classify_embedded_body(const ast::AttrList& att
     out.language = EmbeddedLanguage::Unsupported;
     return out;
   }
-  if (!type->inner_value) return out;
-  std::string_view value = trim_html_space(type->inner_value->content);
+  if (!type->inner_value()) return out;
+  std::string_view value = trim_html_space(type->inner_value()->content);
   if (value.empty()) return out;
   if (out.element == EmbeddedElement::Style) {
     if (!ascii::iequals(value, "text/css")) out.language = EmbeddedLanguage::Unsupported;

@@ -70,7 +70,7 @@ FormatStatus plan_start_tag_suppression(const ast::HtmlStartTag& tag, std::uint6
     out.push_back({a + base, b + base, kind});
   };
   bool state = enabled;
-  std::uint64_t previous = tag.name.end_index;
+  std::uint64_t previous = tag.name().end_index;
   for (std::size_t k = 0; k < items.size(); ++k) {
     const Item& item = items[k];
     if (!state) protect(previous, item.start, kProtectedDisabled);
@@ -78,9 +78,9 @@ FormatStatus plan_start_tag_suppression(const ast::HtmlStartTag& tag, std::uint6
       flags[item.attr_index] = state;
       if (!state) {
         const ast::HtmlAttr& a = *item.attr;
-        if (a.kind == ast::HtmlAttrKind::Template && a.inner_value) {
-          NestedText nested = nested_template_text(a.inner_value->content);
-          std::uint64_t s = a.inner_value->start_index + nested.offset;
+        if (a.kind == ast::HtmlAttrKind::Template && a.inner_value()) {
+          NestedText nested = nested_template_text(a.inner_value()->content);
+          std::uint64_t s = a.inner_value()->start_index + nested.offset;
           protect(item.start, s, kProtectedDisabled);
           protect(s + nested.text.size(), item.end, kProtectedDisabled);
         } else {

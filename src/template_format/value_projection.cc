@@ -199,21 +199,21 @@ ProjectionResult<DocumentProjection> project_nested_template(std::string_view te
 ProjectionResult<AttrProjection> project_attribute(std::string_view source, std::string_view tag_name,
                                                    const ast::HtmlAttr& attr, PythonProjectionMemo* memo) {
   ZELVO_TRY_VOID(check_token(source, attr.token, "attribute"));
-  ZELVO_TRY_VOID(check_token(source, attr.key, "attribute key"));
+  ZELVO_TRY_VOID(check_token(source, attr.key(), "attribute key"));
   if (attr.value) ZELVO_TRY_VOID(check_token(source, *attr.value, "attribute value"));
-  if (attr.inner_value) ZELVO_TRY_VOID(check_token(source, *attr.inner_value, "attribute inner value"));
+  if (attr.inner_value()) ZELVO_TRY_VOID(check_token(source, *attr.inner_value(), "attribute inner value"));
 
   AttrProjection out;
-  const std::string_view key = attr.key.content;
+  const std::string_view key = attr.key_text();
   out.key = std::string(key);
   out.kind = attr.kind;
   out.quote_char = attr.quote_char;
 
-  if (!attr.inner_value) {
+  if (!attr.inner_value()) {
     out.value = NoValue{};
     return out;
   }
-  const std::string_view inner = attr.inner_value->content;
+  const std::string_view inner = attr.inner_value()->content;
   if (!attr.foreign_parts.empty()) {
     out.value = ExactValue{std::string(inner)};
   } else if (ascii::iequals(key, "z-for") ||
@@ -247,10 +247,10 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
 ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag,
                                                        PythonProjectionMemo* memo) {
   ZELVO_TRY_VOID(check_token(source, tag.token, "start tag"));
-  ZELVO_TRY_VOID(check_token(source, tag.name, "start tag name"));
+  ZELVO_TRY_VOID(check_token(source, tag.name(), "start tag name"));
 
   StartTagProjection out;
-  out.name = std::string(std::string_view(tag.name.content));
+  out.name = std::string(std::string_view(tag.name_text()));
   out.attrs.reserve(tag.attrs.size());
   for (const ast::HtmlAttr& attr : tag.attrs) {
     ZELVO_TRY(AttrProjection a, project_attribute(source, out.name, attr, memo));
@@ -267,7 +267,7 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
   if (tag.comments.empty() && attrs_in_order) {  // the common case: the attributes in their order
     out.item_order.reserve(tag.attrs.size());
     for (const ast::HtmlAttr& attr : tag.attrs) {
-      out.item_order.push_back({StartTagItem::Kind::Attr, std::string(std::string_view(attr.key.content))});
+      out.item_order.push_back({StartTagItem::Kind::Attr, std::string(std::string_view(attr.key_text()))});
     }
     out.is_self_closing = tag.is_self_closing;
     if (!tag.foreign_parts.empty()) out.foreign_source = std::string(std::string_view(tag.token.content));
@@ -280,7 +280,7 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
   std::vector<Entry> entries;
   entries.reserve(tag.attrs.size() + tag.comments.size());
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    entries.push_back({attr.token.start_index, {StartTagItem::Kind::Attr, std::string(std::string_view(attr.key.content))}});
+    entries.push_back({attr.token.start_index, {StartTagItem::Kind::Attr, std::string(std::string_view(attr.key_text()))}});
   }
   for (const ast::Comment& c : tag.comments) {
     ZELVO_TRY_VOID(check_token(source, c.token, "start tag comment"));

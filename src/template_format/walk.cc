@@ -520,7 +520,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     }
   }
   ZELVO_TRY_VOID(check(ctx, tag.token, "start tag"));
-  ZELVO_TRY_VOID(check(ctx, tag.name, "start tag name"));
+  ZELVO_TRY_VOID(check(ctx, tag.name(), "start tag name"));
 
   const ast::NodeWithBody* with_body = ast::node_with_body(element);
   const bool owns_spacing = tag.foreign_parts.empty();
@@ -541,13 +541,13 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     }
     for (const ast::HtmlAttr& attr : tag.attrs) {
       ZELVO_TRY_VOID(check(ctx, attr.token, "attribute"));
-      ZELVO_TRY_VOID(check(ctx, attr.key, "attribute key"));
+      ZELVO_TRY_VOID(check(ctx, attr.key(), "attribute key"));
       if (attr.value) ZELVO_TRY_VOID(check(ctx, *attr.value, "attribute value"));
-      if (attr.inner_value) ZELVO_TRY_VOID(check(ctx, *attr.inner_value, "attribute inner value"));
+      if (attr.inner_value()) ZELVO_TRY_VOID(check(ctx, *attr.inner_value(), "attribute inner value"));
       LayoutItem::Attribute item;
       if (attr.value) item.value = SourceRange{attr.value->start_index + base, attr.value->end_index + base};
       item.span = {attr.token.start_index + base, attr.token.end_index + base};
-      item.key = {attr.key.start_index + base, attr.key.end_index + base};
+      item.key = {attr.key().start_index + base, attr.key().end_index + base};
       group_items.push_back({item});
     }
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
@@ -565,8 +565,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     for (const LayoutItem& item : group_items) spans.push_back({item.span().start, item.span().end});
     group.tag_start = t0 + base;
     group.tag_end = t1 + base;
-    group.name_start = tag.name.start_index + base;
-    group.name_end = tag.name.end_index + base;
+    group.name_start = tag.name().start_index + base;
+    group.name_end = tag.name().end_index + base;
     group.close_start = t1 - d + base;
     group.close_end = t1 + base;
     group.indent = indent;
@@ -594,7 +594,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   if (with_body) stack_.emplace_back(NodeTailTask{ctx, with_body, record});
   for (std::size_t k = tag.attrs.size(); k-- > 0;) {
     const ast::HtmlAttr& attr = tag.attrs[k];
-    if (attr.kind != ast::HtmlAttrKind::Template || !attr.inner_value || !attr.foreign_parts.empty()) {
+    if (attr.kind != ast::HtmlAttrKind::Template || !attr.inner_value() || !attr.foreign_parts.empty()) {
       continue;
     }
     stack_.emplace_back(NestedTask{ctx, &attr, indent, flags[k]});
@@ -604,8 +604,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
 
 FormatStatus Walker::run_nested(NestedTask task) {
   const ast::HtmlAttr& attr = *task.attr;
-  NestedText nested = nested_template_text(attr.inner_value->content);
-  std::uint64_t nested_start = task.ctx.base + attr.inner_value->start_index + nested.offset;
+  NestedText nested = nested_template_text(attr.inner_value()->content);
+  std::uint64_t nested_start = task.ctx.base + attr.inner_value()->start_index + nested.offset;
   ZELVO_TRY(ast::ParseOptions options, nested_parse_options(*spans_, nested_start, nested.text.size()));
   auto parsed = parse_for_formatter(nested.text, options);
   if (!parsed.ok()) return fail(nested_parse_error(parsed.error()));
@@ -636,13 +636,13 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
   const ast::NodeWithBody& node = *task.node;
   const std::uint64_t base = ctx.base;
   ZELVO_TRY_VOID(check(ctx, node.end_tag.token, "end tag"));
-  ZELVO_TRY_VOID(check(ctx, node.end_tag.name, "end tag name"));
+  ZELVO_TRY_VOID(check(ctx, node.end_tag.name(), "end tag name"));
   for (const ast::Comment& c : node.end_tag.comments) {
     ZELVO_TRY_VOID(check(ctx, c.token, "end tag comment"));
   }
   ZELVO_TRY_VOID(associate_end_tag_comments(plan_.comments, node.end_tag, base));
 
-  std::string_view name = node.start_tag.name.content;
+  std::string_view name = node.start_tag.name_text();
   const std::uint64_t body_start = node.start_tag.token.end_index;
   const std::uint64_t body_end = node.end_tag.token.start_index;
   if (auto cls = classify_embedded_body(node.start_tag.attrs, name)) {

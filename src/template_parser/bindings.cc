@@ -238,13 +238,13 @@ ParseResult<std::vector<ast::Token>> fill_bindings(ast::AttrList& attrs,
                                                    const ParserContext& context) {
   std::vector<ast::Token> data, fallback;
   for (ast::HtmlAttr& attr : attrs) {
-    std::string_view key = attr.key.content;
-    if (key == "data" && attr.inner_value) {
-      ZELVO_TRY(DataBinding binding, parse_data_binding(*attr.inner_value, context));
+    std::string_view key = attr.key_text();
+    if (key == "data" && attr.inner_value()) {
+      ZELVO_TRY(DataBinding binding, parse_data_binding(*attr.inner_value(), context));
       attr.fill_data_pattern = std::move(binding.pattern);
       data = std::move(binding.variables);
-    } else if (key == "fallback" && attr.inner_value) {
-      fallback.assign(1, *attr.inner_value);
+    } else if (key == "fallback" && attr.inner_value()) {
+      fallback.assign(1, *attr.inner_value());
     } else if (key == "z-bind") {
       data.clear();
       fallback.clear();
@@ -336,7 +336,7 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
     const ParserContext& context) {
   if (is_control_flow_or_raw(tag_name)) {
     for (const ast::HtmlAttr& attr : attrs) {
-      if (attr.key.content == "z-bind") {
+      if (attr.key_text() == "z-bind") {
         return fail(token_error(
             context, attr.token,
             "'z-bind' is not supported directly on '<" + std::string(tag_name) +
@@ -347,14 +347,14 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
   }
   if (tag_name == "z-for") {
     auto each = std::find_if(attrs.begin(), attrs.end(),
-                             [](const ast::HtmlAttr& a) { return a.key.content == "each"; });
+                             [](const ast::HtmlAttr& a) { return a.key_text() == "each"; });
     if (each == attrs.end()) {
       return fail(token_error(context, tag_token, "Tag '<z-for>' must have an 'each' attribute."));
     }
-    if (!each->inner_value) {
+    if (!each->inner_value()) {
       return fail(token_error(context, each->token, "Tag '<z-for>' attribute 'each' must have a value."));
     }
-    ZELVO_TRY(LoopClause clause, parse_loop_clause(*each->inner_value, context));
+    ZELVO_TRY(LoopClause clause, parse_loop_clause(*each->inner_value(), context));
     each->kind = ast::HtmlAttrKind::Expression;
     each->used_variables = std::move(clause.used);
     return std::move(clause.variables);
@@ -364,20 +364,20 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
   std::vector<ast::Token> introduced;
   const bool conditional = tag_name == "z-if" || tag_name == "z-elif";
   for (ast::HtmlAttr& attr : attrs) {
-    std::string_view key = attr.key.content;
+    std::string_view key = attr.key_text();
     bool loop = key == "z-for";
     bool cond = conditional && key == "cond";
-    if ((!loop && !cond) || !attr.inner_value || is_whitespace_only(attr.inner_value->content)) {
+    if ((!loop && !cond) || !attr.inner_value() || is_whitespace_only(attr.inner_value()->content)) {
       continue;
     }
     if (loop) {
-      ZELVO_TRY(LoopClause clause, parse_loop_clause(*attr.inner_value, context));
+      ZELVO_TRY(LoopClause clause, parse_loop_clause(*attr.inner_value(), context));
       attr.kind = ast::HtmlAttrKind::Expression;
       attr.used_variables = std::move(clause.used);
       introduced = std::move(clause.variables);
     } else {
       ZELVO_TRY(EmbeddedExpression e,
-                parse_embedded_expression(*attr.inner_value, std::nullopt, context));
+                parse_embedded_expression(*attr.inner_value(), std::nullopt, context));
       attr.kind = ast::HtmlAttrKind::Expression;
       attr.used_variables = std::move(e.used);
       for (ast::Comment& c : e.comments) attr.comments.push_back(std::move(c));

@@ -187,9 +187,9 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
     std::uint64_t ps = p.token.start_index, pe = p.token.end_index;
     // The name as the root source writes it: a part right after the parsed
     // name continues it.
-    bool owns = ranges_meet(ps, pe, tag.name.start_index,
-                            std::max<std::uint64_t>(tag.name.end_index,
-                                                    root_name_end(context.root(), tag.name.end_index)));
+    bool owns = ranges_meet(ps, pe, tag.name().start_index,
+                            std::max<std::uint64_t>(tag.name().end_index,
+                                                    root_name_end(context.root(), tag.name().end_index)));
     if (!owns) {
       // The attributes stand in source order: only the first that ends after
       // the part's start can meet it.
@@ -212,14 +212,14 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
                                  std::string(kUnsupported) + std::string(what)));
   };
 
-  if (starts_with_z_prefix(tag.name.content)) {
+  if (starts_with_z_prefix(tag.name_text())) {
     if (!parts.empty()) {
       return refuse("foreign source cannot create or remove component inputs between attributes");
     }
     return none;
   }
   for (const ast::HtmlAttr& a : tag.attrs) {
-    std::string_view key = a.key.content;
+    std::string_view key = a.key_text();
     bool extension = key.starts_with("@z-") || key.starts_with(":z-") ||
                      key.starts_with("$z-") ||
                      (key.size() >= 9 && ascii::iequals(key.substr(0, 9), "data-zev-"));
@@ -228,7 +228,7 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
           "a foreign raw start tag cannot also use Zelvo dynamic or extension-owned attributes");
     }
   }
-  if (self_closing && !is_void_element(tag.name.content)) {
+  if (self_closing && !is_void_element(tag.name_text())) {
     return refuse(
         "foreign source on a non-void self-closing tag would bypass Zelvo's expansion semantics");
   }

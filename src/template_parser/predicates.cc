@@ -124,12 +124,12 @@ bool is_client_event_or_props(std::string_view key) {
 }
 
 std::string_view control_flow_role(const ast::HtmlStartTag& tag) {
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   if (is_control_flow_tag(name)) return name;
   // The earliest of the names (in their fixed order) among the keys.
   std::size_t best = kControlFlowWords.size();
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    std::string_view key = attr.key.content;
+    std::string_view key = attr.key_text();
     if (key.size() < 4 || key.size() > 7 || !starts_with_z_prefix(key)) continue;
     const std::uint64_t word = ascii::short_word(key);
     for (std::size_t i = 0; i < best; ++i) {
@@ -149,7 +149,7 @@ bool fills_only(const ast::Template& body) {
     if (is_text_white_space(e)) continue;
     const auto* node = ast::node_of(e);
     if (node == nullptr) return false;
-    std::string_view name = start_tag_of(*node).name.content;
+    std::string_view name = start_tag_of(*node).name_text();
     if (name == "z-fill") continue;
     if (!is_control_flow_tag(name)) return false;
     if (const auto* w = std::get_if<ast::NodeWithBody>(node)) {

@@ -36,7 +36,7 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 // Whether tag rules look at an attribute: not at the metadata markers, spreads
 // and client props, nor (on component tags) at client event listeners.
 bool is_ruled_attribute(const ast::HtmlAttr& attr, bool component) {
-  std::string_view key = attr.key.content;
+  std::string_view key = attr.key_text();
   if (attr.kind == ast::HtmlAttrKind::Meta || key == "z-bind" || key == "$z-props" ||
       key == "z-$z-props") {
     return false;
@@ -50,11 +50,11 @@ bool is_ruled_attribute(const ast::HtmlAttr& attr, bool component) {
 
 // The attribute keys that tag rules look at, in order with repeats.
 std::vector<std::string_view> ruled_attribute_names(const ast::HtmlStartTag& tag) {
-  const bool component = is_component_tag(tag.name.content);
+  const bool component = is_component_tag(tag.name_text());
   std::vector<std::string_view> names;
   names.reserve(tag.attrs.size());
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    if (is_ruled_attribute(attr, component)) names.push_back(attr.key.content);
+    if (is_ruled_attribute(attr, component)) names.push_back(attr.key_text());
   }
   return names;
 }
@@ -71,7 +71,7 @@ bool group_contains(const std::vector<std::string>& group, std::string_view name
 constexpr std::size_t kQuickAllowedLimit = 32;
 
 bool tag_rules_hold(const ast::HtmlStartTag& tag, const ast::TagRules& rules) {
-  const bool component = is_component_tag(tag.name.content);
+  const bool component = is_component_tag(tag.name_text());
   if (rules.allowed_attrs) {
     std::size_t allowed_count = 0;
     for (const auto& group : *rules.allowed_attrs) allowed_count += group.size();
@@ -80,29 +80,29 @@ bool tag_rules_hold(const ast::HtmlStartTag& tag, const ast::TagRules& rules) {
       if (!is_ruled_attribute(attr, component)) continue;
       bool allowed = false;
       for (const auto& group : *rules.allowed_attrs) {
-        allowed = allowed || group_contains(group, attr.key.content);
+        allowed = allowed || group_contains(group, attr.key_text());
       }
       if (!allowed) return false;
     }
     for (const auto& group : *rules.allowed_attrs) {
       std::size_t present = 0;
       for (const ast::HtmlAttr& attr : tag.attrs) {
-        present += is_ruled_attribute(attr, component) && group_contains(group, attr.key.content);
+        present += is_ruled_attribute(attr, component) && group_contains(group, attr.key_text());
       }
       if (present > 1) return false;
     }
   }
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    if (attr.key.content == "z-bind") return true;
+    if (attr.key_text() == "z-bind") return true;
   }
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   const bool element = is_element_tag(name);
   for (const auto& group : rules.required_attrs) {
     bool satisfied = false;
     for (const std::string& required : group) {
       for (const ast::HtmlAttr& attr : tag.attrs) {
         if (!is_ruled_attribute(attr, component)) continue;
-        std::string_view n = attr.key.content;
+        std::string_view n = attr.key_text();
         if (n == required || (element && required == "is" && is_is_attribute(name, n)) ||
             (element && required == "z-is" && is_z_is_attribute(name, n))) {
           satisfied = true;
@@ -118,9 +118,9 @@ bool tag_rules_hold(const ast::HtmlStartTag& tag, const ast::TagRules& rules) {
 // name comes at run time (`z-name`, `z-bind`).
 std::optional<std::string_view> fill_name(const ast::HtmlStartTag& tag) {
   for (auto it = tag.attrs.rbegin(); it != tag.attrs.rend(); ++it) {
-    std::string_view key = it->key.content;
+    std::string_view key = it->key_text();
     if (key == "name") {
-      return it->inner_value ? std::string_view(it->inner_value->content) : std::string_view();
+      return it->inner_value() ? std::string_view(it->inner_value()->content) : std::string_view();
     }
     if (key == "z-name" || key == "z-bind") return std::nullopt;
   }
@@ -156,7 +156,7 @@ ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& 
     }
     const ast::Node& node = *ast::node_of(e);
     const ast::HtmlStartTag& tag = start_tag_of(node);
-    std::string_view name = tag.name.content;
+    std::string_view name = tag.name_text();
     if (name == "z-fill") continue;
     if (is_control_flow_tag(name)) {
       if (const auto* with_body = std::get_if<ast::NodeWithBody>(&node)) {
@@ -178,7 +178,7 @@ ParseStatus check_fill_data_fields(const ast::HtmlStartTag& fill, std::string_vi
                                    const std::vector<std::string>& fields,
                                    std::string_view component, const ParserContext& context) {
   for (auto it = fill.attrs.rbegin(); it != fill.attrs.rend(); ++it) {
-    std::string_view key = it->key.content;
+    std::string_view key = it->key_text();
     if (key == "z-bind") return {};
     if (key != "data") continue;
     if (!it->fill_data_pattern) return {};
@@ -212,7 +212,7 @@ const ast::TagRules* lookup_tag_rules(std::string_view tag, const grammar::TagRu
 }
 
 ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& context) {
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   // Built-in rules are for "z-" names only; a plain tag has rules only from
   // the caller.
   if (!starts_with_z_prefix(name) && (context.user_rules == nullptr || context.user_rules->empty())) {
@@ -223,7 +223,7 @@ ParseStatus check_tag_rules(const ast::HtmlStartTag& tag, const ParserContext& c
   if (tag_rules_hold(tag, *rules)) return {};
   std::vector<std::string_view> ruled = ruled_attribute_names(tag);
   bool spread = std::any_of(tag.attrs.begin(), tag.attrs.end(),
-                            [](const ast::HtmlAttr& a) { return a.key.content == "z-bind"; });
+                            [](const ast::HtmlAttr& a) { return a.key_text() == "z-bind"; });
 
   if (rules->allowed_attrs) {
     std::vector<std::string_view> allowed;
@@ -321,7 +321,7 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
     const ast::TemplateElement& e = frame.body->elements[frame.next++];
     const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
-    std::string_view name = start_tag_of(*node).name.content;
+    std::string_view name = start_tag_of(*node).name_text();
     if (name == "z-fill") {
       out.push_back({node, frame.in_loop, frame.conditional || frame.foreign_controlled,
                      frame.foreign_controlled});
@@ -339,7 +339,7 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
 ParseStatus check_fill_placement(const ast::HtmlStartTag& fill, std::span<const OpenElement> open,
                                  const ParserContext& context) {
   for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    std::string_view owner = it->start_tag().name.content;
+    std::string_view owner = it->start_tag().name_text();
     if (is_control_flow_tag(owner)) continue;
     if (is_reserved_structural_tag(owner) || !starts_with_z_prefix(owner)) {
       return fail(token_error(context, fill.token,
@@ -357,7 +357,7 @@ ParseStatus check_fill_placement(const ast::HtmlStartTag& fill, std::span<const 
 ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillEntry>& fills,
                                   const ParserContext& context) {
   const ast::HtmlStartTag& tag = start_tag_of(node);
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   if (!starts_with_z_prefix(name) || is_reserved_structural_tag(name)) return {};
   const ast::TagRules* rules = lookup_tag_rules(name, context.user_rules.get());
   static const ast::TagRules kNoRules;

@@ -184,7 +184,7 @@ ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
                              const BoundNames& bound, const grammar::ParserContext& context,
                              NormalForms& forms, std::vector<std::string_view>& own) {
   const std::string_view root = context.root();
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   std::unordered_set<std::string_view> own_large;
   if (!introduced.empty()) {
     auto scope = [&] { return "tag '<" + std::string(name) + ">'"; };
@@ -207,7 +207,7 @@ ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
   bool loop_mode = false;
   if (name != "z-for" && name != "z-fill" && !introduced.empty()) {
     for (const ast::HtmlAttr& a : tag.attrs) {
-      if (a.key.content == "z-for") {
+      if (a.key_text() == "z-for") {
         loop_mode = true;
         break;
       }
@@ -216,7 +216,7 @@ ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
   for (const ast::HtmlAttr& attr : tag.attrs) {
     auto it = nested.find({attr.token.start_index, attr.token.end_index});
     if (it == nested.end()) continue;
-    const bool sees_own = loop_mode && !is_loop_exempt_attribute(attr.key.content);
+    const bool sees_own = loop_mode && !is_loop_exempt_attribute(attr.key_text());
     for (const ast::Token& t : it->second) {
       std::string_view n = forms.of(t.content);
       if (taken.contains(n) || bound.contains(n) || (sees_own && holds(own, n, own_large))) {

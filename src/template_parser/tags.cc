@@ -111,7 +111,9 @@ class AttributeBuilder {
     GrammarMatch key_match = *it;
     ZELVO_TRY_VOID(
         expect_one_of_rules(key_match, {Rule::html_attribute_name, Rule::html_meta_attribute_name}));
-    ZELVO_TRY_VOID(set_token_for_pair(context_, key_match, attr.key));
+    ast::Token key_token;
+    ZELVO_TRY_VOID(set_token_for_pair(context_, key_match, key_token));
+    attr.set_key(key_token);
 
     if (++it != m.inner().end()) {
       GrammarMatch value_match = *it;
@@ -134,12 +136,12 @@ class AttributeBuilder {
       }
       const ast::Token& value = attr.value.emplace();
       ZELVO_TRY_VOID(set_token_for_pair(context_, quoted, attr.value.value()));
-      attr.inner_value = quote ? grammar::comment_value_token(value, 1, 1) : value;
+      attr.set_inner_value(quote ? grammar::comment_value_token(value, 1, 1) : value);
       attr.quote_char = quote;
     }
 
-    std::string_view key = attr.key.content;
-    const bool has_value = attr.inner_value.has_value();
+    std::string_view key = attr.key_text();
+    const bool has_value = attr.inner_value().has_value();
     if ((key == "z-else" || key == "z-empty") && has_value) {
       return fail(match_error(context_, m,
                               "'" + std::string(key) + "' takes no value. Write it as a bare control-flow marker."));
@@ -152,8 +154,8 @@ class AttributeBuilder {
       attr.kind = ast::HtmlAttrKind::Static;
       if (has_value && !context_.foreign_spans->empty()) {
         ZELVO_TRY(attr.foreign_parts,
-                  collect_value_foreign_parts(context_, attr.inner_value->start_index,
-                                              attr.inner_value->end_index));
+                  collect_value_foreign_parts(context_, attr.inner_value()->start_index,
+                                              attr.inner_value()->end_index));
       }
     }
     return {};
@@ -161,33 +163,33 @@ class AttributeBuilder {
 
  private:
   bool value_is_foreign(const ast::HtmlAttr& attr) const {
-    return attr.inner_value &&
-           foreign_spans_overlap(*context_.foreign_spans, attr.inner_value->start_index,
-                                 attr.inner_value->end_index);
+    return attr.inner_value() &&
+           foreign_spans_overlap(*context_.foreign_spans, attr.inner_value()->start_index,
+                                 attr.inner_value()->end_index);
   }
 
   ParseStatus meta(GrammarMatch m, ast::HtmlAttr& attr) {
-    std::string_view key = attr.key.content;
+    std::string_view key = attr.key_text();
     if (value_is_foreign(attr)) {
-      return fail(token_error(context_, *attr.inner_value,
+      return fail(token_error(context_, *attr.inner_value(),
                               std::string(kUnsupported) +
                                   "framework metadata attributes remain Zelvo-owned expressions"));
     }
     if (key == "#z-key") {
-      if (!attr.inner_value || is_whitespace_only(attr.inner_value->content)) {
+      if (!attr.inner_value() || is_whitespace_only(attr.inner_value()->content)) {
         return fail(match_error(context_, m,
                                 "'#z-key' must have an expression value whose result is the node's "
                                 "key, e.g. #z-key=\"item.id\"."));
       }
       ZELVO_TRY(EmbeddedExpression e,
-                parse_embedded_expression(*attr.inner_value, std::nullopt, context_));
+                parse_embedded_expression(*attr.inner_value(), std::nullopt, context_));
       attr.used_variables = std::move(e.used);
       attr.comments = std::move(e.comments);
       attr.kind = ast::HtmlAttrKind::Meta;
       return {};
     }
     if (key == "#z-ignore") {
-      if (attr.inner_value) {
+      if (attr.inner_value()) {
         return fail(match_error(context_, m,
                                 "'#z-ignore' takes no value. Write the bare marker ('#z-ignore') "
                                 "to opt the element subtree or component range out of morphing."));
@@ -218,14 +220,14 @@ class AttributeBuilder {
 
   ParseStatus directive(GrammarMatch m, ast::HtmlAttr& attr) {
     attr.kind = ast::HtmlAttrKind::Expression;
-    if (!attr.inner_value) return {};
-    const ast::Token& inner = *attr.inner_value;
+    if (!attr.inner_value()) return {};
+    const ast::Token inner = *attr.inner_value();
     ZELVO_TRY(std::optional<std::string> masked,
               mask_foreign_spans(context_, inner.start_index, inner.content));
     std::string_view shape = masked ? std::string_view(*masked) : std::string_view(inner.content);
 
     if (auto fragment = strip_fragment_delimiters(shape)) {
-      ZELVO_TRY_VOID(refuse_template_value(m, attr.key.content));
+      ZELVO_TRY_VOID(refuse_template_value(m, attr.key_text()));
       // The delimiters must be Zelvo's own bytes: a foreign span in front of
       // "<>" or behind "</>" would make the masked and the written value
       // disagree about where the fragment is.
@@ -241,7 +243,7 @@ class AttributeBuilder {
       return nested_template(attr, body);
     }
     if (is_markup(shape)) {
-      ZELVO_TRY_VOID(refuse_template_value(m, attr.key.content));
+      ZELVO_TRY_VOID(refuse_template_value(m, attr.key_text()));
       return nested_template(attr, inner);
     }
     if (value_is_foreign(attr)) {
@@ -273,7 +275,7 @@ class AttributeBuilder {
 
     const auto& spans = *context_.foreign_spans;
     if (spans.empty()) return {};
-    const ast::Token& inner = *attr.inner_value;
+    const ast::Token inner = *attr.inner_value();
     std::uint64_t start = inner.start_index, end = inner.end_index;
     auto it = std::partition_point(spans.begin(), spans.end(),
                                    [&](const ast::ForeignSpan& s) { return s.end_byte <= start; });
@@ -323,8 +325,10 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
       } else {
         ZELVO_TRY_VOID(expect_tag_name(m));
       }
-      ZELVO_TRY_VOID(set_token_for_pair(context, m, tag.name));
-      ZELVO_TRY_VOID(check_reserved_name(context, m, tag.name));
+      ast::Token name;
+      ZELVO_TRY_VOID(set_token_for_pair(context, m, name));
+      ZELVO_TRY_VOID(check_reserved_name(context, m, name));
+      tag.set_name(name);
       have_name = true;
       continue;
     }
@@ -337,7 +341,7 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
   }
   tag.is_self_closing = self_closing;
   ZELVO_TRY(out.introduced,
-            collect_introduced_variables(tag.token, tag.name.content, tag.attrs, context));
+            collect_introduced_variables(tag.token, tag.name_text(), tag.attrs, context));
   if (!context.foreign_spans->empty()) {
     ZELVO_TRY(tag.foreign_parts, collect_tag_foreign_parts(context, tag, self_closing));
   }
@@ -421,8 +425,10 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
       return fail(match_error(context, m, std::string(rule) + " must not contain any attributes"));
     }
     ZELVO_TRY_VOID(expect_tag_name(m));
-    ZELVO_TRY_VOID(set_token_for_pair(context, m, tag.name));
-    ZELVO_TRY_VOID(check_reserved_name(context, m, tag.name));
+    ast::Token name;
+    ZELVO_TRY_VOID(set_token_for_pair(context, m, name));
+    ZELVO_TRY_VOID(check_reserved_name(context, m, name));
+    tag.set_name(name);
     have_name = true;
   }
   if (!have_name) {

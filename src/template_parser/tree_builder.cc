@@ -223,14 +223,14 @@ void recompute_node_used(ast::Node& node) {
     used = without_introduced_variables(std::move(body_used), introduced);
   }
   bool loop_carrier = false;
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   if (name != "z-for" && name != "z-fill" && !introduced.empty()) {
     for (const ast::HtmlAttr& a : tag.attrs) {
-      if (a.key.content == "z-for") loop_carrier = true;
+      if (a.key_text() == "z-for") loop_carrier = true;
     }
   }
   for (const ast::HtmlAttr& a : tag.attrs) {
-    if (!loop_carrier || is_control_flow_attribute(a.key.content)) {
+    if (!loop_carrier || is_control_flow_attribute(a.key_text())) {
       append_copies(used, a.used_variables);
     } else {
       append_copies(used, without_introduced_variables(a.used_variables, introduced));
@@ -273,13 +273,13 @@ void recompute_used_variables(ast::ElementList& elements) {
 // the pass would change nothing.
 bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::Token>& introduced) {
   if (introduced.empty()) return false;
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   bool carrier = false;
   if (name != "z-for" && name != "z-fill") {
-    for (const ast::HtmlAttr& a : tag.attrs) carrier = carrier || a.key.content == "z-for";
+    for (const ast::HtmlAttr& a : tag.attrs) carrier = carrier || a.key_text() == "z-for";
   }
   for (const ast::HtmlAttr& a : tag.attrs) {
-    if (a.used_variables.empty() || (carrier && !is_control_flow_attribute(a.key.content))) continue;
+    if (a.used_variables.empty() || (carrier && !is_control_flow_attribute(a.key_text()))) continue;
     if (without_introduced_variables(a.used_variables, introduced).size() != a.used_variables.size()) {
       return true;
     }
@@ -324,7 +324,7 @@ class ElementWalk final : public grammar::ElementSink {
     root_.elements = take_elements(0);
     root_.used_variables = take_used(0);
     if (!stack_.empty()) {
-      const ast::Token& t = stack_.back().start_tag().name;
+      const ast::Token t = stack_.back().start_tag().name();
       const ast::Token& whole = stack_.back().start_tag().token;
       return fail(root_range_error(context_.root(), whole.start_index, whole.end_index,
                                    "Unclosed tag <" + std::string(t.content) + ">: expected </" + std::string(t.content) +
@@ -517,7 +517,7 @@ class ElementWalk final : public grammar::ElementSink {
     ast::NodeWithBody& node = open.with_body();
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false,
                                    {node.start_tag, node.introduced_variables, open.slots, records_}));
-    if (is_void_element(node.start_tag.name.content)) {
+    if (is_void_element(node.start_tag.name_text())) {
       ast::NodeSelfClosing element;
       element.start_tag = std::move(node.start_tag);
       element.introduced_variables = std::move(node.introduced_variables);
@@ -530,7 +530,7 @@ class ElementWalk final : public grammar::ElementSink {
       const ast::Token& t = node.start_tag.token;
       return fail(root_range_error(
           context_.root(), t.start_index, t.end_index,
-          "Tag '<" + std::string(node.start_tag.name.content) +
+          "Tag '<" + std::string(node.start_tag.name_text()) +
               ">' is nested too deeply: a template may nest at most " +
               std::to_string(kMaxElementDepth) + " elements."));
     }
@@ -546,13 +546,13 @@ class ElementWalk final : public grammar::ElementSink {
     ast::HtmlEndTag end;
     ZELVO_TRY_VOID(build_end_tag(end_match, context_, end));
     if (stack_.empty()) {
-      return fail(match_error(context_, m, "Unexpected closing tag '</" + std::string(end.name.content) +
+      return fail(match_error(context_, m, "Unexpected closing tag '</" + std::string(end.name_text()) +
                                                ">': no matching opening tag"));
     }
-    std::string_view open_name = stack_.back().start_tag().name.content;
-    if (!ascii::iequals(open_name, end.name.content)) {
+    std::string_view open_name = stack_.back().start_tag().name_text();
+    if (!ascii::iequals(open_name, end.name_text())) {
       return fail(match_error(context_, m, "Mismatched tags: expected closing tag '</" + std::string(open_name) +
-                                               ">', found '</" + std::string(end.name.content) + ">'"));
+                                               ">', found '</" + std::string(end.name_text()) + ">'"));
     }
     OpenElement open = std::move(stack_.back());
     ast::NodeWithBody& node = open.with_body();

@@ -19,7 +19,7 @@ std::string position_text(const ast::HtmlAttr& attr) {
 }
 
 bool value_is_empty(const ast::HtmlAttr& attr) {
-  return !attr.inner_value || is_whitespace_only(attr.inner_value->content);
+  return !attr.inner_value() || is_whitespace_only(attr.inner_value()->content);
 }
 
 // ---- attribute names
@@ -73,14 +73,14 @@ class NameTable {
 ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserContext& context) {
   // Every refusal below is about two attributes.
   if (tag.attrs.size() < 2) return {};
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   const bool html_style = is_html_style_tag(name);
   NameTable seen(html_style);
   NameTable logical(html_style);
   const ast::HtmlAttr* groups[2] = {nullptr, nullptr};
 
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    std::string_view key = attr.key.content;
+    std::string_view key = attr.key_text();
     if (key == "z-bind") continue;
     if (seen.find_or_add(key, &attr) != nullptr) {
       return fail(token_error(context, attr.token,
@@ -95,7 +95,7 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
       bool exempt = html_style && (ascii::iequals(bare, "class") || ascii::iequals(bare, "style"));
       const ast::HtmlAttr* first = exempt ? nullptr : logical.find_or_add(bare, &attr);
       if (first != nullptr) {
-        std::string_view first_key = first->key.content;
+        std::string_view first_key = first->key_text();
         bool both_client = is_client_event_or_props(first_key) &&
                            is_client_event_or_props(key) && is_component_tag(name);
         if (!both_client) {
@@ -113,16 +113,16 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
       if (groups[group] != nullptr) {
         return fail(token_error(
             context, attr.token,
-            "Cannot have both '" + std::string(groups[group]->key.content) + "' and '" + std::string(key) +
+            "Cannot have both '" + std::string(groups[group]->key_text()) + "' and '" + std::string(key) +
                 "' attributes on the same tag. Only one control flow attribute from the group [" +
                 (group == 0 ? "z-if, z-elif, z-else" : "z-for, z-empty") + "] is allowed."));
       }
       groups[group] = &attr;
     }
   }
-  if (groups[0] != nullptr && groups[1] != nullptr && groups[1]->key.content != "z-for") {
-    std::string_view c = groups[0]->key.content;
-    std::string_view l = groups[1]->key.content;
+  if (groups[0] != nullptr && groups[1] != nullptr && groups[1]->key_text() != "z-for") {
+    std::string_view c = groups[0]->key_text();
+    std::string_view l = groups[1]->key_text();
     return fail(token_error(context, groups[1]->token,
                             "Cannot have '" + std::string(c) + "' together with '" + std::string(l) + "'. '" + std::string(c) +
                                 "' has higher priority and will wrap the content before '" + std::string(l) +
@@ -134,9 +134,9 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
 // ---- attribute values
 
 ParseStatus check_attribute_values(const ast::HtmlStartTag& tag, const ParserContext& context) {
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    std::string_view key = attr.key.content;
+    std::string_view key = attr.key_text();
     if (is_is_attribute(name, key) && value_is_empty(attr)) {
       return fail(token_error(context, attr.token,
                               "Tag '<" + std::string(name) + ">' static 'is' must have a non-empty value."));
@@ -210,7 +210,7 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
     if (!found) return fail(token_error(context, tag.token, prefix() + "No previous tag found."));
   }
 
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   if (name != "z-fill" && !siblings_have_fill) return {};
   const ast::Node* previous = nullptr;
   for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
@@ -218,7 +218,7 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
   }
   if (previous == nullptr) return {};
   const ast::HtmlStartTag& previous_tag = start_tag_of(*previous);
-  std::string_view previous_name = previous_tag.name.content;
+  std::string_view previous_name = previous_tag.name_text();
   bool grouped = is_fill_or_control_flow_tag(name);
   if (grouped != is_fill_or_control_flow_tag(previous_name)) {
     return fail(token_error(context, tag.token,
@@ -229,9 +229,9 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
   if (!grouped) return {};
   auto mixed = [&](const ast::Node& n, const ast::HtmlStartTag& t) -> ParseStatus {
     const auto* with_body = std::get_if<ast::NodeWithBody>(&n);
-    if (is_control_flow_tag(t.name.content) && with_body && !fills_only(with_body->body)) {
+    if (is_control_flow_tag(t.name_text()) && with_body && !fills_only(with_body->body)) {
       return fail(token_error(context, t.token,
-                              "Control flow tag '<" + std::string(t.name.content) +
+                              "Control flow tag '<" + std::string(t.name_text()) +
                                   ">' is a sibling of '<z-fill>' but contains non-fill content. "
                                   "When mixed with '<z-fill>' tags, control flow tags must contain "
                                   "only '<z-fill>' or other control flow tags."));
@@ -248,7 +248,7 @@ void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
   const ast::HtmlAttr* name_attr = nullptr;
   const ast::HtmlAttr* required_attr = nullptr;
   for (auto it = tag.attrs.rbegin(); it != tag.attrs.rend(); ++it) {
-    std::string_view key = it->key.content;
+    std::string_view key = it->key_text();
     if (!name_attr && (key == "name" || key == "z-name" || key == "z-bind")) name_attr = &*it;
     if (!required_attr && (key == "required" || key == "z-required" || key == "z-bind")) {
       required_attr = &*it;
@@ -258,14 +258,14 @@ void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
   if (name_attr == nullptr) {
     slot.token = tag.token;
     slot.token.content = "default";
-  } else if (name_attr->key.content == "name" && name_attr->inner_value) {
-    slot.token = *name_attr->inner_value;
+  } else if (name_attr->key_text() == "name" && name_attr->inner_value()) {
+    slot.token = *name_attr->inner_value();
   } else {
     return;
   }
   if (required_attr == nullptr) {
     slot.required = false;
-  } else if (required_attr->key.content == "required") {
+  } else if (required_attr->key_text() == "required") {
     slot.required = true;
   }
   current.mutable_slots().push_back(std::move(slot));
@@ -295,22 +295,22 @@ ParseStatus check_tag_name_case(const ast::Token& name_token, bool end_tag,
 }
 
 ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext& context) {
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   auto lowercase_error = [&](const ast::HtmlAttr& attr) {
     return fail(token_error(context, attr.token,
                             "Zelvo client directive names are lowercase. Write '$z-props' or "
                             "'z-$z-props' instead of '" +
-                                std::string(attr.key.content) + "'."));
+                                std::string(attr.key_text()) + "'."));
   };
   auto placement_error = [&](const ast::HtmlAttr& attr) {
     return fail(token_error(context, attr.token,
-                            "'" + std::string(attr.key.content) + "' is not supported on '<" + std::string(name) + ">' " +
+                            "'" + std::string(attr.key_text()) + "' is not supported on '<" + std::string(name) + ">' " +
                                 position_text(attr) +
                                 ". It is a client props directive and belongs on a Zelvo component "
                                 "tag, including '<z-component>'."));
   };
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    std::string_view key = attr.key.content;
+    std::string_view key = attr.key_text();
     if (key.size() == 10 && ascii::iequals(key, "z-$z-props")) {
       if (key != "z-$z-props") return lowercase_error(attr);
       if (!is_component_tag(name)) return placement_error(attr);
@@ -328,10 +328,10 @@ ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext
 }
 
 ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserContext& context) {
-  std::string_view name = tag.name.content;
+  std::string_view name = tag.name_text();
   for (const ast::HtmlAttr& attr : tag.attrs) {
     if (attr.kind != ast::HtmlAttrKind::Meta) continue;
-    std::string_view key = attr.key.content;
+    std::string_view key = attr.key_text();
     if (key == "#z-ignore") {
       if (is_reserved_structural_tag(name)) {
         return fail(token_error(context, attr.token,
@@ -366,16 +366,16 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
 
   std::vector<FillEntry> fills;
   if (with_body != nullptr && body_fills) collect_fills(with_body->body, false, false, false, fills);
-  ZELVO_TRY_VOID(check_tag_name_case(tag.name, false, context));
-  if (with_body != nullptr) ZELVO_TRY_VOID(check_tag_name_case(with_body->end_tag.name, true, context));
-  if (tag.name.content == "z-fill") ZELVO_TRY_VOID(check_fill_placement(tag, open, context));
+  ZELVO_TRY_VOID(check_tag_name_case(tag.name(), false, context));
+  if (with_body != nullptr) ZELVO_TRY_VOID(check_tag_name_case(with_body->end_tag.name(), true, context));
+  if (tag.name_text() == "z-fill") ZELVO_TRY_VOID(check_fill_placement(tag, open, context));
   // Three of the checks below can only refuse a tag with certain attributes:
   // client props (a key "$z-props" or "z-$z-props" in any case), metadata
   // markers, and values (a dynamic attribute, or any attribute of a "z-" tag).
   // One pass over the keys says which of them can be passed over.
   bool client_props = false, meta = false, dynamic = false;
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    std::string_view key = attr.key.content;
+    std::string_view key = attr.key_text();
     client_props = client_props || (key.size() == 10 && key[2] == '$') ||
                    (key.size() == 8 && key[0] == '$');
     meta = meta || attr.kind == ast::HtmlAttrKind::Meta;
@@ -386,7 +386,7 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   ZELVO_TRY_VOID(check_tag_rules(tag, context));
   if (meta) ZELVO_TRY_VOID(check_meta_placement(tag, context));
   ZELVO_TRY_VOID(check_attribute_names(tag, context));
-  if (dynamic || starts_with_z_prefix(tag.name.content)) {
+  if (dynamic || starts_with_z_prefix(tag.name_text())) {
     ZELVO_TRY_VOID(check_attribute_values(tag, context));
   }
   ZELVO_TRY_VOID(check_slots_and_fills(node, fills, context));
@@ -395,7 +395,7 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
 
   ast::Template& t = current.tmpl;
   if (with_body != nullptr) with_body->contains_fills = !fills.empty();
-  if (tag.name.content == "z-slot") register_slot(tag, t);
+  if (tag.name_text() == "z-slot") register_slot(tag, t);
   if (!slots.empty()) {
     for (ast::StaticNamedSlot& s : slots) t.mutable_slots().push_back(std::move(s));
   }
@@ -408,11 +408,11 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   if (!comments.empty()) append_copies(t.mutable_comments(), comments);
   current.used.push_back(with_body ? with_body->used_variables
                                     : std::get<ast::NodeSelfClosing>(node).used_variables);
-  if (tag.name.content == "z-fill") {
+  if (tag.name_text() == "z-fill") {
     current.has_fill = true;
     current.fills_in_reach = true;
   } else if (with_body != nullptr && with_body->contains_fills &&
-             is_control_flow_tag(tag.name.content)) {
+             is_control_flow_tag(tag.name_text())) {
     current.fills_in_reach = true;
   }
   current.elements.push_back(ast::TemplateElement{std::move(box)});

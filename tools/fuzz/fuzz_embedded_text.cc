@@ -78,10 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (text.size() <= 512 && zelvo::utf8::is_valid(text)) {
       (void)tf::format_loop_clause(text, indent * 12, newline);
       zelvo::ast::HtmlAttr attr;
-      attr.key.content = ":value";
-      attr.inner_value = zelvo::ast::Token{};
+      zelvo::ast::Token key;
+      key.content = ":value";
+      attr.set_key(key);
       // Token texts are views: the value's text is the input itself.
-      attr.inner_value->content = text;
+      zelvo::ast::Token inner;
+      inner.content = text;
+      attr.set_inner_value(inner);
       attr.quote_char = (options & 0x80) ? std::optional<char32_t>('"') : std::nullopt;
       attr.kind = zelvo::ast::HtmlAttrKind::Expression;
       (void)tf::format_attribute_value("div", attr, indent * 10, newline);

@@ -59,7 +59,10 @@ TEST(Template, EqualityLooksAtEveryField) {
     node_with_body(t.elements[0])->contains_fills = true;
   }));
   EXPECT_TRUE(differs([](Template& t) {
-    node_with_body(node_with_body(t.elements[0])->body.elements[0])->end_tag.name.line_col.column = 9;
+    ast::HtmlEndTag& end = node_with_body(node_with_body(t.elements[0])->body.elements[0])->end_tag;
+    Token name = end.name();
+    name.line_col.column = 9;
+    end.set_name(name);
   }));
   EXPECT_TRUE(differs([](Template& t) { innermost(t)->elements.push_back(text_element("more")); }));
   EXPECT_TRUE(differs([](Template& t) {

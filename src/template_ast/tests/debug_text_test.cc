@@ -60,7 +60,9 @@ TEST(DebugText, RecordsListsAndOptionals) {
   EXPECT_EQ(debug_text(slot),
             R"(StaticNamedSlot { token: Token { content: "foo", start_index: 16, end_index: 19, line_col: (1, 17) }, required: None })");
 
-  HtmlAttr boolean_attr{tok("disabled"), tok("disabled")};
+  HtmlAttr boolean_attr;
+  boolean_attr.token = tok("disabled");
+  boolean_attr.set_key(tok("disabled"));
   EXPECT_EQ(debug_text(boolean_attr),
             "HtmlAttr { token: " + debug_text(tok("disabled")) + ", key: " +
                 debug_text(tok("disabled")) +

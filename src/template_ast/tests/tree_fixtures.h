@@ -34,9 +34,9 @@ inline TemplateElement text_element(std::string s) { return TemplateElement{Text
 inline NodeWithBody div_with_body(Template body) {
   NodeWithBody n;
   n.start_tag.token = tok("<div>");
-  n.start_tag.name = tok("div", 1);
+  n.start_tag.set_name(tok("div", 1));
   n.end_tag.token = tok("</div>");
-  n.end_tag.name = tok("div", 2);
+  n.end_tag.set_name(tok("div", 2));
   n.body = std::move(body);
   return n;
 }

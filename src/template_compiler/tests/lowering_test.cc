@@ -72,10 +72,10 @@ ast::HtmlAttr attr(std::string key, std::optional<std::string> inner,
   ast::HtmlAttr a;
   std::string whole = inner ? key + "=\"" + *inner + "\"" : key;
   a.token = tok(whole, at);
-  a.key = tok(key, at);
+  a.set_key(tok(key, at));
   if (inner) {
     a.value = tok("\"" + *inner + "\"", at + key.size() + 1);
-    a.inner_value = tok(*inner, at + key.size() + 2);
+    a.set_inner_value(tok(*inner, at + key.size() + 2));
   }
   a.kind = kind;
   return a;
@@ -85,7 +85,7 @@ ast::TemplateElement element(std::string name, ast::AttrList attrs,
                              std::optional<ast::ElementList> body = {}) {
   ast::HtmlStartTag tag;
   tag.token = tok("<" + name + ">");
-  tag.name = tok(name, 1);
+  tag.set_name(tok(name, 1));
   tag.attrs = std::move(attrs);
   if (!body) {
     tag.is_self_closing = true;

@@ -282,7 +282,7 @@ TEST(ScriptStyleTest, Classification) {
     ast::Template tree = parse(c.source);
     const auto* node = ast::node_with_body(tree.elements.at(0));
     ASSERT_TRUE(node);
-    auto cls = classify_embedded_body(node->start_tag.attrs, node->start_tag.name.content);
+    auto cls = classify_embedded_body(node->start_tag.attrs, node->start_tag.name_text());
     if (std::string_view(c.source).find("{{") != std::string_view::npos) continue;
     ASSERT_EQ(cls.has_value(), c.language.has_value()) << c.source;
     if (cls) {

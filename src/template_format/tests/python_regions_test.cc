@@ -253,8 +253,8 @@ TEST(FormatAttributeValue, PathsAndGuards) {
   auto attr = [](std::string key, std::string value, std::optional<char32_t> quote,
                  ast::HtmlAttrKind kind = ast::HtmlAttrKind::Expression) {
     ast::HtmlAttr a;
-    a.key = token(std::move(key));
-    a.inner_value = token(std::move(value));
+    a.set_key(token(std::move(key)));
+    a.set_inner_value(token(std::move(value)));
     a.quote_char = quote;
     a.kind = kind;
     return a;

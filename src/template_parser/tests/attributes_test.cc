@@ -45,12 +45,12 @@ TEST(Attributes, ValueTokens) {
   const auto& attrs = first_tag(*t).attrs;
   ASSERT_EQ(attrs.size(), 3u);
   // Unquoted: value and inner value are the same, with no quote.
-  EXPECT_EQ(attrs[0].value, attrs[0].inner_value);
+  EXPECT_EQ(attrs[0].value, attrs[0].inner_value());
   EXPECT_FALSE(attrs[0].quote_char.has_value());
   EXPECT_EQ(attrs[0].token, (ast::Token{"x=y", 3, 6, {1, 4}}));
   // Quoted: the inner value starts one byte and one column later.
   EXPECT_EQ(attrs[1].value, (ast::Token{"\"\xC3\xA9v\"", 11, 16, {2, 5}}));
-  EXPECT_EQ(attrs[1].inner_value, (ast::Token{"\xC3\xA9v", 12, 15, {2, 6}}));
+  EXPECT_EQ(attrs[1].inner_value(), (ast::Token{"\xC3\xA9v", 12, 15, {2, 6}}));
   EXPECT_EQ(attrs[1].quote_char, U'"');
   EXPECT_EQ(attrs[2].quote_char, U'\'');
 }

@@ -67,7 +67,7 @@ TEST(TreeBuilder, TreeHoldsTheSourceItsTokensView) {
   std::optional<ast::Template> copy(*tree);
   ast::NodeWithBody div = body_node(*copy, 0);
   *tree = ast::Template();
-  EXPECT_EQ(div.start_tag.attrs.at(0).inner_value->content, "a");
+  EXPECT_EQ(div.start_tag.attrs.at(0).inner_value()->content, "a");
   EXPECT_EQ(div.used_variables.at(0).content, "name_of_a_long_variable");
   EXPECT_EQ(outline(*copy), expected);
 }
@@ -122,7 +122,7 @@ TEST(TreeBuilder, TokensCarryRootPositions) {
   // After a two-byte character the column counts characters.
   const ast::NodeWithBody& b = body_node(*t, 3);
   EXPECT_EQ(b.start_tag.token, (ast::Token{"<b>", 15, 18, {3, 2}}));
-  EXPECT_EQ(b.end_tag.name, (ast::Token{"b", 27, 28, {3, 14}}));
+  EXPECT_EQ(b.end_tag.name(), (ast::Token{"b", 27, 28, {3, 14}}));
   EXPECT_EQ(b.used_variables.at(0), (ast::Token{"y", 21, 22, {3, 8}}));
 }
 

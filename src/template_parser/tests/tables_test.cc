@@ -75,18 +75,23 @@ TEST(Predicates, LetterCaseRules) {
 }
 
 TEST(Predicates, ControlFlowRoleUsesTheFixedOrder) {
+  auto named = [](std::string_view text) {
+    ast::Token t;
+    t.content = text;
+    return t;
+  };
   ast::HtmlStartTag tag;
-  tag.name.content = "div";
+  tag.set_name(named("div"));
   for (const char* key : {"z-for", "z-if"}) {
     ast::HtmlAttr a;
-    a.key.content = key;
+    a.set_key(named(key));
     tag.attrs.push_back(a);
   }
   EXPECT_EQ(control_flow_role(tag), "z-if");
-  tag.name.content = "z-else";
+  tag.set_name(named("z-else"));
   EXPECT_EQ(control_flow_role(tag), "z-else");
   tag.attrs.clear();
-  tag.name.content = "li";
+  tag.set_name(named("li"));
   EXPECT_EQ(control_flow_role(tag), "li");
 }
 

@@ -165,10 +165,10 @@ inline std::string outline(const ast::Template& t);
 
 inline std::string outline_attr(const ast::HtmlAttr& a) {
   static const char kKinds[] = {'S', 'E', 'T', 'M'};
-  std::string out(a.key.content);
-  if (a.inner_value) {
+  std::string out(a.key_text());
+  if (a.inner_value()) {
     out += "=\"";
-    out += a.inner_value->content;
+    out += a.inner_value()->content;
     out += '"';
   }
   out += ':';
@@ -183,7 +183,7 @@ inline std::string outline_attr(const ast::HtmlAttr& a) {
 
 inline std::string outline_tag(const ast::HtmlStartTag& tag, std::span<const ast::Token> used,
                                const std::vector<ast::Token>& introduced) {
-  std::string out(tag.name.content);
+  std::string out(tag.name_text());
   for (const ast::HtmlAttr& a : tag.attrs) {
     out += ' ';
     out += outline_attr(a);

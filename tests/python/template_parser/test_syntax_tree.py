@@ -263,6 +263,82 @@ def test_fields_read_back_as_built():
     assert StaticNamedSlot(tok(), True).required is True
 
 
+def _line_col(source, offset):
+    """1-based line and column (in characters) of a byte offset: the oracle."""
+    before = source.encode()[:offset].decode()
+    return before.count("\n") + 1, len(before) - (before.rfind("\n") + 1) + 1
+
+
+def test_names_keys_and_inner_values_lie_where_the_source_has_them():
+    # A tag's name, an attribute's key and an attribute's inner value are kept
+    # as places in the token they lie in; each must read back as the source's
+    # own slice, with its offsets and line and column, after the tree is gone.
+    source = ('<p class="c">x</p>\n  <b  id=\'q\' hidden data-x=y>\u00e9</b>\n'
+              '<ul z-if="a">\n<li z-for="v in vs">{{ v }}</li></ul><img src="\u00e9\u00e9">')
+    data = source.encode()
+    tree = tp.parse_template(source)
+    tokens = []
+    work = list(tree.elements)
+    while work:
+        node = work.pop()._0
+        if not isinstance(node, Node):
+            continue
+        tokens.append((node.start_tag.token, node.start_tag.name))
+        for a in node.start_tag.attrs:
+            tokens.append((a.token, a.key))
+            if a.value is not None:
+                tokens.append((a.value, a.inner_value))
+        if isinstance(node, Node.WithBody):
+            tokens.append((node.end_tag.token, node.end_tag.name))
+            work.extend(node.body.elements)
+    del tree, work, node
+    gc.collect()
+    assert len(tokens) == 22  # 9 tag names, 8 keys, 5 values
+    for outer, inner in tokens:
+        for t in (outer, inner):
+            assert data[t.start_index:t.end_index].decode() == t.content
+            assert t.line_col == _line_col(source, t.start_index)
+        assert outer.start_index <= inner.start_index <= inner.end_index <= outer.end_index
+    names = sorted(inner.content for outer, inner in tokens if outer.content.startswith("<"))
+    assert names == ["b", "b", "img", "li", "li", "p", "p", "ul", "ul"]
+
+
+@pytest.mark.parametrize("outer, inner", [
+    (Token("<div>", 10, 15, (2, 4)), Token("div", 11, 14, (2, 5))),  # where the parser puts it
+    (Token("<div>", 10, 15, (2, 4)), Token("div", 11, 14, (2, 6))),  # another column
+    (Token("<div>", 10, 15, (2, 4)), Token("dix", 11, 14, (2, 5))),  # another text
+    (Token("<div>", 10, 15, (2, 4)), Token("div", 11, 99, (2, 5))),  # another end
+    (Token("<    div>", 0, 9, (1, 1)), Token("div", 5, 8, (1, 6))),  # further in
+    (Token("<d>", 2**32 - 4, 2**32 - 1, (1, 2**32 - 3)), Token("d", 2**32 - 3, 2**32 - 2, (1, 2**32 - 2))),
+    (Token("<d>", 0, 3, (1, 2**32 - 1)), Token("d", 1, 2, (1, 2**32 - 1))),
+    (Token("", 0, 0, (0, 0)), Token("", 9, 3, (0, 0))),
+])
+def test_built_names_keys_and_inner_values_read_back_as_built(outer, inner):
+    # However a name relates to its token, it reads back as given, equal
+    # records compare equal, and the repr shows it.
+    built = [
+        (HtmlStartTag(outer, inner, [], False, []), lambda r: r.name),
+        (HtmlEndTag(outer, inner, []), lambda r: r.name),
+        (HtmlAttr(outer, inner, None, None, None, HtmlAttrKind.Static, [], []), lambda r: r.key),
+        (HtmlAttr(tok(), tok(), outer, inner, '"', HtmlAttrKind.Static, [], []), lambda r: r.inner_value),
+    ]
+    for record, read in built:
+        got = read(record)
+        assert (got.content, got.start_index, got.end_index, got.line_col) == (
+            inner.content, inner.start_index, inner.end_index, inner.line_col)
+        assert 'content: "%s", start_index: %d, end_index: %d, line_col: (%d, %d)' % (
+            inner.content, inner.start_index, inner.end_index, *inner.line_col) in repr(record)
+        del got
+        fields = {HtmlStartTag: ("token", "name", "attrs", "is_self_closing", "comments"),
+                  HtmlEndTag: ("token", "name", "comments"),
+                  HtmlAttr: ("token", "key", "value", "inner_value", "quote_char", "kind", "comments",
+                             "used_variables")}[type(record)]
+        copy = type(record)(*[getattr(record, f) for f in fields])
+        assert copy == record and read(copy) == inner
+    other = Token(inner.content + "z", inner.start_index, inner.end_index, inner.line_col)
+    assert HtmlEndTag(outer, inner, []) != HtmlEndTag(outer, other, [])
+
+
 def test_value_equality():
     t = tok("a")
     values = [

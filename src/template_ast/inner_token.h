@@ -1,0 +1,108 @@
+// A token that almost always lies inside another token of the same record, a
+// few bytes from its start: a tag's name right after `<` or `</`, an
+// attribute's key at its start, a quoted value inside its quotes. It is kept
+// as its offset and length in that token (8 bytes in place of 32), and only a
+// token that does not lie there (as one built by hand may not) is kept whole,
+// on the heap. Reading it needs the token it lies in: the record that holds
+// both reads it through an accessor.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "template_ast/token.h"
+
+namespace zelvo::ast {
+
+class InnerToken {
+ public:
+  // The largest offset kept in place.
+  static constexpr std::uint64_t kMaxOffset = 3;
+
+  InnerToken() = default;
+  InnerToken(const InnerToken& other) : bits_(other.bits_) {
+    if (const Token* t = other.own()) bits_ = reinterpret_cast<std::uintptr_t>(new Token(*t));
+  }
+  InnerToken(InnerToken&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+  InnerToken& operator=(const InnerToken& other) {
+    if (this != &other) *this = InnerToken(other);
+    return *this;
+  }
+  InnerToken& operator=(InnerToken&& other) noexcept {
+    if (this != &other) {
+      reset();
+      bits_ = std::exchange(other.bits_, 0);
+    }
+    return *this;
+  }
+  ~InnerToken() { reset(); }
+
+  bool has_value() const { return bits_ != 0; }
+
+  // The token, read inside `outer` (the token it was set inside). Empty when
+  // none was set.
+  Token get(const Token& outer) const {
+    if ((bits_ & kInPlace) == 0) return bits_ == 0 ? Token() : *own();
+    return at(outer, (bits_ >> 1) & kMaxOffset, bits_ >> 3);
+  }
+  // Its text alone, the cheaper read.
+  std::string_view text(const Token& outer) const {
+    if ((bits_ & kInPlace) == 0) return bits_ == 0 ? std::string_view() : own()->content;
+    return slice(outer.content, (bits_ >> 1) & kMaxOffset, bits_ >> 3);
+  }
+
+  // Sets `t`, kept in place when reading it inside `outer` gives `t` again.
+  void set(const Token& outer, const Token& t) {
+    reset();
+    const std::uint64_t offset = std::uint64_t{t.start_index} - outer.start_index;
+    if (t.start_index >= outer.start_index && offset <= kMaxOffset &&
+        offset + t.content.size() <= outer.content.size() && at(outer, offset, t.content.size()) == t) {
+      bits_ = (std::uintptr_t{t.content.size()} << 3) | (offset << 1) | kInPlace;
+    } else {
+      bits_ = reinterpret_cast<std::uintptr_t>(new Token(t));
+    }
+  }
+  void set(const Token& outer, const std::optional<Token>& t) {
+    if (t) {
+      set(outer, *t);
+    } else {
+      reset();
+    }
+  }
+
+  void reset() noexcept {
+    delete own();
+    bits_ = 0;
+  }
+
+  // The token kept whole on the heap, or null (none, or one kept in place).
+  const Token* own() const {
+    return (bits_ & kInPlace) == 0 ? reinterpret_cast<const Token*>(bits_) : nullptr;
+  }
+  Token* own() { return const_cast<Token*>(std::as_const(*this).own()); }
+
+ private:
+  static constexpr std::uintptr_t kInPlace = 1;
+
+  // The `size` bytes at `offset` in `text`, or as much of them as it holds
+  // (the outer token may have been replaced by a shorter one since).
+  static std::string_view slice(std::string_view text, std::size_t offset, std::size_t size) {
+    if (offset + size <= text.size()) return std::string_view(text.data() + offset, size);
+    return offset <= text.size() ? text.substr(offset) : std::string_view();
+  }
+
+  // The token of `size` bytes at `offset` in `outer`: on its line, one column a byte.
+  static Token at(const Token& outer, std::uint64_t offset, std::uint64_t size) {
+    const std::uint64_t start = std::uint64_t{outer.start_index} + offset;
+    return Token(slice(outer.content, offset, size), start, start + size,
+                 LineCol(outer.line_col.line, std::uint64_t{outer.line_col.column} + offset));
+  }
+
+  // 0: none; odd: (size << 3) | (offset << 1) | 1; otherwise a Token on the heap.
+  std::uintptr_t bits_ = 0;
+};
+static_assert(sizeof(InnerToken) == 8);
+
+}  // namespace zelvo::ast
