@@ -370,7 +370,7 @@ class TreeDumper {
         field("value", e.as<Attribute>().value);
         field_str("attr", e.as<Attribute>().attr.id);
         j_.out += ",\"attr_range\":";
-        j_.range(e.as<Attribute>().attr.range);
+        j_.range(e.as<Attribute>().attr_range());
         ctx(e.as<Attribute>().ctx);
         return;
       case ExprKind::Subscript:
