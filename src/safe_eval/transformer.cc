@@ -221,9 +221,12 @@ class Transformer {
     const Name& n = slot->as<Name>();
     auto key = key_of(n.id);
     if (!key) return;
-    if (!counts_.empty() && counts_.count(*key)) return;
+    if (!counts_.empty() && counts_.count(*key)) {
+      if (out_.starts_only) out_.bound_starts.push_back(n.range.start);
+      return;
+    }
     if (out_.starts_only) {
-      out_.used_starts.push_back(n.range.start);
+      ++out_.free_names;
     } else {
       out_.used.push_back({n.id, n.range});
     }
