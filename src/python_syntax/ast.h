@@ -298,12 +298,14 @@ struct YieldFrom : ExprOf<ExprKind::YieldFrom> {
 
 // ---- Calls ----------------------------------------------------------------
 
-// The name of a keyword argument; its range starts the argument's.
-struct KeywordName {
-  ShortText id;  // as written
+// What a keyword or `**` argument has beyond its value, kept beside the
+// call's list so that the list's many positional arguments stay small.
+struct KeywordPart {
+  ShortText id;     // Keyword: the name as written; empty for `**`
+  TextRange range;  // the whole argument: `name=value` or `**value`
 };
 
-// One argument of a call, kept in source order (32 bytes).
+// One argument of a call, kept in source order (24 bytes).
 struct Argument {
   enum class Kind : std::uint8_t {
     Positional,  // `value`, or `*value` (then `value` is a Starred node)
@@ -311,11 +313,18 @@ struct Argument {
     DoubleStar,  // `**value`
   };
   Expr* value = nullptr;
-  TextRange range;  // the whole argument: `name=value`, `**value`, or the value's range
-  KeywordName name;  // Keyword only
+  KeywordPart* keyword = nullptr;  // Keyword and DoubleStar
   Kind kind = Kind::Positional;
+
+  // The keyword's name as written (empty but for Keyword).
+  std::string_view name() const { return keyword ? std::string_view(keyword->id) : std::string_view(); }
+  // The whole argument: `name=value`, `**value`, or the value's range.
+  TextRange range() const {
+    if (keyword) return keyword->range;
+    return value ? value->range : TextRange{};
+  }
 };
-static_assert(sizeof(Argument) == 32);
+static_assert(sizeof(Argument) == 24);
 
 struct Call : ExprOf<ExprKind::Call> {
   Expr* func = nullptr;

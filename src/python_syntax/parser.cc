@@ -1229,11 +1229,13 @@ class Parser {
         Expr* v = parse_ternary();
         if (!v) return nullptr;
         arg.kind = Argument::Kind::DoubleStar;
+        arg.keyword = arena_.make<KeywordPart>();
         arg.value = v;
         seen_double_star = true;
       } else if (kind() == TokenKind::Name && peek() == TokenKind::Equal) {
         arg.kind = Argument::Kind::Keyword;
-        arg.name = {tok().text(src_)};
+        arg.keyword = arena_.make<KeywordPart>();
+        arg.keyword->id = tok().text(src_);
         bump();
         bump();  // =
         arg.value = parse_ternary();
@@ -1269,7 +1271,7 @@ class Parser {
         arg.kind = Argument::Kind::Positional;
         arg.value = v;
       }
-      arg.range = {as, prev_end_};
+      if (arg.keyword) arg.keyword->range = {as, prev_end_};
       args.push(arg);
       if (!eat(TokenKind::Comma)) break;
       trailing_comma = kind() == TokenKind::Rpar;
@@ -1281,7 +1283,6 @@ class Parser {
                      bare_generator->range);
       }
       bare_generator->range = {lpar, prev_end_};
-      args[0].range = bare_generator->range;
     }
     Call* c = make<Call>();
     c->func = func;

@@ -142,7 +142,7 @@ class RewritePrinter final : public GeneratorHook {
         case Argument::Kind::Positional:
           break;
         case Argument::Kind::Keyword:
-          out_->text(key(a.name.id));
+          out_->text(key(a.name()));
           out_->text("=");
           break;
         case Argument::Kind::DoubleStar:

@@ -382,10 +382,10 @@ class Transformer {
     // Keyword names reach the runtime's `call` in their NFKC form.
     for (Argument& a : n.arguments) {
       if (a.kind != Argument::Kind::Keyword) continue;
-      auto key = key_of(a.name.id);
+      auto key = key_of(a.name());
       if (!key) return;
       if (*key == kDebugName) record(kDebugBinding);
-      if (rewrite_) a.name.id = *key;
+      if (rewrite_) a.keyword->id = *key;
     }
     if (!rewrite_) return;
     // call(context, source, R, func, arguments as written)

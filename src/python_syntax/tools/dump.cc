@@ -325,12 +325,12 @@ class TreeDumper {
           j_.str(kinds[static_cast<int>(a.kind)]);
           if (a.kind == Argument::Kind::Keyword) {
             j_.out += ",\"name\":";
-            j_.str(a.name.id);
+            j_.str(a.name());
           }
           j_.out += ",\"value\":";
           expr(a.value);
           j_.out += ",\"range\":";
-          j_.range(a.range);
+          j_.range(a.range());
           j_.out += '}';
         }
         j_.out += ']';
