@@ -2,13 +2,16 @@
 // expression from FILE (its bytes, as they are), rewrites it in chunks of
 // 1 MiB as the module does, releases each chunk as a reader would, and prints
 // one JSON line with the input and output sizes and the growth of the peak
-// resident set over the call. bench_safe_eval_scaling.py runs it beside the
-// interpreters; under `valgrind --tool=massif` it shows where the peak is.
+// resident set over the call: the peak is started afresh just before the call
+// where the system allows it (else the growth is over the peak of reading the
+// file). bench_safe_eval_scaling.py runs it beside the interpreters; under
+// `valgrind --tool=massif` it shows where the peak is.
 //
 //   bench_safe_eval_memory FILE
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -21,6 +24,25 @@ long peak_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), or -1.
+long status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::string key = std::string(field) + ":";
+  while (std::getline(in, line)) {
+    if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+  }
+  return -1;
+}
+
+// Starts the peak resident set afresh at the current one.
+bool reset_peak() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.close();
+  return out.good() && status_kib("VmHWM") >= 0;
 }
 
 }  // namespace
@@ -41,7 +63,8 @@ int main(int argc, char** argv) {
     whole << in.rdbuf();
     text = std::move(whole).str();
   }
-  const long before = peak_kib();
+  const bool fresh = reset_peak();
+  const long before = fresh ? status_kib("VmRSS") : peak_kib();
   std::size_t output = 0;
   {
     auto rewritten = zelvo::sandbox::safe_eval_chunks(text, std::size_t{1} << 20);
@@ -55,6 +78,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("{\"input\": %zu, \"output\": %zu, \"growth\": %ld}\n", text.size(), output,
-              (peak_kib() - before) * 1024);
+              ((fresh ? status_kib("VmHWM") : peak_kib()) - before) * 1024);
   return 0;
 }

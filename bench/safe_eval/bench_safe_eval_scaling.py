@@ -3,8 +3,10 @@
 Time: adversarial shapes at sizes 1x, 2x, 4x and 8x; the time per input byte
 must stay flat (nothing quadratic). Peak memory: each large input, at 1x, 2x,
 4x and 8x up to `--mb` megabytes, is rewritten in a fresh child process, which
-reports the growth of its peak resident set (ru_maxrss) over the call against
-the input's size; the rewrite of a name is some 13 times longer than the name
+reports the growth of its peak resident set over the call against the input's
+size (after a collection, with the peak started afresh just before the call:
+VmHWM after writing 5 to /proc/self/clear_refs; ru_maxrss where that is not
+allowed); the rewrite of a name is some 13 times longer than the name
 (of an attribute, 21 times), and the returned str must exist, so the growth is
 also shown beyond the output (growth minus output, against the input).
 
@@ -114,17 +116,42 @@ MEMORY_SHAPES = {
     "comprehension clauses": comprehension_clauses,
 }
 
+def status_kib(field):
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise LookupError(field)
+
+
+def reset_peak():
+    """Starts the peak resident set afresh at the current one; False where the
+    system does not allow it."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        return False
+    return status_kib("VmHWM") == status_kib("VmRSS") or status_kib("VmHWM") < status_kib("VmRSS") + 64
+
+
 def memory_child(shape, size):
+    import gc
     import resource
 
     import _native
 
     text = MEMORY_SHAPES[shape](size)
-    before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # What making the input left behind (PyPy's collector frees it late) is
+    # not the call's: it goes first, and the peak of the process so far too,
+    # so that the growth is that of the call over the memory in use before it.
+    gc.collect()
+    fresh = reset_peak()
+    before = status_kib("VmRSS") if fresh else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     start = time.perf_counter()
     out = _native.safe_eval.safe_eval(text)
     elapsed = time.perf_counter() - start
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    peak = status_kib("VmHWM") if fresh else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     print(json.dumps({"input": len(text), "output": len(out), "growth": (peak - before) * 1024,
                       "seconds": elapsed}))
 
@@ -198,7 +225,8 @@ def native_memory(driver, shape, size):
 
 def print_memory(interpreters, largest_mb, shapes, driver):
     print(f"peak memory growth of one call at 1x, 2x, 4x, 8x of {largest_mb / 8:g} MB, as multiples of the "
-          "input (ru_maxrss in a fresh process); 'beyond' subtracts the returned text, which must exist")
+          "input (peak resident set over the call, in a fresh process); 'beyond' subtracts the returned text, "
+          "which must exist")
     runners = [(name, lambda shape, size, exe=exe, moddir=moddir: child(exe, moddir, "memory", shape, size))
                for name, exe, moddir in interpreters]
     if driver.exists():

@@ -357,62 +357,7 @@ PyResult<Ref> py_str(std::string_view utf8) {
   return Ref::steal(s);
 }
 
-PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
-  if (chunks.size() == 1) return py_str(chunks[0]);
-  std::size_t total = 0;
-  bool ascii = true;
-  for (const std::string& chunk : chunks) {
-    total += chunk.size();
-    ascii = ascii && ascii::is_all_ascii(chunk);
-  }
-  // Each chunk is released once copied, its pages handed back at once: the
-  // heap would keep them (it maps only blocks above its threshold, which
-  // rises as large blocks are freed), and the text would be held twice.
-  auto release = [](std::string& chunk) {
-    release_pages(chunk.data(), chunk.capacity());
-    std::string().swap(chunk);
-  };
-  // An ASCII str stores the bytes as they are: each chunk is copied in.
-  // PyPy too: its str then takes one copy of the filled buffer when it
-  // first reaches Python, where a str decoded from a joined text costs the
-  // joined text and two copies (a 10 MB list of names peaked at 38.6 times
-  // its input that way, at 25.4 times this way).
-  if (ascii) {
-    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(total), 127);
-    if (s == nullptr) return fail_fetch();
-    char* out = static_cast<char*>(PyUnicode_DATA(s));
-    for (std::string& chunk : chunks) {
-      std::memcpy(out, chunk.data(), chunk.size());
-      out += chunk.size();
-      release(chunk);
-    }
-    return Ref::steal(s);
-  }
-  // Otherwise the chunks are joined and decoded.
-  std::string joined;
-  joined.reserve(total);
-  for (std::string& chunk : chunks) {
-    joined += chunk;
-    release(chunk);
-  }
-  return py_str(joined);
-}
-
 namespace {
-
-// How many bytes of a page buffer are copied into the str before the pages
-// they came from are released.
-constexpr std::size_t kPageCopyStep = std::size_t{1} << 20;
-
-#if !defined(PYPY_VERSION)
-// The start of the step that ends at `end`: `kPageCopyStep` before it, moved
-// back to the first byte of a character.
-std::size_t step_start(std::string_view text, std::size_t end) {
-  std::size_t at = end > kPageCopyStep ? end - kPageCopyStep : 0;
-  while (at > 0 && utf8::is_continuation(static_cast<unsigned char>(text[at]))) --at;
-  return at;
-}
-#endif
 
 // The kind a str of `text` needs (that of its largest character, which the
 // lead bytes tell: C2-C3 start Latin-1 characters, C4-EF the rest of the BMP,
@@ -446,6 +391,129 @@ StrShape str_shape(std::string_view text) {
   }
   return {lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF, length};
 }
+
+#if !defined(PYPY_VERSION)
+// Decodes `utf8` (whole characters) into `s` from character `at` on; the
+// characters written, or a failure.
+PyResult<std::size_t> copy_decoded(PyObject* s, std::size_t at, std::string_view utf8) {
+  PyObject* piece = PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict");
+  if (piece == nullptr) return fail_fetch();
+  Ref held = Ref::steal(piece);
+  const Py_ssize_t n = PyUnicode_GET_LENGTH(piece);
+  if (static_cast<std::size_t>(n) > static_cast<std::size_t>(PyUnicode_GET_LENGTH(s)) - at) {
+    return fail(PyError::internal("a text's characters were miscounted"));
+  }
+  if (PyUnicode_CopyCharacters(s, static_cast<Py_ssize_t>(at), piece, 0, n) < 0) return fail_fetch();
+  return static_cast<std::size_t>(n);
+}
+
+// The str of UTF-8 chunks with characters above ASCII, each chunk decoded
+// into a str of the final size and kind and released by `release`. A
+// character cut between two chunks is carried over to the next.
+template <class Release>
+PyResult<Ref> py_str_decoded_from_chunks(std::vector<std::string>& chunks, Release&& release) {
+  StrShape shape{0x7F, 0};
+  for (const std::string& chunk : chunks) {
+    const StrShape part = str_shape(chunk);
+    shape.max_char = std::max(shape.max_char, part.max_char);
+    shape.length += part.length;
+  }
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(shape.length), shape.max_char);
+  if (s == nullptr) return fail_fetch();
+  Ref str = Ref::steal(s);
+  std::size_t at = 0;
+  std::string carry;
+  for (std::string& chunk : chunks) {
+    if (!carry.empty()) {
+      chunk.insert(0, carry);
+      carry.clear();
+    }
+    // The end of the last whole character.
+    std::size_t end = chunk.size();
+    std::size_t lead = end;
+    while (lead > 0 && end - lead < 4 && utf8::is_continuation(static_cast<unsigned char>(chunk[lead - 1]))) --lead;
+    if (lead > 0 && lead - 1 + utf8::sequence_length(static_cast<unsigned char>(chunk[lead - 1])) > end) {
+      end = lead - 1;
+    }
+    carry.assign(chunk, end, std::string::npos);
+    ZELVO_TRY(std::size_t n, copy_decoded(s, at, std::string_view(chunk).substr(0, end)));
+    at += n;
+    release(chunk);
+  }
+  if (!carry.empty()) {
+    ZELVO_TRY(std::size_t n, copy_decoded(s, at, carry));
+    at += n;
+  }
+  if (at != shape.length) return fail(PyError::internal("a text's characters were miscounted"));
+  return str;
+}
+#endif
+
+}  // namespace
+
+PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
+  if (chunks.size() == 1) return py_str(chunks[0]);
+  std::size_t total = 0;
+  bool ascii = true;
+  for (const std::string& chunk : chunks) {
+    total += chunk.size();
+    ascii = ascii && ascii::is_all_ascii(chunk);
+  }
+  // Each chunk is released once copied, its pages handed back at once: the
+  // heap would keep them (it maps only blocks above its threshold, which
+  // rises as large blocks are freed), and the text would be held twice.
+  auto release = [](std::string& chunk) {
+    release_pages(chunk.data(), chunk.capacity());
+    std::string().swap(chunk);
+  };
+  // An ASCII str stores the bytes as they are: each chunk is copied in.
+  // PyPy too: its str then takes one copy of the filled buffer when it
+  // first reaches Python, where a str decoded from a joined text costs the
+  // joined text and two copies (a 10 MB list of names peaked at 38.6 times
+  // its input that way, at 25.4 times this way).
+  if (ascii) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(total), 127);
+    if (s == nullptr) return fail_fetch();
+    char* out = static_cast<char*>(PyUnicode_DATA(s));
+    for (std::string& chunk : chunks) {
+      std::memcpy(out, chunk.data(), chunk.size());
+      out += chunk.size();
+      release(chunk);
+    }
+    return Ref::steal(s);
+  }
+#if !defined(PYPY_VERSION)
+  // Other text on CPython: the str is made at its final size and kind and
+  // each chunk decoded into it in turn, so that the text is not held twice.
+  return py_str_decoded_from_chunks(chunks, release);
+#else
+  // On PyPy the chunks are joined and decoded: its str keeps a copy of its
+  // own whatever it is made from.
+  std::string joined;
+  joined.reserve(total);
+  for (std::string& chunk : chunks) {
+    joined += chunk;
+    release(chunk);
+  }
+  return py_str(joined);
+#endif
+}
+
+namespace {
+
+// How many bytes of a page buffer are copied into the str before the pages
+// they came from are released.
+constexpr std::size_t kPageCopyStep = std::size_t{1} << 20;
+
+#if !defined(PYPY_VERSION)
+// The start of the step that ends at `end`: `kPageCopyStep` before it, moved
+// back to the first byte of a character.
+std::size_t step_start(std::string_view text, std::size_t end) {
+  std::size_t at = end > kPageCopyStep ? end - kPageCopyStep : 0;
+  while (at > 0 && utf8::is_continuation(static_cast<unsigned char>(text[at]))) --at;
+  return at;
+}
+#endif
 
 #if !defined(PYPY_VERSION)
 // Text with characters above ASCII: each step is decoded and copied into a

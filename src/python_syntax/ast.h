@@ -298,12 +298,14 @@ struct YieldFrom : ExprOf<ExprKind::YieldFrom> {
 
 // ---- Calls ----------------------------------------------------------------
 
-// The name of a keyword argument; its range starts the argument's.
-struct KeywordName {
-  ShortText id;  // as written
+// What a keyword or `**` argument has beyond its value, kept beside the
+// call's list so that the list's many positional arguments stay small.
+struct KeywordPart {
+  ShortText id;     // Keyword: the name as written; empty for `**`
+  TextRange range;  // the whole argument: `name=value` or `**value`
 };
 
-// One argument of a call, kept in source order (32 bytes).
+// One argument of a call, kept in source order (24 bytes).
 struct Argument {
   enum class Kind : std::uint8_t {
     Positional,  // `value`, or `*value` (then `value` is a Starred node)
@@ -311,11 +313,18 @@ struct Argument {
     DoubleStar,  // `**value`
   };
   Expr* value = nullptr;
-  TextRange range;  // the whole argument: `name=value`, `**value`, or the value's range
-  KeywordName name;  // Keyword only
+  KeywordPart* keyword = nullptr;  // Keyword and DoubleStar
   Kind kind = Kind::Positional;
+
+  // The keyword's name as written (empty but for Keyword).
+  std::string_view name() const { return keyword ? std::string_view(keyword->id) : std::string_view(); }
+  // The whole argument: `name=value`, `**value`, or the value's range.
+  TextRange range() const {
+    if (keyword) return keyword->range;
+    return value ? value->range : TextRange{};
+  }
 };
-static_assert(sizeof(Argument) == 32);
+static_assert(sizeof(Argument) == 24);
 
 struct Call : ExprOf<ExprKind::Call> {
   Expr* func = nullptr;
@@ -330,24 +339,33 @@ enum class StringPartKind : std::uint8_t { Str, Bytes, FString, TString };
 struct FormatSpec;
 
 // One element of an f-string or t-string part: literal text or a replacement
-// field `{expression=!conversion:spec}`.
+// field `{expression=!conversion:spec}`. The fields of the two kinds share
+// their room (40 bytes); read only those of the element's kind.
 struct FStringElement {
   enum class Kind : std::uint8_t { Literal, Interpolation };
   Kind kind = Kind::Literal;
   char conversion = 0;  // Interpolation: 0 (none), 's', 'r' or 'a'
   TextRange range;  // a literal's text, or a field from "{" to "}"
-  // Literal: the text as written (escapes and doubled braces kept; empty for
-  // text built by a rewrite) and its decoded value.
-  ShortText raw;
-  ShortText value;
-  // Interpolation.
-  // For a self-documenting field (`{x = }`): the text from just after "{" up to
-  // the conversion, spec or closing brace, "=" and spaces included. Empty otherwise.
-  ShortText debug_text;
-  Expr* expression = nullptr;
-  FormatSpec* format_spec = nullptr;
+  union {
+    // Literal: the text as written (escapes and doubled braces kept; empty
+    // for text built by a rewrite).
+    ShortText raw;
+    // Interpolation: for a self-documenting field (`{x = }`), the text from
+    // just after "{" up to the conversion, spec or closing brace, "=" and
+    // spaces included. Empty otherwise.
+    ShortText debug_text;
+  };
+  union {
+    ShortText value;  // Literal: its decoded value
+    struct {
+      Expr* expression;         // Interpolation
+      FormatSpec* format_spec;  // Interpolation, null for none
+    };
+  };
+
+  FStringElement() : raw(), expression(nullptr), format_spec(nullptr) {}
 };
-static_assert(sizeof(FStringElement) == 64);
+static_assert(sizeof(FStringElement) == 40);
 
 struct FormatSpec {
   Seq<FStringElement> elements;
@@ -424,11 +442,24 @@ struct EllipsisLiteral : ExprOf<ExprKind::EllipsisLiteral> {};
 
 // (Fields of 4-byte alignment come first in the nodes that have them: they
 // fill the room that the header leaves before the first pointer.)
-struct Attribute : ExprOf<ExprKind::Attribute> {
-  Identifier attr;
-  Expr* value = nullptr;
+// The name after the dot of an attribute reference. Its range is not stored:
+// the name ends the reference (Attribute::attr_range).
+struct AttributeName {
+  ShortText id;  // as written
 };
-static_assert(sizeof(Attribute) == 40);
+
+struct Attribute : ExprOf<ExprKind::Attribute> {
+  AttributeName attr;
+  Expr* value = nullptr;
+
+  // The range of the name after the dot: the last bytes of a parsed
+  // reference. Empty for a node built by a rewrite.
+  TextRange attr_range() const {
+    if (attr.id.size() > range.length()) return {};
+    return {range.end - static_cast<std::uint32_t>(attr.id.size()), range.end};
+  }
+};
+static_assert(sizeof(Attribute) == 32);
 
 struct Subscript : ExprOf<ExprKind::Subscript> {
   Expr* value = nullptr;

@@ -57,7 +57,7 @@ Tuple* NodeBuilder::tuple(std::span<Expr* const> elts, TextRange range) {
 Attribute* NodeBuilder::attribute(Expr* value, std::string_view attr, TextRange range) {
   Attribute* a = arena_.make<Attribute>();
   a->value = value;
-  a->attr = {copy(attr), {}};
+  a->attr = {copy(attr)};
   return placed(a, range);
 }
 

@@ -58,13 +58,13 @@ class NodeBuilder {
     Argument a;
     a.kind = Argument::Kind::Positional;
     a.value = value;
-    a.range = value->range;
     return a;
   }
   Argument keyword(std::string_view name, Expr* value) {
     Argument a;
     a.kind = Argument::Kind::Keyword;
-    a.name = {copy(name)};
+    a.keyword = arena_.make<KeywordPart>();
+    a.keyword->id = copy(name);
     a.value = value;
     return a;
   }

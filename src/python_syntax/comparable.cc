@@ -466,7 +466,7 @@ class Renderer {
       if (i) out_ += ',';
       const Argument& a = n.arguments[i];
       if (a.kind == Argument::Kind::Keyword) {
-        out_ += a.name.id;
+        out_ += a.name();
         out_ += '=';
       } else if (a.kind == Argument::Kind::DoubleStar) {
         out_ += "**";

@@ -544,7 +544,7 @@ class Generator final : public SourceWriter {
           if (!expr(*a.value, kTest)) return false;
           break;
         case Argument::Kind::Keyword:
-          out_ += a.name.id;
+          out_ += a.name();
           out_ += '=';
           if (!expr(*a.value, kTest)) return false;
           break;

@@ -21,20 +21,23 @@ namespace zelvo::python {
 
 namespace {
 
-// Builds a Seq in the arena, doubling its capacity as it grows. The memory of
-// outgrown arrays stays in the arena until the arena goes, so a long list
-// grows elsewhere: on the heap up to kPagesFrom bytes, moving into the arena
-// once when it is done, and beyond that in pages of its own that grow in
-// place and that the arena then keeps. A list of millions of elements costs
-// its array and no more, also while it grows.
-template <class T>
+// Builds a Seq in the arena at its exact size. The first `Inline` elements
+// stay in the builder itself (on the parser's stack), which is all most lists
+// hold; a longer list grows on the heap up to kPagesFrom bytes, and beyond that
+// in pages of its own that grow in place and that the arena then keeps. The
+// elements are placed in the arena once, when the list is done, so a short
+// list costs its elements and no spare slots, and a list of millions of
+// elements costs its array and no more, also while it grows.
+template <class T, std::uint32_t Inline = 4>
 class SeqBuilder {
   static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+  static_assert(Inline > 0);
 
  public:
-  // `first` is the capacity of the first array: small for lists that mostly
-  // hold one element of a large type (the parts of a string literal).
-  explicit SeqBuilder(Arena& arena, std::uint32_t first = 4) : arena_(arena), first_(first) {}
+  explicit SeqBuilder(Arena& arena) : arena_(arena) {}
+  SeqBuilder(const SeqBuilder&) = delete;
+  SeqBuilder& operator=(const SeqBuilder&) = delete;
+
   void push(const T& value) {
     if (size_ == cap_) grow();
     data_[size_++] = value;
@@ -42,73 +45,66 @@ class SeqBuilder {
   std::uint32_t size() const { return size_; }
   T& operator[](std::uint32_t i) { return data_[i]; }
   T& back() { return data_[size_ - 1]; }
+  // The elements, placed in the arena. The builder is then empty and may
+  // be filled again.
   Seq<T> finish() {
-    settle();
-    return {data_, size_};
-  }
-  // Hands the elements over and starts again empty.
-  Seq<T> take() {
-    settle();
-    Seq<T> out{data_, size_};
-    data_ = nullptr;
-    size_ = cap_ = 0;
+    Seq<T> out = settle();
+    data_ = first();
+    size_ = 0;
+    cap_ = Inline;
     return out;
   }
+  Seq<T> take() { return finish(); }
 
  private:
-  static constexpr std::uint32_t kHeapFrom = 1024;
   static constexpr std::size_t kPagesFrom = std::size_t{64} << 10;
 
   // Out of line, so that push() stays small enough to inline.
   [[gnu::noinline]] void grow() {
     if (cap_ > std::numeric_limits<std::uint32_t>::max() / 2) throw std::bad_alloc();
-    std::uint32_t cap = cap_ ? cap_ * 2 : first_;
+    const std::uint32_t cap = cap_ * 2;
     if (std::size_t{cap} * sizeof(T) > kPagesFrom) {
       const bool first_pages = pages_.capacity() == 0;
       pages_.reserve(std::size_t{cap} * sizeof(T));
-      if (first_pages && size_) std::memcpy(pages_.data(), static_cast<const void*>(data_), sizeof(T) * size_);
-      if (first_pages) std::vector<T>().swap(heap_);
+      if (first_pages) {
+        std::memcpy(pages_.data(), static_cast<const void*>(data_), sizeof(T) * size_);
+        std::vector<T>().swap(heap_);
+      }
       data_ = static_cast<T*>(pages_.data());
       cap_ = static_cast<std::uint32_t>(std::min<std::size_t>(pages_.capacity() / sizeof(T),
                                                               std::numeric_limits<std::uint32_t>::max()));
       return;
     }
-    if (cap > kHeapFrom) {
-      if (heap_.empty()) heap_.assign(data_, data_ + size_);
-      heap_.resize(cap);
-      data_ = heap_.data();
-      cap_ = cap;
-      return;
-    }
-    T* data = static_cast<T*>(arena_.allocate(sizeof(T) * cap, alignof(T)));
-    if (size_) std::memcpy(static_cast<void*>(data), data_, sizeof(T) * size_);
-    data_ = data;
+    if (heap_.empty()) heap_.assign(data_, data_ + size_);
+    heap_.resize(cap);
+    data_ = heap_.data();
     cap_ = cap;
   }
-  // Moves a list that grew on the heap into the arena, or gives the arena
-  // the pages of one that grew in pages.
-  void settle() {
+  // Places the elements in the arena: copies those held in the builder or
+  // on the heap, or gives the arena the pages of a list that grew in pages.
+  Seq<T> settle() {
+    if (size_ == 0) return {};
     if (pages_.capacity() != 0) [[unlikely]] {
       pages_.shrink_to(sizeof(T) * size_);
+      Seq<T> out{static_cast<T*>(pages_.data()), size_};
       arena_.make<PageBlock>(std::move(pages_));
-      cap_ = size_;
-      return;
+      return out;
     }
-    if (heap_.empty()) return;
     T* data = static_cast<T*>(arena_.allocate(sizeof(T) * size_, alignof(T)));
-    std::memcpy(static_cast<void*>(data), heap_.data(), sizeof(T) * size_);
-    std::vector<T>().swap(heap_);
-    data_ = data;
-    cap_ = size_;
+    std::memcpy(static_cast<void*>(data), data_, sizeof(T) * size_);
+    if (!heap_.empty()) std::vector<T>().swap(heap_);
+    return {data, size_};
   }
 
+  T* first() { return reinterpret_cast<T*>(first_); }
+
   Arena& arena_;
-  const std::uint32_t first_;
   std::vector<T> heap_;
   PageBlock pages_;
-  T* data_ = nullptr;
+  T* data_ = first();
   std::uint32_t size_ = 0;
-  std::uint32_t cap_ = 0;
+  std::uint32_t cap_ = Inline;
+  alignas(T) unsigned char first_[sizeof(T) * Inline];
 };
 
 bool can_start_expression(TokenKind k) {
@@ -758,7 +754,7 @@ class Parser {
           if (kind() != TokenKind::Name) return unexpected();
           Attribute* a = make<Attribute>();
           a->value = e;
-          a->attr = {tok().text(src_), tok().range};
+          a->attr = {tok().text(src_)};
           bump();
           e = finish(a, s);
           break;
@@ -981,7 +977,7 @@ class Parser {
   // ---- Comprehensions and targets -------------------------------------------------
 
   [[gnu::noinline]] Seq<Comprehension> parse_comprehension_clauses() {
-    SeqBuilder<Comprehension> gens(arena_);
+    SeqBuilder<Comprehension, 1> gens(arena_);
     while (kind() == TokenKind::For || (kind() == TokenKind::Async && peek() == TokenKind::For)) {
       Comprehension c;
       std::uint32_t cs = start();
@@ -1095,8 +1091,8 @@ class Parser {
 
   [[gnu::noinline]] Parameters* parse_lambda_parameters() {
     std::uint32_t s = start();
-    SeqBuilder<Parameter> positional(arena_);
-    SeqBuilder<Parameter> kwonly(arena_);
+    SeqBuilder<Parameter, 2> positional(arena_);
+    SeqBuilder<Parameter, 2> kwonly(arena_);
     Seq<Parameter> posonly;
     Parameter* vararg = nullptr;
     Parameter* kwarg = nullptr;
@@ -1212,7 +1208,7 @@ class Parser {
     if (!bracket.ok) return nullptr;
     std::uint32_t lpar = start();
     bump();  // (
-    SeqBuilder<Argument> args(arena_, 2);
+    SeqBuilder<Argument> args(arena_);
     bool seen_keyword = false, seen_double_star = false;
     GeneratorExp* bare_generator = nullptr;
     bool trailing_comma = false;
@@ -1233,11 +1229,13 @@ class Parser {
         Expr* v = parse_ternary();
         if (!v) return nullptr;
         arg.kind = Argument::Kind::DoubleStar;
+        arg.keyword = arena_.make<KeywordPart>();
         arg.value = v;
         seen_double_star = true;
       } else if (kind() == TokenKind::Name && peek() == TokenKind::Equal) {
         arg.kind = Argument::Kind::Keyword;
-        arg.name = {tok().text(src_)};
+        arg.keyword = arena_.make<KeywordPart>();
+        arg.keyword->id = tok().text(src_);
         bump();
         bump();  // =
         arg.value = parse_ternary();
@@ -1273,7 +1271,7 @@ class Parser {
         arg.kind = Argument::Kind::Positional;
         arg.value = v;
       }
-      arg.range = {as, prev_end_};
+      if (arg.keyword) arg.keyword->range = {as, prev_end_};
       args.push(arg);
       if (!eat(TokenKind::Comma)) break;
       trailing_comma = kind() == TokenKind::Rpar;
@@ -1285,7 +1283,6 @@ class Parser {
                      bare_generator->range);
       }
       bare_generator->range = {lpar, prev_end_};
-      args[0].range = bare_generator->range;
     }
     Call* c = make<Call>();
     c->func = func;
@@ -1468,7 +1465,7 @@ class Parser {
 
   // Literal text and replacement fields up to the end of the string or of a format spec.
   [[gnu::noinline]] bool parse_fstring_elements(TokenKind middle, bool raw, int spec_depth, Seq<FStringElement>& out) {
-    SeqBuilder<FStringElement> elements(arena_, 2);
+    SeqBuilder<FStringElement, 2> elements(arena_);
     while (true) {
       if (kind() == middle) {
         FStringElement el;
@@ -1539,8 +1536,7 @@ class Parser {
     return true;
   }
 
-  std::string_view concat_values(const SeqBuilder<StringPart>& parts_in) {
-    auto& parts = const_cast<SeqBuilder<StringPart>&>(parts_in);
+  std::string_view concat_values(SeqBuilder<StringPart, 1>& parts) {
     if (parts.size() == 1) return parts[0].value;
     std::size_t total = 0;
     for (std::uint32_t i = 0; i < parts.size(); ++i) total += parts[i].value.size();
@@ -1556,7 +1552,7 @@ class Parser {
 
   [[gnu::noinline]] Expr* parse_strings() {
     std::uint32_t s = start();
-    SeqBuilder<StringPart> parts(arena_, 1);
+    SeqBuilder<StringPart, 1> parts(arena_);
     bool have_str = false, have_bytes = false, have_f = false, have_t = false;
     while (true) {
       StringPart part;

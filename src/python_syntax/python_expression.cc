@@ -62,7 +62,7 @@ class DuplicateKeywordCheck {
     for (const Argument& a : call.arguments) {
       if (a.kind != Argument::Kind::Keyword) continue;
       ++keywords;
-      ascii = ascii && ascii::is_all_ascii(a.name.id);
+      ascii = ascii && ascii::is_all_ascii(a.name());
     }
     if (keywords < 2) return true;
     if (!ascii) return check_normalized_keywords(call);
@@ -74,11 +74,11 @@ class DuplicateKeywordCheck {
       if (a.kind != Argument::Kind::Keyword) continue;
       bool repeated = false;
       if (use_set) {
-        repeated = !seen.insert(a.name.id).second;
+        repeated = !seen.insert(a.name()).second;
       } else {
         for (std::uint32_t j = 0; j < i && !repeated; ++j) {
           const Argument& b = call.arguments[j];
-          repeated = b.kind == Argument::Kind::Keyword && b.name.id == a.name.id;
+          repeated = b.kind == Argument::Kind::Keyword && b.name() == a.name();
         }
       }
       if (repeated) return repeated_keyword(a);
@@ -92,14 +92,14 @@ class DuplicateKeywordCheck {
     std::unordered_set<std::string> seen;
     for (const Argument& a : call.arguments) {
       if (a.kind != Argument::Kind::Keyword) continue;
-      if (!seen.insert(unicode::nfkc(a.name.id)).second) return repeated_keyword(a);
+      if (!seen.insert(unicode::nfkc(a.name())).second) return repeated_keyword(a);
     }
     return true;
   }
 
   bool repeated_keyword(const Argument& a) {
-    found_ = parse_error(ParseErrorKind::Other, "Duplicate keyword argument " + std::string(a.name.id),
-                         a.range);
+    found_ = parse_error(ParseErrorKind::Other, "Duplicate keyword argument " + std::string(a.name()),
+                         a.range());
     return false;
   }
 

@@ -23,8 +23,10 @@ using namespace python;
 
 class RewritePrinter final : public GeneratorHook {
  public:
-  RewritePrinter(std::vector<std::uint32_t> free_names, std::uint32_t offset)
-      : free_(std::move(free_names)), offset_(offset) {}
+  // `starts` lists the starts of the free names when `listed_free`, else
+  // of the bound ones (sorted; names start at distinct offsets).
+  RewritePrinter(std::vector<std::uint32_t> starts, bool listed_free, std::uint32_t offset)
+      : starts_(std::move(starts)), listed_free_(listed_free), offset_(offset) {}
 
   bool write(const Expr& e, SourceWriter& out, bool& ok) override {
     out_ = &out;
@@ -79,10 +81,10 @@ class RewritePrinter final : public GeneratorHook {
   }
 
  private:
-  // A Name is free when the walk recorded it (names start at distinct offsets).
+  // A name read is free unless an enclosing lambda or comprehension binds it.
   bool is_free(const Name& n) const {
     if (n.ctx != ExprContext::Load) return false;
-    return std::binary_search(free_.begin(), free_.end(), n.range.start);
+    return std::binary_search(starts_.begin(), starts_.end(), n.range.start) == listed_free_;
   }
 
   // The NFKC form in which the runtime receives a name (the walk has
@@ -140,7 +142,7 @@ class RewritePrinter final : public GeneratorHook {
         case Argument::Kind::Positional:
           break;
         case Argument::Kind::Keyword:
-          out_->text(key(a.name.id));
+          out_->text(key(a.name()));
           out_->text("=");
           break;
         case Argument::Kind::DoubleStar:
@@ -285,7 +287,8 @@ class RewritePrinter final : public GeneratorHook {
     return true;
   }
 
-  const std::vector<std::uint32_t> free_;
+  const std::vector<std::uint32_t> starts_;
+  const bool listed_free_;
   const std::uint32_t offset_;
   SourceWriter* out_ = nullptr;
   std::string key_;
@@ -296,21 +299,27 @@ class RewritePrinter final : public GeneratorHook {
 Result<ChunkedText> print_rewrite(const python::Expr& root, TransformOutcome& outcome,
                                   std::uint32_t offset, int max_bracket_depth,
                                   std::size_t chunk_size) {
-  std::vector<std::uint32_t> free;
+  // Whether a name read is free: from the starts of the bound ones after a
+  // walk that kept only those (every name read but the free ones), else from
+  // the records of the free ones.
+  std::vector<std::uint32_t> starts;
+  std::size_t free_names = outcome.free_names;
   if (outcome.starts_only) {
-    free = std::move(outcome.used_starts);
+    starts = std::move(outcome.bound_starts);
+    starts.shrink_to_fit();
   } else {
-    free.reserve(outcome.used.size());
-    for (const NameRecord& r : outcome.used) free.push_back(r.range.start);
+    starts.reserve(outcome.used.size());
+    for (const NameRecord& r : outcome.used) starts.push_back(r.range.start);
+    free_names = outcome.used.size();
   }
-  std::sort(free.begin(), free.end());
+  std::sort(starts.begin(), starts.end());
   GenerateOptions options;
   options.max_bracket_depth = max_bracket_depth;
   // A runtime call adds its name, `context, source`, a range of two offsets
   // and punctuation to the text of its operands: well under 80 bytes (the
   // pages of a capacity never written cost no memory).
-  options.reserve = root.range.length() + 80 * (free.size() + outcome.runtime_calls + 1);
-  RewritePrinter printer(std::move(free), offset);
+  options.reserve = root.range.length() + 80 * (free_names + outcome.runtime_calls + 1);
+  RewritePrinter printer(std::move(starts), !outcome.starts_only, offset);
   options.hook = &printer;
   return generate_source_chunks(root, options, chunk_size);
 }

@@ -58,8 +58,8 @@ struct Transformed {
   TransformOutcome outcome;
 };
 
-// With `starts_only`, the walk keeps only the starts of the free names, all
-// that printing the rewrite needs.
+// With `starts_only`, the walk keeps only what printing the rewrite needs of
+// the names: the starts of those that are bound.
 Result<Transformed> transform(std::string_view source, python::UnicodeVersion unicode, bool rewrite,
                               bool starts_only = false) {
   if (source.size() > kMaxSourceBytes) {

@@ -221,9 +221,12 @@ class Transformer {
     const Name& n = slot->as<Name>();
     auto key = key_of(n.id);
     if (!key) return;
-    if (!counts_.empty() && counts_.count(*key)) return;
+    if (!counts_.empty() && counts_.count(*key)) {
+      if (out_.starts_only) out_.bound_starts.push_back(n.range.start);
+      return;
+    }
     if (out_.starts_only) {
-      out_.used_starts.push_back(n.range.start);
+      ++out_.free_names;
     } else {
       out_.used.push_back({n.id, n.range});
     }
@@ -379,10 +382,10 @@ class Transformer {
     // Keyword names reach the runtime's `call` in their NFKC form.
     for (Argument& a : n.arguments) {
       if (a.kind != Argument::Kind::Keyword) continue;
-      auto key = key_of(a.name.id);
+      auto key = key_of(a.name());
       if (!key) return;
       if (*key == kDebugName) record(kDebugBinding);
-      if (rewrite_) a.name.id = *key;
+      if (rewrite_) a.keyword->id = *key;
     }
     if (!rewrite_) return;
     // call(context, source, R, func, arguments as written)

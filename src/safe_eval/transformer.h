@@ -22,12 +22,15 @@ struct NameRecord {
 };
 
 struct TransformOutcome {
-  // Set before the walk when only the start offsets of the free names are
-  // wanted (printing the rewrite): they go to `used_starts` instead of `used`,
-  // four bytes a name instead of a whole record.
+  // Set before the walk when the free names are wanted only to print the
+  // rewrite: then no record is kept of them, only their count; every name
+  // read is free but those that `bound_starts` holds (names bound by an
+  // enclosing lambda or comprehension are few, where a long expression can
+  // read millions of free names).
   bool starts_only = false;
   std::vector<NameRecord> used;      // free names, one per occurrence, in walk order
-  std::vector<std::uint32_t> used_starts;  // with starts_only: their starts, in walk order
+  std::size_t free_names = 0;        // with starts_only: how many there are
+  std::vector<std::uint32_t> bound_starts;  // with starts_only: starts of the names read that are bound
   std::vector<NameRecord> assigned;  // `:=` targets, in walk order
   // Nodes that become runtime calls (free names aside), counted in both
   // modes: what the printed rewrite will be longer than the source by.
@@ -48,7 +51,7 @@ void transform_expression(python::Expr*& root, Arena& arena, std::uint32_t offse
                           TransformOutcome& out);
 
 // The source of the rewrite of `root`, which transform_expression walked
-// without rewriting and without refusal (`outcome` holds its free names,
+// without rewriting and without refusal (`outcome` tells its free names,
 // which the printing takes): the same text as generate_source of the
 // rewritten tree, printed without building it. Fails like generate_source
 // with `max_bracket_depth`. The text comes in chunks of about `chunk_size`

@@ -232,3 +232,104 @@ TEST(Parser, CommentsOnlyParseReadsThroughAWindow) {
 
 }  // namespace
 }  // namespace zelvo::python
+
+namespace zelvo::python {
+namespace {
+
+// Every list of the tree is built in the parser's own buffer and then placed
+// at its exact size: short ones from the builder itself, longer ones from the
+// heap, the longest from pages of their own. Lists of every size across those
+// steps, and builders filled side by side (a comparison's operators and
+// operands) or one inside another, keep their elements in order.
+TEST(Parser, ListsOfEverySizeKeepTheirElementsInOrder) {
+  auto names = [](std::size_t n, std::string_view sep, std::string_view open = "",
+                  std::string_view close = "") {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i) out += sep;
+      out += open;
+      out += "x" + std::to_string(i);
+      out += close;
+    }
+    return out;
+  };
+  auto is_name = [](const Expr* e, std::size_t i) {
+    return e != nullptr && e->is<Name>() && e->as<Name>().id == "x" + std::to_string(i);
+  };
+  for (std::size_t n : {1u, 2u, 3u, 4u, 5u, 8u, 9u, 17u, 1025u, 1639u, 2049u, 8193u, 20000u}) {
+    SCOPED_TRACE(n);
+    auto list = parse_expression("[" + names(n, ", ") + "]");
+    ASSERT_TRUE(list.ok());
+    const auto& elts = list->expr->as<List>().elts;
+    ASSERT_EQ(elts.size, n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(is_name(elts[i], i)) << i;
+
+    auto call = parse_expression("f(" + names(n, ", ") + ")");
+    ASSERT_TRUE(call.ok());
+    const auto& args = call->expr->as<Call>().arguments;
+    ASSERT_EQ(args.size, n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(is_name(args[i].value, i)) << i;
+
+    auto fstring = parse_expression("f'" + names(n, "-", "{", "}") + "'");
+    ASSERT_TRUE(fstring.ok());
+    const auto& elements = fstring->expr->as<FString>().parts[0].elements;
+    ASSERT_EQ(elements.size, 2 * n - 1);
+    for (std::size_t i = 0; i < elements.size; ++i) {
+      if (i % 2) {
+        ASSERT_EQ(elements[i].kind, FStringElement::Kind::Literal);
+        ASSERT_EQ(elements[i].value, "-");
+      } else {
+        ASSERT_EQ(elements[i].kind, FStringElement::Kind::Interpolation);
+        ASSERT_TRUE(is_name(elements[i].expression, i / 2)) << i;
+        ASSERT_EQ(elements[i].format_spec, nullptr);
+        ASSERT_TRUE(elements[i].debug_text.empty());
+      }
+    }
+
+    auto compare = parse_expression("y < " + names(n, " <= "));
+    ASSERT_TRUE(compare.ok());
+    const Compare& c = compare->expr->as<Compare>();
+    ASSERT_EQ(c.ops.size, n);
+    ASSERT_EQ(c.comparators.size, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(c.ops[i], i == 0 ? CmpOp::Lt : CmpOp::LtE);
+      ASSERT_TRUE(is_name(c.comparators[i], i)) << i;
+    }
+
+    // Lists of 0 to 9 names inside a list of them.
+    std::string nested = "[";
+    for (std::size_t i = 0; i < n; ++i) nested += "[" + names(i % 10, ", ") + "], ";
+    auto outer = parse_expression(nested + "]");
+    ASSERT_TRUE(outer.ok());
+    const auto& rows = outer->expr->as<List>().elts;
+    ASSERT_EQ(rows.size, n);
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto& row = rows[i]->as<List>().elts;
+      ASSERT_EQ(row.size, i % 10);
+      ASSERT_EQ(row.data == nullptr, row.size == 0);
+      for (std::size_t k = 0; k < row.size; ++k) ASSERT_TRUE(is_name(row[k], k)) << i;
+    }
+  }
+}
+
+// An attribute keeps the text of its name, not the name's range: the range
+// is the end of the reference, as the tokens show it.
+TEST(Parser, AttributeNameRangeIsTheEndOfTheReference) {
+  for (std::string_view source : {"a.b", "a . bc", "(a).b", "a.\\\n  long_name", "f(x)[0].y"}) {
+    auto parsed = parse_expression(source);
+    ASSERT_TRUE(parsed.ok()) << source;
+    const Attribute& a = parsed->expr->as<Attribute>();
+    std::vector<Token> tokens;
+    ASSERT_FALSE(tokenize(source, Mode::Expression, tokens).error);
+    const Token* last_name = nullptr;
+    for (const Token& t : tokens) {
+      if (t.kind == TokenKind::Name) last_name = &t;
+    }
+    ASSERT_NE(last_name, nullptr);
+    EXPECT_EQ(a.attr_range(), last_name->range) << source;
+    EXPECT_EQ(a.attr.id, last_name->text(source)) << source;
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::python

@@ -325,12 +325,12 @@ class TreeDumper {
           j_.str(kinds[static_cast<int>(a.kind)]);
           if (a.kind == Argument::Kind::Keyword) {
             j_.out += ",\"name\":";
-            j_.str(a.name.id);
+            j_.str(a.name());
           }
           j_.out += ",\"value\":";
           expr(a.value);
           j_.out += ",\"range\":";
-          j_.range(a.range);
+          j_.range(a.range());
           j_.out += '}';
         }
         j_.out += ']';
@@ -370,7 +370,7 @@ class TreeDumper {
         field("value", e.as<Attribute>().value);
         field_str("attr", e.as<Attribute>().attr.id);
         j_.out += ",\"attr_range\":";
-        j_.range(e.as<Attribute>().attr.range);
+        j_.range(e.as<Attribute>().attr_range());
         ctx(e.as<Attribute>().ctx);
         return;
       case ExprKind::Subscript:

@@ -251,8 +251,11 @@ def test_binding_debug_is_refused(source):
 
 @pytest.mark.parametrize("item, rewrite", [
     # ASCII rewrites, and rewrites with other characters, which take another
-    # way into the result's str.
+    # way into the result's str: names of one and two bytes a character in
+    # its storage, and strings of four.
     ("ab", lambda at: 'variable(context, source, (%d, %d), "ab")' % (at, at + 2)),
+    ("\u00e9a", lambda at: 'variable(context, source, (%d, %d), "\u00e9a")' % (at, at + 3)),
+    ("\u0436\u00e9", lambda at: 'variable(context, source, (%d, %d), "\u0436\u00e9")' % (at, at + 4)),
     ("'\u00e9\U0001f600'", lambda at: "'\u00e9\U0001f600'"),
 ])
 def test_long_rewrites_are_whole(item, rewrite):
@@ -260,7 +263,7 @@ def test_long_rewrites_are_whole(item, rewrite):
     # the same text as the rewrite of each element, written out here.
     count = 120_000
     source = "[" + ", ".join([item] * count) + "]"
-    step = len(item) + 2
+    step = len(item.encode("utf-8")) + 2
     expected = "[" + ", ".join(rewrite(1 + i * step) for i in range(count)) + "]"
     assert len(expected) > (2 << 20) or item.startswith("'")
     assert _native.safe_eval.safe_eval(source) == expected
