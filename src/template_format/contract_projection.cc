@@ -420,6 +420,7 @@ class Builder {
   Result<void, ProjectionError> build(DocumentProjection& doc, const ast::ElementList& elements,
                                       std::uint64_t start, std::uint64_t end, BodyMode mode,
                                       std::optional<std::string_view> parent) {
+    reserve_tables(doc, elements);
     doc.bodies.emplace_back();
     ZELVO_TRY_VOID(enter(static_cast<std::uint32_t>(doc.bodies.size() - 1), elements, start, end, mode, parent));
     while (!stack_.empty()) {
@@ -432,6 +433,28 @@ class Builder {
   }
 
  private:
+  // Sizes the tables for every node and body under `elements`, so that
+  // filling them never moves the records they already hold.
+  void reserve_tables(DocumentProjection& doc, const ast::ElementList& elements) {
+    std::size_t nodes = 0, bodies = 1;
+    std::vector<const ast::ElementList*>& lists = count_stack_;
+    lists.assign(1, &elements);
+    while (!lists.empty()) {
+      const ast::ElementList* list = lists.back();
+      lists.pop_back();
+      for (const ast::TemplateElement& e : *list) {
+        if (!ast::node_of(e)) continue;
+        ++nodes;
+        if (const ast::NodeWithBody* wb = ast::node_with_body(e)) {
+          ++bodies;
+          lists.push_back(&wb->body.elements);
+        }
+      }
+    }
+    doc.nodes.reserve(doc.nodes.size() + nodes);
+    doc.bodies.reserve(doc.bodies.size() + bodies);
+  }
+
   Result<void, ProjectionError> enter(std::uint32_t body, const ast::ElementList& elements,
                                       std::uint64_t start, std::uint64_t end, BodyMode mode,
                                       std::optional<std::string_view> parent) {
@@ -694,6 +717,7 @@ class Builder {
   // each gap.
   std::vector<std::vector<Claimed>> claimed_pool_;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> comment_spans_;
+  std::vector<const ast::ElementList*> count_stack_;  // of `reserve_tables`
   std::vector<std::optional<FlowKind>> prev_trail_, next_lead_;
 };
 

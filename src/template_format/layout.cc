@@ -130,8 +130,9 @@ ElementLayout classify_element(const ast::TemplateElement& element,
 }
 
 // Gives every member of a control chain the lead and trail of the whole chain.
-void resolve_chains(std::vector<ElementLayout>& layouts) {
-  std::vector<std::size_t> kept;
+// `kept` is scratch.
+void resolve_chains(std::vector<ElementLayout>& layouts, std::vector<std::size_t>& kept) {
+  kept.clear();
   kept.reserve(layouts.size());
   for (std::size_t i = 0; i < layouts.size(); ++i) {
     if (layouts[i].lead != FlowKind::Ignorable || layouts[i].control != ControlTag::None) kept.push_back(i);
@@ -235,40 +236,43 @@ void classify_layout(const ast::ElementList& elements, std::optional<std::string
   if (!control) return;
   out.clear();
 
-  struct Frame {
-    const ast::ElementList* elements;
-    std::optional<std::string_view> parent;
-    std::vector<ElementLayout> layouts;
-    const ast::Template* body;  // the body this frame classifies; null for the outermost
+  // Frames above `depth` are finished and keep their storage for the next one.
+  std::vector<ControlBodyCache::Frame>& stack = cache.frames_;
+  std::size_t depth = 0;
+  auto push = [&](const ast::ElementList* list, std::optional<std::string_view> list_parent,
+                  const ast::Template* body) {
+    if (depth == stack.size()) stack.emplace_back();
+    ControlBodyCache::Frame& f = stack[depth++];
+    f.elements = list;
+    f.parent = list_parent;
+    f.layouts.clear();
+    f.layouts.reserve(list->size());
+    f.body = body;
   };
-  std::vector<Frame> stack;
-  stack.push_back({&elements, parent, std::move(out), nullptr});
+  push(&elements, parent, nullptr);
   for (;;) {
-    Frame& frame = stack.back();
+    ControlBodyCache::Frame& frame = stack[depth - 1];
     if (frame.layouts.size() < frame.elements->size()) {
       const ast::TemplateElement& e = (*frame.elements)[frame.layouts.size()];
       const std::pair<FlowKind, FlowKind>* summary = nullptr;
       const ast::NodeWithBody* wb = ast::node_with_body(e);
       if (wb && classify_control_tag(wb->start_tag.name_text()) != ControlTag::None) {
-        auto found = cache.find(&wb->body);
-        if (found == cache.end()) {
-          Frame child{&wb->body.elements, std::string_view(wb->start_tag.name_text()), {}, &wb->body};
-          child.layouts.reserve(wb->body.elements.size());
-          stack.push_back(std::move(child));
+        summary = cache.find(&wb->body);
+        if (!summary) {
+          push(&wb->body.elements, std::string_view(wb->start_tag.name_text()), &wb->body);  // may move `frame`
           continue;
         }
-        summary = &found->second;
       }
       frame.layouts.push_back(classify_element(e, frame.parent, summary));
       continue;
     }
-    resolve_chains(frame.layouts);
-    if (stack.size() == 1) {
-      out = std::move(frame.layouts);
+    resolve_chains(frame.layouts, cache.chain_members_);
+    if (depth == 1) {
+      out.assign(frame.layouts.begin(), frame.layouts.end());
       return;
     }
     cache.emplace(frame.body, summarize_body(frame.layouts));
-    stack.pop_back();
+    --depth;
   }
 }
 

@@ -8,13 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/flat_index_map.h"
 #include "template_ast/ast.h"
 
 namespace zelvo::template_format {
@@ -48,8 +49,36 @@ bool is_layout_space_only(std::string_view text);
 
 // The (lead, trail) of the body of every control-tag node classified so far,
 // by body. Valid for one parsed tree; it lets every control body be classified
-// once however deeply control tags nest.
-using ControlBodyCache = std::unordered_map<const ast::Template*, std::pair<FlowKind, FlowKind>>;
+// once however deeply control tags nest. It also keeps the work lists of
+// `classify_layout`, so that the bodies of one tree reuse their storage.
+class ControlBodyCache {
+ public:
+  const std::pair<FlowKind, FlowKind>* find(const ast::Template* body) const {
+    const auto index = index_.find(key(body));
+    return index ? &summaries_[*index] : nullptr;
+  }
+  void emplace(const ast::Template* body, std::pair<FlowKind, FlowKind> summary) {
+    if (index_.insert(key(body), summaries_.size()).second) summaries_.push_back(summary);
+  }
+
+ private:
+  friend void classify_layout(const ast::ElementList&, std::optional<std::string_view>, ControlBodyCache&,
+                              std::vector<ElementLayout>&);
+  static std::uint64_t key(const ast::Template* body) {
+    return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(body));
+  }
+  // A body being classified: its elements and the layouts found so far.
+  struct Frame {
+    const ast::ElementList* elements = nullptr;
+    std::optional<std::string_view> parent;
+    std::vector<ElementLayout> layouts;
+    const ast::Template* body = nullptr;  // the body this frame classifies; null for the outermost
+  };
+  U64IndexMap index_;
+  std::vector<std::pair<FlowKind, FlowKind>> summaries_;
+  std::vector<Frame> frames_;                       // the work list; frames keep their storage
+  std::vector<std::size_t> chain_members_;          // of one body's control chains
+};
 
 // Layouts of the bodies of one parsed tree, classified once and kept by body
 // for every reader of the tree (the plans and the projection of one text).

@@ -686,8 +686,9 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
 
 std::span<const ElementLayout> PlanningInputs::body_layouts(const ast::ElementList& elements,
                                                             std::optional<std::string_view> parent) {
-  auto [it, inserted] = layouts_.try_emplace(&elements);
-  if (!inserted) return it->second;
+  const auto key = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&elements));
+  const auto [index, inserted] = layout_index_.insert(key, layouts_.size());
+  if (!inserted) return layouts_[index];
   classify_layout(elements, parent, control_bodies_, scratch_);
   const std::size_t n = scratch_.size();
   if (blocks_.empty() || blocks_.back().size - blocks_.back().used < n) {
@@ -700,8 +701,8 @@ std::span<const ElementLayout> PlanningInputs::body_layouts(const ast::ElementLi
   ElementLayout* at = block.data.get() + block.used;
   std::copy(scratch_.begin(), scratch_.end(), at);
   block.used += n;
-  it->second = std::span<const ElementLayout>(at, n);
-  return it->second;
+  layouts_.emplace_back(at, n);
+  return layouts_.back();
 }
 
 FormatResult<EditPlan> plan_format_edits(std::string_view source, const ast::Template& tree,

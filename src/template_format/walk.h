@@ -14,9 +14,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "common/flat_index_map.h"
 #include "template_ast/ast.h"
 #include "template_format/edit_plan.h"
 #include "template_format/format_error.h"
@@ -53,7 +53,9 @@ class PlanningInputs final : public BodyLayoutSource {
   ControlBodyCache control_bodies_;
   // The layouts of every body classified so far, placed one after another in
   // blocks that never move, so that a span handed out stays valid.
-  std::unordered_map<const ast::ElementList*, std::span<const ElementLayout>> layouts_;
+  // `layout_index_` numbers the bodies by address into `layouts_`.
+  U64IndexMap layout_index_;
+  std::vector<std::span<const ElementLayout>> layouts_;
   struct Block {
     std::unique_ptr<ElementLayout[]> data;
     std::size_t size = 0;
