@@ -44,7 +44,9 @@ sampling the resident set after every iteration (the largest growth and the
 mean over the last 50 iterations), under both interpreters, and once more
 without the getter reads (parse and compile alone), which shows how much of
 PyPy's growth is the trees waiting for its collector and how much the objects
-that the getters hand out.
+that the getters hand out, and with the loop's body in a function, so that
+nothing it made outlives an iteration (CPython then frees every tree before
+the next parse).
 """
 import gc
 import os
@@ -137,6 +139,24 @@ def child(what, kind, size):
     print("%d %d %d %d" % (len(text.encode()), parse_peak, retained, compile_peak))
 
 
+def one_iteration(tp, text):
+    """The loop's body as a function: what it made dies when it returns, as
+    in a server's handler (under CPython no tree is left between iterations)."""
+    tree = tp.parse_template(text)
+    for _ in range(3):
+        elements = tree.elements
+    for e in elements:
+        if isinstance(e, tp.TemplateElement.Node):
+            n = e._0
+            n.start_tag.attrs
+            n.used_variables
+            if isinstance(n, tp.Node.WithBody):
+                n.body.elements
+                n.body.used_variables
+    tree.used_variables
+    tp.compile_template(tree)
+
+
 def loop(what):
     import _native
 
@@ -159,6 +179,16 @@ def loop(what):
         for _ in range(200):
             elements = tree.elements
         del elements
+    elif what == "trace-function":
+        gc.collect()
+        base = status_kib("VmRSS")
+        samples = []
+        for _ in range(100):
+            one_iteration(tp, text)
+            samples.append(status_kib("VmRSS") - base)
+        half = samples[len(samples) // 2:]
+        print(max(samples), sum(half) // len(half))
+        return
     elif what in ("trace", "trace-no-reads"):
         # In one process: the resident set before the first parse (the module
         # imported, the page built, a full collection), then after every
@@ -317,7 +347,8 @@ def loop_growth_both(base, mixed):
         print("PyPy / CPython loop growth: %.2fx" % (figures["PyPy"] / max(figures["CPython"], 0.1)))
     # The same loop measured in one process from before its first parse, then
     # without its getter reads.
-    for what, label in (("trace", "loop"), ("trace-no-reads", "loop without the getter reads")):
+    for what, label in (("trace", "loop"), ("trace-no-reads", "loop without the getter reads"),
+                        ("trace-function", "loop with its body in a function")):
         traces = {}
         here = run("--loop", what)
         if here:
