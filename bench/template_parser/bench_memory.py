@@ -41,7 +41,12 @@ of that figure is a process that made one tree and still holds it, so on
 CPython the growth is about one tree (two are alive while the next parse runs),
 and on PyPy it is the garbage its collector lets build besides; the same loop is then also measured in one process, from before its first parse,
 sampling the resident set after every iteration (the largest growth and the
-mean over the last 50 iterations), under both interpreters.
+mean over the last 50 iterations), under both interpreters, and once more
+without the getter reads (parse and compile alone), which shows how much of
+PyPy's growth is the trees waiting for its collector and how much the objects
+that the getters hand out, and with the loop's body in a function, so that
+nothing it made outlives an iteration (CPython then frees every tree before
+the next parse).
 """
 import gc
 import os
@@ -134,6 +139,24 @@ def child(what, kind, size):
     print("%d %d %d %d" % (len(text.encode()), parse_peak, retained, compile_peak))
 
 
+def one_iteration(tp, text):
+    """The loop's body as a function: what it made dies when it returns, as
+    in a server's handler (under CPython no tree is left between iterations)."""
+    tree = tp.parse_template(text)
+    for _ in range(3):
+        elements = tree.elements
+    for e in elements:
+        if isinstance(e, tp.TemplateElement.Node):
+            n = e._0
+            n.start_tag.attrs
+            n.used_variables
+            if isinstance(n, tp.Node.WithBody):
+                n.body.elements
+                n.body.used_variables
+    tree.used_variables
+    tp.compile_template(tree)
+
+
 def loop(what):
     import _native
 
@@ -156,7 +179,17 @@ def loop(what):
         for _ in range(200):
             elements = tree.elements
         del elements
-    elif what == "trace":
+    elif what == "trace-function":
+        gc.collect()
+        base = status_kib("VmRSS")
+        samples = []
+        for _ in range(100):
+            one_iteration(tp, text)
+            samples.append(status_kib("VmRSS") - base)
+        half = samples[len(samples) // 2:]
+        print(max(samples), sum(half) // len(half))
+        return
+    elif what in ("trace", "trace-no-reads"):
         # In one process: the resident set before the first parse (the module
         # imported, the page built, a full collection), then after every
         # iteration of the same loop; the growth's largest value and its mean
@@ -167,19 +200,23 @@ def loop(what):
         samples = []
         # (the loop body is the one below, written out again so that the
         # same variables keep the same objects alive between iterations)
+        # "trace-no-reads" leaves out the getter reads: what the trees and
+        # compiles alone cost, beside what the getters' objects add.
+        reads = what == "trace"
         for _ in range(100):
             tree = tp.parse_template(text)
-            for _ in range(3):
-                elements = tree.elements
-            for e in elements:
-                if isinstance(e, tp.TemplateElement.Node):
-                    n = e._0
-                    n.start_tag.attrs
-                    n.used_variables
-                    if isinstance(n, tp.Node.WithBody):
-                        n.body.elements
-                        n.body.used_variables
-            tree.used_variables
+            if reads:
+                for _ in range(3):
+                    elements = tree.elements
+                for e in elements:
+                    if isinstance(e, tp.TemplateElement.Node):
+                        n = e._0
+                        n.start_tag.attrs
+                        n.used_variables
+                        if isinstance(n, tp.Node.WithBody):
+                            n.body.elements
+                            n.body.used_variables
+                tree.used_variables
             tp.compile_template(tree)
             samples.append(status_kib("VmRSS") - base)
         half = samples[len(samples) // 2:]
@@ -308,23 +345,26 @@ def loop_growth_both(base, mixed):
         "%s %.1f MiB" % (k, v) for k, v in sorted(figures.items())))
     if "PyPy" in figures and "CPython" in figures:
         print("PyPy / CPython loop growth: %.2fx" % (figures["PyPy"] / max(figures["CPython"], 0.1)))
-    # The same loop measured in one process from before its first parse.
-    traces = {}
-    here = run("--loop", "trace")
-    if here:
-        traces[platform.python_implementation()] = [int(x) / 1024 for x in here]
-    if other is not None:
-        there = run_with(other[0], other[1], "--loop", "trace")
-        if there:
-            traces["CPython" if platform.python_implementation() == "PyPy" else "PyPy"] = [
-                int(x) / 1024 for x in there]
-    print("loop growth in one process from before the first parse (largest / mean of the "
-          "last 50): " + ", ".join("%s %.1f / %.1f MiB" % (k, v[0], v[1])
-                                   for k, v in sorted(traces.items())))
-    if "PyPy" in traces and "CPython" in traces:
-        print("PyPy / CPython, largest / mean: %.2fx / %.2fx" % (
-            traces["PyPy"][0] / max(traces["CPython"][0], 0.1),
-            traces["PyPy"][1] / max(traces["CPython"][1], 0.1)))
+    # The same loop measured in one process from before its first parse, then
+    # without its getter reads.
+    for what, label in (("trace", "loop"), ("trace-no-reads", "loop without the getter reads"),
+                        ("trace-function", "loop with its body in a function")):
+        traces = {}
+        here = run("--loop", what)
+        if here:
+            traces[platform.python_implementation()] = [int(x) / 1024 for x in here]
+        if other is not None:
+            there = run_with(other[0], other[1], "--loop", what)
+            if there:
+                traces["CPython" if platform.python_implementation() == "PyPy" else "PyPy"] = [
+                    int(x) / 1024 for x in there]
+        print("%s: growth in one process from before the first parse (largest / mean of the "
+              "last 50): " % label + ", ".join("%s %.1f / %.1f MiB" % (k, v[0], v[1])
+                                               for k, v in sorted(traces.items())))
+        if "PyPy" in traces and "CPython" in traces:
+            print("PyPy / CPython, largest / mean: %.2fx / %.2fx" % (
+                traces["PyPy"][0] / max(traces["CPython"][0], 0.1),
+                traces["PyPy"][1] / max(traces["CPython"][1], 0.1)))
 
 if __name__ == "__main__":
     main()
