@@ -42,6 +42,10 @@ CPython the growth is about one tree (two are alive while the next parse runs),
 and on PyPy it is the garbage its collector lets build besides; the same loop is then also measured in one process, from before its first parse,
 sampling the resident set after every iteration (the largest growth and the
 mean over the last 50 iterations), under both interpreters.
+
+With `--fresh` every child runs without the memory that the module keeps from
+one call to the next (it deletes the submodule's `_parse_memory`), as the
+module ran before it kept any.
 """
 import gc
 import os
@@ -118,9 +122,7 @@ def child(what, kind, size):
         del tree
         print("%d %d" % (len(text.encode()), peak))
         return
-    import _native
-
-    tp = _native.template_parser
+    tp = template_parser()
     text = page(kind, size)
     gc.collect()
     rss0 = status_kib("VmRSS")
@@ -134,10 +136,19 @@ def child(what, kind, size):
     print("%d %d %d %d" % (len(text.encode()), parse_peak, retained, compile_peak))
 
 
-def loop(what):
+def template_parser():
+    """The submodule; with ZELVO_BENCH_FRESH_MEMORY=1 (set by `--fresh`) without
+    the memory that it keeps from one call to the next."""
     import _native
 
     tp = _native.template_parser
+    if os.environ.get("ZELVO_BENCH_FRESH_MEMORY") == "1" and hasattr(tp, "_parse_memory"):
+        del tp._parse_memory
+    return tp
+
+
+def loop(what):
+    tp = template_parser()
     if what == "text":
         # Few elements and much text: a tree whose size is not in its count
         # of elements, which the collector must be told all the same.
@@ -218,7 +229,10 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--loop":
         loop(sys.argv[2])
         return
-    print("interpreter:", platform.python_implementation(), platform.python_version())
+    if "--fresh" in sys.argv[1:]:
+        os.environ["ZELVO_BENCH_FRESH_MEMORY"] = "1"
+    print("interpreter:", platform.python_implementation(), platform.python_version(),
+          "(fresh memory per call)" if "--fresh" in sys.argv[1:] else "")
     try:
         import jinja2  # noqa: F401
         have_jinja = True
