@@ -37,7 +37,7 @@ PyResult<Ref> compile_template(PyObject* module, const Args& a) {
 
   // The source is written into the module's kept buffer when no other call
   // holds it, and the buffer is kept again once the str is made.
-  SourceBufferLease buffer(kept_memory_of(module));
+  SourceBufferLease buffer(module);
   auto source = compiler::compile_template_pages(**tree, *language, buffer.take());
   if (!source.ok()) return fail(PyError::from(std::move(source).error()));
   auto str = py_str_from_pages(*source);

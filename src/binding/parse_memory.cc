@@ -44,19 +44,35 @@ PyResult<void> add_parse_memory(PyObject* module) {
   return {};
 }
 
-KeptMemory* kept_memory_of(PyObject* module) {
+namespace {
+
+// The module's capsule (borrowed), or null.
+PyObject* capsule_of(PyObject* module) {
   PyObject* dict = module != nullptr && PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
   PyObject* capsule = dict != nullptr ? PyDict_GetItemString(dict, kMemoryAttribute) : nullptr;
-  if (capsule == nullptr || !PyCapsule_IsValid(capsule, kMemoryCapsule)) return nullptr;
-  return static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule));
+  return capsule != nullptr && PyCapsule_IsValid(capsule, kMemoryCapsule) ? capsule : nullptr;
 }
+
+KeptMemory* memory_in(PyObject* capsule) {
+  return capsule != nullptr ? static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule))
+                            : nullptr;
+}
+
+}  // namespace
+
+KeptMemory* kept_memory_of(PyObject* module) { return memory_in(capsule_of(module)); }
 
 const parser::ParseMemory* parse_memory(const KeptMemory* kept) {
   return kept != nullptr ? &kept->parse : nullptr;
 }
 
-SourceBufferLease::SourceBufferLease(KeptMemory* kept)
-    : kept_(kept != nullptr && kept->take_buffer() ? kept : nullptr) {}
+SourceBufferLease::SourceBufferLease(PyObject* module) {
+  PyObject* capsule = capsule_of(module);
+  KeptMemory* kept = memory_in(capsule);
+  if (kept == nullptr || !kept->take_buffer()) return;
+  capsule_ = Ref::borrow(capsule);
+  kept_ = kept;
+}
 
 SourceBufferLease::~SourceBufferLease() {
   if (kept_ != nullptr) kept_->give_back_buffer();

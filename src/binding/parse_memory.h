@@ -18,6 +18,7 @@
 
 #include "binding/error.h"
 #include "binding/python.h"
+#include "binding/ref.h"
 #include "common/page_buffer.h"
 #include "template_parser/parser.h"
 
@@ -35,14 +36,16 @@ KeptMemory* kept_memory_of(PyObject* module);
 // The tree blocks of `kept` (null for none).
 const parser::ParseMemory* parse_memory(const KeptMemory* kept);
 
-// The kept source buffer for one compile, or an empty one of the call's own;
-// what is written into it goes back to the module when the lease ends (when
-// it is a heap block within the bound).
+// The kept source buffer of `module` for one compile, or an empty one of the
+// call's own; what is written into it goes back to the module when it is a
+// heap block within the bound. The lease holds the capsule, since the str
+// that the compile makes may run a collection, and so Python code that
+// deletes the module's attribute.
 class SourceBufferLease {
  public:
   static constexpr std::size_t kKeptSourceBytes = std::size_t{4} << 20;
 
-  explicit SourceBufferLease(KeptMemory* kept);
+  explicit SourceBufferLease(PyObject* module);
   ~SourceBufferLease();
   SourceBufferLease(const SourceBufferLease&) = delete;
   SourceBufferLease& operator=(const SourceBufferLease&) = delete;
@@ -52,7 +55,8 @@ class SourceBufferLease {
   void put_back(PageBuffer buffer);
 
  private:
-  KeptMemory* kept_;  // null when the call writes into a buffer of its own
+  Ref capsule_;
+  KeptMemory* kept_ = nullptr;  // null when the call writes into a buffer of its own
 };
 
 }  // namespace zelvo::binding
