@@ -19,6 +19,10 @@ When the build holds the native driver (build/bench/template_compiler/
 bench_template_native; another build directory with ZELVO_BUILD_DIR), it also
 prints the same rates without the interpreter, with the allocations of one
 parse and one compile.
+
+With `--fresh` every parse allocates its tree's blocks anew, as it did before
+the module kept them from one parse to the next (the run deletes the
+submodule's `_parse_memory`, and the native driver runs with `fresh`).
 """
 import json
 import os
@@ -47,8 +51,12 @@ def main():
     except ImportError:
         jinja2 = None
     env = jinja2.Environment() if jinja2 else None
+    fresh = "--fresh" in sys.argv[1:]
+    if fresh:
+        del tp._parse_memory
 
-    print("interpreter:", platform.python_implementation(), platform.python_version())
+    print("interpreter:", platform.python_implementation(), platform.python_version(),
+          "(fresh memory per parse)" if fresh else "")
     header = "%-8s %10s %16s %16s" % ("size", "bytes", "parse+compile", "compile only")
     if env:
         header += " %16s %8s" % ("jinja2 compile", "ratio")
@@ -85,7 +93,8 @@ def main():
             with open(path, "w", encoding="utf-8") as f:
                 f.write(corpus.zelvo_page(size))
             rounds = str(max(5, (64 << 10) // size))
-            out = json.loads(subprocess.run([driver, path, rounds], check=True,
+            args = [driver, path, rounds] + (["all", "fresh"] if fresh else [])
+            out = json.loads(subprocess.run(args, check=True,
                                             stdout=subprocess.PIPE).stdout)
             print("%-8s %11.2f MB/s %11.2f MB/s %11.2f MB/s %12d %12d" % (
                 "%d KB" % (size >> 10), out["parse_mb_s"], out["compile_mb_s"], out["both_mb_s"],

@@ -8,10 +8,12 @@
 // the source a compile writes lies in a mapping of its own beside the heap,
 // and its size is printed apart (source_bytes).
 //
-//   bench_template_native FILE [rounds=10] [parse|compile|both]
+//   bench_template_native FILE [rounds=10] [all|parse|compile|both] [fresh]
 //
-// Prints one JSON line. With a last argument it runs only that loop (for
-// `perf stat` and `perf record`) and prints nothing.
+// Prints one JSON line. With a third argument other than `all` it runs only that loop (for
+// `perf stat` and `perf record`) and prints nothing. The parses keep their
+// trees' blocks from one to the next in a parser::ParseMemory and the compiles
+// their source buffer, as the module does; `fresh` runs without either.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -101,25 +103,35 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
+  const bool fresh = argc > 4 && std::string(argv[4]) == "fresh";
+  parser::ParseMemory memory;
   auto parse = [&] {
-    auto tree = parser::parse_template(text, lang::HostLanguage::Python, nullptr, nullptr);
+    auto tree = parser::parse_template(text, lang::HostLanguage::Python, nullptr, nullptr,
+                                       python::kNewestUnicode, fresh ? nullptr : &memory);
     if (!tree.ok()) {
       std::fprintf(stderr, "parse failed: %s\n", tree.error().message.c_str());
       std::exit(1);
     }
     return std::move(tree).value();
   };
+  PageBuffer kept_source;
   auto compile = [&](const ast::Template& tree) {
-    auto source = compiler::compile_template_pages(tree, lang::HostLanguage::Python);
+    auto source = compiler::compile_template_pages(tree, lang::HostLanguage::Python,
+                                                   fresh ? PageBuffer() : std::move(kept_source));
     if (!source.ok()) {
       std::fprintf(stderr, "compile failed: %s\n", source.error().message.c_str());
       std::exit(1);
     }
-    return source->size();
+    const std::size_t size = source->size();
+    if (!fresh && !source->mapped() && source->capacity() <= (std::size_t{4} << 20)) {
+      source->clear();
+      kept_source = std::move(*source);
+    }
+    return size;
   };
 
   const ast::Template tree = parse();
-  if (argc > 3) {
+  if (argc > 3 && std::string(argv[3]) != "all") {
     const std::string only = argv[3];
     for (int r = 0; r < rounds; ++r) {
       if (only == "parse") parse();

@@ -47,6 +47,10 @@ PyPy's growth is the trees waiting for its collector and how much the objects
 that the getters hand out, and with the loop's body in a function, so that
 nothing it made outlives an iteration (CPython then frees every tree before
 the next parse).
+
+With `--fresh` every child runs without the memory that the module keeps from
+one call to the next (it deletes the submodule's `_parse_memory`), as the
+module ran before it kept any.
 """
 import gc
 import os
@@ -123,9 +127,7 @@ def child(what, kind, size):
         del tree
         print("%d %d" % (len(text.encode()), peak))
         return
-    import _native
-
-    tp = _native.template_parser
+    tp = template_parser()
     text = page(kind, size)
     gc.collect()
     rss0 = status_kib("VmRSS")
@@ -157,10 +159,19 @@ def one_iteration(tp, text):
     tp.compile_template(tree)
 
 
-def loop(what):
+def template_parser():
+    """The submodule; with ZELVO_BENCH_FRESH_MEMORY=1 (set by `--fresh`) without
+    the memory that it keeps from one call to the next."""
     import _native
 
     tp = _native.template_parser
+    if os.environ.get("ZELVO_BENCH_FRESH_MEMORY") == "1" and hasattr(tp, "_parse_memory"):
+        del tp._parse_memory
+    return tp
+
+
+def loop(what):
+    tp = template_parser()
     if what == "text":
         # Few elements and much text: a tree whose size is not in its count
         # of elements, which the collector must be told all the same.
@@ -255,7 +266,10 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--loop":
         loop(sys.argv[2])
         return
-    print("interpreter:", platform.python_implementation(), platform.python_version())
+    if "--fresh" in sys.argv[1:]:
+        os.environ["ZELVO_BENCH_FRESH_MEMORY"] = "1"
+    print("interpreter:", platform.python_implementation(), platform.python_version(),
+          "(fresh memory per call)" if "--fresh" in sys.argv[1:] else "")
     try:
         import jinja2  # noqa: F401
         have_jinja = True

@@ -19,6 +19,10 @@ the process's peak resident set, measured in a fresh child process), and the
 peak resident set of a fresh process after 30 parses of it (where a collector
 that frees dead trees late lets them pile up, as PyPy's would without being
 told how much native memory a tree holds).
+
+With `--fresh` every parse_template allocates its tree's blocks anew, as it did
+before the module kept them from one parse to the next (the run deletes the
+submodule's `_parse_memory` first), for a comparison of the two in turn.
 """
 import gc
 import os
@@ -102,7 +106,12 @@ def main():
     if len(sys.argv) == 3 and sys.argv[1] == "--peak-many":
         print("%.1f" % peak_after_many(sys.argv[2]))
         return
-    print("interpreter:", platform.python_implementation(), platform.python_version())
+    if "--fresh" in sys.argv[1:]:
+        import _native
+
+        del _native.template_parser._parse_memory
+    print("interpreter:", platform.python_implementation(), platform.python_version(),
+          "(fresh memory per parse)" if "--fresh" in sys.argv[1:] else "")
     found = parsers()
     names = list(found)
     print("%-10s" % "size" + "".join("%38s" % n for n in names) + ("%10s" % "ratio" if len(names) > 1 else ""))

@@ -6,6 +6,7 @@
 
 #include "binding/convert.h"
 #include "binding/entry.h"
+#include "binding/parse_memory.h"
 #include "binding/template_parser.h"
 #include "binding/tree.h"
 #include "expression_lang/language.h"
@@ -16,7 +17,7 @@ namespace {
 
 const Signature kSignature{"compile_template()", {{"template"}, {"lang", false}}};
 
-PyResult<Ref> compile_template(PyObject*, const Args& a) {
+PyResult<Ref> compile_template(PyObject* module, const Args& a) {
   // The lowering only reads the tree: it works on the caller's record in place,
   // under a shared borrow held until it is done.
   BorrowGuard guard;
@@ -34,9 +35,14 @@ PyResult<Ref> compile_template(PyObject*, const Args& a) {
   auto language = lang::parse_host_language(lang_name);
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
-  auto source = compiler::compile_template_pages(**tree, *language);
+  // The source is written into the module's kept buffer when no other call
+  // holds it, and the buffer is kept again once the str is made.
+  SourceBufferLease buffer(module);
+  auto source = compiler::compile_template_pages(**tree, *language, buffer.take());
   if (!source.ok()) return fail(PyError::from(std::move(source).error()));
-  return py_str_from_pages(std::move(source).value());
+  auto str = py_str_from_pages(*source);
+  buffer.put_back(std::move(source).value());
+  return str;
 }
 
 ZELVO_FASTCALL_ENTRY(compile_template_entry, kSignature, compile_template)

@@ -392,6 +392,15 @@ StrShape str_shape(std::string_view text) {
   return {lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF, length};
 }
 
+// Drops the bytes of `pages` from `from` on; the last cut keeps a heap block.
+void cut_pages(PageBuffer& pages, std::size_t from) {
+  if (from > 0) {
+    pages.truncate(from);
+  } else {
+    pages.clear();
+  }
+}
+
 #if !defined(PYPY_VERSION)
 // Decodes `utf8` (whole characters) into `s` from character `at` on; the
 // characters written, or a failure.
@@ -538,7 +547,7 @@ PyResult<Ref> py_str_decoded_in_steps(PageBuffer& pages, StrShape shape) {
     if (PyUnicode_CopyCharacters(s, static_cast<Py_ssize_t>(chars), piece, 0, n) < 0) {
       return fail_fetch();
     }
-    pages.truncate(from);
+    cut_pages(pages, from);
     end = from;
   }
   if (chars != 0) return fail(PyError::internal("a text's characters were miscounted"));
@@ -548,7 +557,7 @@ PyResult<Ref> py_str_decoded_in_steps(PageBuffer& pages, StrShape shape) {
 
 }  // namespace
 
-PyResult<Ref> py_str_from_pages(PageBuffer pages) {
+PyResult<Ref> py_str_from_pages(PageBuffer& pages) {
   if (pages.size() <= kPageCopyStep) return py_str(pages.view());
   // The str is made at its final size and filled from the end, a step at a
   // time, cutting the buffer behind each step: where its pages go back to
@@ -574,7 +583,7 @@ PyResult<Ref> py_str_from_pages(PageBuffer pages) {
   for (std::size_t end = pages.size(); end > 0;) {
     const std::size_t from = end > kPageCopyStep ? end - kPageCopyStep : 0;
     std::memcpy(out + from, pages.data() + from, end - from);
-    pages.truncate(from);
+    cut_pages(pages, from);
     end = from;
   }
   return str;

@@ -176,8 +176,8 @@ PyResult<Ref> py_str(std::string_view utf8);
 PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks);
 // The str of the UTF-8 text in `pages`. A mapped buffer is copied into the
 // str from its end and released as it goes on CPython, so that a large text
-// is not held twice.
-PyResult<Ref> py_str_from_pages(PageBuffer pages);
+// is not held twice. The buffer is left empty, a heap block kept for reuse.
+PyResult<Ref> py_str_from_pages(PageBuffer& pages);
 PyResult<Ref> py_u64(std::uint64_t v);
 PyResult<Ref> py_i64(std::int64_t v);
 inline Ref py_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }

@@ -5,6 +5,7 @@
 
 #include "binding/convert.h"
 #include "binding/entry.h"
+#include "binding/parse_memory.h"
 #include "binding/template_parser.h"
 #include "binding/tree.h"
 #include "expression_lang/language.h"
@@ -37,7 +38,7 @@ PyResult<std::shared_ptr<const parser::TagRulesMap>> read_user_rules(PyObject* o
   return std::shared_ptr<const parser::TagRulesMap>(std::move(rules));
 }
 
-PyResult<Ref> parse_template(PyObject*, const Args& a) {
+PyResult<Ref> parse_template(PyObject* module, const Args& a) {
   auto input = to_text(a[0]);
   if (!input.ok()) return fail(argument_error("input", std::move(input.error())));
 
@@ -62,7 +63,8 @@ PyResult<Ref> parse_template(PyObject*, const Args& a) {
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
   auto tree = parser::parse_template(input->view(), *language, std::move(rules),
-                                     options ? &*options : nullptr, kInterpreterUnicode);
+                                     options ? &*options : nullptr, kInterpreterUnicode,
+                                     parse_memory(kept_memory_of(module)));
   if (!tree.ok()) return fail(PyError::from(std::move(tree).error()));
   return new_template_object(std::move(tree).value());
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "binding/module_builder.h"
+#include "binding/parse_memory.h"
 #include "binding/registry.h"
 #include "binding/script_analysis.h"
 #include "binding/template_parser.h"
@@ -28,6 +29,7 @@ PyResult<void> add_structural_tag_attributes(PyObject* module) {
 
 PyResult<void> register_template_parser(PyObject* m) {
   ZELVO_TRY_VOID(add_function(m, &kParseTemplateDef));
+  ZELVO_TRY_VOID(add_parse_memory(m));
   ZELVO_TRY_VOID(add_function(m, &kCompileTemplateDef));
   ZELVO_TRY_VOID(register_script_analysis(m));
   for (const ClassSpec* spec :

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string_view>
 #include <type_traits>
@@ -48,6 +49,26 @@ class BlockCache {
     return out;
   }
 
+  // The smallest kept block of `size` to `at_most` bytes, of those the most
+  // recently given back (the likeliest still in the processor's cache); an
+  // empty block when none is kept. A small tree then does not take (and hold)
+  // a large block.
+  ArenaBlock take_fitting(std::size_t size, std::size_t at_most) {
+    auto best = blocks_.end();
+    for (auto it = blocks_.end(); it != blocks_.begin();) {
+      --it;
+      if (it->size >= size && it->size <= at_most && (best == blocks_.end() || it->size < best->size)) {
+        best = it;
+      }
+    }
+    if (best == blocks_.end()) return {};
+    std::iter_swap(best, blocks_.end() - 1);
+    ArenaBlock out = std::move(blocks_.back());
+    blocks_.pop_back();
+    bytes_ -= out.size;
+    return out;
+  }
+
   // Keeps `block` while the cache stays within its bound; frees it otherwise.
   void give(ArenaBlock block) {
     if (block.size > max_bytes_ - bytes_) return;
@@ -62,6 +83,53 @@ class BlockCache {
   std::vector<ArenaBlock> blocks_;
   std::size_t bytes_ = 0;
   std::size_t max_bytes_;
+};
+
+// Spare arena blocks shared by the trees that one caller builds call after
+// call, when the trees outlive the calls and may be destroyed on any thread:
+// a BlockCache behind a lock, held through a shared pointer by every arena that
+// took from it, so that it outlives them all. A block is taken only when it is
+// at most kMaxOversize times the size asked for: a tree reports the blocks it
+// holds to the interpreter's collector, and a small tree should not hold (and
+// report) a large block.
+class SharedBlockCache {
+ public:
+  static constexpr std::size_t kMaxOversize = 2;
+
+  explicit SharedBlockCache(std::size_t max_bytes) : cache_(max_bytes) {}
+  SharedBlockCache(const SharedBlockCache&) = delete;
+  SharedBlockCache& operator=(const SharedBlockCache&) = delete;
+
+  ArenaBlock take(std::size_t size) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cache_.take_fitting(size, size > SIZE_MAX / kMaxOversize ? SIZE_MAX : size * kMaxOversize);
+  }
+  // Keeps each of `blocks` while within the bound (freeing the rest, outside
+  // the lock) and empties the list.
+  void give(std::vector<ArenaBlock>& blocks) {
+    std::vector<ArenaBlock> excess;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (ArenaBlock& b : blocks) {
+        if (b.size <= cache_.max_bytes() - cache_.bytes()) {
+          cache_.give(std::move(b));
+        } else {
+          excess.push_back(std::move(b));
+        }
+      }
+    }
+    blocks.clear();
+  }
+
+  std::size_t bytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cache_.bytes();
+  }
+  std::size_t max_bytes() const { return cache_.max_bytes(); }
+
+ private:
+  mutable std::mutex mutex_;
+  BlockCache cache_;
 };
 
 class Arena {
@@ -81,6 +149,11 @@ class Arena {
   // them back when reset; `cache` must outlive the arena.
   explicit Arena(BlockCache& cache, std::size_t first_block = 4096)
       : next_block_(first_block), cache_(&cache) {}
+  // Blocks as for (first_block, largest_block), taken from `shared` when it
+  // keeps one that fits and given back to it when reset; the arena holds
+  // `shared` alive (null: none).
+  Arena(std::size_t first_block, std::size_t largest_block, std::shared_ptr<SharedBlockCache> shared)
+      : next_block_(first_block), largest_block_(largest_block), shared_(std::move(shared)) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&& other) noexcept { swap(other); }
@@ -134,6 +207,8 @@ class Arena {
     dtors_.clear();
     if (cache_ != nullptr) {
       for (ArenaBlock& b : blocks_) cache_->give(std::move(b));
+    } else if (shared_ != nullptr && !blocks_.empty()) {
+      shared_->give(blocks_);
     }
     blocks_.clear();
     cur_ = end_ = nullptr;
@@ -150,7 +225,9 @@ class Arena {
   // Out of line, so that allocate() stays small enough to inline.
   [[gnu::noinline]] void grow(std::size_t at_least) {
     std::size_t size = next_block_ > at_least ? next_block_ : at_least;
-    ArenaBlock block = cache_ != nullptr ? cache_->take(size) : ArenaBlock{};
+    ArenaBlock block = cache_ != nullptr    ? cache_->take(size)
+                       : shared_ != nullptr ? shared_->take(size)
+                                            : ArenaBlock{};
     if (block.data == nullptr) block = {std::unique_ptr<char[]>(new char[size]), size};
     cur_ = block.data.get();
     end_ = cur_ + block.size;
@@ -168,6 +245,7 @@ class Arena {
     std::swap(reserved_, o.reserved_);
     std::swap(largest_block_, o.largest_block_);
     std::swap(cache_, o.cache_);
+    std::swap(shared_, o.shared_);
   }
 
   std::vector<ArenaBlock> blocks_;
@@ -178,6 +256,7 @@ class Arena {
   std::size_t largest_block_ = std::size_t{1} << 20;
   std::size_t reserved_ = 0;
   BlockCache* cache_ = nullptr;
+  std::shared_ptr<SharedBlockCache> shared_;
 };
 
 // An array in arena memory: a view of `size` elements whose storage the arena

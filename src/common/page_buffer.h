@@ -84,6 +84,15 @@ class PageBuffer {
   // past them to the system at once (a heap block stays whole). 0 releases
   // the memory.
   void truncate(std::size_t size);
+  // Empties the buffer; a heap block is kept for the next writes, mapped
+  // pages go back to the system.
+  void clear() {
+    if (mapped()) {
+      release();
+    } else {
+      size_ = 0;
+    }
+  }
   void release();
 
   std::string to_string() const { return std::string(view()); }

@@ -54,6 +54,10 @@ inline constexpr std::string_view kLoopClauseErrorCode = "zelvo.lang.loop_clause
 class CodeWriter {
  public:
   virtual ~CodeWriter() = default;
+  // A buffer to write the source into (emptied first), given before the first
+  // item: a caller compiling page after page lends the heap block of the last
+  // source, which the next one reuses without faulting it in again.
+  virtual void write_into(PageBuffer) {}
   // A hint of the source's final size in bytes, given before the first item.
   virtual void reserve(std::size_t) {}
   virtual void add(const CodeNode& item) = 0;

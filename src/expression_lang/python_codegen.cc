@@ -151,6 +151,10 @@ class PythonCodeWriter final : public CodeWriter {
     out_ = kOpen;
   }
 
+  void write_into(PageBuffer buffer) override {
+    pages_ = std::move(buffer);
+    pages_.clear();
+  }
   void reserve(std::size_t bytes) override { pages_.reserve(bytes); }
   void add(const CodeNode& item) override {
     if (any_) out_ += ", ";

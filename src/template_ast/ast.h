@@ -205,6 +205,10 @@ struct TreeStorage {
   TreeStorage() = default;
   TreeStorage(std::size_t first_block, std::size_t largest_block)
       : records(first_block, largest_block) {}
+  // Records whose blocks come from `blocks` and go back to it with the tree.
+  TreeStorage(std::size_t first_block, std::size_t largest_block,
+              std::shared_ptr<SharedBlockCache> blocks)
+      : records(first_block, largest_block, std::move(blocks)) {}
 };
 
 // What a template holds beside its elements and its used variables, which a

@@ -56,8 +56,12 @@ Result<std::string> compile_template(const ast::Template& tmpl,
 
 // The same source in the page buffer it was written into: a large source is
 // never copied, and a reader that copies it elsewhere can release it from the
-// end as it goes (see PageBuffer::truncate).
+// end as it goes (see PageBuffer::truncate). The source is written into
+// `buffer` (emptied first) when the language's writer takes one: a caller
+// compiling page after page passes the buffer of the last source back, so
+// that its heap block is reused.
 Result<PageBuffer> compile_template_pages(const ast::Template& tmpl,
-                                          lang::HostLanguage language);
+                                          lang::HostLanguage language,
+                                          PageBuffer buffer = PageBuffer());
 
 }  // namespace zelvo::compiler

@@ -361,7 +361,8 @@ std::size_t source_size_hint(const ast::Template& tmpl) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(end, kMaxHint) / 2 * 5 + 256);
 }
 
-Result<PageBuffer> compile_to_source(const ast::Template& tmpl, lang::HostLanguage language) {
+Result<PageBuffer> compile_to_source(const ast::Template& tmpl, lang::HostLanguage language,
+                                     PageBuffer buffer) {
   const lang::ExpressionLanguage& backend = lang::language_backend(language);
   std::unique_ptr<lang::CodeWriter> writer = backend.code_writer();
   Lowering lowering;
@@ -372,6 +373,7 @@ Result<PageBuffer> compile_to_source(const ast::Template& tmpl, lang::HostLangua
     if (!source.ok()) return fail(Error::value(std::move(source.error().message)));
     return PageBuffer(*source);
   }
+  writer->write_into(std::move(buffer));
   writer->reserve(source_size_hint(tmpl));
   lowering.stream_to(writer.get(), &out);
   ZELVO_TRY_VOID(lower_template(lowering, tmpl, out));
@@ -387,8 +389,9 @@ Result<CodeNodes> compile_template_core(const ast::Template& tmpl) {
   return nodes;
 }
 
-Result<PageBuffer> compile_template_pages(const ast::Template& tmpl, lang::HostLanguage language) {
-  auto source = compile_to_source(tmpl, language);
+Result<PageBuffer> compile_template_pages(const ast::Template& tmpl, lang::HostLanguage language,
+                                          PageBuffer buffer) {
+  auto source = compile_to_source(tmpl, language, std::move(buffer));
   if (!source.ok()) return fail(compile_error(std::move(source).error()));
   return source;
 }

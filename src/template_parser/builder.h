@@ -21,6 +21,10 @@
 #include "template_grammar/parser_context.h"
 #include "template_parser/token_store.h"
 
+namespace zelvo::parser {
+class ParseMemory;
+}
+
 namespace zelvo::parser::detail {
 
 using grammar::GrammarMatch;
@@ -38,8 +42,10 @@ ParseResult<ast::Template> build_element_tree(std::string_view input, const Pars
                                               std::size_t depth, Arena* records = nullptr);
 
 // The tree of a whole parse: the template of `input` whose records lie in an
-// arena that the tree owns, with the root source (see ast::TreeStorage).
-ParseResult<ast::Template> build_tree(std::string_view input, const ParserContext& context);
+// arena that the tree owns, with the root source (see ast::TreeStorage); the
+// arena's blocks come from `memory` when given.
+ParseResult<ast::Template> build_tree(std::string_view input, const ParserContext& context,
+                                      const ParseMemory* memory = nullptr);
 
 // The template in the content of `value` (an attribute value), in a context
 // placed at the value.

@@ -49,12 +49,13 @@ bool is_default(const ast::ParseOptions& options) {
 
 ParseResult<ast::Template> parse_template_ast(std::string_view input,
                                               const lang::ExpressionLanguage& language,
-                                              std::shared_ptr<const TagRulesMap> user_rules) {
+                                              std::shared_ptr<const TagRulesMap> user_rules,
+                                              const ParseMemory* memory) {
   ZELVO_TRY_VOID(check_utf8(input, "Template source"));
   ParserContext context = grammar::new_parser_context(input, std::move(user_rules));
   context.language = &language;
   context.expression_memo = std::make_shared<ExpressionMemo>(language);
-  return detail::build_tree(input, context);
+  return detail::build_tree(input, context, memory);
 }
 
 ParseResult<ValidatedSpans> validate_foreign_spans(const ast::ParseOptions& options,
@@ -135,8 +136,9 @@ ParseResult<ast::Template> parse_projected_template(std::string_view text,
 ParseResult<ast::Template> parse_projected_template(std::string_view text,
                                                     const lang::ExpressionLanguage& backend,
                                                     std::shared_ptr<const TagRulesMap> user_rules,
-                                                    const ast::ParseOptions& options) {
-  if (is_default(options)) return parse_template_ast(text, backend, std::move(user_rules));
+                                                    const ast::ParseOptions& options,
+                                                    const ParseMemory* memory) {
+  if (is_default(options)) return parse_template_ast(text, backend, std::move(user_rules), memory);
 
   ZELVO_TRY_VOID(check_utf8(text, "Template source"));
   if (options.root_source) ZELVO_TRY_VOID(check_utf8(*options.root_source, "Root source"));
@@ -151,7 +153,7 @@ ParseResult<ast::Template> parse_projected_template(std::string_view text,
   auto spans = std::make_shared<const std::vector<ast::ForeignSpan>>(std::move(validated.spans));
   context.foreign_spans = spans;
 
-  ZELVO_TRY(ast::Template tree, detail::build_tree(text, context));
+  ZELVO_TRY(ast::Template tree, detail::build_tree(text, context, memory));
   for (const ast::ForeignSpan& s : *spans) {
     if (context.span_claims->count({s.provider, s.ordinal}) == 0) {
       return fail(grammar::root_range_error(
@@ -166,12 +168,13 @@ ParseResult<ast::Template> parse_projected_template(std::string_view text,
 ParseResult<ast::Template> parse_template(std::string_view input, lang::HostLanguage language,
                                           std::shared_ptr<const TagRulesMap> user_rules,
                                           const ast::ParseOptions* options,
-                                          python::UnicodeVersion unicode) {
+                                          python::UnicodeVersion unicode,
+                                          const ParseMemory* memory) {
   const lang::ExpressionLanguage& backend = lang::language_backend(language, unicode);
   if (options != nullptr) {
-    return parse_projected_template(input, backend, std::move(user_rules), *options);
+    return parse_projected_template(input, backend, std::move(user_rules), *options, memory);
   }
-  return parse_template_ast(input, backend, std::move(user_rules));
+  return parse_template_ast(input, backend, std::move(user_rules), memory);
 }
 
 }  // namespace zelvo::parser

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/arena.h"
 #include "expression_lang/language.h"
 #include "template_ast/ast.h"
 #include "template_grammar/parse_error.h"
@@ -36,11 +37,34 @@ using grammar::TagRulesMap;
 // a positioned error at the start tag that opens one level too many.
 inline constexpr std::size_t kMaxElementDepth = 1024;
 
+// What a caller that parses template after template keeps from one parse to
+// the next. Without it every tree allocates its records' blocks and frees them
+// when it is dropped, and the heap hands the larger ones back to the system,
+// to be faulted in again page by page by the next parse. With it a tree takes
+// its blocks from `tree_blocks()` and gives them back when it is destroyed, on
+// whichever thread; at most kKeptTreeBytes are kept, the excess is freed. Every
+// tree holds the cache alive, so the memory object may go before its trees.
+// Thread-safe: parses on several threads may share one.
+class ParseMemory {
+ public:
+  static constexpr std::size_t kKeptTreeBytes = std::size_t{4} << 20;
+
+  ParseMemory() : tree_blocks_(std::make_shared<SharedBlockCache>(kKeptTreeBytes)) {}
+
+  const std::shared_ptr<SharedBlockCache>& tree_blocks() const { return tree_blocks_; }
+  // The bytes kept for the next trees.
+  std::size_t kept_bytes() const { return tree_blocks_->bytes(); }
+
+ private:
+  std::shared_ptr<SharedBlockCache> tree_blocks_;
+};
+
 // The plain parse: positions are offsets into `input` itself. Without user rules
-// the parse uses an empty map of its own.
+// the parse uses an empty map of its own. With `memory` the tree's records lie
+// in blocks kept by it (see ParseMemory).
 ParseResult<ast::Template> parse_template_ast(
     std::string_view input, const lang::ExpressionLanguage& language,
-    std::shared_ptr<const TagRulesMap> user_rules = nullptr);
+    std::shared_ptr<const TagRulesMap> user_rules = nullptr, const ParseMemory* memory = nullptr);
 
 // The root text of a projected parse and its foreign spans, checked and sorted
 // (by start, end, provider bytes, ordinal).
@@ -68,7 +92,8 @@ ParseResult<ast::Template> parse_projected_template(
 // The same with a language back-end of the caller's choosing.
 ParseResult<ast::Template> parse_projected_template(
     std::string_view text, const lang::ExpressionLanguage& language,
-    std::shared_ptr<const TagRulesMap> user_rules, const ast::ParseOptions& options);
+    std::shared_ptr<const TagRulesMap> user_rules, const ast::ParseOptions& options,
+    const ParseMemory* memory = nullptr);
 
 // `parse_template`'s library half: the plain parse without options, the
 // projected parse with any options object. Python expressions are read by the
@@ -76,6 +101,7 @@ ParseResult<ast::Template> parse_projected_template(
 ParseResult<ast::Template> parse_template(std::string_view input, lang::HostLanguage language,
                                           std::shared_ptr<const TagRulesMap> user_rules,
                                           const ast::ParseOptions* options,
-                                          python::UnicodeVersion unicode = python::kNewestUnicode);
+                                          python::UnicodeVersion unicode = python::kNewestUnicode,
+                                          const ParseMemory* memory = nullptr);
 
 }  // namespace zelvo::parser

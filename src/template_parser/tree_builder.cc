@@ -627,7 +627,8 @@ ParseResult<ast::Template> build_element_tree(std::string_view input, const Pars
   return walk.finish();
 }
 
-ParseResult<ast::Template> build_tree(std::string_view input, const ParserContext& context) {
+ParseResult<ast::Template> build_tree(std::string_view input, const ParserContext& context,
+                                      const ParseMemory* memory) {
   // The records of a page take several times its size: the first block is
   // sized from the input, the later ones double up to 64 KiB, a size that
   // the heap serves and takes back for the next tree (a larger block would
@@ -636,7 +637,9 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
                         kLargestBlock = 64 * 1024;
   const std::size_t first =
       std::clamp(input.size() * kFirstBlockPerByte, kSmallestBlock, kLargestBlock);
-  auto storage = std::make_shared<ast::TreeStorage>(first, kLargestBlock);
+  auto storage = memory != nullptr
+                     ? std::make_shared<ast::TreeStorage>(first, kLargestBlock, memory->tree_blocks())
+                     : std::make_shared<ast::TreeStorage>(first, kLargestBlock);
   storage->text = context.root_source;
   // The root's text and its line index: a word per line and per block of 256
   // bytes (see utf8::LineIndex).

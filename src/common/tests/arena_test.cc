@@ -1,11 +1,15 @@
-// The arena's block cache: blocks given back by one arena are taken by the
-// next, and the cache never holds more than its bound.
+// The arena's block caches: blocks given back by one arena are taken by the
+// next, and a cache never holds more than its bound; the shared cache does so
+// for arenas on several threads and outlives the arenas that hold it.
 #include "common/arena.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <set>
+#include <thread>
+#include <vector>
 
 namespace zelvo {
 namespace {
@@ -71,6 +75,62 @@ TEST(BlockCache, MovedArenaGivesBackToItsCache) {
   EXPECT_EQ(cache.bytes(), 0u);  // the blocks moved with the arena
   outer.reset();
   EXPECT_GT(cache.bytes(), 0u);
+}
+
+TEST(SharedBlockCache, TakesOnlyABlockThatFitsTheRequest) {
+  SharedBlockCache cache(std::size_t{1} << 20);
+  std::vector<ArenaBlock> blocks;
+  for (std::size_t size : {std::size_t{4096}, std::size_t{64} << 10, std::size_t{16} << 10}) {
+    blocks.push_back({std::unique_ptr<char[]>(new char[size]), size});
+  }
+  cache.give(blocks);
+  EXPECT_TRUE(blocks.empty());
+  EXPECT_EQ(cache.bytes(), std::size_t{84} << 10);
+  // The smallest block of at least the size asked for, at most twice it.
+  EXPECT_EQ(cache.take(9000).size, std::size_t{16} << 10);
+  EXPECT_EQ(cache.take(1000).data, nullptr);  // 4 KiB is too large for it
+  EXPECT_EQ(cache.take(100000).data, nullptr);
+  EXPECT_EQ(cache.take(20000).data, nullptr);  // 64 KiB is too large for it
+  EXPECT_EQ(cache.take(40000).size, std::size_t{64} << 10);
+  EXPECT_EQ(cache.take(4096).size, 4096u);
+  EXPECT_EQ(cache.bytes(), 0u);
+}
+
+TEST(SharedBlockCache, ArenasOnManyThreadsShareItWithinItsBound) {
+  const std::size_t bound = std::size_t{1} << 20;
+  auto cache = std::make_shared<SharedBlockCache>(bound);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([cache, t] {
+      for (int round = 0; round < 50; ++round) {
+        Arena arena(4096, std::size_t{64} << 10, cache);
+        const auto at = fill(arena, 200 + 100 * ((round + t) % 7), 300);
+        ASSERT_EQ(at.size(), static_cast<std::size_t>(200 + 100 * ((round + t) % 7)));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_GT(cache->bytes(), 0u);
+  EXPECT_LE(cache->bytes(), bound);
+}
+
+TEST(SharedBlockCache, ArenasKeepItAliveAndMayDieOnAnyThread) {
+  std::weak_ptr<SharedBlockCache> watch;
+  Arena first, second;
+  {
+    auto cache = std::make_shared<SharedBlockCache>(std::size_t{1} << 20);
+    watch = cache;
+    first = Arena(4096, std::size_t{64} << 10, cache);
+    second = Arena(4096, std::size_t{64} << 10, cache);
+    fill(first, 100, 500);
+    fill(second, 100, 500);
+  }
+  ASSERT_FALSE(watch.expired());  // the arenas hold it
+  std::thread([a = std::move(first)]() mutable { a.reset(); }).join();
+  ASSERT_FALSE(watch.expired());
+  EXPECT_GE(watch.lock()->bytes(), 4096u);  // given back on the other thread
+  std::thread([b = std::move(second)] {}).join();
+  EXPECT_TRUE(watch.expired());  // the last arena took it along
 }
 
 }  // namespace

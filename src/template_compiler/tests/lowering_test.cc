@@ -563,5 +563,31 @@ TEST(CompileTemplate, LargePageWrittenAsItIsLowered) {
   }
 }
 
+// A source written into a lent buffer (the heap block of an earlier source,
+// as the module lends it) is the source written into a buffer of its own,
+// whatever the lent buffer held, and it reuses the block when it fits.
+TEST(CompileTemplatePages, WritesIntoALentBuffer) {
+  std::string large, middle;
+  for (int i = 0; i < 2000; ++i) large += "<p class=\"c\">hi {{ x }}</p>\n";
+  for (int i = 0; i < 150; ++i) middle += "<b>{{ y }}</b>\n";
+  const std::string sources[] = {large, "<p>x</p>", "", middle};
+  PageBuffer lent;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& s : sources) {
+      const ast::Template tree = parse(s);
+      auto own = compile_template_pages(tree, lang::HostLanguage::Python);
+      ASSERT_TRUE(own.ok());
+      lent.append("stale bytes");
+      const char* block = lent.data();
+      auto into = compile_template_pages(tree, lang::HostLanguage::Python, std::move(lent));
+      ASSERT_TRUE(into.ok());
+      EXPECT_EQ(into->view(), own->view()) << s.substr(0, 40);
+      // Once the first source's block is lent, the smaller ones fit in it.
+      if (round == 1 && &s != &sources[0]) EXPECT_EQ(into->data(), block);
+      lent = std::move(*into);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelvo::compiler

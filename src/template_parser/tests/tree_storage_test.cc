@@ -7,8 +7,10 @@
 
 #include <malloc.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -86,6 +88,70 @@ TEST(TreeStorage, RecordsLieInTheArenaAndCopiesOwnTheirs) {
   EXPECT_EQ(copy.text_owner()->text, tree->text_owner()->text);
   tree.reset();  // the copy reads nothing of the dropped tree's arena
   EXPECT_EQ(ast::debug_text(copy), before);
+}
+
+// What a parse gives for `text`: the tree's debug text or the error.
+std::string outcome(const ParseResult<ast::Template>& r) {
+  return r.ok() ? ast::debug_text(*r) : "error: " + testing::describe(r.error());
+}
+
+// Trees whose records lie in blocks kept from earlier parses are those of a
+// fresh parse: pages of very different sizes in turn, refused texts between,
+// parsed on several threads at once, the trees dropped on other threads and
+// after the memory object that lent them their blocks.
+TEST(ParseMemory, KeptBlocksGiveTheTreesOfFreshMemory) {
+  const std::vector<std::string> texts = {
+      mixed_page(3000), mixed_page(1), "<p>{{ x }</p>", mixed_page(400), "",
+      "<a></b>" + mixed_page(30), mixed_page(40), "<ul>" + mixed_page(2000) + "</ul>", "<z-if>",
+  };
+  std::vector<std::string> want;
+  for (const std::string& t : texts) want.push_back(outcome(parse(t)));
+  ASSERT_EQ(want[2].rfind("error: ", 0), 0u);
+  ASSERT_EQ(want[5].rfind("error: ", 0), 0u);
+
+  auto memory = std::make_unique<ParseMemory>();
+  auto kept = [&](const std::string& t) {
+    return parse_template_ast(t, testing::fake_language(), nullptr, memory.get());
+  };
+  std::vector<ast::Template> alive;  // trees that hold their blocks while others parse
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      auto tree = kept(texts[i]);
+      ASSERT_EQ(outcome(tree), want[i]) << "round " << round << ", text " << i;
+      if (tree.ok() && i % 3 == round) alive.push_back(std::move(*tree));
+    }
+    EXPECT_LE(memory->kept_bytes(), ParseMemory::kKeptTreeBytes);
+  }
+  EXPECT_GT(memory->kept_bytes(), 0u);
+
+  std::vector<std::vector<std::size_t>> wrong(4);  // by thread: texts parsed otherwise
+  std::vector<std::thread> threads;
+  std::vector<std::vector<ast::Template>> handed(4);  // dropped by another thread
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; ++round) {
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          const std::size_t k = (i * 5 + static_cast<std::size_t>(round + t)) % texts.size();
+          auto tree = kept(texts[k]);
+          if (outcome(tree) != want[k]) wrong[t].push_back(k);
+          if (tree.ok() && k % 2 == 0) handed[t].push_back(std::move(*tree));
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& w : wrong) EXPECT_TRUE(w.empty()) << w.front();
+  threads.clear();
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([trees = std::move(handed[(t + 1) % 4])] {});
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_LE(memory->kept_bytes(), ParseMemory::kKeptTreeBytes);
+
+  // The memory object goes first; the trees still read and drop cleanly.
+  memory.reset();
+  for (ast::Template& tree : alive) EXPECT_FALSE(ast::debug_text(tree).empty());
+  alive.clear();
 }
 
 std::size_t allocated_bytes() {

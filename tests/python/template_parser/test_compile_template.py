@@ -442,3 +442,60 @@ def test_large_source_of_every_width(unit, context):
     assert code == code.encode().decode()
     want = runtime.render(body_of(unit), context)
     assert runtime.render(runtime.run(code, page), context) == want * count
+
+
+def test_kept_source_buffer_between_compiles():
+    """compile_template writes each source into a buffer that the module keeps
+    from one compile to the next (in `_parse_memory`, taken by one call at a
+    time; a buffer past 4 MiB is not kept). Sources of very different sizes and
+    widths, refused templates between them, compiled in turn, from several
+    threads at once and with the module's memory deleted or replaced, are the
+    strs that buffers of their own give."""
+    import threading
+
+    refused = '<z-element is="br">x</z-element>'
+    pages = [LARGE_UNITS[0][0] * 90000, "<p>x</p>", LARGE_UNITS[2][0] * 4000, refused, "",
+             LARGE_UNITS[1][0] * 20000, "<b>{{ y }}</b>", LARGE_UNITS[3][0] * 300]
+    trees = [parse_template(p) for p in pages]
+
+    def outcome(tree):
+        try:
+            return compile_template(tree)
+        except SyntaxError as e:
+            return str(e)
+
+    kept = tp._parse_memory
+    try:
+        del tp._parse_memory
+        expected = [outcome(t) for t in trees]
+    finally:
+        tp._parse_memory = kept
+    assert len(expected[0].encode()) > 4 << 20 and expected[3].startswith("Compile error: ")
+    for _ in range(2):
+        for tree, want in zip(reversed(trees), reversed(expected)):
+            assert outcome(tree) == want
+
+    wrong = []
+
+    def run(order):
+        for i in order:
+            if outcome(trees[i]) != expected[i]:
+                wrong.append(i)
+
+    orders = [[1, 2, 3, 4, 5, 6, 7] * 2, [7, 6, 5, 4, 3, 2, 1] * 2, [0, 1, 6], [2, 5, 1] * 2]
+    threads = [threading.Thread(target=run, args=(order,)) for order in orders]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == []
+
+    try:
+        for stand_in in (None, 5):
+            if stand_in is None:
+                del tp._parse_memory
+            else:
+                tp._parse_memory = stand_in
+            assert outcome(trees[2]) == expected[2]
+    finally:
+        tp._parse_memory = kept

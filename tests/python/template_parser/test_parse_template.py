@@ -204,3 +204,125 @@ def test_foreign_spans_in_the_tree():
     assert e.diagnostic.message.endswith(
         "= FOREIGN_SPAN_UNSUPPORTED_POSITION: provider jinja span 8..15 has no supported Zelvo source owner")
     assert (e.diagnostic.start_index, e.diagnostic.end_index) == (8, 15)
+
+
+# ---- memory kept between parses ---------------------------------------------------------
+
+
+def mixed_page(lines):
+    """A page of every kind of node: elements with bodies and attributes, loops,
+    void and self-closing tags, raw elements, text containers with expressions,
+    comments and an attribute holding a template."""
+    kinds = [
+        '<p class="c{n}">hi {{{{ name{n} }}}}</p><b>x</b>\n',
+        '<ul><li z-for="x in xs{n}">{{{{ x }}}} {{{{ y }}}}</li></ul>\n',
+        '<img src="a.png"><br/><z-if cond="c{n}">{{{{ c }}}}</z-if>\n',
+        '<script>var a = {{{{ data{n} }}}};</script><!-- note {n} -->\n',
+        '<z-raw>{{{{ not parsed }}}}<b></z-raw>\n',
+        '<z-card z-x="<><b>{{{{ t{n} }}}}</b></>">body</z-card>\n',
+    ]
+    return "".join(kinds[i % 6].format(n=i) for i in range(lines))
+
+
+def outcome(text):
+    """The tree of `text` as plain data, or the failure's type and message."""
+    import tree_dump
+
+    try:
+        return tree_dump.dump(parse_template(text))
+    except (SyntaxError, ValueError) as e:
+        return type(e).__name__, str(e)
+
+
+def test_kept_memory_between_parses_and_threads():
+    """parse_template keeps the blocks of its trees' records for the next parse
+    (the submodule's `_parse_memory`, shared by every thread; a tree gives its
+    blocks back when it dies, on whichever thread). Pages of very different
+    sizes, refused texts among them, parsed in turn and from several threads at
+    once, give the trees that memory of their own gives; trees outlive the
+    attribute's deletion or replacement and may die on other threads."""
+    import threading
+
+    texts = [mixed_page(3000), mixed_page(1), "<p>{{ x }</p>", mixed_page(400), "",
+             "<a></b>" + mixed_page(30), "<ul>" + mixed_page(1500) + "</ul>", "<z-if>"]
+    kept = tp._parse_memory
+    try:
+        del tp._parse_memory
+        expected = [outcome(t) for t in texts]  # every parse with memory of its own
+    finally:
+        tp._parse_memory = kept
+    assert len(texts[0]) > 100_000 and isinstance(expected[0], dict)
+    assert expected[2][0] == "SyntaxError" and expected[5][0] == "SyntaxError"
+    for _ in range(2):
+        for text, want in zip(reversed(texts), reversed(expected)):
+            assert outcome(text) == want
+
+    wrong, handed = [], []
+
+    def run(order):
+        for i in order:
+            if outcome(texts[i]) != expected[i]:
+                wrong.append(i)
+            try:
+                handed.append(parse_template(texts[i]))  # dropped by the main thread
+            except SyntaxError:
+                pass
+
+    orders = [list(range(len(texts)))[k::3] * 2 for k in range(3)] + [[1, 3, 4, 6] * 2]
+    threads = [threading.Thread(target=run, args=(order,)) for order in orders]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert wrong == []
+
+    held = parse_template(texts[3])
+    try:
+        for stand_in in (None, 5, "memory"):
+            if stand_in is None:
+                del tp._parse_memory
+            else:
+                tp._parse_memory = stand_in
+            assert outcome(texts[3]) == expected[3]
+            handed.append(parse_template(texts[0]))
+    finally:
+        tp._parse_memory = kept
+    dropper = threading.Thread(target=handed.clear)
+    dropper.start()
+    dropper.join()
+    import tree_dump
+
+    assert tree_dump.dump(held) == expected[3]
+
+
+def test_trees_outlive_their_kept_memory():
+    """Trees that took their blocks from the module's kept memory read and die
+    cleanly, on another thread too, once the memory itself is gone (deleted
+    from the module and collected). In a process of its own, since the module
+    does not get its memory back."""
+    import os
+    import subprocess
+    import sys
+    import textwrap
+
+    code = textwrap.dedent("""
+        import gc, threading
+        import _native
+        tp = _native.template_parser
+        page = "".join('<p class="c%d">{{ x%d }}<b z-if="y">t</b></p>' % (i, i) for i in range(3000))
+        trees = [tp.parse_template(page) for _ in range(3)]
+        want = [e[0].start_tag.token.start_index for e in list(trees[0].elements)[::7]]
+        del tp._parse_memory
+        gc.collect()
+        trees.append(tp.parse_template(page))
+        for t in trees:
+            assert [e[0].start_tag.token.start_index for e in list(t.elements)[::7]] == want
+        dropper = threading.Thread(target=trees.clear)
+        dropper.start()
+        dropper.join()
+        gc.collect()
+        print("ok")
+    """)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ.copy())
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "ok\n"

@@ -1,0 +1,91 @@
+// template_parser._parse_memory: what parse_template and compile_template keep
+// between calls (see parse_memory.h).
+#include "binding/parse_memory.h"
+
+#include <atomic>
+#include <utility>
+
+#include "binding/ref.h"
+
+namespace zelvo::binding {
+
+class KeptMemory {
+ public:
+  parser::ParseMemory parse;
+
+  // The source buffer, when no other call holds it.
+  bool take_buffer() { return !buffer_busy_.exchange(true, std::memory_order_acquire); }
+  void give_back_buffer() { buffer_busy_.store(false, std::memory_order_release); }
+  PageBuffer buffer;
+
+ private:
+  std::atomic<bool> buffer_busy_{false};
+};
+
+namespace {
+
+constexpr const char kMemoryAttribute[] = "_parse_memory";
+constexpr const char kMemoryCapsule[] = "_native.template_parser._parse_memory";
+
+void delete_kept_memory(PyObject* capsule) {
+  delete static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule));
+}
+
+}  // namespace
+
+PyResult<void> add_parse_memory(PyObject* module) {
+  auto* kept = new KeptMemory;
+  Ref capsule = Ref::steal(PyCapsule_New(kept, kMemoryCapsule, delete_kept_memory));
+  if (!capsule) {
+    delete kept;
+    return fail_fetch();
+  }
+  if (PyObject_SetAttrString(module, kMemoryAttribute, capsule.get()) < 0) return fail_fetch();
+  return {};
+}
+
+namespace {
+
+// The module's capsule (borrowed), or null.
+PyObject* capsule_of(PyObject* module) {
+  PyObject* dict = module != nullptr && PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
+  PyObject* capsule = dict != nullptr ? PyDict_GetItemString(dict, kMemoryAttribute) : nullptr;
+  return capsule != nullptr && PyCapsule_IsValid(capsule, kMemoryCapsule) ? capsule : nullptr;
+}
+
+KeptMemory* memory_in(PyObject* capsule) {
+  return capsule != nullptr ? static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule))
+                            : nullptr;
+}
+
+}  // namespace
+
+KeptMemory* kept_memory_of(PyObject* module) { return memory_in(capsule_of(module)); }
+
+const parser::ParseMemory* parse_memory(const KeptMemory* kept) {
+  return kept != nullptr ? &kept->parse : nullptr;
+}
+
+SourceBufferLease::SourceBufferLease(PyObject* module) {
+  PyObject* capsule = capsule_of(module);
+  KeptMemory* kept = memory_in(capsule);
+  if (kept == nullptr || !kept->take_buffer()) return;
+  capsule_ = Ref::borrow(capsule);
+  kept_ = kept;
+}
+
+SourceBufferLease::~SourceBufferLease() {
+  if (kept_ != nullptr) kept_->give_back_buffer();
+}
+
+PageBuffer SourceBufferLease::take() {
+  return kept_ != nullptr ? std::move(kept_->buffer) : PageBuffer();
+}
+
+void SourceBufferLease::put_back(PageBuffer buffer) {
+  if (kept_ == nullptr || buffer.mapped() || buffer.capacity() > kKeptSourceBytes) return;
+  buffer.clear();
+  kept_->buffer = std::move(buffer);
+}
+
+}  // namespace zelvo::binding

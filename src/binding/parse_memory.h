@@ -1,0 +1,62 @@
+// The memory that template_parser's parse_template and compile_template keep
+// from one call to the next, one per module, in a capsule held by the
+// submodule at `_parse_memory` (private, not in `__all__`):
+//
+// - the blocks that trees take their records from and give back when they
+//   die (parser::ParseMemory: thread-safe, and every tree holds what it took
+//   from alive);
+// - the compile's source buffer, a heap block of at most kKeptSourceBytes,
+//   taken by one call at a time (a call that finds it taken, or a module
+//   whose attribute is gone, writes into a buffer of its own).
+//
+// Without them the heap hands a dropped tree's and source's memory back to
+// the system, and the next call faults it in again page by page. Deleting or
+// replacing the attribute only loses the reuse.
+#pragma once
+
+#include <cstddef>
+
+#include "binding/error.h"
+#include "binding/python.h"
+#include "binding/ref.h"
+#include "common/page_buffer.h"
+#include "template_parser/parser.h"
+
+namespace zelvo::binding {
+
+class KeptMemory;
+
+// Sets the submodule's `_parse_memory` to a new kept memory.
+PyResult<void> add_parse_memory(PyObject* module);
+
+// The module's kept memory; none (and no error) when its attribute is gone or
+// is not the module's capsule.
+KeptMemory* kept_memory_of(PyObject* module);
+
+// The tree blocks of `kept` (null for none).
+const parser::ParseMemory* parse_memory(const KeptMemory* kept);
+
+// The kept source buffer of `module` for one compile, or an empty one of the
+// call's own; what is written into it goes back to the module when it is a
+// heap block within the bound. The lease holds the capsule, since the str
+// that the compile makes may run a collection, and so Python code that
+// deletes the module's attribute.
+class SourceBufferLease {
+ public:
+  static constexpr std::size_t kKeptSourceBytes = std::size_t{4} << 20;
+
+  explicit SourceBufferLease(PyObject* module);
+  ~SourceBufferLease();
+  SourceBufferLease(const SourceBufferLease&) = delete;
+  SourceBufferLease& operator=(const SourceBufferLease&) = delete;
+
+  // The buffer to write into (moved out) and to keep afterwards (put back).
+  PageBuffer take();
+  void put_back(PageBuffer buffer);
+
+ private:
+  Ref capsule_;
+  KeptMemory* kept_ = nullptr;  // null when the call writes into a buffer of its own
+};
+
+}  // namespace zelvo::binding
