@@ -11,6 +11,7 @@ import pytest
 import _native
 import compiled_template_runtime as runtime
 from small_stack import on_thread_with_stack
+from threads_at_once import run_at_once
 
 tp = _native.template_parser
 parse_template, compile_template = tp.parse_template, tp.compile_template
@@ -451,7 +452,6 @@ def test_kept_source_buffer_between_compiles():
     widths, refused templates between them, compiled in turn, from several
     threads at once and with the module's memory deleted or replaced, are the
     strs that buffers of their own give."""
-    import threading
 
     refused = '<z-element is="br">x</z-element>'
     pages = [LARGE_UNITS[0][0] * 90000, "<p>x</p>", LARGE_UNITS[2][0] * 4000, refused, "",
@@ -483,11 +483,7 @@ def test_kept_source_buffer_between_compiles():
                 wrong.append(i)
 
     orders = [[1, 2, 3, 4, 5, 6, 7] * 2, [7, 6, 5, 4, 3, 2, 1] * 2, [0, 1, 6], [2, 5, 1] * 2]
-    threads = [threading.Thread(target=run, args=(order,)) for order in orders]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_at_once(run, orders)
     assert wrong == []
 
     try:

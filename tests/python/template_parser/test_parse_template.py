@@ -3,6 +3,7 @@ diagnostics, projected parses, and the structural messages at their places."""
 import pytest
 
 import _native
+from threads_at_once import run_at_once
 
 tp = _native.template_parser
 parse_template = tp.parse_template
@@ -269,11 +270,7 @@ def test_kept_memory_between_parses_and_threads():
                 pass
 
     orders = [list(range(len(texts)))[k::3] * 2 for k in range(3)] + [[1, 3, 4, 6] * 2]
-    threads = [threading.Thread(target=run, args=(order,)) for order in orders]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_at_once(run, orders)
     assert wrong == []
 
     held = parse_template(texts[3])

@@ -10,6 +10,7 @@ import pytest
 import _native
 from script_analysis_corpus import component_scripts
 from small_stack import on_thread_with_stack
+from threads_at_once import run_at_once
 
 tp = _native.template_parser
 analyze_browser_source = tp.analyze_browser_source
@@ -139,11 +140,7 @@ def kept_memory_checks():
                     return
 
     orders = [list(range(len(texts)))[k::3] * 2 for k in range(3)] + [[1, 3, 5, 7] * 3]
-    threads = [threading.Thread(target=run, args=(order,)) for order in orders]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    run_at_once(run, orders)
     assert wrong == []
 
     kept = tp._analysis_memory
