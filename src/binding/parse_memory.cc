@@ -5,6 +5,7 @@
 #include <atomic>
 #include <utility>
 
+#include "binding/module_capsule.h"
 #include "binding/ref.h"
 
 namespace zelvo::binding {
@@ -47,11 +48,7 @@ PyResult<void> add_parse_memory(PyObject* module) {
 namespace {
 
 // The module's capsule (borrowed), or null.
-PyObject* capsule_of(PyObject* module) {
-  PyObject* dict = module != nullptr && PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
-  PyObject* capsule = dict != nullptr ? PyDict_GetItemString(dict, kMemoryAttribute) : nullptr;
-  return capsule != nullptr && PyCapsule_IsValid(capsule, kMemoryCapsule) ? capsule : nullptr;
-}
+PyObject* capsule_of(PyObject* module) { return module_capsule(module, kMemoryAttribute, kMemoryCapsule); }
 
 KeptMemory* memory_in(PyObject* capsule) {
   return capsule != nullptr ? static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule))

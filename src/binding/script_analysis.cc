@@ -14,6 +14,8 @@
 #include "binding/convert.h"
 #include "binding/entry.h"
 #include "binding/module_builder.h"
+#include "binding/module_capsule.h"
+#include "binding/ref.h"
 #include "binding/tuple_rows.h"
 #include "common/position.h"
 #include "common/utf8.h"
@@ -40,9 +42,25 @@ class KeptMemory {
   script::AnalysisMemory memory_;
 };
 
-// The kept memory for one call, or none.
+constexpr const char kMemoryAttribute[] = "_analysis_memory";
+constexpr const char kMemoryCapsule[] = "_native.template_parser._analysis_memory";
+
+// The module's kept memory for one call, or none (its attribute is gone or
+// another call holds it). The lease holds the capsule: making the call's
+// rows may run a collection, and so Python code that deletes the attribute.
 class MemoryLease {
  public:
+  explicit MemoryLease(PyObject* module) {
+    PyObject* capsule = module_capsule(module, kMemoryAttribute, kMemoryCapsule);
+    if (capsule == nullptr) return;
+    auto* kept = static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule));
+    memory_ = kept->take();
+    if (memory_ == nullptr) return;
+    capsule_ = Ref::borrow(capsule);
+    kept_ = kept;
+  }
+  // The kept memory of a caller that holds its capsule itself (PyPy's
+  // interpreter-side entries, which call without the interpreter's lock).
   explicit MemoryLease(KeptMemory* kept) : kept_(kept), memory_(kept != nullptr ? kept->take() : nullptr) {}
   ~MemoryLease() {
     if (memory_ != nullptr) kept_->give_back();
@@ -52,12 +70,10 @@ class MemoryLease {
   script::AnalysisMemory* get() const { return memory_; }
 
  private:
-  KeptMemory* kept_;
-  script::AnalysisMemory* memory_;
+  Ref capsule_;
+  KeptMemory* kept_ = nullptr;
+  script::AnalysisMemory* memory_ = nullptr;
 };
-
-constexpr const char kMemoryAttribute[] = "_analysis_memory";
-constexpr const char kMemoryCapsule[] = "_native.template_parser._analysis_memory";
 
 void delete_kept_memory(PyObject* capsule) {
   delete static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule));
@@ -71,15 +87,6 @@ PyResult<Ref> new_kept_memory() {
     return fail_fetch();
   }
   return Ref::steal(capsule);
-}
-
-// The module's kept memory; none (and no error) when its attribute is gone
-// or is not the module's capsule.
-KeptMemory* kept_memory_of(PyObject* module) {
-  PyObject* dict = module != nullptr && PyModule_Check(module) ? PyModule_GetDict(module) : nullptr;
-  PyObject* capsule = dict != nullptr ? PyDict_GetItemString(dict, kMemoryAttribute) : nullptr;
-  if (capsule == nullptr || !PyCapsule_IsValid(capsule, kMemoryCapsule)) return nullptr;
-  return static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule));
 }
 
 PyResult<Ref> identifier_ranges_to_py_list(const std::vector<script::IdentifierUse>& uses) {
@@ -547,7 +554,7 @@ const Signature kScopeWritesSignature{"analyze_component_scope_writes()", {{"inp
 PyResult<script::ComponentSourceFacts> component_source_facts(PyObject* module, PyObject* arg) {
   auto input = to_text(arg);
   if (!input.ok()) return fail(argument_error("input", std::move(input).error()));
-  const MemoryLease memory(kept_memory_of(module));
+  const MemoryLease memory(module);
   auto facts = script::analyze_component_source(input->view(), memory.get());
   if (!facts.ok()) return fail(PyError::from(std::move(facts).error()));
   return std::move(facts).value();
@@ -576,7 +583,7 @@ const Signature kMembersSignature{"analyze_component_members()", {{"input"}}};
 PyResult<Ref> analyze_component_members(PyObject* module, const Args& args) {
   auto input = to_text(args[0]);
   if (!input.ok()) return fail(argument_error("input", std::move(input).error()));
-  const MemoryLease memory(kept_memory_of(module));
+  const MemoryLease memory(module);
   auto members = script::analyze_component_members(input->view(), memory.get());
   if (!members.ok()) return fail(PyError::from(std::move(members).error()));
   ZELVO_TRY(Ref list, component_members_to_py_list(members->members));
