@@ -384,6 +384,7 @@ class TemplateGrammar : public ParserRuntime {
   bool html_tag() {
     // Without "<" all three fail at once; this rule's attempt replaces theirs.
     if (peek() != '<') return reject(R::html_tag);
+    if (plain()) return plain_tag();
     return rule<K::Normal>(R::html_tag,
                            [&] { return html_start_tag() || html_end_tag() || html_self_closing_tag(); });
   }
@@ -412,6 +413,95 @@ class TemplateGrammar : public ParserRuntime {
     if (fails_at_name(R::html_tag_name, [&] { return ascii::is_letter(peek()); })) return false;
     return rule<K::CompoundAtomic>(R::html_self_closing_tag,
                                    [&] { return tag_shape("<", [&] { return html_tag_name(); }, "/>"); });
+  }
+
+  // html_tag in a plain run (see ParserRuntime::plain), with the matches the
+  // rule makes. The start tag and the self-closing tag read the same up to
+  // their close, and an end tag ("</") fails as the other two, so the shape is
+  // read once and the close decides which of the three matched.
+  bool plain_tag() {
+    const std::size_t start = pos_;
+    const bool end_tag = peek(1) == '/';
+    const std::size_t name = start + (end_tag ? 2 : 1);
+    if (!ascii::is_letter(static_cast<char>(peek(name - start)))) return false;
+    const std::size_t base = matches_.size();
+    matches_.push({static_cast<std::uint32_t>(start), 0, 0, R::html_tag});
+    matches_.push({static_cast<std::uint32_t>(start), 0, 0, R::html_start_tag});
+    pos_ = name;
+    leaf(R::html_tag_name, scan(name + 1, kStopTagName));
+    // (spacing_with_whitespace html_attribute)*
+    for (;;) {
+      const std::size_t at = pos_, count = matches_.size();
+      if (spacing_with_whitespace() && plain_attribute()) continue;
+      pos_ = at;
+      matches_.truncate(count);
+      break;
+    }
+    while (spacing()) {
+    }
+    Rule tag = end_tag ? R::html_end_tag : R::html_start_tag;
+    if (peek() == '>' && !at_end()) {
+      ++pos_;
+    } else if (!end_tag && starts_with("/>")) {
+      pos_ += 2;
+      tag = R::html_self_closing_tag;
+    } else {
+      pos_ = start;
+      matches_.truncate(base);
+      return false;
+    }
+    const auto end = static_cast<std::uint32_t>(pos_);
+    const auto next = static_cast<std::uint32_t>(matches_.size());
+    matches_[base].end = matches_[base + 1].end = end;
+    matches_[base].next = matches_[base + 1].next = next;
+    matches_[base + 1].rule = tag;
+    return true;
+  }
+
+  // html_attribute in a plain run.
+  bool plain_attribute() {
+    const std::size_t start = pos_;
+    std::size_t name_end;
+    Rule name_rule;
+    if (starts_with("#z-")) {
+      name_rule = R::html_meta_attribute_name;
+      name_end = scan(start + 3, kStopAttrName);
+    } else {
+      name_rule = R::html_attribute_name;
+      name_end = scan(start, kStopAttrName);
+      if (name_end == start) return false;
+    }
+    const std::size_t index = matches_.size();
+    matches_.push({static_cast<std::uint32_t>(start), 0, 0, R::html_attribute});
+    leaf(name_rule, name_end);
+    // html_attribute_value?
+    const unsigned char c = peek();
+    if (c == '=' || is_ws(c)) plain_attribute_value();
+    matches_[index].end = static_cast<std::uint32_t>(pos_);
+    matches_[index].next = static_cast<std::uint32_t>(matches_.size());
+    return true;
+  }
+
+  // html_attribute_value in a plain run; leaves everything as it was when it fails.
+  void plain_attribute_value() {
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    const std::size_t start = pos_;
+    std::size_t i = start;
+    while (i < n && is_ws(s[i])) ++i;
+    if (i >= n || s[i] != '=') return;
+    ++i;
+    while (i < n && is_ws(s[i])) ++i;
+    const std::size_t index = matches_.size();
+    matches_.push({static_cast<std::uint32_t>(start), 0, 0, R::html_attribute_value});
+    pos_ = i;
+    if (!(double_quoted_value() || single_quoted_value() || unquoted_value())) {
+      matches_.truncate(index);
+      pos_ = start;
+      return;
+    }
+    matches_[index].end = static_cast<std::uint32_t>(pos_);
+    matches_[index].next = static_cast<std::uint32_t>(matches_.size());
   }
 
   // html_tag_name = [a-zA-Z] (!(WHITESPACE / "/" / ">" / "{#") ANY)*   (atomic)
@@ -461,7 +551,7 @@ class TemplateGrammar : public ParserRuntime {
 
   bool quoted_value(Rule r, char quote, Memo& memo) {
     if (peek() != static_cast<unsigned char>(quote)) return reject(r);
-    std::size_t close = find_memo(memo, std::string_view(&quote, 1), pos_ + 1);
+    std::size_t close = find_byte_memo(memo, quote, pos_ + 1);
     if (close == input_.size()) return reject(r);
     return leaf(r, close + 1);
   }
@@ -511,6 +601,7 @@ class TemplateGrammar : public ParserRuntime {
   //               / python_str_double / python_str_single / python_nested_curly
   //               / python_other_char)*                             (compound-atomic)
   bool python_expr() {
+    if (sink_ != nullptr && plain()) return leaf(R::python_expr, python_expr_end(pos_));
     return rule<K::CompoundAtomic>(R::python_expr, [&] {
       if (sink_ != nullptr) return unproduced([&] { return python_expr_items(); });
       return python_expr_items();
@@ -536,6 +627,58 @@ class TemplateGrammar : public ParserRuntime {
         return true;
       }
     }
+  }
+
+  // Where python_expr ends when it starts at `i`, read in one pass: the rule
+  // always matches, and its items are decided by their first byte. A nested
+  // "{" python_expr "}" that fails (no "}" where its python_expr ends, or braces
+  // nested too deep) ends the outermost open one's python_expr at its "{", and
+  // so the whole expression at the outermost open brace.
+  std::size_t python_expr_end(std::size_t i) {
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    int depth = 0;
+    std::size_t outermost = i;  // the "{" of the outermost open nested item
+    for (;;) {
+      // python_other_char, a character at a time as ANY takes them.
+      while (i < n && !kPythonStop[s[i]]) i += s[i] < 0x80 ? 1 : char_length_at(i);
+      if (i >= n) return depth == 0 ? n : outermost;
+      switch (s[i]) {
+        case '#':
+          i = python_comment_end(i + 1);
+          break;
+        case '"':
+        case '\'':
+          i = python_string_end(i, static_cast<char>(s[i]));
+          break;
+        case '{':
+          if (brace_depth_ + depth >= kMaxBraceNesting) return depth == 0 ? i : outermost;
+          if (depth++ == 0) outermost = i;
+          ++i;
+          break;
+        default:  // "}"
+          if (depth == 0) return i;
+          --depth;
+          ++i;
+          break;
+      }
+    }
+  }
+
+  // End of the Python string item that opens with the quote at `i` (triple,
+  // else escaped), or of that quote alone when neither closes.
+  std::size_t python_string_end(std::size_t i, char quote) {
+    const bool doubled = quote == '"';
+    const char triple[] = {quote, quote, quote};
+    const std::string_view quotes(triple, 3);
+    if (input_.substr(i, 3) == quotes) {
+      const std::size_t close =
+          find_memo(doubled ? memo_triple_double_ : memo_triple_single_, quotes, i + 3);
+      if (close != input_.size()) return close + 3;
+    }
+    const std::size_t close = next_free_quote(doubled ? memo_free_double_ : memo_free_single_, quote, i + 1);
+    if (close != input_.size()) return close + 1;
+    return i + 1;
   }
 
   // Start of the last character of the run from `i` whose characters only
@@ -795,6 +938,16 @@ class TemplateGrammar : public ParserRuntime {
     return memoized(memo, from, [&](std::size_t x) {
       std::size_t hit = x <= input_.size() ? input_.find(lit, x) : std::string_view::npos;
       return hit == std::string_view::npos ? input_.size() : hit;
+    });
+  }
+
+  // First `c` at or after `from`, or the input size.
+  std::size_t find_byte_memo(Memo& memo, char c, std::size_t from) {
+    return memoized(memo, from, [&](std::size_t x) {
+      const std::size_t n = input_.size();
+      if (x >= n) return n;
+      const void* hit = std::memchr(input_.data() + x, c, n - x);
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - input_.data()) : n;
     });
   }
 

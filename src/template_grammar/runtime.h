@@ -230,6 +230,13 @@ class ParserRuntime {
     return ok;
   }
 
+  // Whether every rule call here produces its match and records nothing: a
+  // run without attempts, outside any lookahead and atomic rule. Rules may
+  // then build their matches directly instead of through `rule`.
+  bool plain() const {
+    return !recording_attempts_ && atomic_depth_ == 0 && lookahead_ == Lookahead::None;
+  }
+
   // Primitives. They record nothing.
   bool at_end() const { return pos_ >= input_.size(); }
   unsigned char peek(std::size_t ahead = 0) const {
