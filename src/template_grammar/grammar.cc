@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/ascii.h"
@@ -431,13 +432,35 @@ class TemplateGrammar : public ParserRuntime {
     leaf(R::html_tag_name, scan(name + 1, kStopTagName));
     // (spacing_with_whitespace html_attribute)*
     for (;;) {
+      const unsigned char c = peek();
+      if (!is_ws(c) && c != '{') break;  // spacing_with_whitespace fails here
       const std::size_t at = pos_, count = matches_.size();
-      if (spacing_with_whitespace() && plain_attribute()) continue;
+      bool spaced;
+      if (is_ws(c)) {
+        // A run of whitespace that no template comment follows is the whole
+        // match (as spacing_with_whitespace makes it).
+        const std::size_t end = whitespace_end(at + 1);
+        if (input_.substr(end, 2) != "{#") {
+          spaced = leaf(R::spacing_with_whitespace, end);
+        } else {
+          spaced = spacing_with_whitespace();
+        }
+      } else {
+        spaced = spacing_with_whitespace();
+      }
+      if (spaced && plain_attribute()) continue;
       pos_ = at;
       matches_.truncate(count);
       break;
     }
-    while (spacing()) {
+    // spacing*: one whitespace character a match, or a template comment.
+    for (;;) {
+      const unsigned char c = peek();
+      if (is_ws(c)) {
+        leaf(R::spacing, pos_ + 1);
+      } else if (c != '{' || !spacing()) {
+        break;
+      }
     }
     Rule tag = end_tag ? R::html_end_tag : R::html_start_tag;
     if (peek() == '>' && !at_end()) {
@@ -876,6 +899,14 @@ class TemplateGrammar : public ParserRuntime {
 
   // ---- Scans and searches
 
+  // End of a run of whitespace from `i`.
+  std::size_t whitespace_end(std::size_t i) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    while (i < n && is_ws(s[i])) ++i;
+    return i;
+  }
+
   // End of a run of bytes that do not stop `cls` (see kStop), from `i`.
   std::size_t scan(std::size_t i, std::uint8_t cls) const {
     const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
@@ -894,31 +925,36 @@ class TemplateGrammar : public ParserRuntime {
   std::size_t text_end(std::size_t i) const {
     const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
     const std::size_t n = input_.size();
+    // Eight bytes at a time to the next "<" or "{" (the lowest flagged byte of
+    // a word is one), then a byte at a time at the end of the input.
     for (;;) {
-      // Eight bytes at a time past words without "<" or "{", then the bytes of
-      // the word that has one.
-      while (n - i >= 8) {
+      if (n - i >= 8) {
         std::uint64_t w;
         std::memcpy(&w, s + i, 8);
-        if (has_byte(w, '<') | has_byte(w, '{')) break;
-        i += 8;
-      }
-      const std::size_t stop = std::min(n, i + 8);
-      for (; i < stop; ++i) {
-        if (!kTextStop[s[i]]) continue;
-        unsigned char next = i + 1 < n ? s[i + 1] : 0;
-        if (s[i] == '<') {
-          if (ascii::is_letter(next) || next == '/' || next == '!' || next == '?') return i;
-        } else if (next == '{' || next == '#') {
-          return i;
+        const std::uint64_t hits = has_byte(w, '<') | has_byte(w, '{');
+        if (hits == 0) {
+          i += 8;
+          continue;
         }
+        static_assert(std::endian::native == std::endian::little);
+        i += static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+      } else {
+        while (i < n && !kTextStop[s[i]]) ++i;
+        if (i >= n) return n;
       }
-      if (i >= n) return n;
+      const unsigned char next = i + 1 < n ? s[i + 1] : 0;
+      if (s[i] == '<') {
+        if (ascii::is_letter(static_cast<char>(next)) || next == '/' || next == '!' || next == '?') return i;
+      } else if (next == '{' || next == '#') {
+        return i;
+      }
+      ++i;
     }
   }
 
-  // Nonzero when some byte of `w` is `c`. (A byte after a match may be flagged
-  // too, so this only says whether a word needs a closer look.)
+  // Nonzero when some byte of `w` is `c`: the lowest flagged byte (in memory
+  // order, on a little-endian machine) is the first `c`; a byte after it may
+  // be flagged too.
   static std::uint64_t has_byte(std::uint64_t w, unsigned char c) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     const std::uint64_t x = w ^ (kOnes * c);
