@@ -148,40 +148,50 @@ class TemplateGrammar : public ParserRuntime {
   //                  / html_raw / html_text_container / html_tag
   //                  / template_expression / template_comment / text
   bool template_element() {
+    if (plain()) {
+      const std::size_t start = pos_;
+      const std::size_t index = open_match(R::template_element);
+      if (element_choice()) return close_match(index);
+      matches_.truncate(index);
+      pos_ = start;
+      return false;
+    }
     return rule<K::Normal>(R::template_element, [&] {
-      // The first six alternatives open with "<" and the next two with "{". A
-      // run that records no attempts (whose only answer is what matches) tries
-      // only those that can match at this byte: the others fail without a
-      // trace, and the order of the rest is kept.
-      if (!recording_attempts()) {
-        const unsigned char c = peek();
-        if (c == '{') return template_expression() || template_comment() || text();
-        if (c != '<') return text();
-        // After "<" the next byte decides which of the six can match: "!" a
-        // comment or a directive, "?" a processing instruction, "/" an end
-        // tag, a letter a raw element ("z-raw"), a text container (a name
-        // that starts with "s" or "t") or a tag, anything else text alone.
-        const unsigned char next = peek(1);
-        switch (next) {
-          case '!':
-            return html_comment() || html_directive() || text();
-          case '?':
-            return html_processing_instruction() || text();
-          case '/':
-            return html_tag() || text();
-          default:
-            break;
-        }
-        if (!ascii::is_letter(next)) return text();
-        const unsigned char folded = next | 0x20;
-        return (next == 'z' && html_raw()) ||
-               ((folded == 's' || folded == 't') && html_text_container()) || html_tag() ||
-               text();
-      }
+      if (!recording_attempts()) return element_choice();
       return html_comment() || html_directive() || html_processing_instruction() || html_raw() ||
              html_text_container() || html_tag() || template_expression() || template_comment() ||
              text();
     });
+  }
+
+  // The choice of template_element in a run that records no attempts (whose
+  // only answer is what matches). The first six alternatives open with "<"
+  // and the next two with "{": it tries only those that can match at this
+  // byte, since the others fail without a trace, and keeps the order of the
+  // rest.
+  bool element_choice() {
+    const unsigned char c = peek();
+    if (c == '{') return template_expression() || template_comment() || text();
+    if (c != '<') return text();
+    // After "<" the next byte decides which of the six can match: "!" a
+    // comment or a directive, "?" a processing instruction, "/" an end tag, a
+    // letter a raw element ("z-raw"), a text container (a name that starts
+    // with "s" or "t") or a tag, anything else text alone.
+    const unsigned char next = peek(1);
+    switch (next) {
+      case '!':
+        return html_comment() || html_directive() || text();
+      case '?':
+        return html_processing_instruction() || text();
+      case '/':
+        return html_tag() || text();
+      default:
+        break;
+    }
+    if (!ascii::is_letter(static_cast<char>(next))) return text();
+    const unsigned char folded = next | 0x20;
+    return (next == 'z' && html_raw()) ||
+           ((folded == 's' || folded == 't') && html_text_container()) || html_tag() || text();
   }
 
   // html_comment = "<!--" html_comment_content "-->"
@@ -236,6 +246,7 @@ class TemplateGrammar : public ParserRuntime {
   // html_raw_start_tag = "<" html_raw_tag_name (spacing_with_whitespace html_attribute)* spacing* ">"
   bool html_raw_start_tag() {
     if (peek() != '<') return reject(R::html_raw_start_tag);
+    if (plain()) return plain_named_tag(R::html_raw_start_tag, 1, [&] { return html_raw_tag_name(); });
     return rule<K::Normal>(R::html_raw_start_tag,
                            [&] { return tag_shape("<", [&] { return html_raw_tag_name(); }, ">"); });
   }
@@ -243,6 +254,7 @@ class TemplateGrammar : public ParserRuntime {
   // html_raw_end_tag = "</" html_raw_tag_name (spacing_with_whitespace html_attribute)* spacing* ">"
   bool html_raw_end_tag() {
     if (!starts_with("</")) return reject(R::html_raw_end_tag);
+    if (plain()) return plain_named_tag(R::html_raw_end_tag, 2, [&] { return html_raw_tag_name(); });
     return rule<K::Normal>(R::html_raw_end_tag,
                            [&] { return tag_shape("</", [&] { return html_raw_tag_name(); }, ">"); });
   }
@@ -292,11 +304,13 @@ class TemplateGrammar : public ParserRuntime {
   }
   bool container_start_tag(const Family& f) {
     if (peek() != '<') return reject(f.start_tag);
+    if (plain()) return plain_named_tag(f.start_tag, 1, [&] { return container_tag_name(f); });
     return rule<K::Normal>(f.start_tag,
                            [&] { return tag_shape("<", [&] { return container_tag_name(f); }, ">"); });
   }
   bool container_end_tag(const Family& f) {
     if (!starts_with("</")) return reject(f.end_tag);
+    if (plain()) return plain_named_tag(f.end_tag, 2, [&] { return container_tag_name(f); });
     return rule<K::Normal>(f.end_tag,
                            [&] { return tag_shape("</", [&] { return container_tag_name(f); }, ">"); });
   }
@@ -425,12 +439,46 @@ class TemplateGrammar : public ParserRuntime {
     const bool end_tag = peek(1) == '/';
     const std::size_t name = start + (end_tag ? 2 : 1);
     if (!ascii::is_letter(static_cast<char>(peek(name - start)))) return false;
-    const std::size_t base = matches_.size();
-    matches_.push({static_cast<std::uint32_t>(start), 0, 0, R::html_tag});
-    matches_.push({static_cast<std::uint32_t>(start), 0, 0, R::html_start_tag});
+    const std::size_t base = open_match(R::html_tag);
+    open_match(end_tag ? R::html_end_tag : R::html_start_tag);
     pos_ = name;
-    leaf(R::html_tag_name, scan(name + 1, kStopTagName));
-    // (spacing_with_whitespace html_attribute)*
+    plain_leaf(R::html_tag_name, scan(name + 1, kStopTagName));
+    plain_attributes();
+    if (peek() == '>') {
+      ++pos_;
+    } else if (!end_tag && starts_with("/>")) {
+      pos_ += 2;
+      matches_[base + 1].rule = R::html_self_closing_tag;
+    } else {
+      pos_ = start;
+      matches_.truncate(base);
+      return false;
+    }
+    close_match(base + 1);
+    return close_match(base);
+  }
+
+  // A text container's or raw element's start or end tag `r` in a plain run:
+  // `open` ("<" or "</"), the name that `name` matches, attributes and ">".
+  template <class Name>
+  bool plain_named_tag(Rule r, std::size_t open, Name&& name) {
+    const std::size_t start = pos_;
+    const std::size_t index = open_match(r);
+    pos_ += open;
+    if (name()) {
+      plain_attributes();
+      if (peek() == '>') {
+        ++pos_;
+        return close_match(index);
+      }
+    }
+    pos_ = start;
+    matches_.truncate(index);
+    return false;
+  }
+
+  // (spacing_with_whitespace html_attribute)* spacing* in a plain run.
+  void plain_attributes() {
     for (;;) {
       const unsigned char c = peek();
       if (!is_ws(c) && c != '{') break;  // spacing_with_whitespace fails here
@@ -440,11 +488,8 @@ class TemplateGrammar : public ParserRuntime {
         // A run of whitespace that no template comment follows is the whole
         // match (as spacing_with_whitespace makes it).
         const std::size_t end = whitespace_end(at + 1);
-        if (input_.substr(end, 2) != "{#") {
-          spaced = leaf(R::spacing_with_whitespace, end);
-        } else {
-          spaced = spacing_with_whitespace();
-        }
+        spaced = input_.substr(end, 2) != "{#" ? plain_leaf(R::spacing_with_whitespace, end)
+                                               : spacing_with_whitespace();
       } else {
         spaced = spacing_with_whitespace();
       }
@@ -457,28 +502,11 @@ class TemplateGrammar : public ParserRuntime {
     for (;;) {
       const unsigned char c = peek();
       if (is_ws(c)) {
-        leaf(R::spacing, pos_ + 1);
+        plain_leaf(R::spacing, pos_ + 1);
       } else if (c != '{' || !spacing()) {
         break;
       }
     }
-    Rule tag = end_tag ? R::html_end_tag : R::html_start_tag;
-    if (peek() == '>' && !at_end()) {
-      ++pos_;
-    } else if (!end_tag && starts_with("/>")) {
-      pos_ += 2;
-      tag = R::html_self_closing_tag;
-    } else {
-      pos_ = start;
-      matches_.truncate(base);
-      return false;
-    }
-    const auto end = static_cast<std::uint32_t>(pos_);
-    const auto next = static_cast<std::uint32_t>(matches_.size());
-    matches_[base].end = matches_[base + 1].end = end;
-    matches_[base].next = matches_[base + 1].next = next;
-    matches_[base + 1].rule = tag;
-    return true;
   }
 
   // html_attribute in a plain run.
@@ -494,15 +522,12 @@ class TemplateGrammar : public ParserRuntime {
       name_end = scan(start, kStopAttrName);
       if (name_end == start) return false;
     }
-    const std::size_t index = matches_.size();
-    matches_.push({static_cast<std::uint32_t>(start), 0, 0, R::html_attribute});
-    leaf(name_rule, name_end);
+    const std::size_t index = open_match(R::html_attribute);
+    plain_leaf(name_rule, name_end);
     // html_attribute_value?
     const unsigned char c = peek();
     if (c == '=' || is_ws(c)) plain_attribute_value();
-    matches_[index].end = static_cast<std::uint32_t>(pos_);
-    matches_[index].next = static_cast<std::uint32_t>(matches_.size());
-    return true;
+    return close_match(index);
   }
 
   // html_attribute_value in a plain run; leaves everything as it was when it fails.
@@ -513,18 +538,14 @@ class TemplateGrammar : public ParserRuntime {
     std::size_t i = start;
     while (i < n && is_ws(s[i])) ++i;
     if (i >= n || s[i] != '=') return;
-    ++i;
-    while (i < n && is_ws(s[i])) ++i;
-    const std::size_t index = matches_.size();
-    matches_.push({static_cast<std::uint32_t>(start), 0, 0, R::html_attribute_value});
-    pos_ = i;
-    if (!(double_quoted_value() || single_quoted_value() || unquoted_value())) {
-      matches_.truncate(index);
-      pos_ = start;
+    const std::size_t index = open_match(R::html_attribute_value);
+    pos_ = whitespace_end(i + 1);
+    if (double_quoted_value() || single_quoted_value() || unquoted_value()) {
+      close_match(index);
       return;
     }
-    matches_[index].end = static_cast<std::uint32_t>(pos_);
-    matches_[index].next = static_cast<std::uint32_t>(matches_.size());
+    matches_.truncate(index);
+    pos_ = start;
   }
 
   // html_tag_name = [a-zA-Z] (!(WHITESPACE / "/" / ">" / "{#") ANY)*   (atomic)
