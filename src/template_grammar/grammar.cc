@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #include "common/ascii.h"
@@ -147,40 +148,50 @@ class TemplateGrammar : public ParserRuntime {
   //                  / html_raw / html_text_container / html_tag
   //                  / template_expression / template_comment / text
   bool template_element() {
+    if (plain()) {
+      const std::size_t start = pos_;
+      const std::size_t index = open_match(R::template_element);
+      if (element_choice()) return close_match(index);
+      matches_.truncate(index);
+      pos_ = start;
+      return false;
+    }
     return rule<K::Normal>(R::template_element, [&] {
-      // The first six alternatives open with "<" and the next two with "{". A
-      // run that records no attempts (whose only answer is what matches) tries
-      // only those that can match at this byte: the others fail without a
-      // trace, and the order of the rest is kept.
-      if (!recording_attempts()) {
-        const unsigned char c = peek();
-        if (c == '{') return template_expression() || template_comment() || text();
-        if (c != '<') return text();
-        // After "<" the next byte decides which of the six can match: "!" a
-        // comment or a directive, "?" a processing instruction, "/" an end
-        // tag, a letter a raw element ("z-raw"), a text container (a name
-        // that starts with "s" or "t") or a tag, anything else text alone.
-        const unsigned char next = peek(1);
-        switch (next) {
-          case '!':
-            return html_comment() || html_directive() || text();
-          case '?':
-            return html_processing_instruction() || text();
-          case '/':
-            return html_tag() || text();
-          default:
-            break;
-        }
-        if (!ascii::is_letter(next)) return text();
-        const unsigned char folded = next | 0x20;
-        return (next == 'z' && html_raw()) ||
-               ((folded == 's' || folded == 't') && html_text_container()) || html_tag() ||
-               text();
-      }
+      if (!recording_attempts()) return element_choice();
       return html_comment() || html_directive() || html_processing_instruction() || html_raw() ||
              html_text_container() || html_tag() || template_expression() || template_comment() ||
              text();
     });
+  }
+
+  // The choice of template_element in a run that records no attempts (whose
+  // only answer is what matches). The first six alternatives open with "<"
+  // and the next two with "{": it tries only those that can match at this
+  // byte, since the others fail without a trace, and keeps the order of the
+  // rest.
+  bool element_choice() {
+    const unsigned char c = peek();
+    if (c == '{') return template_expression() || template_comment() || text();
+    if (c != '<') return text();
+    // After "<" the next byte decides which of the six can match: "!" a
+    // comment or a directive, "?" a processing instruction, "/" an end tag, a
+    // letter a raw element ("z-raw"), a text container (a name that starts
+    // with "s" or "t") or a tag, anything else text alone.
+    const unsigned char next = peek(1);
+    switch (next) {
+      case '!':
+        return html_comment() || html_directive() || text();
+      case '?':
+        return html_processing_instruction() || text();
+      case '/':
+        return html_tag() || text();
+      default:
+        break;
+    }
+    if (!ascii::is_letter(static_cast<char>(next))) return text();
+    const unsigned char folded = next | 0x20;
+    return (next == 'z' && html_raw()) ||
+           ((folded == 's' || folded == 't') && html_text_container()) || html_tag() || text();
   }
 
   // html_comment = "<!--" html_comment_content "-->"
@@ -235,6 +246,7 @@ class TemplateGrammar : public ParserRuntime {
   // html_raw_start_tag = "<" html_raw_tag_name (spacing_with_whitespace html_attribute)* spacing* ">"
   bool html_raw_start_tag() {
     if (peek() != '<') return reject(R::html_raw_start_tag);
+    if (plain()) return plain_named_tag(R::html_raw_start_tag, 1, [&] { return html_raw_tag_name(); });
     return rule<K::Normal>(R::html_raw_start_tag,
                            [&] { return tag_shape("<", [&] { return html_raw_tag_name(); }, ">"); });
   }
@@ -242,6 +254,7 @@ class TemplateGrammar : public ParserRuntime {
   // html_raw_end_tag = "</" html_raw_tag_name (spacing_with_whitespace html_attribute)* spacing* ">"
   bool html_raw_end_tag() {
     if (!starts_with("</")) return reject(R::html_raw_end_tag);
+    if (plain()) return plain_named_tag(R::html_raw_end_tag, 2, [&] { return html_raw_tag_name(); });
     return rule<K::Normal>(R::html_raw_end_tag,
                            [&] { return tag_shape("</", [&] { return html_raw_tag_name(); }, ">"); });
   }
@@ -291,11 +304,13 @@ class TemplateGrammar : public ParserRuntime {
   }
   bool container_start_tag(const Family& f) {
     if (peek() != '<') return reject(f.start_tag);
+    if (plain()) return plain_named_tag(f.start_tag, 1, [&] { return container_tag_name(f); });
     return rule<K::Normal>(f.start_tag,
                            [&] { return tag_shape("<", [&] { return container_tag_name(f); }, ">"); });
   }
   bool container_end_tag(const Family& f) {
     if (!starts_with("</")) return reject(f.end_tag);
+    if (plain()) return plain_named_tag(f.end_tag, 2, [&] { return container_tag_name(f); });
     return rule<K::Normal>(f.end_tag,
                            [&] { return tag_shape("</", [&] { return container_tag_name(f); }, ">"); });
   }
@@ -384,6 +399,7 @@ class TemplateGrammar : public ParserRuntime {
   bool html_tag() {
     // Without "<" all three fail at once; this rule's attempt replaces theirs.
     if (peek() != '<') return reject(R::html_tag);
+    if (plain()) return plain_tag();
     return rule<K::Normal>(R::html_tag,
                            [&] { return html_start_tag() || html_end_tag() || html_self_closing_tag(); });
   }
@@ -412,6 +428,124 @@ class TemplateGrammar : public ParserRuntime {
     if (fails_at_name(R::html_tag_name, [&] { return ascii::is_letter(peek()); })) return false;
     return rule<K::CompoundAtomic>(R::html_self_closing_tag,
                                    [&] { return tag_shape("<", [&] { return html_tag_name(); }, "/>"); });
+  }
+
+  // html_tag in a plain run (see ParserRuntime::plain), with the matches the
+  // rule makes. The start tag and the self-closing tag read the same up to
+  // their close, and an end tag ("</") fails as the other two, so the shape is
+  // read once and the close decides which of the three matched.
+  bool plain_tag() {
+    const std::size_t start = pos_;
+    const bool end_tag = peek(1) == '/';
+    const std::size_t name = start + (end_tag ? 2 : 1);
+    if (!ascii::is_letter(static_cast<char>(peek(name - start)))) return false;
+    const std::size_t base = open_match(R::html_tag);
+    open_match(end_tag ? R::html_end_tag : R::html_start_tag);
+    pos_ = name;
+    plain_leaf(R::html_tag_name, scan(name + 1, kStopTagName));
+    plain_attributes();
+    if (peek() == '>') {
+      ++pos_;
+    } else if (!end_tag && starts_with("/>")) {
+      pos_ += 2;
+      matches_[base + 1].rule = R::html_self_closing_tag;
+    } else {
+      pos_ = start;
+      matches_.truncate(base);
+      return false;
+    }
+    close_match(base + 1);
+    return close_match(base);
+  }
+
+  // A text container's or raw element's start or end tag `r` in a plain run:
+  // `open` ("<" or "</"), the name that `name` matches, attributes and ">".
+  template <class Name>
+  bool plain_named_tag(Rule r, std::size_t open, Name&& name) {
+    const std::size_t start = pos_;
+    const std::size_t index = open_match(r);
+    pos_ += open;
+    if (name()) {
+      plain_attributes();
+      if (peek() == '>') {
+        ++pos_;
+        return close_match(index);
+      }
+    }
+    pos_ = start;
+    matches_.truncate(index);
+    return false;
+  }
+
+  // (spacing_with_whitespace html_attribute)* spacing* in a plain run.
+  void plain_attributes() {
+    for (;;) {
+      const unsigned char c = peek();
+      if (!is_ws(c) && c != '{') break;  // spacing_with_whitespace fails here
+      const std::size_t at = pos_, count = matches_.size();
+      bool spaced;
+      if (is_ws(c)) {
+        // A run of whitespace that no template comment follows is the whole
+        // match (as spacing_with_whitespace makes it).
+        const std::size_t end = whitespace_end(at + 1);
+        spaced = input_.substr(end, 2) != "{#" ? plain_leaf(R::spacing_with_whitespace, end)
+                                               : spacing_with_whitespace();
+      } else {
+        spaced = spacing_with_whitespace();
+      }
+      if (spaced && plain_attribute()) continue;
+      pos_ = at;
+      matches_.truncate(count);
+      break;
+    }
+    // spacing*: one whitespace character a match, or a template comment.
+    for (;;) {
+      const unsigned char c = peek();
+      if (is_ws(c)) {
+        plain_leaf(R::spacing, pos_ + 1);
+      } else if (c != '{' || !spacing()) {
+        break;
+      }
+    }
+  }
+
+  // html_attribute in a plain run.
+  bool plain_attribute() {
+    const std::size_t start = pos_;
+    std::size_t name_end;
+    Rule name_rule;
+    if (starts_with("#z-")) {
+      name_rule = R::html_meta_attribute_name;
+      name_end = scan(start + 3, kStopAttrName);
+    } else {
+      name_rule = R::html_attribute_name;
+      name_end = scan(start, kStopAttrName);
+      if (name_end == start) return false;
+    }
+    const std::size_t index = open_match(R::html_attribute);
+    plain_leaf(name_rule, name_end);
+    // html_attribute_value?
+    const unsigned char c = peek();
+    if (c == '=' || is_ws(c)) plain_attribute_value();
+    return close_match(index);
+  }
+
+  // html_attribute_value in a plain run; leaves everything as it was when it fails.
+  void plain_attribute_value() {
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    const std::size_t start = pos_;
+    std::size_t i = start;
+    while (i < n && is_ws(s[i])) ++i;
+    if (i >= n || s[i] != '=') return;
+    const std::size_t index = open_match(R::html_attribute_value);
+    pos_ = whitespace_end(i + 1);
+    if (double_quoted_value() || single_quoted_value() || unquoted_value()) {
+      close_match(index);
+      return;
+    }
+    matches_.truncate(index);
+    pos_ = start;
   }
 
   // html_tag_name = [a-zA-Z] (!(WHITESPACE / "/" / ">" / "{#") ANY)*   (atomic)
@@ -461,7 +595,7 @@ class TemplateGrammar : public ParserRuntime {
 
   bool quoted_value(Rule r, char quote, Memo& memo) {
     if (peek() != static_cast<unsigned char>(quote)) return reject(r);
-    std::size_t close = find_memo(memo, std::string_view(&quote, 1), pos_ + 1);
+    std::size_t close = find_byte_memo(memo, quote, pos_ + 1);
     if (close == input_.size()) return reject(r);
     return leaf(r, close + 1);
   }
@@ -511,6 +645,7 @@ class TemplateGrammar : public ParserRuntime {
   //               / python_str_double / python_str_single / python_nested_curly
   //               / python_other_char)*                             (compound-atomic)
   bool python_expr() {
+    if (sink_ != nullptr && plain()) return leaf(R::python_expr, python_expr_end(pos_));
     return rule<K::CompoundAtomic>(R::python_expr, [&] {
       if (sink_ != nullptr) return unproduced([&] { return python_expr_items(); });
       return python_expr_items();
@@ -536,6 +671,58 @@ class TemplateGrammar : public ParserRuntime {
         return true;
       }
     }
+  }
+
+  // Where python_expr ends when it starts at `i`, read in one pass: the rule
+  // always matches, and its items are decided by their first byte. A nested
+  // "{" python_expr "}" that fails (no "}" where its python_expr ends, or braces
+  // nested too deep) ends the outermost open one's python_expr at its "{", and
+  // so the whole expression at the outermost open brace.
+  std::size_t python_expr_end(std::size_t i) {
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    int depth = 0;
+    std::size_t outermost = i;  // the "{" of the outermost open nested item
+    for (;;) {
+      // python_other_char, a character at a time as ANY takes them.
+      while (i < n && !kPythonStop[s[i]]) i += s[i] < 0x80 ? 1 : char_length_at(i);
+      if (i >= n) return depth == 0 ? n : outermost;
+      switch (s[i]) {
+        case '#':
+          i = python_comment_end(i + 1);
+          break;
+        case '"':
+        case '\'':
+          i = python_string_end(i, static_cast<char>(s[i]));
+          break;
+        case '{':
+          if (brace_depth_ + depth >= kMaxBraceNesting) return depth == 0 ? i : outermost;
+          if (depth++ == 0) outermost = i;
+          ++i;
+          break;
+        default:  // "}"
+          if (depth == 0) return i;
+          --depth;
+          ++i;
+          break;
+      }
+    }
+  }
+
+  // End of the Python string item that opens with the quote at `i` (triple,
+  // else escaped), or of that quote alone when neither closes.
+  std::size_t python_string_end(std::size_t i, char quote) {
+    const bool doubled = quote == '"';
+    const char triple[] = {quote, quote, quote};
+    const std::string_view quotes(triple, 3);
+    if (input_.substr(i, 3) == quotes) {
+      const std::size_t close =
+          find_memo(doubled ? memo_triple_double_ : memo_triple_single_, quotes, i + 3);
+      if (close != input_.size()) return close + 3;
+    }
+    const std::size_t close = next_free_quote(doubled ? memo_free_double_ : memo_free_single_, quote, i + 1);
+    if (close != input_.size()) return close + 1;
+    return i + 1;
   }
 
   // Start of the last character of the run from `i` whose characters only
@@ -733,6 +920,14 @@ class TemplateGrammar : public ParserRuntime {
 
   // ---- Scans and searches
 
+  // End of a run of whitespace from `i`.
+  std::size_t whitespace_end(std::size_t i) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
+    const std::size_t n = input_.size();
+    while (i < n && is_ws(s[i])) ++i;
+    return i;
+  }
+
   // End of a run of bytes that do not stop `cls` (see kStop), from `i`.
   std::size_t scan(std::size_t i, std::uint8_t cls) const {
     const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
@@ -751,31 +946,36 @@ class TemplateGrammar : public ParserRuntime {
   std::size_t text_end(std::size_t i) const {
     const auto* s = reinterpret_cast<const unsigned char*>(input_.data());
     const std::size_t n = input_.size();
+    // Eight bytes at a time to the next "<" or "{" (the lowest flagged byte of
+    // a word is one), then a byte at a time at the end of the input.
     for (;;) {
-      // Eight bytes at a time past words without "<" or "{", then the bytes of
-      // the word that has one.
-      while (n - i >= 8) {
+      if (n - i >= 8) {
         std::uint64_t w;
         std::memcpy(&w, s + i, 8);
-        if (has_byte(w, '<') | has_byte(w, '{')) break;
-        i += 8;
-      }
-      const std::size_t stop = std::min(n, i + 8);
-      for (; i < stop; ++i) {
-        if (!kTextStop[s[i]]) continue;
-        unsigned char next = i + 1 < n ? s[i + 1] : 0;
-        if (s[i] == '<') {
-          if (ascii::is_letter(next) || next == '/' || next == '!' || next == '?') return i;
-        } else if (next == '{' || next == '#') {
-          return i;
+        const std::uint64_t hits = has_byte(w, '<') | has_byte(w, '{');
+        if (hits == 0) {
+          i += 8;
+          continue;
         }
+        static_assert(std::endian::native == std::endian::little);
+        i += static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+      } else {
+        while (i < n && !kTextStop[s[i]]) ++i;
+        if (i >= n) return n;
       }
-      if (i >= n) return n;
+      const unsigned char next = i + 1 < n ? s[i + 1] : 0;
+      if (s[i] == '<') {
+        if (ascii::is_letter(static_cast<char>(next)) || next == '/' || next == '!' || next == '?') return i;
+      } else if (next == '{' || next == '#') {
+        return i;
+      }
+      ++i;
     }
   }
 
-  // Nonzero when some byte of `w` is `c`. (A byte after a match may be flagged
-  // too, so this only says whether a word needs a closer look.)
+  // Nonzero when some byte of `w` is `c`: the lowest flagged byte (in memory
+  // order, on a little-endian machine) is the first `c`; a byte after it may
+  // be flagged too.
   static std::uint64_t has_byte(std::uint64_t w, unsigned char c) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ull;
     const std::uint64_t x = w ^ (kOnes * c);
@@ -795,6 +995,16 @@ class TemplateGrammar : public ParserRuntime {
     return memoized(memo, from, [&](std::size_t x) {
       std::size_t hit = x <= input_.size() ? input_.find(lit, x) : std::string_view::npos;
       return hit == std::string_view::npos ? input_.size() : hit;
+    });
+  }
+
+  // First `c` at or after `from`, or the input size.
+  std::size_t find_byte_memo(Memo& memo, char c, std::size_t from) {
+    return memoized(memo, from, [&](std::size_t x) {
+      const std::size_t n = input_.size();
+      if (x >= n) return n;
+      const void* hit = std::memchr(input_.data() + x, c, n - x);
+      return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - input_.data()) : n;
     });
   }
 

@@ -230,6 +230,36 @@ class ParserRuntime {
     return ok;
   }
 
+  // Whether every rule call here produces its match and records nothing: a
+  // run without attempts, outside any lookahead and atomic rule. Rules may
+  // then build their matches directly instead of through `rule`.
+  bool plain() const {
+    return !recording_attempts_ && atomic_depth_ == 0 && lookahead_ == Lookahead::None;
+  }
+
+  // Direct production for a plain run: a match of `r` that opens here and
+  // is closed (given its end and inner matches) once its body has matched; a
+  // body that fails truncates the matches back to the index and restores the
+  // position itself.
+  [[gnu::always_inline]] std::size_t open_match(Rule r) {
+    const std::size_t index = matches_.size();
+    matches_.push({static_cast<std::uint32_t>(pos_), 0, 0, r});
+    return index;
+  }
+  [[gnu::always_inline]] bool close_match(std::size_t index) {
+    MatchEntry& m = matches_[index];
+    m.end = static_cast<std::uint32_t>(pos_);
+    m.next = static_cast<std::uint32_t>(matches_.size());
+    return true;
+  }
+  // A match of `r` without inner matches from here to `end`, in a plain run.
+  [[gnu::always_inline]] bool plain_leaf(Rule r, std::size_t end) {
+    const auto next = static_cast<std::uint32_t>(matches_.size() + 1);
+    matches_.push({static_cast<std::uint32_t>(pos_), static_cast<std::uint32_t>(end), next, r});
+    pos_ = end;
+    return true;
+  }
+
   // Primitives. They record nothing.
   bool at_end() const { return pos_ >= input_.size(); }
   unsigned char peek(std::size_t ahead = 0) const {
