@@ -1,5 +1,6 @@
 // Tag rules (attributes) and the slots and fills of component tags.
 #include <algorithm>
+#include <span>
 #include <string>
 
 #include "common/ascii.h"
@@ -71,38 +72,44 @@ bool group_contains(const std::vector<std::string>& group, std::string_view name
 constexpr std::size_t kQuickAllowedLimit = 32;
 
 bool tag_rules_hold(const ast::HtmlStartTag& tag, const ast::TagRules& rules) {
-  const bool component = is_component_tag(tag.name_text());
+  const std::string_view name = tag.name_text();
+  const bool component = is_component_tag(name);
+  // The ruled keys, read once; a tag with more of them than fit here goes to
+  // the full check.
+  constexpr std::size_t kMaxKeys = 16;
+  std::string_view keys[kMaxKeys];
+  std::size_t key_count = 0;
+  bool spread = false;
+  for (const ast::HtmlAttr& attr : tag.attrs) {
+    spread = spread || attr.key_text() == "z-bind";
+    if (!is_ruled_attribute(attr, component)) continue;
+    if (key_count == kMaxKeys) return false;
+    keys[key_count++] = attr.key_text();
+  }
+  const std::span<const std::string_view> ruled(keys, key_count);
   if (rules.allowed_attrs) {
     std::size_t allowed_count = 0;
     for (const auto& group : *rules.allowed_attrs) allowed_count += group.size();
     if (allowed_count > kQuickAllowedLimit) return false;
-    for (const ast::HtmlAttr& attr : tag.attrs) {
-      if (!is_ruled_attribute(attr, component)) continue;
+    for (std::string_view key : ruled) {
       bool allowed = false;
       for (const auto& group : *rules.allowed_attrs) {
-        allowed = allowed || group_contains(group, attr.key_text());
+        allowed = allowed || group_contains(group, key);
       }
       if (!allowed) return false;
     }
     for (const auto& group : *rules.allowed_attrs) {
       std::size_t present = 0;
-      for (const ast::HtmlAttr& attr : tag.attrs) {
-        present += is_ruled_attribute(attr, component) && group_contains(group, attr.key_text());
-      }
+      for (std::string_view key : ruled) present += group_contains(group, key);
       if (present > 1) return false;
     }
   }
-  for (const ast::HtmlAttr& attr : tag.attrs) {
-    if (attr.key_text() == "z-bind") return true;
-  }
-  std::string_view name = tag.name_text();
+  if (spread) return true;
   const bool element = is_element_tag(name);
   for (const auto& group : rules.required_attrs) {
     bool satisfied = false;
     for (const std::string& required : group) {
-      for (const ast::HtmlAttr& attr : tag.attrs) {
-        if (!is_ruled_attribute(attr, component)) continue;
-        std::string_view n = attr.key_text();
+      for (std::string_view n : ruled) {
         if (n == required || (element && required == "is" && is_is_attribute(name, n)) ||
             (element && required == "z-is" && is_z_is_attribute(name, n))) {
           satisfied = true;

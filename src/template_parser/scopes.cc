@@ -144,18 +144,52 @@ class NormalForms {
 };
 
 // The normalised names of the open tags, each with the number of tags that
-// bind it, so that a lookup costs the same however many names are bound.
+// bind it: a short list scanned in place while few names are bound (the usual
+// case, which keeps its room from tag to tag and allocates nothing), a hash
+// map from then on, so that a lookup costs the same however many are bound.
 class BoundNames {
  public:
-  bool contains(std::string_view name) const { return counts_.find(name) != counts_.end(); }
-  void add(std::string_view name) { ++counts_[name]; }
+  bool contains(std::string_view name) const {
+    if (large_.empty()) return find_small(name) != small_.size();
+    return large_.find(name) != large_.end();
+  }
+  void add(std::string_view name) {
+    if (large_.empty()) {
+      if (std::size_t i = find_small(name); i != small_.size()) {
+        ++small_[i].second;
+        return;
+      }
+      if (small_.size() < kSmall) {
+        small_.emplace_back(name, 1);
+        return;
+      }
+      for (const auto& [n, count] : small_) large_.emplace(n, count);
+      small_.clear();
+    }
+    ++large_[name];
+  }
   void remove(std::string_view name) {
-    auto it = counts_.find(name);
-    if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+    if (large_.empty()) {
+      std::size_t i = find_small(name);
+      if (i != small_.size() && --small_[i].second == 0) {
+        small_[i] = small_.back();
+        small_.pop_back();
+      }
+      return;
+    }
+    auto it = large_.find(name);
+    if (it != large_.end() && --it->second == 0) large_.erase(it);
   }
 
  private:
-  std::unordered_map<std::string_view, std::size_t> counts_;
+  static constexpr std::size_t kSmall = 16;
+  std::size_t find_small(std::string_view name) const {
+    std::size_t i = 0;
+    while (i < small_.size() && small_[i].first != name) ++i;
+    return i;
+  }
+  std::vector<std::pair<std::string_view, std::size_t>> small_;
+  std::unordered_map<std::string_view, std::size_t> large_;
 };
 
 // Whether `names` (a list without repeats that only grows at its end) holds

@@ -385,7 +385,9 @@ bool uses_introduced(std::span<const ast::Token> used, const NameList& introduce
 // introduces no variable: the run goes on into the store, with no list between.
 ast::TokenList extend_with_attribute_uses(ast::TokenList head, const ast::HtmlStartTag& tag,
                                           TokenStore& store) {
-  for (const ast::HtmlAttr& a : tag.attrs) head = store.extend(head, a.used_variables);
+  for (const ast::HtmlAttr& a : tag.attrs) {
+    if (!a.used_variables.empty()) head = store.extend(head, a.used_variables);
+  }
   return head;
 }
 

@@ -292,7 +292,18 @@ bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::T
 class ElementWalk final : public grammar::ElementSink {
  public:
   ElementWalk(const ParserContext& context, std::size_t depth, Arena* records)
-      : context_(context), depth_(depth), records_(records) {}
+      : context_(context), depth_(depth), records_(records) {
+    // The scratch lists of a page's walk start with room for a usual page's
+    // nesting and siblings, taken once instead of grown a step at a time by
+    // every parse (a template in an attribute value is mostly a few elements).
+    if (records == nullptr) return;
+    stack_.reserve(kUsualDepth);
+    scope_parents_.reserve(kUsualDepth);
+    staging_.reserve(kUsualDepth + 1);
+    used_staging_.reserve(kUsualDepth + 1);
+    staging_[0].reserve(kUsualSiblings);
+    used_staging_[0].reserve(kUsualSiblings);
+  }
 
   // Takes the top-level elements one by one as the grammar recognises them.
   // Template comments go to the root's comments ahead of everything else,
@@ -536,8 +547,10 @@ class ElementWalk final : public grammar::ElementSink {
     }
     scope_parents_.push_back(note_scope(*open.node));
     stack_.push_back(std::move(open));
-    if (staging_.size() <= stack_.size()) staging_.emplace_back();
-    if (used_staging_.size() <= stack_.size()) used_staging_.emplace_back();
+    if (staging_.size() <= stack_.size()) staging_.emplace_back().reserve(kUsualSiblings);
+    if (used_staging_.size() <= stack_.size()) {
+      used_staging_.emplace_back().reserve(kUsualSiblings);
+    }
     return {};
   }
 
@@ -564,6 +577,8 @@ class ElementWalk final : public grammar::ElementSink {
     gather_node_with_body(node, store_);
     return validate(std::move(open.node), std::move(open.slots), open.fills_in_reach);
   }
+
+  static constexpr std::size_t kUsualDepth = 16, kUsualSiblings = 16;
 
   const ParserContext& context_;
   std::size_t depth_;

@@ -366,9 +366,19 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
 
   std::vector<FillEntry> fills;
   if (with_body != nullptr && body_fills) collect_fills(with_body->body, false, false, false, fills);
-  ZELVO_TRY_VOID(check_tag_name_case(tag.name(), false, context));
-  if (with_body != nullptr) ZELVO_TRY_VOID(check_tag_name_case(with_body->end_tag.name(), true, context));
-  if (tag.name_text() == "z-fill") ZELVO_TRY_VOID(check_fill_placement(tag, open, context));
+  // Both letter-case refusals are about names with "-" second: the others
+  // are passed over without making the name's token.
+  const std::string_view name = tag.name_text();
+  if (name.size() >= 2 && name[1] == '-') {
+    ZELVO_TRY_VOID(check_tag_name_case(tag.name(), false, context));
+  }
+  if (with_body != nullptr) {
+    const std::string_view end_name = with_body->end_tag.name_text();
+    if (end_name.size() >= 2 && end_name[1] == '-') {
+      ZELVO_TRY_VOID(check_tag_name_case(with_body->end_tag.name(), true, context));
+    }
+  }
+  if (name == "z-fill") ZELVO_TRY_VOID(check_fill_placement(tag, open, context));
   // Three of the checks below can only refuse a tag with certain attributes:
   // client props (a key "$z-props" or "z-$z-props" in any case), metadata
   // markers, and values (a dynamic attribute, or any attribute of a "z-" tag).
@@ -386,7 +396,7 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   ZELVO_TRY_VOID(check_tag_rules(tag, context));
   if (meta) ZELVO_TRY_VOID(check_meta_placement(tag, context));
   ZELVO_TRY_VOID(check_attribute_names(tag, context));
-  if (dynamic || starts_with_z_prefix(tag.name_text())) {
+  if (dynamic || starts_with_z_prefix(name)) {
     ZELVO_TRY_VOID(check_attribute_values(tag, context));
   }
   ZELVO_TRY_VOID(check_slots_and_fills(node, fills, context));
@@ -395,7 +405,7 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
 
   ast::Template& t = current.tmpl;
   if (with_body != nullptr) with_body->contains_fills = !fills.empty();
-  if (tag.name_text() == "z-slot") register_slot(tag, t);
+  if (name == "z-slot") register_slot(tag, t);
   if (!slots.empty()) {
     for (ast::StaticNamedSlot& s : slots) t.mutable_slots().push_back(std::move(s));
   }
@@ -408,11 +418,11 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   if (!comments.empty()) append_copies(t.mutable_comments(), comments);
   current.used.push_back(with_body ? with_body->used_variables
                                     : std::get<ast::NodeSelfClosing>(node).used_variables);
-  if (tag.name_text() == "z-fill") {
+  if (name == "z-fill") {
     current.has_fill = true;
     current.fills_in_reach = true;
   } else if (with_body != nullptr && with_body->contains_fills &&
-             is_control_flow_tag(tag.name_text())) {
+             is_control_flow_tag(name)) {
     current.fills_in_reach = true;
   }
   current.elements.push_back(ast::TemplateElement{std::move(box)});
