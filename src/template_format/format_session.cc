@@ -55,13 +55,21 @@ std::string_view FormatSession::text_of(const ast::Template& tree, std::string_v
   return fallback;
 }
 
-void FormatSession::keep_fixed_point_plan(std::string_view text, const ast::ParseOptions& options, EditPlan plan) {
-  fixed_point_.emplace(FixedPoint{std::string(text), options, std::move(plan)});
-}
-
-const EditPlan* FormatSession::fixed_point_plan(std::string_view text, const ast::ParseOptions& options) const {
-  if (!fixed_point_ || fixed_point_->text != text || fixed_point_->options != options) return nullptr;
-  return &fixed_point_->plan;
+FormatResult<std::shared_ptr<const EditPlan>> FormatSession::plan(const ast::Template& tree, std::string_view text,
+                                                                  const std::vector<ast::ForeignSpan>& foreign_spans) {
+  for (Parsed& p : parsed_) {
+    if (p.tree.get() != &tree) continue;
+    if (!p.plan) {
+      ++plans_;
+      if (!p.inputs) p.inputs = std::make_unique<PlanningInputs>(p.text, p.tree);
+      ZELVO_TRY(EditPlan made, plan_format_edits(p.text, *p.tree, p.options.foreign_spans, &python_, p.inputs.get()));
+      p.plan = std::make_shared<const EditPlan>(std::move(made));
+    }
+    return p.plan;
+  }
+  ++plans_;
+  ZELVO_TRY(EditPlan made, plan_format_edits(text, tree, foreign_spans, &python_));
+  return std::make_shared<const EditPlan>(std::move(made));
 }
 
 }  // namespace zelvo::template_format

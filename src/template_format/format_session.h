@@ -9,12 +9,10 @@
 // only, so that a call of many passes holds no more than a few trees at once.
 //
 // With each tree it keeps what planning computes from the text and the tree
-// alone (walk.h), for the second plan of the same text.
-//
-// It also keeps the plan of the text at which a run of the passes stopped: the
-// verification plans the output again (its comment and protected-byte checks)
-// and runs one more pass over it, and both plan the same text with the same
-// spans as that last pass did.
+// alone (walk.h), and the tree's plan: a plan is a pure function of the text,
+// its tree and its foreign spans (the parse's), so the verification's run of
+// the passes, its comment and protected-byte checks and its further pass over
+// the output take the plans that the call's first run made of the same texts.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +21,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "template_ast/ast.h"
 #include "template_format/edit_plan.h"
+#include "template_format/format_error.h"
 #include "template_format/python_regions.h"
 #include "template_format/value_projection.h"
 #include "template_format/walk.h"
@@ -63,11 +63,15 @@ class FormatSession {
   // tree, `fallback`.
   std::string_view text_of(const ast::Template& tree, std::string_view fallback) const;
 
-  // Keeps `plan`, made over `text` with `options`, in which a run of the
-  // passes planned no change.
-  void keep_fixed_point_plan(std::string_view text, const ast::ParseOptions& options, EditPlan plan);
-  // The plan kept for `text` and `options`, if any.
-  const EditPlan* fixed_point_plan(std::string_view text, const ast::ParseOptions& options) const;
+  // The plan of `tree`, a tree that `parse` returned, over its text with the
+  // foreign spans it was parsed with: made once while the session keeps the
+  // tree. A failure is not kept. Any other tree is planned over `text` with
+  // `foreign_spans` each time.
+  FormatResult<std::shared_ptr<const EditPlan>> plan(const ast::Template& tree, std::string_view text,
+                                                     const std::vector<ast::ForeignSpan>& foreign_spans);
+
+  // The number of plans the session could not answer from what it kept.
+  std::size_t plans() const { return plans_; }
 
   static constexpr std::size_t kKeptTrees = 4;
 
@@ -78,18 +82,14 @@ class FormatSession {
     ast::ParseOptions options;
     std::shared_ptr<const ast::Template> tree;
     std::unique_ptr<PlanningInputs> inputs;  // made when the tree is first planned
-  };
-  struct FixedPoint {
-    std::string text;
-    ast::ParseOptions options;
-    EditPlan plan;
+    std::shared_ptr<const EditPlan> plan;    // made when the tree is first planned
   };
   python::UnicodeVersion unicode_;
   PythonFormatCache python_;
   PythonProjectionMemo projections_;
-  std::optional<FixedPoint> fixed_point_;
   std::deque<Parsed> parsed_;  // oldest first
   std::size_t parses_ = 0;
+  std::size_t plans_ = 0;
 };
 
 }  // namespace zelvo::template_format

@@ -118,29 +118,23 @@ FormatResult<ast::ForeignSpan> move_foreign_span(const ast::ForeignSpan& span,
 namespace {
 
 FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::ParseOptions& options,
-                                          FormatSession& session, bool take_known_plan) {
+                                          FormatSession& session) {
   auto tree = session.parse(text, options);
   if (!tree.ok()) return fail(format_error_from_parse_error(tree.error()));
-  const EditPlan* known = take_known_plan ? session.fixed_point_plan(text, options) : nullptr;
-  EditPlan plan;
-  if (known) {
-    plan = *known;
-  } else {
-    ZELVO_TRY(plan, plan_format_edits(session.text_of(**tree, text), **tree, options.foreign_spans,
-                                      &session.python(), session.planning_inputs(**tree)));
-  }
+  ZELVO_TRY(std::shared_ptr<const EditPlan> plan,
+            session.plan(**tree, session.text_of(**tree, text), options.foreign_spans));
 
   FormatPassResult result;
-  bool first_pass = true;
+  result.first_plan = plan;
   const std::uint64_t limit =
-      2 + plan.layout_groups.size() + plan.line_breaks.size() + plan.edits.size() + plan.unchanged_edits;
+      2 + plan->layout_groups.size() + plan->line_breaks.size() + plan->edits.size() + plan->unchanged_edits;
 
   std::string current(text);
   ast::ParseOptions current_options = options;
   std::uint64_t passes = 0;
   for (;;) {
-    ZELVO_TRY(std::vector<FormatEdit> edits, collect_pass_edits(current, plan));
-    ZELVO_TRY_VOID(validate_format_edits(current, edits, plan.protected_ranges));
+    ZELVO_TRY(std::vector<FormatEdit> edits, collect_pass_edits(current, *plan));
+    ZELVO_TRY_VOID(validate_format_edits(current, edits, plan->protected_ranges));
     ZELVO_TRY(std::string next, apply_format_edits(current, edits));
     std::vector<ast::ForeignSpan> next_spans;
     next_spans.reserve(current_options.foreign_spans.size());
@@ -151,12 +145,6 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
     ast::ParseOptions next_options;
     next_options.foreign_spans = std::move(next_spans);
     if (next == current) {
-      if (first_pass) {
-        if (!known) session.keep_fixed_point_plan(current, current_options, plan);
-        result.first_plan = std::move(plan);
-      } else {
-        session.keep_fixed_point_plan(current, current_options, std::move(plan));
-      }
       result.text = std::move(next);
       result.options = std::move(next_options);
       return result;
@@ -166,8 +154,7 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
       return fail(invariant_error("an intermediate formatter pass did not reparse: " +
                                   parse_error_text(reparsed.error())));
     }
-    auto replanned = plan_format_edits(session.text_of(**reparsed, next), **reparsed, next_options.foreign_spans,
-                                       &session.python(), session.planning_inputs(**reparsed));
+    auto replanned = session.plan(**reparsed, session.text_of(**reparsed, next), next_options.foreign_spans);
     if (!replanned.ok()) {
       return fail(invariant_error("an intermediate formatter pass failed source validation: " +
                                   replanned.error().message));
@@ -175,10 +162,6 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
     if (++passes >= limit) {
       return fail(invariant_error("formatter did not converge after " +
                                   std::to_string(limit) + " passes"));
-    }
-    if (first_pass) {
-      result.first_plan = std::move(plan);
-      first_pass = false;
     }
     plan = std::move(replanned).value();
     current = std::move(next);
@@ -192,12 +175,7 @@ FormatResult<FormatPassResult> run_format_passes(std::string_view text,
                                                  const ast::ParseOptions& options,
                                                  FormatSession* session) {
   std::optional<FormatSession> own;
-  return run_passes(text, options, session ? *session : own.emplace(), false);
-}
-
-FormatResult<FormatPassResult> rerun_format_passes(std::string_view text, const ast::ParseOptions& options,
-                                                   FormatSession& session) {
-  return run_passes(text, options, session, true);
+  return run_passes(text, options, session ? *session : own.emplace());
 }
 
 }  // namespace zelvo::template_format

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,23 +17,18 @@ namespace zelvo::template_format {
 
 struct FormatPassResult {
   std::string text;             // the fixed point
-  EditPlan first_plan;          // planned over the input text
+  std::shared_ptr<const EditPlan> first_plan;  // planned over the input text
   ast::ParseOptions options;    // the foreign spans as moved by every applied edit
 };
 
 // Runs the passes over `text` parsed with `options` (spans in the coordinates
-// of `text`, no root source, offset 0). Texts are parsed, and Python regions
-// formatted, through `session` when there is one (the call's own), else
-// through a session of this run alone.
+// of `text`, no root source, offset 0). Texts are parsed and planned, and
+// Python regions formatted, through `session` when there is one (the call's
+// own), else through a session of this run alone: a run over texts that the
+// session planned already takes those plans.
 FormatResult<FormatPassResult> run_format_passes(std::string_view text,
                                                  const ast::ParseOptions& options,
                                                  FormatSession* session = nullptr);
-
-// The same, except that when `session` keeps the plan of a run that stopped at
-// `text` with `options`, the first pass takes that plan instead of planning
-// the text again: the passes over a text already known to be a fixed point.
-FormatResult<FormatPassResult> rerun_format_passes(std::string_view text, const ast::ParseOptions& options,
-                                                   FormatSession& session);
 
 // Checks a sorted edit list: every range on character boundaries, no two
 // overlapping, none touching a protected range.

@@ -24,7 +24,8 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   if (!session) session = &own.emplace();
   const std::string_view output = first.text;
 
-  // 1. The passes are deterministic.
+  // 1. The passes are deterministic: a second run from the input, over the
+  // session's parses and plans of the texts, applies the same edits.
   {
     auto second = run_format_passes(source, config, session);
     if (!second.ok()) {
@@ -84,16 +85,15 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   }
   // The passes planned the output already, with the same spans, when they
   // stopped at it: that plan serves unless the tree was damaged above.
-  const EditPlan* known =
-      fault == VerificationFault::Association ? nullptr : session->fixed_point_plan(output, first.options);
+  std::shared_ptr<const EditPlan> known;
   std::optional<EditPlan> planned;
-  const bool damages_plan = fault == VerificationFault::CommentInventory ||
-                            fault == VerificationFault::ProtectedBytes || fault == VerificationFault::VerbatimBody;
-  if (!known || damages_plan) {
-    if (known) {
+  if (fault == VerificationFault::Association) {
+    ZELVO_TRY(planned, plan_format_edits(output, *tree, first.options.foreign_spans, &session->python()));
+  } else {
+    ZELVO_TRY(known, session->plan(*tree, session->text_of(*tree, output), first.options.foreign_spans));
+    if (fault == VerificationFault::CommentInventory || fault == VerificationFault::ProtectedBytes ||
+        fault == VerificationFault::VerbatimBody) {
       planned.emplace(*known);
-    } else {
-      ZELVO_TRY(planned, plan_format_edits(output, *tree, first.options.foreign_spans, &session->python()));
     }
   }
   EditPlan* editable = planned ? &*planned : nullptr;
@@ -105,7 +105,7 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
         CommentAssociation{std::nullopt, std::nullopt, "{# injected #}", CommentKind::Template,
                            CommentPlacement::OwnLine};
   }
-  if (!comment_inventories_equal(build_comment_inventory(first.first_plan.comments),
+  if (!comment_inventories_equal(build_comment_inventory(first.first_plan->comments),
                                  build_comment_inventory(out_plan.comments))) {
     return fail(invariant_error("formatted template changed the canonical markup comment inventory"));
   }
@@ -113,7 +113,7 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   // 6. Protected bytes are unchanged.
   if (fault == VerificationFault::ProtectedBytes) editable->protected_ranges.push_back({0, 0, kProtectedDisabled});
   {
-    ZELVO_TRY(std::vector<std::string> before, collect_protected_texts(source, first.first_plan.protected_ranges));
+    ZELVO_TRY(std::vector<std::string> before, collect_protected_texts(source, first.first_plan->protected_ranges));
     ZELVO_TRY(std::vector<std::string> after, collect_protected_texts(output, out_plan.protected_ranges));
     if (before != after) {
       return fail(invariant_error("formatted template changed protected suppression bytes"));
@@ -122,13 +122,13 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
 
   // 7. Verbatim bodies are unchanged.
   if (fault == VerificationFault::VerbatimBody) editable->verbatim_bodies.emplace_back("injected");
-  if (first.first_plan.verbatim_bodies != out_plan.verbatim_bodies) {
+  if (first.first_plan->verbatim_bodies != out_plan.verbatim_bodies) {
     return fail(invariant_error("formatted template changed a verbatim body"));
   }
 
   // 8. One more run changes nothing.
   {
-    auto third = rerun_format_passes(output, first.options, *session);
+    auto third = run_format_passes(output, first.options, session);
     if (!third.ok()) {
       return fail(invariant_error("formatted template failed its second pass: " + third.error().message));
     }

@@ -38,8 +38,8 @@ TEST(Verification, SoundResultsPass) {
 }
 
 // One session serves a run and its proof: each distinct text (the input, every
-// intermediate text, the output) is parsed once, and equal texts with other
-// foreign spans are parsed again.
+// intermediate text, the output) is parsed and planned once, and equal texts
+// with other foreign spans are parsed again.
 TEST(Verification, OneSessionParsesEachTextOnce) {
   struct Case {
     const char* text;
@@ -57,9 +57,11 @@ TEST(Verification, OneSessionParsesEachTextOnce) {
     if (c.texts != 0) {
       EXPECT_EQ(after_run, c.texts) << c.text;
     }
+    EXPECT_EQ(session.plans(), after_run) << c.text;
     auto status = verify_formatted_output(c.text, {}, *first, VerificationFault::None, &session);
     ASSERT_TRUE(status.ok()) << c.text << ": " << status.error().message;
     EXPECT_EQ(session.parses(), after_run) << c.text;
+    EXPECT_EQ(session.plans(), after_run) << c.text;
   }
 
   FormatSession session;
