@@ -145,3 +145,43 @@ def test_allocation_failure_is_memory_error():
     r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
     assert r.returncode == 0, r.stderr[-2000:]
     assert r.stdout.split() == ["MemoryError", "True"]
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the sanitizer runtime reserves address space beyond any limit")
+def test_allocation_failure_at_any_point_is_memory_error():
+    """Memory running out at any point of a large call, swept in small steps
+    of the address-space limit, is MemoryError and nothing else: PyPy
+    reports a str it cannot allocate as a SystemError that wraps the
+    MemoryError."""
+    code = textwrap.dedent("""
+        import gc, resource, _native
+        tp = _native.template_parser
+
+        def vm_size():
+            with open("/proc/self/status") as f:
+                return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+
+        template = tp.parse_template('<p class="a">{{ x.y }}</p>' * 80_000)  # 2 MB, 7 MB of code
+        expression = "[" + "a.b, " * 400_000 + "]"  # 2 MB, 80 MB once rewritten
+        sweeps = [(lambda: tp.compile_template(template), range(1, 25)),
+                  (lambda: _native.safe_eval.safe_eval(expression), range(50, 130, 6))]
+        outcomes = set()
+        for call, extras in sweeps:
+            for extra in extras:
+                gc.collect()
+                resource.setrlimit(resource.RLIMIT_AS, (vm_size() + (extra << 20), resource.RLIM_INFINITY))
+                try:
+                    call()
+                    outcomes.add("done")
+                except MemoryError:
+                    outcomes.add("MemoryError")
+                except Exception as e:
+                    outcomes.add("%s at +%d MB: %s" % (type(e).__name__, extra, e))
+                finally:
+                    resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
+        print(sorted(outcomes))
+    """)
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert r.returncode == 0, r.stderr[-2000:]
+    assert r.stdout.strip() == "['MemoryError', 'done']"
