@@ -35,7 +35,10 @@ namespace {
 using R = Rule;
 using K = RuleKind;
 
-constexpr bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_ws(unsigned char c) {
+  constexpr std::uint64_t kSpaces = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+  return c <= ' ' && ((kSpaces >> c) & 1) != 0;
+}
 
 // Byte classes for the scans of tag names, attribute names and unquoted values:
 // a byte stops a scan of a class when its bit is set. "{" stops every class, but
@@ -151,13 +154,13 @@ class TemplateGrammar : public ParserRuntime {
     if (plain()) {
       const std::size_t start = pos_;
       const std::size_t index = open_match(R::template_element);
-      if (element_choice()) return close_match(index);
+      if (element_choice(true)) return close_match(index);
       matches_.truncate(index);
       pos_ = start;
       return false;
     }
     return rule<K::Normal>(R::template_element, [&] {
-      if (!recording_attempts()) return element_choice();
+      if (!recording_attempts()) return element_choice(false);
       return html_comment() || html_directive() || html_processing_instruction() || html_raw() ||
              html_text_container() || html_tag() || template_expression() || template_comment() ||
              text();
@@ -168,8 +171,8 @@ class TemplateGrammar : public ParserRuntime {
   // only answer is what matches). The first six alternatives open with "<"
   // and the next two with "{": it tries only those that can match at this
   // byte, since the others fail without a trace, and keeps the order of the
-  // rest.
-  bool element_choice() {
+  // rest. `plain_run` says that the run is plain (see ParserRuntime::plain).
+  bool element_choice(bool plain_run) {
     const unsigned char c = peek();
     if (c == '{') return template_expression() || template_comment() || text();
     if (c != '<') return text();
@@ -184,14 +187,15 @@ class TemplateGrammar : public ParserRuntime {
       case '?':
         return html_processing_instruction() || text();
       case '/':
-        return html_tag() || text();
+        return (plain_run ? plain_tag() : html_tag()) || text();
       default:
         break;
     }
     if (!ascii::is_letter(static_cast<char>(next))) return text();
     const unsigned char folded = next | 0x20;
     return (next == 'z' && html_raw()) ||
-           ((folded == 's' || folded == 't') && html_text_container()) || html_tag() || text();
+           ((folded == 's' || folded == 't') && html_text_container()) ||
+           (plain_run ? plain_tag() : html_tag()) || text();
   }
 
   // html_comment = "<!--" html_comment_content "-->"
@@ -538,14 +542,27 @@ class TemplateGrammar : public ParserRuntime {
     std::size_t i = start;
     while (i < n && is_ws(s[i])) ++i;
     if (i >= n || s[i] != '=') return;
-    const std::size_t index = open_match(R::html_attribute_value);
-    pos_ = whitespace_end(i + 1);
-    if (double_quoted_value() || single_quoted_value() || unquoted_value()) {
-      close_match(index);
-      return;
+    i = whitespace_end(i + 1);
+    // double_quoted_value / single_quoted_value / unquoted_value: an unclosed
+    // quote fails all three, since a quote stops an unquoted value.
+    std::size_t end;
+    Rule value;
+    const unsigned char c = i < n ? s[i] : 0;
+    if (c == '"' || c == '\'') {
+      value = c == '"' ? R::double_quoted_value : R::single_quoted_value;
+      const std::size_t close =
+          find_byte_memo(c == '"' ? memo_double_quote_ : memo_single_quote_, static_cast<char>(c), i + 1);
+      if (close == n) return;
+      end = close + 1;
+    } else {
+      value = R::unquoted_value;
+      end = scan(i, kStopUnquoted);
+      if (end == i) return;
     }
-    matches_.truncate(index);
-    pos_ = start;
+    const std::size_t index = open_match(R::html_attribute_value);
+    pos_ = i;
+    plain_leaf(value, end);
+    close_match(index);
   }
 
   // html_tag_name = [a-zA-Z] (!(WHITESPACE / "/" / ">" / "{#") ANY)*   (atomic)
