@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <forward_list>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -82,29 +83,32 @@ NameSet taken_names_of(std::span<const ast::Token> used) {
 NameSet taken_names_among(std::span<const ast::Token> used, const std::vector<ScopedNode>& nodes,
                           const grammar::ParserContext& context) {
   // The names the check asks about: those the listed nodes introduce and those
-  // of the templates in attribute values.
-  NameSet asked;
-  for (const ScopedNode& entry : nodes) {
-    const auto* with_body = std::get_if<ast::NodeWithBody>(entry.node);
-    const std::vector<ast::Token>& introduced =
-        with_body ? with_body->introduced_variables
-                  : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables;
-    for (const ast::Token& t : introduced) asked.insert(normalized_name(t.content));
-  }
-  for (const auto& [range, names] : *context.nested_template_variables) {
-    for (const ast::Token& t : names) asked.insert(normalized_name(t.content));
-  }
-  // Most uses are of names nobody asks about: a name whose length or first
-  // byte no asked name has is passed over without hashing it.
+  // of the templates in attribute values. Most uses are of names nobody asks
+  // about: a name whose length or first byte no asked name has is passed over
+  // without looking it up.
+  NameList asked;
   std::uint64_t lengths = 0;
   std::uint64_t firsts[4] = {};
   auto length_bit = [](std::size_t size) { return std::uint64_t{1} << std::min<std::size_t>(size, 63); };
-  for (const std::string& n : asked) {
+  std::string buffer;
+  auto ask = [&](const ast::Token& t) {
+    std::string_view n = normalized_view(t.content, buffer);
+    if (!asked.insert(n)) return;
     lengths |= length_bit(n.size());
     if (!n.empty()) {
       const auto c = static_cast<unsigned char>(n[0]);
       firsts[c >> 6] |= std::uint64_t{1} << (c & 63);
     }
+  };
+  for (const ScopedNode& entry : nodes) {
+    const auto* with_body = std::get_if<ast::NodeWithBody>(entry.node);
+    const std::vector<ast::Token>& introduced =
+        with_body ? with_body->introduced_variables
+                  : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables;
+    for (const ast::Token& t : introduced) ask(t);
+  }
+  for (const auto& [range, names] : *context.nested_template_variables) {
+    for (const ast::Token& t : names) ask(t);
   }
   auto may_be_asked = [&](std::string_view n) {
     if ((lengths & length_bit(n.size())) == 0) return false;
@@ -113,7 +117,6 @@ NameSet taken_names_among(std::span<const ast::Token> used, const std::vector<Sc
     return (firsts[c >> 6] >> (c & 63) & 1) != 0;
   };
   NameSet taken;
-  std::string buffer;
   for (const ast::Token& t : used) {
     std::string_view n = normalized_view(t.content, buffer);
     if (may_be_asked(n) && asked.contains(n) && !taken.contains(n)) taken.emplace(n);
@@ -212,11 +215,14 @@ struct ScopeFrame {
 };
 
 // The checks of one node against the names taken and bound around it; on
-// success `own` holds the node's introduced names, normalised.
+// success the node's introduced names, normalised, follow the first `first`
+// names of `names`.
 ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
                              const std::vector<ast::Token>& introduced, const NameSet& taken,
                              const BoundNames& bound, const grammar::ParserContext& context,
-                             NormalForms& forms, std::vector<std::string_view>& own) {
+                             NormalForms& forms, std::vector<std::string_view>& names,
+                             std::size_t first) {
+  auto own = [&] { return std::span<const std::string_view>(names).subspan(first); };
   const std::string_view root = context.root();
   std::string_view name = tag.name_text();
   std::unordered_set<std::string_view> own_large;
@@ -224,13 +230,13 @@ ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
     auto scope = [&] { return "tag '<" + std::string(name) + ">'"; };
     for (const ast::Token& t : introduced) {
       std::string_view n = forms.of(t.content);
-      if (holds(own, n, own_large)) {
+      if (holds(own(), n, own_large)) {
         return fail(root_range_error(root, t.start_index, t.end_index,
                                      "Cannot define variable '" + std::string(t.content) + "' more than once in " +
                                          scope() + ". Use a distinct name for each binding."));
       }
       if (taken.contains(n) || bound.contains(n)) return shadowing_error(t, scope(), root);
-      own.push_back(n);
+      names.push_back(n);
     }
   }
 
@@ -253,7 +259,7 @@ ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
     const bool sees_own = loop_mode && !is_loop_exempt_attribute(attr.key_text());
     for (const ast::Token& t : it->second) {
       std::string_view n = forms.of(t.content);
-      if (taken.contains(n) || bound.contains(n) || (sees_own && holds(own, n, own_large))) {
+      if (taken.contains(n) || bound.contains(n) || (sees_own && holds(own(), n, own_large))) {
         return shadowing_error(t, "nested template attribute", root);
       }
     }
@@ -290,7 +296,7 @@ ParseStatus check_variable_scopes(const ast::ElementList& elements,
         with_body ? with_body->introduced_variables
                   : std::get<ast::NodeSelfClosing>(*node).introduced_variables;
     std::vector<std::string_view> own;
-    ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, own));
+    ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, own, 0));
     if (with_body == nullptr || with_body->body.elements.empty()) continue;
     for (std::string_view n : own) names.add(n);
     stack.push_back({&with_body->body.elements, 0, std::move(own)});  // `frame` is stale now
@@ -316,17 +322,21 @@ bool needs_scope_check(const ast::Node& node, const grammar::ParserContext& cont
 
 ParseStatus check_scoped_nodes(const std::vector<ScopedNode>& nodes, const NameSet& taken,
                                const grammar::ParserContext& context) {
+  // The names the open nodes bound, outermost first, in one list: each open
+  // node's run starts at its `first`.
   struct Open {
     std::ptrdiff_t index;
-    std::vector<std::string_view> added;
+    std::size_t first;
   };
   BoundNames names;
   NormalForms forms;
+  std::vector<std::string_view> added;
   std::vector<Open> open;  // the listed nodes around the current one, outermost first
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const ScopedNode& entry = nodes[i];
     while (!open.empty() && open.back().index != entry.parent) {
-      for (std::string_view n : open.back().added) names.remove(n);
+      for (std::size_t k = open.back().first; k < added.size(); ++k) names.remove(added[k]);
+      added.resize(open.back().first);
       open.pop_back();
     }
     const auto* with_body = std::get_if<ast::NodeWithBody>(entry.node);
@@ -335,11 +345,14 @@ ParseStatus check_scoped_nodes(const std::vector<ScopedNode>& nodes, const NameS
     const std::vector<ast::Token>& introduced =
         with_body ? with_body->introduced_variables
                   : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables;
-    std::vector<std::string_view> own;
-    ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, own));
-    if (with_body == nullptr || with_body->body.elements.empty()) continue;
-    for (std::string_view n : own) names.add(n);
-    open.push_back({static_cast<std::ptrdiff_t>(i), std::move(own)});
+    const std::size_t first = added.size();
+    ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, added, first));
+    if (with_body == nullptr || with_body->body.elements.empty()) {
+      added.resize(first);
+      continue;
+    }
+    for (std::size_t k = first; k < added.size(); ++k) names.add(added[k]);
+    open.push_back({static_cast<std::ptrdiff_t>(i), first});
   }
   return {};
 }

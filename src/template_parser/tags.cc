@@ -115,6 +115,9 @@ class AttributeBuilder {
     ZELVO_TRY_VOID(set_token_for_pair(context_, key_match, key_token));
     attr.set_key(key_token);
 
+    // The value without its quotes, as set into the attribute (and read back
+    // from here rather than out of the attribute).
+    std::optional<ast::Token> inner;
     if (++it != m.inner().end()) {
       GrammarMatch value_match = *it;
       if (value_match.is_leaf()) {
@@ -136,60 +139,59 @@ class AttributeBuilder {
       }
       const ast::Token& value = attr.value.emplace();
       ZELVO_TRY_VOID(set_token_for_pair(context_, quoted, attr.value.value()));
-      attr.set_inner_value(quote ? grammar::comment_value_token(value, 1, 1) : value);
+      inner = quote ? grammar::comment_value_token(value, 1, 1) : value;
+      attr.set_inner_value(*inner);
       attr.quote_char = quote;
     }
 
     std::string_view key = attr.key_text();
-    const bool has_value = attr.inner_value().has_value();
+    const bool has_value = inner.has_value();
     if ((key == "z-else" || key == "z-empty") && has_value) {
       return fail(match_error(context_, m,
                               "'" + std::string(key) + "' takes no value. Write it as a bare control-flow marker."));
     }
     if (key_match.rule() == Rule::html_meta_attribute_name) {
-      ZELVO_TRY_VOID(meta(m, attr));
+      ZELVO_TRY_VOID(meta(m, attr, inner));
     } else if (key.size() >= 2 && starts_with_z_prefix(key)) {
-      ZELVO_TRY_VOID(directive(m, attr));
+      ZELVO_TRY_VOID(directive(m, attr, inner));
     } else {
       attr.kind = ast::HtmlAttrKind::Static;
       if (has_value && !context_.foreign_spans->empty()) {
         ZELVO_TRY(attr.foreign_parts,
-                  collect_value_foreign_parts(context_, attr.inner_value()->start_index,
-                                              attr.inner_value()->end_index));
+                  collect_value_foreign_parts(context_, inner->start_index, inner->end_index));
       }
     }
     return {};
   }
 
  private:
-  bool value_is_foreign(const ast::HtmlAttr& attr) const {
-    return attr.inner_value() &&
-           foreign_spans_overlap(*context_.foreign_spans, attr.inner_value()->start_index,
-                                 attr.inner_value()->end_index);
+  bool value_is_foreign(const std::optional<ast::Token>& inner) const {
+    return inner && foreign_spans_overlap(*context_.foreign_spans, inner->start_index,
+                                          inner->end_index);
   }
 
-  ParseStatus meta(GrammarMatch m, ast::HtmlAttr& attr) {
+  // `inner` is the attribute's inner value.
+  ParseStatus meta(GrammarMatch m, ast::HtmlAttr& attr, const std::optional<ast::Token>& inner) {
     std::string_view key = attr.key_text();
-    if (value_is_foreign(attr)) {
-      return fail(token_error(context_, *attr.inner_value(),
+    if (value_is_foreign(inner)) {
+      return fail(token_error(context_, *inner,
                               std::string(kUnsupported) +
                                   "framework metadata attributes remain Zelvo-owned expressions"));
     }
     if (key == "#z-key") {
-      if (!attr.inner_value() || is_whitespace_only(attr.inner_value()->content)) {
+      if (!inner || is_whitespace_only(inner->content)) {
         return fail(match_error(context_, m,
                                 "'#z-key' must have an expression value whose result is the node's "
                                 "key, e.g. #z-key=\"item.id\"."));
       }
-      ZELVO_TRY(EmbeddedExpression e,
-                parse_embedded_expression(*attr.inner_value(), std::nullopt, context_));
+      ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(*inner, std::nullopt, context_));
       attr.used_variables = std::move(e.used);
       attr.comments = std::move(e.comments);
       attr.kind = ast::HtmlAttrKind::Meta;
       return {};
     }
     if (key == "#z-ignore") {
-      if (attr.inner_value()) {
+      if (inner) {
         return fail(match_error(context_, m,
                                 "'#z-ignore' takes no value. Write the bare marker ('#z-ignore') "
                                 "to opt the element subtree or component range out of morphing."));
@@ -218,10 +220,11 @@ class AttributeBuilder {
     return {};
   }
 
-  ParseStatus directive(GrammarMatch m, ast::HtmlAttr& attr) {
+  // `value` is the attribute's inner value.
+  ParseStatus directive(GrammarMatch m, ast::HtmlAttr& attr, const std::optional<ast::Token>& value) {
     attr.kind = ast::HtmlAttrKind::Expression;
-    if (!attr.inner_value()) return {};
-    const ast::Token inner = *attr.inner_value();
+    if (!value) return {};
+    const ast::Token& inner = *value;
     ZELVO_TRY(std::optional<std::string> masked,
               mask_foreign_spans(context_, inner.start_index, inner.content));
     std::string_view shape = masked ? std::string_view(*masked) : std::string_view(inner.content);
@@ -246,7 +249,7 @@ class AttributeBuilder {
       ZELVO_TRY_VOID(refuse_template_value(m, attr.key_text()));
       return nested_template(attr, inner);
     }
-    if (value_is_foreign(attr)) {
+    if (value_is_foreign(value)) {
       return fail(token_error(context_, inner,
                               std::string(kUnsupported) +
                                   "a Zelvo expression attribute cannot contain foreign source"));
