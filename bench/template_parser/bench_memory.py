@@ -18,7 +18,12 @@ inherit the heap of another.
 For each it prints, in MiB and as a multiple of the input's size:
   parse peak      the growth of the peak resident set over one parse;
   retained        the growth of the resident set while the tree is alive;
-  compile peak    the growth of the peak over parse + compile_template.
+  compile peak    the growth of the peak over parse + compile_template;
+  compile own     the growth of the peak over compile_template alone, from the
+                  memory in use just before it (the tree alive; after a
+                  collection, the peak started afresh by writing 5 to
+                  /proc/self/clear_refs), which is what the compile adds;
+  source          the size of the compiled source against the input's.
 Beside it, under CPython where Jinja2 is importable, the peak of one
 `jinja2.Environment().parse` of the same content written for Jinja2.
 
@@ -113,6 +118,17 @@ def status_kib(field):
     return 0
 
 
+def reset_peak():
+    """Starts the peak resident set afresh at the current one; False where the
+    system does not allow it."""
+    try:
+        with open("/proc/self/clear_refs", "w") as f:
+            f.write("5")
+    except OSError:
+        return False
+    return status_kib("VmHWM") < status_kib("VmRSS") + 64
+
+
 def child(what, kind, size):
     size = int(size)
     if what == "jinja":
@@ -135,10 +151,21 @@ def child(what, kind, size):
     tree = tp.parse_template(text)
     parse_peak = status_kib("VmHWM") - hwm0
     retained = status_kib("VmRSS") - rss0
+    # The compile's own growth: over the memory in use just before it (the
+    # tree alive, what the parse left for the collector gone), with the peak
+    # started afresh there.
+    parse_hwm = status_kib("VmHWM")
+    gc.collect()
+    fresh = reset_peak()
+    rss1 = status_kib("VmRSS")
     out = tp.compile_template(tree)
-    compile_peak = status_kib("VmHWM") - hwm0
+    compile_hwm = status_kib("VmHWM")
+    compile_peak = max(parse_hwm, compile_hwm) - hwm0
+    compile_own = compile_hwm - rss1 if fresh else -1
+    source = len(out)
     del out, tree
-    print("%d %d %d %d" % (len(text.encode()), parse_peak, retained, compile_peak))
+    print("%d %d %d %d %d %d" % (len(text.encode()), parse_peak, retained, compile_peak,
+                                 compile_own, source))
 
 
 def one_iteration(tp, text):
@@ -275,15 +302,16 @@ def main():
         have_jinja = True
     except ImportError:
         have_jinja = False
-    print("%-12s %9s %20s %20s %20s %14s" % ("page", "bytes", "parse peak", "retained",
-                                             "compile peak", "jinja2 peak"))
+    print("%-12s %9s %20s %20s %20s %20s %7s %14s" % (
+        "page", "bytes", "parse peak", "retained", "compile peak", "compile own", "source",
+        "jinja2 peak"))
     for kind, size in (("small", 1 << 20), ("small", 5 << 20), ("tiny", 5 << 20), ("corpus", 1 << 20),
                        ("corpus", 10 << 20), ("deep", 250), ("deep", 1000)):
         r = run("--child", "zelvo", kind, size)
         if r is None:
             print("%-12s failed" % kind)
             continue
-        n, peak, kept, cpeak = (int(x) for x in r)
+        n, peak, kept, cpeak, cown, source = (int(x) for x in r)
         mib = n / (1 << 20)
 
         def cell(kib):
@@ -295,8 +323,9 @@ def main():
             if j is not None:
                 jcell = "%7.1f MiB" % (int(j[1]) / 1024)
         label = "deep %d" % size if kind == "deep" else "%s %.0f MB" % (kind, mib)
-        print("%-12s %9d %20s %20s %20s %14s" % (label, n, cell(peak), cell(kept), cell(cpeak),
-                                                 jcell))
+        print("%-12s %9d %20s %20s %20s %20s %6.1fx %14s" % (
+            label, n, cell(peak), cell(kept), cell(cpeak), cell(cown) if cown >= 0 else "n/a",
+            source / n, jcell))
     base = run("--loop", "base")
     print("resident set after one parse, elements and compile of 64 KB: %s MiB"
           % ("%.1f" % (int(base[0]) / 1024) if base else "failed"))

@@ -36,9 +36,13 @@ PyResult<Ref> compile_template(PyObject* module, const Args& a) {
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
   // The source is written into the module's kept buffer when no other call
-  // holds it, and the buffer is kept again once the str is made.
+  // holds it, and the buffer is kept again once the str is made. A source
+  // too large to be kept goes into a mapping of its own, which is released
+  // as the str is filled, so that it is not held twice.
   SourceBufferLease buffer(module);
-  auto source = compiler::compile_template_pages(**tree, *language, buffer.take());
+  PageBuffer lent = buffer.take();
+  lent.set_map_threshold(kStrInStepsFrom);
+  auto source = compiler::compile_template_pages(**tree, *language, std::move(lent));
   if (!source.ok()) return fail(PyError::from(std::move(source).error()));
   auto str = py_str_from_pages(*source);
   buffer.put_back(std::move(source).value());

@@ -522,15 +522,11 @@ PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
 
 namespace {
 
-// How many bytes of a page buffer are copied into the str before the pages
-// they came from are released.
-constexpr std::size_t kPageCopyStep = std::size_t{1} << 20;
-
 #if !defined(PYPY_VERSION)
-// The start of the step that ends at `end`: `kPageCopyStep` before it, moved
+// The start of the step that ends at `end`: `kStrFillStep` before it, moved
 // back to the first byte of a character.
 std::size_t step_start(std::string_view text, std::size_t end) {
-  std::size_t at = end > kPageCopyStep ? end - kPageCopyStep : 0;
+  std::size_t at = end > kStrFillStep ? end - kStrFillStep : 0;
   while (at > 0 && utf8::is_continuation(static_cast<unsigned char>(text[at]))) --at;
   return at;
 }
@@ -569,7 +565,7 @@ PyResult<Ref> py_str_decoded_in_steps(PageBuffer& pages, StrShape shape) {
 }  // namespace
 
 PyResult<Ref> py_str_from_pages(PageBuffer& pages) {
-  if (pages.size() <= kPageCopyStep) return py_str(pages.view());
+  if (pages.size() <= kStrInStepsFrom) return py_str(pages.view());
   // The str is made at its final size and filled from the end, a step at a
   // time, cutting the buffer behind each step: where its pages go back to
   // the system, the text is held about once, not twice.
@@ -590,7 +586,7 @@ PyResult<Ref> py_str_from_pages(PageBuffer& pages) {
   ZELVO_TRY(Ref str, new_str(shape.length, 0x7F));
   char* out = static_cast<char*>(PyUnicode_DATA(str.get()));
   for (std::size_t end = pages.size(); end > 0;) {
-    const std::size_t from = end > kPageCopyStep ? end - kPageCopyStep : 0;
+    const std::size_t from = end > kStrFillStep ? end - kStrFillStep : 0;
     std::memcpy(out + from, pages.data() + from, end - from);
     cut_pages(pages, from);
     end = from;

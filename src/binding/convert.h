@@ -174,9 +174,19 @@ PyResult<Ref> py_str(std::string_view utf8);
 // The str of UTF-8 text given in chunks, which are released as they are read,
 // so that a long text is not held twice where the interpreter allows.
 PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks);
-// The str of the UTF-8 text in `pages`. A mapped buffer is copied into the
-// str from its end and released as it goes on CPython, so that a large text
-// is not held twice. The buffer is left empty, a heap block kept for reuse.
+// From how many bytes py_str_from_pages copies a page buffer into its str a
+// step at a time, releasing each step's pages once they are copied. A buffer
+// written for it maps its bytes from this size on
+// (PageBuffer::set_map_threshold), so that every buffer it copies in steps
+// gives its pages back as it goes.
+inline constexpr std::size_t kStrInStepsFrom = std::size_t{1} << 20;
+// How many bytes one step copies: what is held twice at a time.
+inline constexpr std::size_t kStrFillStep = std::size_t{256} << 10;
+// The str of the UTF-8 text in `pages`. A buffer of more than
+// kStrInStepsFrom bytes is copied into the str from its end, a step at a
+// time, and where it is mapped, its pages are released as it goes: CPython
+// then holds a large text about once, and PyPy, whose str copies what it is
+// made from, about twice. The buffer is left empty, a heap block kept for reuse.
 PyResult<Ref> py_str_from_pages(PageBuffer& pages);
 PyResult<Ref> py_u64(std::uint64_t v);
 PyResult<Ref> py_i64(std::int64_t v);

@@ -68,6 +68,10 @@ class PageBuffer {
   // True once the bytes live in a mapping of their own.
   bool mapped() const { return pages_.data() != nullptr; }
   std::size_t map_threshold() const { return map_threshold_; }
+  // Maps the bytes from `bytes` on: a heap block at or past it moves into a
+  // mapping of its own the next time it grows (a reader that releases the
+  // buffer from its end as it copies wants every large one mapped).
+  void set_map_threshold(std::size_t bytes) { map_threshold_ = bytes; }
   std::string_view view() const { return {data_, size_}; }
   const char* data() const { return data_; }
 

@@ -156,12 +156,34 @@ class PythonCodeWriter final : public CodeWriter {
     pages_.clear();
   }
   void reserve(std::size_t bytes) override { pages_.reserve(bytes); }
+  bool add_text_piece(std::string_view text) override {
+    if (!open_text_) {
+      if (any_) out_ += ", ";
+      any_ = true;
+      out_ += "\"\"\"";
+      open_text_ = true;
+    }
+    spill();
+    append_escaped(pages_, text, false);
+    return true;
+  }
   void add(const CodeNode& item) override {
+    const auto* literal = std::get_if<CodeNode::Literal>(&item.value);
+    if (open_text_) {
+      // The rest of the literal that add_text_piece began.
+      open_text_ = false;
+      if (literal != nullptr) {
+        append_escaped(out_, literal->text, false);
+        out_ += "\"\"\"";
+        if (out_.size() >= kSpill) spill();
+        return;
+      }
+      out_ += "\"\"\"";
+    }
     if (any_) out_ += ", ";
     any_ = true;
     // A long text (the markup of a whole page of plain elements is one) is
     // written straight into its place, not rendered beside its node first.
-    const auto* literal = std::get_if<CodeNode::Literal>(&item.value);
     if (literal != nullptr && literal->text.size() >= kSpill) {
       out_ += "\"\"\"";
       spill();
@@ -173,6 +195,8 @@ class PythonCodeWriter final : public CodeWriter {
     if (out_.size() >= kSpill) spill();
   }
   PageBuffer finish(const std::vector<CodeLocal>& locals) override {
+    if (open_text_) out_ += "\"\"\"";
+    open_text_ = false;
     if (any_) out_ += ',';
     out_ += "]\n    return body\n";
     spill();
@@ -205,6 +229,7 @@ class PythonCodeWriter final : public CodeWriter {
   std::string out_;
   PageBuffer pages_;
   bool any_ = false;
+  bool open_text_ = false;  // add_text_piece began a literal the next item ends
 };
 
 }  // namespace

@@ -266,7 +266,10 @@ DeepCall<Status> Lowering::lower_items(Items& items, CodeNodes& out) {
     } else {
       lower_leaf(*element, out);
     }
-    if (&out == top_ && out.size() >= kFlushItems) flush(out);
+    if (&out == top_) {
+      if (out.size() >= kFlushItems) flush(out);
+      write_long_text(out);
+    }
   }
   co_return {};
 }
@@ -280,6 +283,15 @@ void Lowering::flush(CodeNodes& out) {
   const auto last = out.end() - 1;
   for (auto it = out.begin(); it != last; ++it) writer_->add(*it);
   out.erase(out.begin(), last);
+}
+
+void Lowering::write_long_text(CodeNodes& out) {
+  if (out.empty()) return;
+  auto* literal = std::get_if<CodeNode::Literal>(&out.back().value);
+  if (literal == nullptr || literal->text.size() < kTextPiece) return;
+  // The literal stays, empty, for the text that follows to join: the writer
+  // ends it when it is flushed.
+  if (writer_->add_text_piece(literal->text)) literal->text.clear();
 }
 
 DeepCall<Status> Lowering::lower_node(TagNode& node, Items& items, std::size_t& next,

@@ -197,6 +197,11 @@ class Lowering {
 
   // Writes all but the last item of the top list and drops them.
   [[gnu::noinline]] void flush(CodeNodes& out);
+  // Writes the text of the literal that ends the top list once it is long
+  // (markup of plain elements joins into one literal, which would otherwise
+  // hold a large page's markup whole until the page ends).
+  void write_long_text(CodeNodes& out);
+  static constexpr std::size_t kTextPiece = std::size_t{32} << 10;
 
   DeepFramePool frames_;  // first: outlives every call's frame
   std::size_t depth_ = 0;

@@ -60,6 +60,17 @@ TEST(PageBuffer, BehavesAsOneString) {
   reserved.append(model.substr(0, kThreshold));
   EXPECT_EQ(reserved.data(), start);
   EXPECT_EQ(reserved.view(), model.substr(0, kThreshold));
+
+  // A heap block already past a threshold lowered later (a kept buffer lent
+  // to a reader that wants its pages) moves into a mapping when it next grows.
+  PageBuffer lent;
+  lent.append(model.substr(0, 2 * kThreshold));
+  ASSERT_FALSE(lent.mapped());
+  lent.set_map_threshold(kThreshold);
+  lent.reserve(lent.capacity() + 1);
+  EXPECT_TRUE(lent.mapped());
+  lent.append(model.substr(2 * kThreshold));
+  EXPECT_EQ(lent.view(), model);
 }
 
 // Read out from the end, as a copy into another buffer does: every truncate

@@ -445,6 +445,26 @@ def test_large_source_of_every_width(unit, context):
     assert runtime.render(runtime.run(code, page), context) == want * count
 
 
+# Runs of plain markup (which joins into one text literal, written out in
+# pieces as it grows) of some 33, 70 and 200 KB: alone, between expressions,
+# inside a plain element's body and before a chain.
+MARKUP_UNIT = '<p title="a\\b">q"\\\r\n\u00e9\U0001f600</p>'
+LONG_MARKUP = [
+    [5000],
+    [1, "{{ x }}", 1100, "{{ x }}", 2300, "{{ x }}"],
+    ["<div>", 2300, "</div>", 1, "<section><b>", 6000, "{{ x }}</b>", 1100, "</section>"],
+    [1100, '<i z-if="x">', 1100, "</i>", 1100],
+]
+
+
+@pytest.mark.parametrize("layout", LONG_MARKUP)
+def test_long_markup_runs(layout):
+    page = "".join(MARKUP_UNIT * part if isinstance(part, int) else part for part in layout)
+    code = compiled(page)
+    assert runtime.render(runtime.run(code, page), {"x": "<X>"}) == page.replace(
+        "{{ x }}", "<X>").replace('<i z-if="x">', "<i>")
+
+
 def test_kept_source_buffer_between_compiles():
     """compile_template writes each source into a buffer that the module keeps
     from one compile to the next (in `_parse_memory`, taken by one call at a
