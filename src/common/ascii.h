@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,26 @@ namespace zelvo::ascii {
 constexpr bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// True when no byte of `s` is outside ASCII.
+// True when no byte of `s` is outside ASCII. Reads eight bytes at a time and
+// looks at the high bits of 32 at once, so that a page costs a few
+// instructions per 32 bytes.
 inline bool is_all_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  const char* p = s.data();
+  std::size_t n = s.size();
+  auto word = [](const char* at) {
+    std::uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    return w;
+  };
+  for (; n >= 32; p += 32, n -= 32) {
+    if ((word(p) | word(p + 8) | word(p + 16) | word(p + 24)) & kHigh) return false;
+  }
+  for (; n >= 8; p += 8, n -= 8) {
+    if (word(p) & kHigh) return false;
+  }
+  for (; n > 0; ++p, --n) {
+    if (static_cast<unsigned char>(*p) >= 0x80) return false;
   }
   return true;
 }

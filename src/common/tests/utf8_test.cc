@@ -296,3 +296,29 @@ TEST(Unicode, GraphemeExtendAndGeneralCategory) {
 
 }  // namespace
 }  // namespace zelvo::utf8
+
+namespace zelvo::ascii {
+namespace {
+
+// The word-at-a-time scan against a byte-by-byte one: a byte above 0x7F at
+// every position of texts of every length across the 32- and 8-byte steps,
+// starting at every alignment.
+TEST(Ascii, AllAsciiFindsAHighByteAnywhere) {
+  const std::string plain(80, 'a');
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t n = 0; n + offset <= plain.size(); ++n) {
+      EXPECT_TRUE(is_all_ascii(std::string_view(plain).substr(offset, n)));
+      for (std::size_t at = 0; at < n; ++at) {
+        for (const char high : {'\x80', '\xFF', '\xC3'}) {
+          std::string s = plain;
+          s[offset + at] = high;
+          EXPECT_FALSE(is_all_ascii(std::string_view(s).substr(offset, n))) << offset << " " << n << " " << at;
+        }
+      }
+    }
+  }
+  EXPECT_TRUE(is_all_ascii(std::string_view("\x7F\x00 ~", 4)));
+}
+
+}  // namespace
+}  // namespace zelvo::ascii
