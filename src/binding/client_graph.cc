@@ -143,7 +143,8 @@ PyResult<void> Writer::write(PyObject* root) {
       PyObject* list = f.container.get();
       if (f.next < f.noted && f.next < PyList_GET_SIZE(list)) {
         if (f.next > 0) out += ',';
-        Ref item = Ref::borrow(PyList_GET_ITEM(list, f.next));
+        ZELVO_TRY(PyObject * stored, list_item(list, f.next));
+        Ref item = Ref::borrow(stored);
         ++f.next;
         ZELVO_TRY_VOID(begin(item.get()));  // may push a frame that holds `item`
       } else {
@@ -255,6 +256,9 @@ PyResult<void> Writer::begin_dict(PyObject* v) {
     PyObject *key, *val;
     Py_ssize_t pos = 0;
     while (collected.ok() && PyDict_Next(v, &pos, &key, &val)) collected = add(key, val);
+    // PyPy makes the entries' native forms as it goes; running out of memory
+    // there ends the walk with the error set.
+    if (collected.ok() && PyErr_Occurred()) collected = fail_fetch();
   } else {
     collected = for_each_dict_item(v, add);
   }

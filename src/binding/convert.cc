@@ -342,7 +342,10 @@ PyResult<DictSnapshot> dict_snapshot(PyObject* dict) {
 #endif
   const Py_ssize_t n = PyList_GET_SIZE(snapshot.items.get());
   snapshot.pairs.reserve(static_cast<std::size_t>(n));
-  for (Py_ssize_t i = 0; i < n; ++i) snapshot.pairs.push_back(PyList_GET_ITEM(snapshot.items.get(), i));
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    ZELVO_TRY(PyObject * pair, list_item(snapshot.items.get(), i));
+    snapshot.pairs.push_back(pair);
+  }
   // Code of the caller's may have run while the snapshot was made (see
   // `crossed_dict_items`): the dict must still hold as many entries.
   ZELVO_TRY(Py_ssize_t now, stored_size(dict));
@@ -392,20 +395,6 @@ StrShape str_shape(std::string_view text) {
   return {lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF, length};
 }
 
-// A new str of `length` characters up to `max_char`, to be filled in place.
-// For a valid length and kind the only failure is memory running out, which
-// PyPy reports as a SystemError that wraps the MemoryError: it is raised as
-// MemoryError on both interpreters.
-PyResult<Ref> new_str(std::size_t length, Py_UCS4 max_char) {
-  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(length), max_char);
-  if (s == nullptr) {
-    PyErr_Clear();
-    PyErr_NoMemory();
-    return fail_fetch();
-  }
-  return Ref::steal(s);
-}
-
 // Drops the bytes of `pages` from `from` on; the last cut keeps a heap block.
 void cut_pages(PageBuffer& pages, std::size_t from) {
   if (from > 0) {
@@ -441,8 +430,9 @@ PyResult<Ref> py_str_decoded_from_chunks(std::vector<std::string>& chunks, Relea
     shape.max_char = std::max(shape.max_char, part.max_char);
     shape.length += part.length;
   }
-  ZELVO_TRY(Ref str, new_str(shape.length, shape.max_char));
-  PyObject* s = str.get();
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(shape.length), shape.max_char);
+  if (s == nullptr) return fail_fetch();
+  Ref str = Ref::steal(s);
   std::size_t at = 0;
   std::string carry;
   for (std::string& chunk : chunks) {
@@ -494,14 +484,15 @@ PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
   // joined text and two copies (a 10 MB list of names peaked at 38.6 times
   // its input that way, at 25.4 times this way).
   if (ascii) {
-    ZELVO_TRY(Ref s, new_str(total, 127));
-    char* out = static_cast<char*>(PyUnicode_DATA(s.get()));
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(total), 127);
+    if (s == nullptr) return fail_fetch();
+    char* out = static_cast<char*>(PyUnicode_DATA(s));
     for (std::string& chunk : chunks) {
       std::memcpy(out, chunk.data(), chunk.size());
       out += chunk.size();
       release(chunk);
     }
-    return s;
+    return Ref::steal(s);
   }
 #if !defined(PYPY_VERSION)
   // Other text on CPython: the str is made at its final size and kind and
@@ -536,8 +527,9 @@ std::size_t step_start(std::string_view text, std::size_t end) {
 // Text with characters above ASCII: each step is decoded and copied into a
 // str of the final kind, from the end.
 PyResult<Ref> py_str_decoded_in_steps(PageBuffer& pages, StrShape shape) {
-  ZELVO_TRY(Ref str, new_str(shape.length, shape.max_char));
-  PyObject* s = str.get();
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(shape.length), shape.max_char);
+  if (s == nullptr) return fail_fetch();
+  Ref str = Ref::steal(s);
   std::size_t chars = shape.length;
   for (std::size_t end = pages.size(); end > 0;) {
     const std::string_view all = pages.view();
@@ -583,8 +575,10 @@ PyResult<Ref> py_str_from_pages(PageBuffer& pages) {
   // ASCII is stored as it is, on both interpreters. PyPy's str takes one
   // more copy of the filled bytes when it first reaches Python; decoding
   // there would hold the text three times.
-  ZELVO_TRY(Ref str, new_str(shape.length, 0x7F));
-  char* out = static_cast<char*>(PyUnicode_DATA(str.get()));
+  PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(shape.length), 0x7F);
+  if (s == nullptr) return fail_fetch();
+  Ref str = Ref::steal(s);
+  char* out = static_cast<char*>(PyUnicode_DATA(s));
   for (std::size_t end = pages.size(); end > 0;) {
     const std::size_t from = end > kStrFillStep ? end - kStrFillStep : 0;
     std::memcpy(out + from, pages.data() + from, end - from);

@@ -111,6 +111,17 @@ PyResult<Ref> crossed_dict_items(PyObject* dict);
 PyResult<bool> plain_tree(PyObject* value, std::size_t max_depth);
 #endif
 
+// Item `i` of an exact list, borrowed. On PyPy an item's native form may be
+// made when it is first read here, and that fails when memory runs out: an
+// error then, never a null item.
+inline PyResult<PyObject*> list_item(PyObject* list, Py_ssize_t i) {
+  PyObject* item = PyList_GET_ITEM(list, i);
+#if ZELVO_ON_PYPY
+  if (item == nullptr) return fail_fetch();
+#endif
+  return item;
+}
+
 // Reads the items of a sequence, calling `each(item)` with a borrowed
 // reference that stays alive for the call. Exact lists and tuples are read by
 // index, other sequences by iteration.
@@ -120,7 +131,8 @@ PyResult<void> for_each_item(PyObject* seq, Each&& each) {
   if (!PyTuple_CheckExact(seq)) {
     ZELVO_TRY(Ref items, crossed_items(seq));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-      PyResult<void> r = each(PyList_GET_ITEM(items.get(), i));
+      ZELVO_TRY(PyObject * item, list_item(items.get(), i));
+      PyResult<void> r = each(item);
       if (!r.ok()) return r;
     }
     return {};
@@ -130,7 +142,8 @@ PyResult<void> for_each_item(PyObject* seq, Each&& each) {
     // The length is read afresh at every step in case the caller's code
     // changes the list meanwhile.
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
-      Ref item = Ref::borrow(PyList_GET_ITEM(seq, i));
+      ZELVO_TRY(PyObject * stored, list_item(seq, i));
+      Ref item = Ref::borrow(stored);
       PyResult<void> r = each(item.get());
       if (!r.ok()) return r;
     }

@@ -138,11 +138,44 @@ PyResult<PyObject*> array_type() {
   });
 }
 
+namespace {
+
+// PyPy's C API reports memory running out inside one of its functions
+// (PyUnicode_New, PyList_GET_ITEM making an item's native form, ...) as a
+// SystemError whose one argument is the repr of the MemoryError it caught.
+bool wraps_memory_error([[maybe_unused]] PyObject* type, [[maybe_unused]] PyObject* value) {
+#if ZELVO_ON_PYPY
+  if (value == nullptr || !PyErr_GivenExceptionMatches(type, PyExc_SystemError)) return false;
+  Ref args = Ref::steal(PyObject_GetAttrString(value, "args"));
+  bool wrapped = false;
+  if (args && PyTuple_Check(args.get()) && PyTuple_GET_SIZE(args.get()) == 1 &&
+      PyUnicode_Check(PyTuple_GET_ITEM(args.get(), 0))) {
+    Py_ssize_t n = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(PyTuple_GET_ITEM(args.get(), 0), &n);
+    wrapped = text != nullptr &&
+              std::string_view(text, static_cast<std::size_t>(n)).starts_with("<MemoryError object at ");
+  }
+  PyErr_Clear();
+  return wrapped;
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
 PyError PyError::fetch() {
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
   if (type == nullptr) return fixed(ExcType::SystemError, kNoneSet);
   PyErr_NormalizeException(&type, &value, &tb);
+  if (wraps_memory_error(type, value)) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    PyErr_NoMemory();
+    return fetch();
+  }
   if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
   PyError e;
   e.type_ = ExcType::Fetched;
@@ -153,7 +186,13 @@ PyError PyError::fetch() {
 }
 
 PyError PyError::api_failure() {
-  if (PyErr_Occurred()) PyErr_Print();
+  if (PyErr_Occurred()) {
+    // Memory running out is the caller's MemoryError, not a fault.
+    PyError e = fetch();
+    if (PyErr_GivenExceptionMatches(e.fetched_type_.get(), PyExc_MemoryError)) return e;
+    std::move(e).restore();
+    PyErr_Print();
+  }
   return fixed(ExcType::InternalFault, "Python API call failed");
 }
 
