@@ -1,7 +1,13 @@
 // libFuzzer target: the streamed run of the template grammar (as the tree
 // builder uses it) against the whole run on the same text: the same success,
 // the same top-level elements with their inner matches (python_expr without
-// any in the streamed run), and the same error. Any difference aborts.
+// any in the streamed run), and the same error. Valid UTF-8 texts of up to 1
+// KiB are also run through the literal reference recogniser of the tests
+// (whose ANY takes a malformed sequence differently from the byte scans of
+// the grammar, which are exact on well-formed text), whose matches or
+// farthest position and expected rules the whole run must repeat (it checks
+// the direct paths of the first run, which the error report's run never
+// takes). Any difference aborts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/utf8.h"
 #include "template_grammar/grammar.h"
+#include "template_grammar/tests/reference_grammar.h"
 
 namespace {
 
@@ -49,6 +57,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Collect sink;
   auto streamed = zelvo::grammar::grammar_parse_elements(input, sink);
   if (whole.ok() != streamed.ok()) differ("success");
+  if (size <= 1024 && zelvo::utf8::is_valid(input)) {
+    zelvo::grammar::testing::ReferenceGrammar reference(input);
+    if (reference.run(Rule::template_) != whole.ok()) differ("reference success");
+    if (whole.ok()) {
+      if (zelvo::grammar::format_matches(reference.take_matches().top_level()) !=
+          zelvo::grammar::format_matches(whole->top_level())) {
+        differ("reference matches");
+      }
+    } else if (whole.error().variant == zelvo::grammar::GrammarError::Variant::ExpectedRules) {
+      // (Braces nested too deep fail with a message of their own instead.)
+      const zelvo::grammar::GrammarError expected = reference.expected_rules();
+      if (expected.start != whole.error().start || expected.positives != whole.error().positives ||
+          expected.negatives != whole.error().negatives) {
+        differ("reference error");
+      }
+    }
+  }
   if (!whole.ok()) {
     if (zelvo::grammar::render_grammar_error(whole.error()) !=
         zelvo::grammar::render_grammar_error(streamed.error())) {

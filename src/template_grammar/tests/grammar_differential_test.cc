@@ -163,9 +163,21 @@ TEST(GrammarDifferential, EveryStartRuleOnHandPickedInputs) {
       "<a\n\tb>",
       "<a{# c #} b>",
       "<a  >",
+      "<a b = 'c' d=\"e\" f =g h/><a b=\"c></a><a b='c>",
+      "<a b=\"{{ c }}\" {# d #} e {# f #}/ >",
+      "<p\n  class=\"x\"\n>t</p\n>",
+      "<script src=x>{{ '''a''' }} {{ \"b\\\"c\" }}</script>",
+      "{{ {a: {b: 'c}'}} }}{{ {x }}{{ {{ }}",
+      "{{ '''a }}{{ \"\"\"b\" }}",
+      "{{ x # c }} y }}",
   };
   for (const char* input : inputs) {
     for (int r = 0; r < kRuleCount; ++r) expect_same(static_cast<Rule>(r), input);
+    expect_same_streamed(input);
+  }
+  // Malformed UTF-8 inside an expression: a lead byte takes the quote or
+  // brace after it into its character, as ANY does.
+  for (const char* input : {"{{ \xC3\" }}", "{{ \xE2} }}", "{{ a\xF0{'}} }}", "{{ \xC3'x' }}"}) {
     expect_same_streamed(input);
   }
   // Braces nested past the limit, inside and outside the limit.
