@@ -233,14 +233,16 @@ constexpr std::size_t shared_footprint() {
   return static_cast<std::size_t>(record_instance_size<T>()) + kSharedObjectOverhead;
 }
 
-// The objects that getters hand out are reported together: their sizes are
-// added up per thread and told to the collector once the sum reaches this
-// (a report costs a call into the interpreter, several times the cost of a
-// small getter, while the collector needs only the scale). Every object is
+// The objects that getters hand out, and the trees of small templates, are
+// reported together: their sizes are added up per thread and told to the
+// collector once the sum reaches this (a report costs a call into the
+// interpreter, several times the cost of a small getter and about 1% of a
+// 1 KB parse, while the collector needs only the scale). Every object is
 // counted; at most this much is told late.
 inline constexpr std::size_t kSharedReportBatch = 64 * 1024;
 
-// Counts `bytes` of new objects sharing a record towards the next report.
+// Counts `bytes` of new objects towards the next report (made at once, with
+// what is pending, when the sum reaches kSharedReportBatch).
 void report_shared_objects(std::size_t bytes);
 
 // A new instance of `type` holding `held`.
@@ -265,7 +267,7 @@ PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Kee
   }
   ZELVO_TRY(Ref obj, new_held_object<T>(type, std::move(held)));
 #if ZELVO_ON_PYPY
-  report_native_memory(bytes);
+  report_shared_objects(bytes);
 #endif
   return obj;
 }

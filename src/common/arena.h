@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -30,6 +32,11 @@ struct ArenaBlock {
 // system, to be faulted in page by page by the next tree. Holds at most
 // `max_bytes`; a block given beyond that is freed. Not thread-safe: one
 // arena at a time takes from it and gives back to it.
+//
+// The blocks are kept by size, each size a stack (the most recently given
+// back on top): the trees of one caller ask for a few sizes only, so a take
+// finds its block in a lookup among those sizes however many blocks are kept
+// (a collector that frees dead trees in batches gives back hundreds at once).
 class BlockCache {
  public:
   explicit BlockCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
@@ -38,15 +45,8 @@ class BlockCache {
 
   // The largest kept block if it has at least `size` bytes; an empty block otherwise.
   ArenaBlock take(std::size_t size) {
-    if (blocks_.empty()) return {};
-    auto largest = std::max_element(blocks_.begin(), blocks_.end(),
-                                    [](const ArenaBlock& a, const ArenaBlock& b) { return a.size < b.size; });
-    if (largest->size < size) return {};
-    std::iter_swap(largest, blocks_.end() - 1);
-    ArenaBlock out = std::move(blocks_.back());
-    blocks_.pop_back();
-    bytes_ -= out.size;
-    return out;
+    if (by_size_.empty() || by_size_.rbegin()->first < size) return {};
+    return pop(std::prev(by_size_.end()));
   }
 
   // The smallest kept block of `size` to `at_most` bytes, of those the most
@@ -54,33 +54,34 @@ class BlockCache {
   // empty block when none is kept. A small tree then does not take (and hold)
   // a large block.
   ArenaBlock take_fitting(std::size_t size, std::size_t at_most) {
-    auto best = blocks_.end();
-    for (auto it = blocks_.end(); it != blocks_.begin();) {
-      --it;
-      if (it->size >= size && it->size <= at_most && (best == blocks_.end() || it->size < best->size)) {
-        best = it;
-      }
-    }
-    if (best == blocks_.end()) return {};
-    std::iter_swap(best, blocks_.end() - 1);
-    ArenaBlock out = std::move(blocks_.back());
-    blocks_.pop_back();
-    bytes_ -= out.size;
-    return out;
+    auto it = by_size_.lower_bound(size);
+    if (it == by_size_.end() || it->first > at_most) return {};
+    return pop(it);
   }
 
   // Keeps `block` while the cache stays within its bound; frees it otherwise.
   void give(ArenaBlock block) {
     if (block.size > max_bytes_ - bytes_) return;
     bytes_ += block.size;
-    blocks_.push_back(std::move(block));
+    by_size_[block.size].push_back(std::move(block));
   }
 
   std::size_t bytes() const { return bytes_; }
   std::size_t max_bytes() const { return max_bytes_; }
 
  private:
-  std::vector<ArenaBlock> blocks_;
+  using Stacks = std::map<std::size_t, std::vector<ArenaBlock>>;
+
+  // The top of the stack at `it`; a stack left empty goes.
+  ArenaBlock pop(Stacks::iterator it) {
+    ArenaBlock out = std::move(it->second.back());
+    it->second.pop_back();
+    if (it->second.empty()) by_size_.erase(it);
+    bytes_ -= out.size;
+    return out;
+  }
+
+  Stacks by_size_;
   std::size_t bytes_ = 0;
   std::size_t max_bytes_;
 };
@@ -151,9 +152,17 @@ class Arena {
       : next_block_(first_block), cache_(&cache) {}
   // Blocks as for (first_block, largest_block), taken from `shared` when it
   // keeps one that fits and given back to it when reset; the arena holds
-  // `shared` alive (null: none).
-  Arena(std::size_t first_block, std::size_t largest_block, std::shared_ptr<SharedBlockCache> shared)
-      : next_block_(first_block), largest_block_(largest_block), shared_(std::move(shared)) {}
+  // `shared` alive (null: none). With `second_block`, the block after the
+  // first has that size and the later ones double from it: a caller that
+  // knows about how much it will place sizes the first block to hold it and
+  // the rest to cover a shortfall, where doubling would leave up to half of
+  // the last block unused.
+  Arena(std::size_t first_block, std::size_t largest_block, std::shared_ptr<SharedBlockCache> shared,
+        std::size_t second_block = 0)
+      : next_block_(first_block),
+        second_block_(second_block),
+        largest_block_(largest_block),
+        shared_(std::move(shared)) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   Arena(Arena&& other) noexcept { swap(other); }
@@ -215,6 +224,12 @@ class Arena {
   }
 
   std::size_t bytes_reserved() const { return reserved_; }
+  // The bytes of its blocks up to the last place handed out (with what the
+  // earlier blocks left unused at their ends; a caller's first buffer is not
+  // counted, as in bytes_reserved).
+  std::size_t bytes_in_use() const {
+    return reserved_ == 0 ? 0 : reserved_ - static_cast<std::size_t>(end_ - cur_);
+  }
 
  private:
   struct Dtor {
@@ -233,7 +248,12 @@ class Arena {
     end_ = cur_ + block.size;
     reserved_ += block.size;
     blocks_.push_back(std::move(block));
-    if (next_block_ < largest_block_) next_block_ = std::min(2 * next_block_, largest_block_);
+    if (second_block_ != 0) {
+      next_block_ = std::min(second_block_, largest_block_);
+      second_block_ = 0;
+    } else if (next_block_ < largest_block_) {
+      next_block_ = std::min(2 * next_block_, largest_block_);
+    }
   }
 
   void swap(Arena& o) noexcept {
@@ -242,6 +262,7 @@ class Arena {
     std::swap(cur_, o.cur_);
     std::swap(end_, o.end_);
     std::swap(next_block_, o.next_block_);
+    std::swap(second_block_, o.second_block_);
     std::swap(reserved_, o.reserved_);
     std::swap(largest_block_, o.largest_block_);
     std::swap(cache_, o.cache_);
@@ -253,6 +274,7 @@ class Arena {
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_block_ = 4096;
+  std::size_t second_block_ = 0;  // the size of the block after the first (0: doubling)
   std::size_t largest_block_ = std::size_t{1} << 20;
   std::size_t reserved_ = 0;
   BlockCache* cache_ = nullptr;

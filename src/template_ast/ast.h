@@ -205,10 +205,11 @@ struct TreeStorage {
   TreeStorage() = default;
   TreeStorage(std::size_t first_block, std::size_t largest_block)
       : records(first_block, largest_block) {}
-  // Records whose blocks come from `blocks` and go back to it with the tree.
+  // Records whose blocks come from `blocks` and go back to it with the tree
+  // (the block after the first of `second_block` bytes: see Arena).
   TreeStorage(std::size_t first_block, std::size_t largest_block,
-              std::shared_ptr<SharedBlockCache> blocks)
-      : records(first_block, largest_block, std::move(blocks)) {}
+              std::shared_ptr<SharedBlockCache> blocks, std::size_t second_block = 0)
+      : records(first_block, largest_block, std::move(blocks), second_block) {}
 };
 
 // What a template holds beside its elements and its used variables, which a

@@ -15,7 +15,10 @@
 // which the tree takes over at the places that allow them.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +58,28 @@ class ParseMemory {
   // The bytes kept for the next trees.
   std::size_t kept_bytes() const { return tree_blocks_->bytes(); }
 
+  // The bytes of records that a tree of `input_bytes` of text is expected to
+  // take, from the last tree built with this memory (0 before the first), so
+  // that a tree's blocks fit it instead of leaving up to half of the last one
+  // unused (what a tree holds paces PyPy's collector). Pages parsed one after
+  // another are alike more often than not; a wrong guess costs only blocks
+  // of the usual sizes after the first.
+  std::size_t expected_record_bytes(std::size_t input_bytes) const {
+    const std::uint64_t per_kib = record_bytes_per_kib_.load(std::memory_order_relaxed);
+    return per_kib == 0 || input_bytes > (std::size_t{1} << 40)
+               ? 0
+               : static_cast<std::size_t>(input_bytes * per_kib / 1024);
+  }
+  // Notes the record bytes that a tree of `input_bytes` took.
+  void note_record_bytes(std::size_t input_bytes, std::size_t record_bytes) const {
+    if (input_bytes == 0) return;
+    const std::uint64_t per_kib = (static_cast<std::uint64_t>(record_bytes) * 1024 + input_bytes - 1) / input_bytes;
+    record_bytes_per_kib_.store(std::max<std::uint64_t>(per_kib, 1), std::memory_order_relaxed);
+  }
+
  private:
   std::shared_ptr<SharedBlockCache> tree_blocks_;
+  mutable std::atomic<std::uint64_t> record_bytes_per_kib_{0};
 };
 
 // The plain parse: positions are offsets into `input` itself. Without user rules

@@ -647,13 +647,23 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   // The records of a page take several times its size: the first block is
   // sized from the input, the later ones double up to 64 KiB, a size that
   // the heap serves and takes back for the next tree (a larger block would
-  // be a mapping of its own, made and unmade by every parse).
+  // be a mapping of its own, made and unmade by every parse). With kept
+  // memory that knows how much the last tree took per byte, the first two
+  // blocks are sized to hold the expected records with a little room, and a
+  // shortfall is met by small blocks doubling from kSmallestBlock.
   constexpr std::size_t kFirstBlockPerByte = 4, kSmallestBlock = 2048,
                         kLargestBlock = 64 * 1024;
-  const std::size_t first =
+  std::size_t first =
       std::clamp(input.size() * kFirstBlockPerByte, kSmallestBlock, kLargestBlock);
+  std::size_t second = 0;
+  if (const std::size_t expected = memory != nullptr ? memory->expected_record_bytes(input.size()) : 0;
+      expected != 0) {
+    const std::size_t want = expected + expected / 32 + 256;
+    first = std::clamp(want, kSmallestBlock, kLargestBlock);
+    second = want > first ? std::clamp(want - first, kSmallestBlock, kLargestBlock) : kSmallestBlock;
+  }
   auto storage = memory != nullptr
-                     ? std::make_shared<ast::TreeStorage>(first, kLargestBlock, memory->tree_blocks())
+                     ? std::make_shared<ast::TreeStorage>(first, kLargestBlock, memory->tree_blocks(), second)
                      : std::make_shared<ast::TreeStorage>(first, kLargestBlock);
   storage->text = context.root_source;
   // The root's text and its line index: a word per line and per block of 256
@@ -663,6 +673,7 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   storage->text_bytes = root.size() + 8 * context.root_source->lines().line_count() +
                         8 * (root.size() / 256 + 1);
   ZELVO_TRY(ast::Template tree, build_element_tree(input, context, 0, &storage->records));
+  if (memory != nullptr) memory->note_record_bytes(input.size(), storage->records.bytes_in_use());
   tree.set_text_owner(std::move(storage));
   return tree;
 }

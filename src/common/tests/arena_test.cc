@@ -96,6 +96,53 @@ TEST(SharedBlockCache, TakesOnlyABlockThatFitsTheRequest) {
   EXPECT_EQ(cache.bytes(), 0u);
 }
 
+// A collector that frees dead trees in batches gives back hundreds of blocks
+// at once: each take still finds the smallest fitting size, and of that size
+// the block given back last (the likeliest in the processor's cache).
+TEST(SharedBlockCache, TakesTheLastGivenOfTheSmallestFittingSize) {
+  SharedBlockCache cache(std::size_t{64} << 20);
+  std::vector<ArenaBlock> blocks;
+  std::vector<const char*> given_4k, given_9k;
+  for (int i = 0; i < 600; ++i) {
+    const std::size_t size = i % 3 == 0 ? 9240 : 4620;
+    blocks.push_back({std::unique_ptr<char[]>(new char[size]), size});
+    (size == 9240 ? given_9k : given_4k).push_back(blocks.back().data.get());
+  }
+  cache.give(blocks);
+  struct Case {
+    std::size_t ask;
+    std::size_t size;                 // 0: none fits
+    std::vector<const char*>* order;  // given of that size, the last taken first
+  };
+  const Case cases[] = {
+      {4000, 4620, &given_4k}, {4620, 4620, &given_4k}, {5000, 9240, &given_9k},
+      {9240, 9240, &given_9k}, {2000, 0, nullptr},      {20000, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ask);
+    ArenaBlock b = cache.take(c.ask);
+    if (c.size == 0) {
+      EXPECT_EQ(b.data, nullptr);
+      continue;
+    }
+    ASSERT_NE(b.data, nullptr);
+    EXPECT_EQ(b.size, c.size);
+    EXPECT_EQ(b.data.get(), c.order->back());
+    c.order->pop_back();
+  }
+  // Emptied size by size, the smaller first while it lasts.
+  std::size_t taken = 0;
+  for (;;) {
+    ArenaBlock b = cache.take(4620);
+    if (b.data == nullptr) break;
+    EXPECT_EQ(b.size, given_4k.empty() ? 9240u : 4620u);
+    (given_4k.empty() ? given_9k : given_4k).pop_back();
+    ++taken;
+  }
+  EXPECT_EQ(taken, 596u);
+  EXPECT_EQ(cache.bytes(), 0u);
+}
+
 TEST(SharedBlockCache, ArenasOnManyThreadsShareItWithinItsBound) {
   const std::size_t bound = std::size_t{1} << 20;
   auto cache = std::make_shared<SharedBlockCache>(bound);

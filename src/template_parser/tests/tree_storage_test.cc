@@ -154,6 +154,31 @@ TEST(ParseMemory, KeptBlocksGiveTheTreesOfFreshMemory) {
   alive.clear();
 }
 
+// A page parsed again with the same memory gets blocks sized to its records:
+// what the tree reserves (and reports to PyPy's collector) is what it uses
+// and a little room, where doubling blocks left up to half of the last one
+// unused; the tree itself is that of a fresh parse.
+TEST(ParseMemory, APageParsedAgainGetsBlocksThatFitIt) {
+  for (int lines : {3, 40, 300, 3000}) {
+    SCOPED_TRACE(lines);
+    const std::string page = mixed_page(lines);
+    const std::string want = outcome(parse(page));
+    ParseMemory memory;
+    auto first = parse_template_ast(page, testing::fake_language(), nullptr, &memory);
+    ASSERT_TRUE(first.ok());
+    const Arena& before = first->text_owner()->records;
+    auto again = parse_template_ast(page, testing::fake_language(), nullptr, &memory);
+    ASSERT_EQ(outcome(again), want);
+    const Arena& after = again->text_owner()->records;
+    const std::size_t used = after.bytes_in_use();
+    // The last block holds the room left; a block of 64 KiB may end a large
+    // tree, and no block is smaller than 2 KiB.
+    const std::size_t room = used < (64 << 10) ? 512 : (64 << 10);
+    EXPECT_LE(after.bytes_reserved(), std::max<std::size_t>(2048, used + used / 16 + room))
+        << used << " used, " << before.bytes_reserved() << " reserved at first";
+  }
+}
+
 std::size_t allocated_bytes() {
   struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;

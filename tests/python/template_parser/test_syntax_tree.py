@@ -722,7 +722,9 @@ def test_every_object_handed_out_is_reported_to_pypys_collector():
     # soon as the native memory it was told about adds up. A parsed tree reports
     # its size, and every object a getter hands out reports its own, small ones
     # included: a loop of small reads must count towards the next collection.
-    # Run in a child so that the module looks up the recording function.
+    # Small trees and the getters' objects are told in batches of 64 KiB, so at
+    # most one batch may still be pending. Run in a child so that the module
+    # looks up the recording function.
     import os
     import subprocess
 
@@ -735,7 +737,8 @@ def record(n):
     real(n)
 __pypy__.add_memory_pressure = record
 import _native
-tree = _native.template_parser.parse_template("<p>{{ a }}</p>" * 100)
+trees = [_native.template_parser.parse_template("<p>{{ a }}</p>" * 100) for _ in range(20)]
+tree = trees[0]
 parsed = sum(reported)
 del reported[:]
 elements = tree.elements
@@ -747,7 +750,8 @@ print(parsed, sum(reported))
     env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(_native.__file__)))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
     parsed, read = (int(x) for x in out.stdout.split())
-    assert parsed >= 100 * 100  # 200 elements, each owning far more than 50 bytes
+    # 20 trees of 200 elements, each owning far more than 50 bytes
+    assert parsed >= 20 * 100 * 100 - 64 * 1024
     # 100,001 objects handed out, each more than 64 bytes; at most one batch
     # (64 KiB) may still be pending.
     assert read >= 100_001 * 64 - 64 * 1024
