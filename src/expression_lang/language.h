@@ -61,12 +61,12 @@ class CodeWriter {
   // A hint of the source's final size in bytes, given before the first item.
   virtual void reserve(std::size_t) {}
   virtual void add(const CodeNode& item) = 0;
-  // Writes `text` as the start, or the next piece, of the text literal that
-  // the next item ends: that item must be the literal's remaining text (a
-  // `Literal`, possibly empty). A long run of markup is written as it grows,
-  // not held whole as one node first. False where the writer cannot, and
-  // nothing is written.
+  // Writes `text` as the start, or the next piece, of one text literal,
+  // which end_text ends: a long run of markup is written as it grows, not
+  // held whole as one node first. No other item may come between. False
+  // where the writer cannot, and nothing is written.
   virtual bool add_text_piece(std::string_view) { return false; }
+  virtual void end_text() {}
   // The complete source, with `locals` (lists that deep items refer to by
   // name) assigned before the list; the writer is spent. A large source is
   // written into its own mapping as it goes (see PageBuffer), so it is never

@@ -76,7 +76,7 @@ void append_escaped(Out& out, std::string_view text, bool escape_line_feed) {
   out.append(text.substr(run));
 }
 
-void render_items(const CodeNodes& items, std::string& out, bool trailing_comma) {
+[[gnu::flatten]] void render_items(const CodeNodes& items, std::string& out, bool trailing_comma) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ", ";
     render_python_code_node(items[i], out);
@@ -156,38 +156,35 @@ class PythonCodeWriter final : public CodeWriter {
     pages_.clear();
   }
   void reserve(std::size_t bytes) override { pages_.reserve(bytes); }
-  bool add_text_piece(std::string_view text) override {
+  // (Out of line: a page writes a few pieces at most. Through the same
+  // escaping call as a long literal: a second call of append_escaped here
+  // had the compiler inline less of the renderer, 5% of a compile.)
+  [[gnu::cold, gnu::noinline]] bool add_text_piece(std::string_view text) override {
+    spill();
     if (!open_text_) {
-      if (any_) out_ += ", ";
+      pages_.append(any_ ? std::string_view(", \"\"\"") : kQuotes);
       any_ = true;
-      out_ += "\"\"\"";
       open_text_ = true;
     }
-    spill();
-    append_escaped(pages_, text, false);
+    write_escaped(text);
     return true;
   }
+  [[gnu::cold, gnu::noinline]] void end_text() override {
+    if (!open_text_) return;
+    open_text_ = false;
+    spill();
+    pages_.append(kQuotes);
+  }
   void add(const CodeNode& item) override {
-    const auto* literal = std::get_if<CodeNode::Literal>(&item.value);
-    if (open_text_) {
-      // The rest of the literal that add_text_piece began.
-      open_text_ = false;
-      if (literal != nullptr) {
-        append_escaped(out_, literal->text, false);
-        out_ += "\"\"\"";
-        if (out_.size() >= kSpill) spill();
-        return;
-      }
-      out_ += "\"\"\"";
-    }
     if (any_) out_ += ", ";
     any_ = true;
     // A long text (the markup of a whole page of plain elements is one) is
     // written straight into its place, not rendered beside its node first.
+    const auto* literal = std::get_if<CodeNode::Literal>(&item.value);
     if (literal != nullptr && literal->text.size() >= kSpill) {
       out_ += "\"\"\"";
       spill();
-      append_escaped(pages_, literal->text, false);
+      write_escaped(literal->text);
       out_ += "\"\"\"";
       return;
     }
@@ -195,8 +192,6 @@ class PythonCodeWriter final : public CodeWriter {
     if (out_.size() >= kSpill) spill();
   }
   PageBuffer finish(const std::vector<CodeLocal>& locals) override {
-    if (open_text_) out_ += "\"\"\"";
-    open_text_ = false;
     if (any_) out_ += ',';
     out_ += "]\n    return body\n";
     spill();
@@ -218,18 +213,22 @@ class PythonCodeWriter final : public CodeWriter {
   }
 
  private:
+  // The escaped text of a literal, straight into the page buffer (the one
+  // place that does, for long texts only).
+  [[gnu::noinline]] void write_escaped(std::string_view text) { append_escaped(pages_, text, false); }
   void spill() {
     pages_.append(out_);
     out_.clear();
   }
 
   static constexpr std::size_t kSpill = std::size_t{32} << 10;
+  static constexpr std::string_view kQuotes = "\"\"\"";
   static constexpr std::string_view kHeader = "def generate_template():\n";
   static constexpr std::string_view kOpen = "def generate_template():\n    body = [";
   std::string out_;
   PageBuffer pages_;
   bool any_ = false;
-  bool open_text_ = false;  // add_text_piece began a literal the next item ends
+  bool open_text_ = false;  // add_text_piece began a literal that end_text ends
 };
 
 }  // namespace

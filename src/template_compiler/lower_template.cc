@@ -281,17 +281,28 @@ Items& Lowering::items_at(std::size_t depth) {
 
 void Lowering::flush(CodeNodes& out) {
   const auto last = out.end() - 1;
-  for (auto it = out.begin(); it != last; ++it) writer_->add(*it);
+  write_items(out.begin(), last);
   out.erase(out.begin(), last);
 }
 
-void Lowering::write_long_text(CodeNodes& out) {
-  if (out.empty()) return;
-  auto* literal = std::get_if<CodeNode::Literal>(&out.back().value);
-  if (literal == nullptr || literal->text.size() < kTextPiece) return;
-  // The literal stays, empty, for the text that follows to join: the writer
-  // ends it when it is flushed.
-  if (writer_->add_text_piece(literal->text)) literal->text.clear();
+void Lowering::write_items(CodeNodes::const_iterator from, CodeNodes::const_iterator to) {
+  if (text_open_ && from != to) {
+    // The first item is the rest of the literal whose text was written.
+    text_open_ = false;
+    writer_->add_text_piece(std::get<CodeNode::Literal>(from->value).text);
+    writer_->end_text();
+    ++from;
+  }
+  for (; from != to; ++from) writer_->add(*from);
+}
+
+void Lowering::write_text_piece(std::string& text) {
+  // The literal stays, empty, for the text that follows to join: it is
+  // ended when it is written.
+  if (writer_->add_text_piece(text)) {
+    text.clear();
+    text_open_ = true;
+  }
 }
 
 DeepCall<Status> Lowering::lower_node(TagNode& node, Items& items, std::size_t& next,
@@ -389,7 +400,7 @@ Result<PageBuffer> compile_to_source(const ast::Template& tmpl, lang::HostLangua
   writer->reserve(source_size_hint(tmpl));
   lowering.stream_to(writer.get(), &out);
   ZELVO_TRY_VOID(lower_template(lowering, tmpl, out));
-  for (const CodeNode& item : out) writer->add(item);
+  lowering.write_items(out.begin(), out.end());
   return writer->finish(lowering.take_locals());
 }
 

@@ -160,6 +160,9 @@ class Lowering {
     top_ = top;
   }
 
+  // Hands items of the top list to the writer (see stream_to).
+  void write_items(CodeNodes::const_iterator from, CodeNodes::const_iterator to);
+
   // The frames of the walk's calls are recycled: a page makes a few calls per tag.
   DeepFramePool& deep_frames() { return frames_; }
 
@@ -200,7 +203,12 @@ class Lowering {
   // Writes the text of the literal that ends the top list once it is long
   // (markup of plain elements joins into one literal, which would otherwise
   // hold a large page's markup whole until the page ends).
-  void write_long_text(CodeNodes& out);
+  void write_long_text(CodeNodes& out) {
+    if (out.empty()) return;
+    auto* literal = std::get_if<CodeNode::Literal>(&out.back().value);
+    if (literal != nullptr && literal->text.size() >= kTextPiece) write_text_piece(literal->text);
+  }
+  [[gnu::noinline]] void write_text_piece(std::string& text);
   static constexpr std::size_t kTextPiece = std::size_t{32} << 10;
 
   DeepFramePool frames_;  // first: outlives every call's frame
@@ -210,6 +218,9 @@ class Lowering {
   std::vector<std::unique_ptr<Items>> items_;  // by depth
   lang::CodeWriter* writer_ = nullptr;
   const CodeNodes* top_ = nullptr;
+  // The literal that ends the top list has text written already: the
+  // writer ends it when the literal is written.
+  bool text_open_ = false;
 };
 
 // How many body lists one statement of the generated source may nest. Each
