@@ -129,7 +129,9 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
   const std::uint64_t limit =
       2 + plan->layout_groups.size() + plan->line_breaks.size() + plan->edits.size() + plan->unchanged_edits;
 
-  std::string current(text);
+  // The text of the pass: the caller's until a pass changes it.
+  std::string_view current = text;
+  std::string owned;
   ast::ParseOptions current_options = options;
   std::uint64_t passes = 0;
   for (;;) {
@@ -164,7 +166,8 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
                                   std::to_string(limit) + " passes"));
     }
     plan = std::move(replanned).value();
-    current = std::move(next);
+    owned = std::move(next);
+    current = owned;
     current_options = std::move(next_options);
   }
 }

@@ -115,6 +115,40 @@ std::optional<std::size_t> append_dotted_name(std::string_view text, std::size_t
   }
 }
 
+// A plain decimal integer at `i` ("0", "12"; not "01", "1_0"), or an empty view.
+std::string_view read_plain_integer(std::string_view text, std::size_t i) {
+  std::size_t j = i;
+  while (j < text.size() && ascii::is_digit(text[j])) ++j;
+  std::string_view digits = text.substr(i, j - i);
+  if (digits.size() > 1 && digits.front() == '0') return {};
+  if (j < text.size() && (ascii::is_letter(text[j]) || text[j] == '_' || text[j] == '.')) return {};
+  return digits;
+}
+
+// Appends the subscript at `i` of an index or a slice of plain integers
+// ("[3]", "[ : 10 ]", "[2:]") to `out` without its blanks; the position after
+// its "]", or nothing when there is none.
+std::optional<std::size_t> append_integer_subscript(std::string_view text, std::size_t i, std::string& out) {
+  if (i >= text.size() || text[i] != '[') return std::nullopt;
+  i = skip_blanks(text, i + 1);
+  const std::string_view lower = read_plain_integer(text, i);
+  i = skip_blanks(text, i + lower.size());
+  const bool slice = i < text.size() && text[i] == ':';
+  std::string_view upper;
+  if (slice) {
+    i = skip_blanks(text, i + 1);
+    upper = read_plain_integer(text, i);
+    i = skip_blanks(text, i + upper.size());
+  }
+  if ((lower.empty() && !slice) || i >= text.size() || text[i] != ']') return std::nullopt;
+  out += '[';
+  out += lower;
+  if (slice) out += ':';
+  out += upper;
+  out += ']';
+  return i + 1;
+}
+
 }  // namespace
 
 std::optional<std::string> simple_region_form(std::string_view text, std::size_t width, bool loop_clause) {
@@ -135,10 +169,17 @@ std::optional<std::string> simple_region_form(std::string_view text, std::size_t
     i = at_in + 2;
   }
   auto end = append_dotted_name(text, i, out);
-  if (!end || *end != text.size()) return std::nullopt;
+  if (!end) return std::nullopt;
+  bool subscript = false;
+  if (*end != text.size()) {
+    end = append_integer_subscript(text, *end, out);
+    if (!end || skip_blanks(text, *end) != text.size()) return std::nullopt;
+    subscript = true;
+  }
   // The formatter cannot split a dotted name, so it writes one alike at every
-  // width; a loop clause that does not fit is split in its wrapper.
-  if (loop_clause && out.size() + wrapper_columns(loop_clause) > width) return std::nullopt;
+  // width; a loop clause that does not fit is split in its wrapper, and a
+  // subscript in its brackets.
+  if ((loop_clause || subscript) && out.size() + wrapper_columns(loop_clause) > width) return std::nullopt;
   return out;
 }
 

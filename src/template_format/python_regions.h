@@ -133,11 +133,12 @@ class PythonFormatCache {
 };
 
 // The formatted text of a region that is a dotted name ("a", "a . b"), at
-// any width, or of a loop clause of a name, "in" and a dotted name, when its
+// any width, or of a dotted name with an index or slice of plain integers
+// ("rows[:10]"), or of a loop clause of a name, "in" and either, when its
 // one-line form fits `width` with the code formatter's wrapper: the names,
-// dots and "in" without the blanks around them, which is what the code
-// formatter makes of such a text at that width. Nothing for any other text or
-// a narrower width (the formatter decides those).
+// dots, brackets, numbers and "in" without the blanks around them, which is
+// what the code formatter makes of such a text at that width. Nothing for any
+// other text or a narrower width (the formatter decides those).
 std::optional<std::string> simple_region_form(std::string_view text, std::size_t width, bool loop_clause);
 
 // The formatted text of a Python region's `text`, or nothing when it stays

@@ -210,6 +210,30 @@ TEST(SimpleRegionForm, AnswersAsTheCodeFormatterDoes) {
       {"a, b in pairs", true, false},
       {"x in items if x", true, false},
       {"x in items  # fmt: skip", true, false},
+      {"row in orders[:10]", true, true},
+      {"row  in  orders . all [ 2 : ]", true, true},
+      {"row in orders[0:15]", true, true},
+      {"row in orders[3]", true, true},
+      {"row in orders[:]", true, true},
+      {"row in orders[:10][1]", true, false},
+      {"row in orders[-1:]", true, false},
+      {"row in orders[01:]", true, false},
+      {"row in orders[1_0:]", true, false},
+      {"row in orders[1.5:]", true, false},
+      {"row in orders[0x1:]", true, false},
+      {"row in orders[1:2:3]", true, false},
+      {"row in orders[n:]", true, false},
+      {"row in orders[]", true, false},
+      {"row in orders[:10", true, false},
+      {"rows[:10]", false, true},
+      {"rows [ 1 ]  ", false, true},
+      {"a.b[12:345]", false, true},
+      {"a[1] .b", false, false},
+      {"a[1]b", false, false},
+      {"a[1,]", false, false},
+      {"a[1, 2]", false, false},
+      {"a[\n1]", false, false},
+      {"some.very.long.attribute.chain.that.goes.on.then.on.until.it.cannot.fit.on.one.line[:100]", false, true},
   };
   for (const Case& c : cases) {
     bool answered = false;
@@ -232,7 +256,9 @@ TEST(SimpleRegionForm, AnswersAsTheCodeFormatterDoes) {
     }
     EXPECT_EQ(answered, c.simple) << c.text;
     // A dotted name is answered at every width.
-    if (c.simple && !c.loop_clause) EXPECT_TRUE(simple_region_form(c.text, 0, false)) << c.text;
+    if (c.simple && !c.loop_clause && c.text.find('[') == std::string::npos) {
+      EXPECT_TRUE(simple_region_form(c.text, 0, false)) << c.text;
+    }
   }
 }
 
