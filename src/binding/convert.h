@@ -99,6 +99,15 @@ PyResult<void> check_list_argument(PyObject* obj);
 // native code once per item.
 PyResult<Ref> run_python_source(const char* source);
 
+// The module's entry for a native function `def` whose result is UTF-8 text
+// as bytes (py_bytes_from_chunks): a function written in Python that passes
+// its arguments on and decodes the result, with the native function's name,
+// signature and documentation. A str made by native code keeps a native copy
+// of its characters beside PyPy's own for as long as it lives (for text
+// above Latin-1 two or four bytes a character, and made through a further
+// copy), where a str decoded by PyPy from bytes holds the text once.
+PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def);
+
 // The items of a sequence other than an exact tuple, as an exact list. An
 // exact list of plain items is returned as it is.
 PyResult<Ref> crossed_items(PyObject* seq);
@@ -174,6 +183,8 @@ PyResult<Ref> py_str(std::string_view utf8);
 // The str of UTF-8 text given in chunks, which are released as they are read,
 // so that a long text is not held twice where the interpreter allows.
 PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks);
+// The bytes of text given in chunks, which are released as they are copied.
+PyResult<Ref> py_bytes_from_chunks(std::vector<std::string> chunks);
 // The str of the UTF-8 text in `pages`. A mapped buffer is copied into the
 // str from its end and released as it goes on CPython, so that a large text
 // is not held twice. The buffer is left empty, a heap block kept for reuse.

@@ -138,10 +138,46 @@ PyResult<PyObject*> array_type() {
   });
 }
 
+#if ZELVO_ON_PYPY
+namespace {
+
+// PyPy reports memory that ran out inside one of its C API functions as a
+// SystemError whose message is the interpreter's own MemoryError object
+// ("<MemoryError object at 0x...>"): such an error is a MemoryError.
+bool is_wrapped_memory_error(PyObject* type, PyObject* value) {
+  if (!PyErr_GivenExceptionMatches(type, PyExc_SystemError) || value == nullptr) return false;
+  constexpr std::string_view kPrefix = "<MemoryError object at ";
+  Ref text = Ref::steal(PyObject_Str(value));
+  if (!text) {
+    PyErr_Clear();
+    return false;
+  }
+  Py_ssize_t n = 0;
+  const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+  if (s == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return std::string_view(s, static_cast<std::size_t>(n)).starts_with(kPrefix);
+}
+
+}  // namespace
+#endif
+
 PyError PyError::fetch() {
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
   if (type == nullptr) return fixed(ExcType::SystemError, kNoneSet);
+#if ZELVO_ON_PYPY
+  if (is_wrapped_memory_error(type, value)) {
+    Py_DECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    PyErr_NoMemory();
+    PyErr_Fetch(&type, &value, &tb);
+    if (type == nullptr) return fixed(ExcType::SystemError, kNoneSet);
+  }
+#endif
   PyErr_NormalizeException(&type, &value, &tb);
   if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
   PyError e;

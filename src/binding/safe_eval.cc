@@ -14,11 +14,16 @@ const Signature kSignature{"safe_eval()", {{"source"}}};
 PyResult<Ref> safe_eval(PyObject*, const Args& args) {
   auto source = to_text(args[0]);
   if (!source.ok()) return fail(argument_error("source", std::move(source).error()));
-  // A long rewrite comes in chunks that the result's str takes over one by one.
+  // A long rewrite comes in chunks that the result takes over one by one.
   auto rewritten =
       sandbox::safe_eval_chunks(source->view(), std::size_t{1} << 20, kInterpreterUnicode);
   if (!rewritten.ok()) return fail(PyError::from(std::move(rewritten).error()));
+#if ZELVO_ON_PYPY
+  // Bytes, which the module's entry decodes (decoding_entry).
+  return py_bytes_from_chunks(std::move(rewritten).value().take_chunks());
+#else
   return py_str_from_chunks(std::move(rewritten).value().take_chunks());
+#endif
 }
 
 ZELVO_FASTCALL_ENTRY(safe_eval_entry, kSignature, safe_eval)
@@ -78,7 +83,12 @@ PyMethodDef kSafeEvalDef = {
 };
 
 PyResult<void> register_safe_eval(PyObject* module) {
+#if ZELVO_ON_PYPY
+  ZELVO_TRY(Ref entry, decoding_entry(module, &kSafeEvalDef));
+  return add_member(module, "safe_eval", entry.get());
+#else
   return add_function(module, &kSafeEvalDef);
+#endif
 }
 
 }  // namespace zelvo::binding
