@@ -277,8 +277,15 @@ PyObject* cross(PyObject*, PyObject* x) {
 PyMethodDef g_cross_def = {"cross", cross, METH_O, nullptr};
 
 constexpr const char kDecodingEntrySource[] = R"(
-def make_entry(native):
+def make_entry(native, native_utf8):
     def entry(*args, **kwargs):
+        if native_utf8 is not None and len(args) == 1 and not kwargs and type(args[0]) is str:
+            try:
+                text = args[0].encode('utf-8')
+            except UnicodeEncodeError:
+                pass
+            else:
+                return native_utf8(text).decode('utf-8')
         return native(*args, **kwargs).decode('utf-8')
     for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):
         setattr(entry, name, getattr(native, name))
@@ -308,15 +315,21 @@ PyResult<PyObject*> crossing_helpers() {
 
 }  // namespace
 
-PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def) {
+PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def) {
   Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return fail_fetch();
   Ref native = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
   if (!native) return fail_fetch();
+  Ref native_utf8 = py_none();
+  if (utf8_def != nullptr) {
+    native_utf8 = Ref::steal(PyCFunction_NewEx(utf8_def, module, module_name.get()));
+    if (!native_utf8) return fail_fetch();
+  }
   ZELVO_TRY(Ref globals, run_python_source(kDecodingEntrySource));
   PyObject* make_entry = PyDict_GetItemString(globals.get(), "make_entry");
   if (make_entry == nullptr) return fail(PyError::internal("decoding entry missing"));
-  Ref entry = Ref::steal(PyObject_CallFunctionObjArgs(make_entry, native.get(), nullptr));
+  Ref entry = Ref::steal(
+      PyObject_CallFunctionObjArgs(make_entry, native.get(), native_utf8.get(), nullptr));
   if (!entry) return fail_fetch();
   return entry;
 }

@@ -106,7 +106,11 @@ PyResult<Ref> run_python_source(const char* source);
 // of its characters beside PyPy's own for as long as it lives (for text
 // above Latin-1 two or four bytes a character, and made through a further
 // copy), where a str decoded by PyPy from bytes holds the text once.
-PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def);
+// `utf8_def`, when given, is the same function taking its one str argument
+// as UTF-8 bytes: a call with one str (without surrogates) goes there, so
+// that PyPy hands the text over as it holds it, not as a native str of its
+// kind and a UTF-8 copy made from that.
+PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def = nullptr);
 
 // The items of a sequence other than an exact tuple, as an exact list. An
 // exact list of plain items is returned as it is.
