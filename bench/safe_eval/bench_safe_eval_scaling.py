@@ -10,8 +10,8 @@ allowed); the rewrite of a name is some 13 times longer than the name
 (of an attribute, 21 times), and the returned str must exist, so the growth is
 also shown beyond the output (growth minus output, against the input).
 
-Memory shapes: lists, tuples, sets and dicts of numbers, lists of names, of
-attributes, of strings and of small lists, a call with many arguments, a long
+Memory shapes: lists, tuples, sets and dicts of numbers, lists of names (ASCII,
+Latin-1, Cyrillic; sizes count characters), of attributes, of strings and of small lists, a call with many arguments, a long
 chain of `+`, one long string, an f-string with many fields and a
 comprehension with many clauses. The build's bench_safe_eval_memory driver,
 when present, measures the same inputs without an interpreter ("native").
@@ -106,6 +106,10 @@ MEMORY_SHAPES = {
     "set of numbers": lambda size: repeat("1, ", size, "{", "}"),
     "dict of numbers": lambda size: repeat("1: 2, ", size, "{", "}"),
     "list of names": lambda size: repeat("ab, ", size),
+    # The rewrite holds other characters than ASCII: one of Latin-1, one
+    # above it (the str's kind on CPython; on PyPy a native copy of that kind).
+    "list of Latin-1 names": lambda size: repeat("a\u00e9, ", size),
+    "list of Cyrillic names": lambda size: repeat("\u0436\u044b, ", size),
     "list of attributes": lambda size: repeat("a.b, ", size),
     "string literals": lambda size: repeat("'abcdefgh', ", size),
     "nested small lists": lambda size: repeat("[1, 2], ", size),

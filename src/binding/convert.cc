@@ -276,6 +276,22 @@ PyObject* cross(PyObject*, PyObject* x) {
 
 PyMethodDef g_cross_def = {"cross", cross, METH_O, nullptr};
 
+constexpr const char kDecodingEntrySource[] = R"(
+def make_entry(native, native_utf8):
+    def entry(*args, **kwargs):
+        if native_utf8 is not None and len(args) == 1 and not kwargs and type(args[0]) is str:
+            try:
+                text = args[0].encode('utf-8')
+            except UnicodeEncodeError:
+                pass
+            else:
+                return native_utf8(text).decode('utf-8')
+        return native(*args, **kwargs).decode('utf-8')
+    for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):
+        setattr(entry, name, getattr(native, name))
+    return entry
+)";
+
 // The helpers (items, dict_items, cross, plain_tree), made once per process.
 std::atomic<PyObject*> g_crossing{nullptr};
 
@@ -296,6 +312,29 @@ PyResult<PyObject*> crossing_helpers() {
     return helpers.release();  // kept for the life of the process
   return expected;
 }
+
+}  // namespace
+
+PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def) {
+  Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
+  if (!module_name) return fail_fetch();
+  Ref native = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
+  if (!native) return fail_fetch();
+  Ref native_utf8 = py_none();
+  if (utf8_def != nullptr) {
+    native_utf8 = Ref::steal(PyCFunction_NewEx(utf8_def, module, module_name.get()));
+    if (!native_utf8) return fail_fetch();
+  }
+  ZELVO_TRY(Ref globals, run_python_source(kDecodingEntrySource));
+  PyObject* make_entry = PyDict_GetItemString(globals.get(), "make_entry");
+  if (make_entry == nullptr) return fail(PyError::internal("decoding entry missing"));
+  Ref entry = Ref::steal(
+      PyObject_CallFunctionObjArgs(make_entry, native.get(), native_utf8.get(), nullptr));
+  if (!entry) return fail_fetch();
+  return entry;
+}
+
+namespace {
 
 PyResult<Ref> call_helper(Py_ssize_t which, PyObject* arg) {
   ZELVO_TRY(PyObject * helpers, crossing_helpers());
@@ -463,6 +502,37 @@ PyResult<Ref> py_str_decoded_from_chunks(std::vector<std::string>& chunks, Relea
 
 }  // namespace
 
+namespace {
+
+// Releases a chunk once it is copied, its pages handed back at once: the
+// heap would keep them (it maps only blocks above its threshold, which rises
+// as large blocks are freed), and the text would be held twice.
+void release_chunk(std::string& chunk) {
+  release_pages(chunk.data(), chunk.capacity());
+  std::string().swap(chunk);
+}
+
+}  // namespace
+
+PyResult<Ref> py_bytes_from_chunks(std::vector<std::string> chunks) {
+  std::size_t total = 0;
+  for (const std::string& chunk : chunks) total += chunk.size();
+  Ref b = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(total)));
+  if (!b) return fail_fetch();
+  char* out = PyBytes_AS_STRING(b.get());
+  for (std::string& chunk : chunks) {
+    std::memcpy(out, chunk.data(), chunk.size());
+    out += chunk.size();
+    release_chunk(chunk);
+  }
+#if ZELVO_ON_PYPY
+  // PyPy copies the bytes into an object of its own when they first reach
+  // it; made here, a copy that does not fit is this call's MemoryError.
+  if (PyObject_Length(b.get()) < 0) return fail_fetch();
+#endif
+  return b;
+}
+
 PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
   if (chunks.size() == 1) return py_str(chunks[0]);
   std::size_t total = 0;
@@ -471,13 +541,7 @@ PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
     total += chunk.size();
     ascii = ascii && ascii::is_all_ascii(chunk);
   }
-  // Each chunk is released once copied, its pages handed back at once: the
-  // heap would keep them (it maps only blocks above its threshold, which
-  // rises as large blocks are freed), and the text would be held twice.
-  auto release = [](std::string& chunk) {
-    release_pages(chunk.data(), chunk.capacity());
-    std::string().swap(chunk);
-  };
+  auto release = [](std::string& chunk) { release_chunk(chunk); };
   // An ASCII str stores the bytes as they are: each chunk is copied in.
   // PyPy too: its str then takes one copy of the filled buffer when it
   // first reaches Python, where a str decoded from a joined text costs the

@@ -99,6 +99,19 @@ PyResult<void> check_list_argument(PyObject* obj);
 // native code once per item.
 PyResult<Ref> run_python_source(const char* source);
 
+// The module's entry for a native function `def` whose result is UTF-8 text
+// as bytes (py_bytes_from_chunks): a function written in Python that passes
+// its arguments on and decodes the result, with the native function's name,
+// signature and documentation. A str made by native code keeps a native copy
+// of its characters beside PyPy's own for as long as it lives (for text
+// above Latin-1 two or four bytes a character, and made through a further
+// copy), where a str decoded by PyPy from bytes holds the text once.
+// `utf8_def`, when given, is the same function taking its one str argument
+// as UTF-8 bytes: a call with one str (without surrogates) goes there, so
+// that PyPy hands the text over as it holds it, not as a native str of its
+// kind and a UTF-8 copy made from that.
+PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def = nullptr);
+
 // The items of a sequence other than an exact tuple, as an exact list. An
 // exact list of plain items is returned as it is.
 PyResult<Ref> crossed_items(PyObject* seq);
@@ -187,6 +200,8 @@ PyResult<Ref> py_str(std::string_view utf8);
 // The str of UTF-8 text given in chunks, which are released as they are read,
 // so that a long text is not held twice where the interpreter allows.
 PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks);
+// The bytes of text given in chunks, which are released as they are copied.
+PyResult<Ref> py_bytes_from_chunks(std::vector<std::string> chunks);
 // From how many bytes py_str_from_pages copies a page buffer into its str a
 // step at a time, releasing each step's pages once they are copied. A buffer
 // written for it maps its bytes from this size on

@@ -11,17 +11,41 @@ namespace {
 
 const Signature kSignature{"safe_eval()", {{"source"}}};
 
+PyResult<Ref> rewrite(std::string_view source) {
+  // A long rewrite comes in chunks that the result takes over one by one.
+  auto rewritten = sandbox::safe_eval_chunks(source, std::size_t{1} << 20, kInterpreterUnicode);
+  if (!rewritten.ok()) return fail(PyError::from(std::move(rewritten).error()));
+#if ZELVO_ON_PYPY
+  // Bytes, which the module's entry decodes (decoding_entry).
+  return py_bytes_from_chunks(std::move(rewritten).value().take_chunks());
+#else
+  return py_str_from_chunks(std::move(rewritten).value().take_chunks());
+#endif
+}
+
 PyResult<Ref> safe_eval(PyObject*, const Args& args) {
   auto source = to_text(args[0]);
   if (!source.ok()) return fail(argument_error("source", std::move(source).error()));
-  // A long rewrite comes in chunks that the result's str takes over one by one.
-  auto rewritten =
-      sandbox::safe_eval_chunks(source->view(), std::size_t{1} << 20, kInterpreterUnicode);
-  if (!rewritten.ok()) return fail(PyError::from(std::move(rewritten).error()));
-  return py_str_from_chunks(std::move(rewritten).value().take_chunks());
+  return rewrite(source->view());
 }
 
 ZELVO_FASTCALL_ENTRY(safe_eval_entry, kSignature, safe_eval)
+
+#if ZELVO_ON_PYPY
+// The source as UTF-8 bytes, from the module's entry only.
+PyResult<Ref> safe_eval_utf8(PyObject*, const Args& args) {
+  if (!PyBytes_CheckExact(args[0])) return fail(PyError::internal("safe_eval's text is not bytes"));
+  return rewrite(std::string_view(PyBytes_AS_STRING(args[0]),
+                                  static_cast<std::size_t>(PyBytes_GET_SIZE(args[0]))));
+}
+
+ZELVO_FASTCALL_ENTRY(safe_eval_utf8_entry, kSignature, safe_eval_utf8)
+
+PyMethodDef kSafeEvalUtf8Def = {
+    "safe_eval",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(safe_eval_utf8_entry)),
+    METH_FASTCALL | METH_KEYWORDS, nullptr};
+#endif
 
 }  // namespace
 
@@ -78,7 +102,12 @@ PyMethodDef kSafeEvalDef = {
 };
 
 PyResult<void> register_safe_eval(PyObject* module) {
+#if ZELVO_ON_PYPY
+  ZELVO_TRY(Ref entry, decoding_entry(module, &kSafeEvalDef, &kSafeEvalUtf8Def));
+  return add_member(module, "safe_eval", entry.get());
+#else
   return add_function(module, &kSafeEvalDef);
+#endif
 }
 
 }  // namespace zelvo::binding

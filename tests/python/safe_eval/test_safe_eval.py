@@ -114,6 +114,10 @@ def test_arguments():
     with pytest.raises(TypeError) as info:
         safe_eval(1)
     assert str(info.value) == "argument 'source': 'int' object cannot be cast as 'str'"
+    # Text that has no UTF-8 form (a lone surrogate) is refused as str.encode refuses it.
+    with pytest.raises(UnicodeEncodeError) as info:
+        safe_eval("a + \udc80")
+    assert (info.value.start, info.value.end, info.value.reason) == (4, 5, "surrogates not allowed")
     with pytest.raises(TypeError):
         safe_eval()
     with pytest.raises(TypeError):

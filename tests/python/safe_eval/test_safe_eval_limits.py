@@ -327,14 +327,56 @@ except MemoryError:
 """
 
 
-@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
-                    reason="the sanitizer's shadow memory does not fit an address-space limit")
-def test_running_out_of_memory_is_a_memory_error():
-    # A rewrite that does not fit the memory the process may take raises
-    # MemoryError; the process goes on (an abort would end the child).
+def child_output(code):
+    """The lines `code` prints in a child process of this interpreter, which
+    must end normally (an abort would end it otherwise)."""
     import subprocess
     import sys
-    out = subprocess.run([sys.executable, "-c", MEMORY_CHILD], capture_output=True, text=True,
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                          env=dict(os.environ), timeout=300)
     assert out.returncode == 0, out.stderr[-2000:]
-    assert out.stdout.strip() == "MemoryError"
+    return out.stdout.split()
+
+
+no_address_limit_under_sanitizer = pytest.mark.skipif(
+    "libasan" in os.environ.get("LD_PRELOAD", ""),
+    reason="the sanitizer's shadow memory does not fit an address-space limit")
+
+
+@no_address_limit_under_sanitizer
+def test_running_out_of_memory_is_a_memory_error():
+    # A rewrite that does not fit the memory the process may take raises
+    # MemoryError; the process goes on.
+    assert child_output(MEMORY_CHILD) == ["MemoryError"]
+
+
+MEMORY_SWEEP_CHILD = r"""
+import gc, resource
+import _native
+def vm_size():
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) * 1024 for line in f if line.startswith("VmSize:"))
+# 2 MB of names, one above Latin-1: the rewrite is some 30 MB of text that
+# the interpreter decodes, after a tree and chunks of as much.
+source = "[" + "\u0436\u044b, " * 500_000 + "]"
+expected = _native.safe_eval.safe_eval(source)
+soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+for extra in range(0, 200, 8):
+    gc.collect()
+    resource.setrlimit(resource.RLIMIT_AS, (vm_size() + (extra << 20), hard))
+    try:
+        out = "same" if _native.safe_eval.safe_eval(source) == expected else "different"
+    except MemoryError:
+        out = "MemoryError"
+    resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+    print(out)
+"""
+
+
+@no_address_limit_under_sanitizer
+def test_memory_running_out_at_any_step_is_a_memory_error():
+    # The memory a call may take grows step by step, so that it runs out while
+    # parsing, printing and making the str in turn: every call either returns
+    # the whole rewrite or raises MemoryError, and the process goes on.
+    results = child_output(MEMORY_SWEEP_CHILD)
+    assert set(results) == {"MemoryError", "same"}, results
