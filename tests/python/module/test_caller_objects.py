@@ -64,6 +64,13 @@ def parse_errors(mk):
     return str(info.value)
 
 
+def embedded_format(mk):
+    tf = _native.template_formatter
+    plan = tf.prepare_embedded_format(mk("<div>\n  <script>\n    stmt;\n  </script>\n</div>"))
+    reply = (mk("formatted"), mk(plan.id), mk("script-body-0"), mk("a;"), mk("js@1"), None)
+    return tf.finish_embedded_format(plan, [reply])
+
+
 # Each case makes one call with every text made by `mk`, returning something
 # comparable.
 CALLS = {
@@ -81,6 +88,21 @@ CALLS = {
     "parse_input": lambda mk: repr(tp.parse_template(mk("<p>{{ a }}</p>")).used_variables),
     "parse_lang": lambda mk: repr(tp.parse_template("<p>{{ a }}</p>", lang=mk("python")).used_variables),
     "user_rules": parse_errors,
+    "compile_lang": lambda mk: tp.compile_template(tp.parse_template("<p>{{ a }}</p>"), mk("python")),
+    "token_content": lambda mk: repr(tp.Token(mk("ab\u00e9"), 0, 3, (1, 2))),
+    "parse_options": lambda mk: repr(tp.parse_template(
+        mk("<p>x</p>"), options=tp.ParseOptions([tp.ForeignSpan(3, 4, mk("p"))], 0, mk("<p>x</p>"))).elements),
+    "analyze_browser": lambda mk: tp.analyze_browser_source(mk("foo.bar + \u00e9"), mk("expression")),
+    "analyze_members": lambda mk: repr(tp.analyze_component_members(mk("$component.a + b"))),
+    "format_template": lambda mk: _native.template_formatter.format_template(mk("<div><p>a</p> <p>{{ b }}</p></div>")),
+    "embedded_format": embedded_format,
+    "html_transform": lambda mk: (
+        _native.html_transform.transform_html(
+            mk('<div data-id="1"><p>x</p></div>'), [mk("data-r")], (mk("data-v"),),
+            track_added_attributes_for_tags_with_this_attribute=mk("data-id")),
+        _native.html_transform.mark_html(mk('<div><template z-render-id="c"></template></div>'), [mk("a")],
+                                         mk("z-render-id")),
+        _native.html_transform.scan_alpine_html([mk("<div X-Data>"), mk("<p data-x-y>")])),
 }
 
 
