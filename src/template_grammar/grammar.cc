@@ -17,6 +17,10 @@
 //    of an HTML comment, the next end tag of a text container, the closing
 //    quote of a Python string, ...) remembers its last answer, so repeated
 //    failing searches stay linear.
+//  - The first run of a parse records no attempts, so where it is plain (see
+//    ParserRuntime::plain) the rules of tags, attributes and template
+//    elements write their matches directly, and a streamed python_expr, whose
+//    only match is its extent, is found by one scan over its items.
 #include "template_grammar/grammar.h"
 
 #include <algorithm>
