@@ -34,6 +34,8 @@ import time
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "bench"))
 
+from resident import reset_peak, status_kib  # noqa: E402
+
 
 def comprehension(n):
     return "[x0" + "".join(" for x%d in y%d" % (i, i) for i in range(n)) + "]"
@@ -119,25 +121,6 @@ MEMORY_SHAPES = {
     "f-string fields": fstring_fields,
     "comprehension clauses": comprehension_clauses,
 }
-
-def status_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise LookupError(field)
-
-
-def reset_peak():
-    """Starts the peak resident set afresh at the current one; False where the
-    system does not allow it."""
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        return False
-    return status_kib("VmHWM") == status_kib("VmRSS") or status_kib("VmHWM") < status_kib("VmRSS") + 64
-
 
 def memory_child(shape, size):
     import gc

@@ -65,8 +65,10 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
 
 import corpus  # noqa: E402
+from resident import reset_peak, status_kib  # noqa: E402
 
 
 def small_page(size, z=True):
@@ -108,25 +110,6 @@ def page(kind, size, z=True):
     if kind == "deep":
         return deep_page(size, z)
     return corpus.zelvo_page(size) if z else corpus.jinja_page(size)
-
-
-def status_kib(field):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    return 0
-
-
-def reset_peak():
-    """Starts the peak resident set afresh at the current one; False where the
-    system does not allow it."""
-    try:
-        with open("/proc/self/clear_refs", "w") as f:
-            f.write("5")
-    except OSError:
-        return False
-    return status_kib("VmHWM") < status_kib("VmRSS") + 64
 
 
 def child(what, kind, size):

@@ -40,9 +40,7 @@ PyResult<Ref> compile_template(PyObject* module, const Args& a) {
   // too large to be kept goes into a mapping of its own, which is released
   // as the str is filled, so that it is not held twice.
   SourceBufferLease buffer(module);
-  PageBuffer lent = buffer.take();
-  lent.set_map_threshold(kStrInStepsFrom);
-  auto source = compiler::compile_template_pages(**tree, *language, std::move(lent));
+  auto source = compiler::compile_template_pages(**tree, *language, buffer.take());
   if (!source.ok()) return fail(PyError::from(std::move(source).error()));
   auto str = py_str_from_pages(*source);
   buffer.put_back(std::move(source).value());

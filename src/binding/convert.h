@@ -203,10 +203,9 @@ PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks);
 // The bytes of text given in chunks, which are released as they are copied.
 PyResult<Ref> py_bytes_from_chunks(std::vector<std::string> chunks);
 // From how many bytes py_str_from_pages copies a page buffer into its str a
-// step at a time, releasing each step's pages once they are copied. A buffer
-// written for it maps its bytes from this size on
-// (PageBuffer::set_map_threshold), so that every buffer it copies in steps
-// gives its pages back as it goes.
+// step at a time, releasing each step's pages once they are copied where the
+// buffer is mapped (a writer that wants its text held once maps it from a
+// size of its choice on, PageBuffer::set_map_threshold).
 inline constexpr std::size_t kStrInStepsFrom = std::size_t{1} << 20;
 // How many bytes one step copies: what is held twice at a time.
 inline constexpr std::size_t kStrFillStep = std::size_t{256} << 10;

@@ -76,7 +76,9 @@ SourceBufferLease::~SourceBufferLease() {
 }
 
 PageBuffer SourceBufferLease::take() {
-  return kept_ != nullptr ? std::move(kept_->buffer) : PageBuffer();
+  PageBuffer buffer = kept_ != nullptr ? std::move(kept_->buffer) : PageBuffer();
+  buffer.set_map_threshold(kKeptSourceBytes);
+  return buffer;
 }
 
 void SourceBufferLease::put_back(PageBuffer buffer) {

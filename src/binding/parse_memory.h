@@ -51,6 +51,10 @@ class SourceBufferLease {
   SourceBufferLease& operator=(const SourceBufferLease&) = delete;
 
   // The buffer to write into (moved out) and to keep afterwards (put back).
+  // A source too large to be kept goes into a mapping of its own (the
+  // buffer maps its bytes from kKeptSourceBytes on), which py_str_from_pages
+  // releases as it fills the str: a kept one is reused without page faults,
+  // a larger one is not held twice.
   PageBuffer take();
   void put_back(PageBuffer buffer);
 
