@@ -6,12 +6,15 @@ must stay flat (nothing quadratic). Peak memory: each large input, at 1x, 2x,
 reports the growth of its peak resident set over the call against the input's
 size (after a collection, with the peak started afresh just before the call:
 VmHWM after writing 5 to /proc/self/clear_refs; ru_maxrss where that is not
-allowed); the rewrite of a name is some 13 times longer than the name
-(of an attribute, 21 times), and the returned str must exist, so the growth is
-also shown beyond the output (growth minus output, against the input).
+allowed), and what stays resident once the garbage is collected with the
+returned str alive ("held", at the largest size); the rewrite of a name is
+some 13 times longer than the name (of an attribute, 21 times), and the
+returned str must exist, so the growth is also shown beyond the output
+(growth minus output, against the input).
 
 Memory shapes: lists, tuples, sets and dicts of numbers, lists of names (ASCII,
-Latin-1, Cyrillic; sizes count characters), of attributes, of strings and of small lists, a call with many arguments, a long
+Latin-1, Cyrillic; sizes count characters, the native driver's bytes), of
+attributes, of strings and of small lists, a call with many arguments, a long
 chain of `+`, one long string, an f-string with many fields and a
 comprehension with many clauses. The build's bench_safe_eval_memory driver,
 when present, measures the same inputs without an interpreter ("native").
@@ -139,8 +142,12 @@ def memory_child(shape, size):
     out = _native.safe_eval.safe_eval(text)
     elapsed = time.perf_counter() - start
     peak = status_kib("VmHWM") if fresh else resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    # What the call leaves behind with its result alive, once the garbage is
+    # collected (PyPy's native copies of a str live as long as the str).
+    gc.collect()
+    held = status_kib("VmRSS") if fresh else None
     print(json.dumps({"input": len(text), "output": len(out), "growth": (peak - before) * 1024,
-                      "seconds": elapsed}))
+                      "held": None if held is None else (held - before) * 1024, "seconds": elapsed}))
 
 
 def child(exe, moddir, *args):
@@ -229,7 +236,9 @@ def print_memory(interpreters, largest_mb, shapes, driver):
             beyond = " ".join(f"{(r['growth'] - r['output']) / r['input']:5.1f}" for r in rows)
             out = rows[-1]["output"] / rows[-1]["input"]
             rate = " ".join(f"{r['seconds'] / r['input'] * 1e9:4.0f}" for r in rows if "seconds" in r)
+            held = rows[-1].get("held")
             print(f"  {shape:22} {name:8} output {out:4.1f}x  peak {peak}  beyond {beyond}"
+                  + (f"  held {held / rows[-1]['input']:5.1f}" if held is not None else "")
                   + (f"  ns/byte {rate}" if rate else ""))
 
 
