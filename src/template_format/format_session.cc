@@ -72,4 +72,17 @@ FormatResult<std::shared_ptr<const EditPlan>> FormatSession::plan(const ast::Tem
   return std::make_shared<const EditPlan>(std::move(made));
 }
 
+FormatResult<std::shared_ptr<const EditPlan>> FormatSession::replan(const ast::Template& tree, std::string_view text,
+                                                                    const std::vector<ast::ForeignSpan>& foreign_spans) {
+  ++plans_;
+  for (Parsed& p : parsed_) {
+    if (p.tree.get() != &tree) continue;
+    if (!p.inputs) p.inputs = std::make_unique<PlanningInputs>(p.text, p.tree);
+    ZELVO_TRY(EditPlan made, plan_format_edits(p.text, *p.tree, p.options.foreign_spans, &python_, p.inputs.get()));
+    return std::make_shared<const EditPlan>(std::move(made));
+  }
+  ZELVO_TRY(EditPlan made, plan_format_edits(text, tree, foreign_spans, &python_));
+  return std::make_shared<const EditPlan>(std::move(made));
+}
+
 }  // namespace zelvo::template_format

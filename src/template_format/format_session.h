@@ -10,9 +10,11 @@
 //
 // With each tree it keeps what planning computes from the text and the tree
 // alone (walk.h), and the tree's plan: a plan is a pure function of the text,
-// its tree and its foreign spans (the parse's), so the verification's run of
-// the passes, its comment and protected-byte checks and its further pass over
-// the output take the plans that the call's first run made of the same texts.
+// its tree and its foreign spans (the parse's), so the verification's
+// comment, protected-byte and verbatim checks and its further pass over the
+// output take the plans that the call's first run made of the same texts. Its
+// second run of the passes from the input plans every text again (`replan`):
+// that run is the proof that planning is deterministic.
 #pragma once
 
 #include <cstddef>
@@ -69,6 +71,11 @@ class FormatSession {
   // `foreign_spans` each time.
   FormatResult<std::shared_ptr<const EditPlan>> plan(const ast::Template& tree, std::string_view text,
                                                      const std::vector<ast::ForeignSpan>& foreign_spans);
+  // The plan of `tree` made again from the tree (with the planning inputs the
+  // session keeps), whether or not it keeps one: what the proof's second run
+  // of the passes plans, to show that planning is deterministic. Not kept.
+  FormatResult<std::shared_ptr<const EditPlan>> replan(const ast::Template& tree, std::string_view text,
+                                                       const std::vector<ast::ForeignSpan>& foreign_spans);
 
   // The number of plans the session could not answer from what it kept.
   std::size_t plans() const { return plans_; }

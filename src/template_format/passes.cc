@@ -118,11 +118,14 @@ FormatResult<ast::ForeignSpan> move_foreign_span(const ast::ForeignSpan& span,
 namespace {
 
 FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::ParseOptions& options,
-                                          FormatSession& session) {
+                                          FormatSession& session, Planning planning) {
+  auto plan_of = [&](const ast::Template& tree, std::string_view t, const std::vector<ast::ForeignSpan>& spans) {
+    return planning == Planning::Again ? session.replan(tree, session.text_of(tree, t), spans)
+                                       : session.plan(tree, session.text_of(tree, t), spans);
+  };
   auto tree = session.parse(text, options);
   if (!tree.ok()) return fail(format_error_from_parse_error(tree.error()));
-  ZELVO_TRY(std::shared_ptr<const EditPlan> plan,
-            session.plan(**tree, session.text_of(**tree, text), options.foreign_spans));
+  ZELVO_TRY(std::shared_ptr<const EditPlan> plan, plan_of(**tree, text, options.foreign_spans));
 
   FormatPassResult result;
   result.first_plan = plan;
@@ -156,7 +159,7 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
       return fail(invariant_error("an intermediate formatter pass did not reparse: " +
                                   parse_error_text(reparsed.error())));
     }
-    auto replanned = session.plan(**reparsed, session.text_of(**reparsed, next), next_options.foreign_spans);
+    auto replanned = plan_of(**reparsed, next, next_options.foreign_spans);
     if (!replanned.ok()) {
       return fail(invariant_error("an intermediate formatter pass failed source validation: " +
                                   replanned.error().message));
@@ -176,9 +179,9 @@ FormatResult<FormatPassResult> run_passes(std::string_view text, const ast::Pars
 
 FormatResult<FormatPassResult> run_format_passes(std::string_view text,
                                                  const ast::ParseOptions& options,
-                                                 FormatSession* session) {
+                                                 FormatSession* session, Planning planning) {
   std::optional<FormatSession> own;
-  return run_passes(text, options, session ? *session : own.emplace());
+  return run_passes(text, options, session ? *session : own.emplace(), planning);
 }
 
 }  // namespace zelvo::template_format

@@ -21,14 +21,21 @@ struct FormatPassResult {
   ast::ParseOptions options;    // the foreign spans as moved by every applied edit
 };
 
+// How a run of the passes comes by the plan of each text.
+enum class Planning {
+  Kept,   // the session's plan of the text where it has one, else made and kept
+  Again,  // made again from the text's tree: the proof that planning is deterministic
+};
+
 // Runs the passes over `text` parsed with `options` (spans in the coordinates
 // of `text`, no root source, offset 0). Texts are parsed and planned, and
 // Python regions formatted, through `session` when there is one (the call's
-// own), else through a session of this run alone: a run over texts that the
-// session planned already takes those plans.
+// own), else through a session of this run alone; with `Planning::Kept` a run
+// over texts that the session planned already takes those plans.
 FormatResult<FormatPassResult> run_format_passes(std::string_view text,
                                                  const ast::ParseOptions& options,
-                                                 FormatSession* session = nullptr);
+                                                 FormatSession* session = nullptr,
+                                                 Planning planning = Planning::Kept);
 
 // Checks a sorted edit list: every range on character boundaries, no two
 // overlapping, none touching a protected range.

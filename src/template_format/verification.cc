@@ -24,10 +24,10 @@ FormatStatus verify_formatted_output(std::string_view source, const ast::ParseOp
   if (!session) session = &own.emplace();
   const std::string_view output = first.text;
 
-  // 1. The passes are deterministic: a second run from the input, over the
-  // session's parses and plans of the texts, applies the same edits.
+  // 1. The passes are deterministic: a second run from the input plans every
+  // text again (from the session's parses) and must reach the same output.
   {
-    auto second = run_format_passes(source, config, session);
+    auto second = run_format_passes(source, config, session, Planning::Again);
     if (!second.ok()) {
       return fail(invariant_error("formatter could not reproduce its edit plan during verification: " +
                                   second.error().message));

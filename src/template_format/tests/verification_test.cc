@@ -61,7 +61,8 @@ TEST(Verification, OneSessionParsesEachTextOnce) {
     auto status = verify_formatted_output(c.text, {}, *first, VerificationFault::None, &session);
     ASSERT_TRUE(status.ok()) << c.text << ": " << status.error().message;
     EXPECT_EQ(session.parses(), after_run) << c.text;
-    EXPECT_EQ(session.plans(), after_run) << c.text;
+    // The proof's second run plans every text again; the rest take the kept plans.
+    EXPECT_EQ(session.plans(), 2 * after_run) << c.text;
   }
 
   FormatSession session;
