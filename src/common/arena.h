@@ -37,6 +37,10 @@ struct ArenaBlock {
 // back on top): the trees of one caller ask for a few sizes only, so a take
 // finds its block in a lookup among those sizes however many blocks are kept
 // (a collector that frees dead trees in batches gives back hundreds at once).
+// A stack that empties keeps its room while few sizes are kept, so that
+// giving back a tree's blocks allocates nothing: small allocations between
+// the blocks would split the heap's free blocks, and the next tree would
+// take fresh pages for its blocks instead.
 class BlockCache {
  public:
   explicit BlockCache(std::size_t max_bytes) : max_bytes_(max_bytes) {}
@@ -45,8 +49,12 @@ class BlockCache {
 
   // The largest kept block if it has at least `size` bytes; an empty block otherwise.
   ArenaBlock take(std::size_t size) {
-    if (by_size_.empty() || by_size_.rbegin()->first < size) return {};
-    return pop(std::prev(by_size_.end()));
+    for (auto it = by_size_.end(); it != by_size_.begin();) {
+      --it;
+      if (it->first < size) return {};
+      if (!it->second.empty()) return pop(it);
+    }
+    return {};
   }
 
   // The smallest kept block of `size` to `at_most` bytes, of those the most
@@ -54,9 +62,10 @@ class BlockCache {
   // empty block when none is kept. A small tree then does not take (and hold)
   // a large block.
   ArenaBlock take_fitting(std::size_t size, std::size_t at_most) {
-    auto it = by_size_.lower_bound(size);
-    if (it == by_size_.end() || it->first > at_most) return {};
-    return pop(it);
+    for (auto it = by_size_.lower_bound(size); it != by_size_.end() && it->first <= at_most; ++it) {
+      if (!it->second.empty()) return pop(it);
+    }
+    return {};
   }
 
   // Keeps `block` while the cache stays within its bound; frees it otherwise.
@@ -71,12 +80,14 @@ class BlockCache {
 
  private:
   using Stacks = std::map<std::size_t, std::vector<ArenaBlock>>;
+  // Empty stacks are kept while there are at most this many sizes.
+  static constexpr std::size_t kKeptSizes = 16;
 
-  // The top of the stack at `it`; a stack left empty goes.
+  // The top of the stack at `it`; a stack left empty goes when many sizes are kept.
   ArenaBlock pop(Stacks::iterator it) {
     ArenaBlock out = std::move(it->second.back());
     it->second.pop_back();
-    if (it->second.empty()) by_size_.erase(it);
+    if (it->second.empty() && by_size_.size() > kKeptSizes) by_size_.erase(it);
     bytes_ -= out.size;
     return out;
   }

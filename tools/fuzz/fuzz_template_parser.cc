@@ -3,6 +3,9 @@
 // On success every token of the tree must view the bytes its range names and
 // carry the line and column of its start (as utf8::line_col_at counts them);
 // on failure a placed error's line and column must be those of its range.
+// Each input is parsed again with memory kept from input to input (blocks
+// sized from the last tree's records, some trees kept alive across inputs):
+// the tree must be the fresh parse's.
 // Build and run with tools/fuzz/fuzz_template_parser.sh.
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <string_view>
 
 #include "common/utf8.h"
+#include "template_ast/debug_text.h"
 #include "template_ast/tokens.h"
 #include "template_parser/parser.h"
 
@@ -48,5 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ast::Template copy = *tree;
   auto check = [&](ast::Token& t) { check_token(text, t); };
   ast::for_each_token(copy, check);
+
+  static parser::ParseMemory memory;
+  static ast::Template kept_alive;  // a tree from an earlier input holds its blocks
+  auto again = parser::parse_template(text, lang::HostLanguage::Python, nullptr, nullptr,
+                                      python::kNewestUnicode, &memory);
+  if (!again.ok() || ast::debug_text(*again) != ast::debug_text(*tree)) std::abort();
+  if (size % 3 == 0) kept_alive = std::move(*again);
   return 0;
 }
