@@ -57,6 +57,16 @@ class InnerToken {
   void set(const Token& outer, const Token& t) {
     reset();
     const std::uint64_t offset = std::uint64_t{t.start_index} - outer.start_index;
+    // Two slices of one text: in place when it starts `offset` bytes into
+    // `outer` and ends inside it.
+    const char* data = t.slice_data();
+    const char* outer_data = outer.slice_data();
+    if (data != nullptr && outer_data != nullptr && t.start_index >= outer.start_index &&
+        offset <= kMaxOffset && data == outer_data + offset && t.end_index >= t.start_index &&
+        t.end_index <= outer.end_index) {
+      bits_ = (std::uintptr_t{t.end_index - t.start_index} << 3) | (offset << 1) | kInPlace;
+      return;
+    }
     if (t.start_index >= outer.start_index && offset <= kMaxOffset &&
         offset + t.content.size() <= outer.content.size() &&
         identical(at(outer, offset, t.content.size()), t)) {

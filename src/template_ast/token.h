@@ -159,6 +159,18 @@ struct Token {
   // Its line and column: its own, or those of `start_index` in `lines` (the
   // text it is a slice of); without either, line 1, column 1.
   LineCol line_col(const utf8::LineIndex* lines) const;
+  // Makes the token the slice of `end - start` bytes at `data` of its text
+  // (the positions already clamped), with no record beside it.
+  void set_slice(const char* data, std::uint32_t start, std::uint32_t end) {
+    drop_wide();
+    content.bits_ = reinterpret_cast<std::uintptr_t>(data);
+    start_index = start;
+    end_index = end;
+  }
+  // The first byte of a slice without a record beside it, else null.
+  const char* slice_data() const {
+    return wide() == nullptr ? reinterpret_cast<const char*>(content.bits_) : nullptr;
+  }
   // The bytes of the record beside it on the heap (0 for a slice).
   std::size_t wide_bytes() const { return wide() != nullptr ? sizeof(Wide) : 0; }
   // Its own line and column (line 1, column 1 for a slice).
@@ -208,7 +220,7 @@ struct Token {
     return w;
   }
   void drop_wide() noexcept {
-    delete wide();
+    if (Wide* w = wide()) delete w;
     content.bits_ = 0;
   }
 };
@@ -217,7 +229,7 @@ static_assert(sizeof(Token) == 16);
 inline const Token& TokenText::token() const { return *reinterpret_cast<const Token*>(this); }
 inline Token& TokenText::token() { return *reinterpret_cast<Token*>(this); }
 
-inline std::string_view TokenText::view() const {
+[[gnu::always_inline]] inline std::string_view TokenText::view() const {
   if (const Token::Wide* w = token().wide()) return w->content;
   const Token& t = token();
   if (bits_ == 0 || t.end_index < t.start_index) return {};

@@ -145,8 +145,8 @@ inline ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch
     return detail::token_off_root(start, end);
   }
   // A slice of the root, placed by the root's lines when its line is read.
-  out = ast::Token(std::string_view(root.data() + start, static_cast<std::size_t>(end - start)),
-                   start, end);
+  out.set_slice(root.data() + start, static_cast<std::uint32_t>(start),
+                static_cast<std::uint32_t>(end));
   return {};
 }
 
