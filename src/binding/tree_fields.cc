@@ -64,6 +64,13 @@ PyResult<void> from_py(PyObject* obj, std::string_view& out, Keep& keep) {
   return {};
 }
 
+PyResult<void> from_py(PyObject* obj, ast::TokenText& out, Keep& keep) {
+  std::string_view s;
+  ZELVO_TRY_VOID(from_py(obj, s, keep));
+  out = s;
+  return {};
+}
+
 PyResult<void> from_py(PyObject* obj, std::uint64_t& out, Keep&) {
   ZELVO_TRY(out, to_u64(obj));
   return {};

@@ -46,6 +46,7 @@
 #include "binding/entry.h"
 #include "binding/template_parser.h"
 #include "common/arena.h"
+#include "common/utf8.h"
 #include "template_ast/ast.h"
 #include "template_ast/debug_text.h"
 #include "template_ast/tokens.h"
@@ -137,14 +138,50 @@ struct Keep {
 
   bool empty() const { return texts.bytes_reserved() == 0; }
   std::size_t bytes() const { return texts.bytes_reserved(); }
-  // Points every token of `record` at a copy of its text (records without
-  // tokens, such as the parse inputs, own their texts).
+  // Points every token of `record` at a copy of its text, and gives every
+  // token that `lines` place the line and column they place it at (records
+  // without tokens, such as the parse inputs, own their texts).
   template <class T>
-  void copy_texts(T& record) {
-    auto copy = [this](ast::Token& t) { t.content = texts.copy(t.content); };
+  void copy_texts(T& record, const utf8::LineIndex* lines) {
+    auto copy = [this, lines](ast::Token& t) {
+      if (!t.has_own_line_col()) t.set_line_col(t.line_col(lines));
+      t.content = texts.copy(t.content);
+    };
     if constexpr (requires { ast::for_each_token(record, copy); }) ast::for_each_token(record, copy);
   }
 };
+
+// The deleter of a record that holds tokens placed by the lines of a text
+// (the root of a parsed tree, see ast::Token): every object that shares the
+// record finds the lines through it (`lines_of_owner`).
+struct PlacedRecord {
+  const utf8::LineIndex* lines;
+  void (*destroy)(const void*);
+  void operator()(const void* p) const { destroy(p); }
+};
+
+// `value` moved to the heap, its tokens placed by `lines`.
+template <class X>
+std::shared_ptr<const X> placed_shared(X&& value, const utf8::LineIndex* lines) {
+  return std::shared_ptr<const X>(
+      new X(std::move(value)),
+      PlacedRecord{lines, [](const void* p) { delete static_cast<const X*>(p); }});
+}
+
+// The lines that place the tokens of the records `owner` keeps alive, or null.
+inline const utf8::LineIndex* lines_of_owner(const Owner& owner) {
+  const PlacedRecord* d = std::get_deleter<PlacedRecord>(owner);
+  return d != nullptr ? d->lines : nullptr;
+}
+
+// `rec` as it reads apart from its tree: a copy whose tokens carry their line
+// and column (for the texts and comparisons that show them).
+template <class T>
+T with_line_cols(const T& rec, const utf8::LineIndex* lines) {
+  T copy = rec;
+  ast::give_line_cols(copy, lines);
+  return copy;
+}
 
 // A record together with what it keeps.
 template <class T>
@@ -259,7 +296,11 @@ PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Kee
   const std::size_t bytes = native_footprint(value) + record_instance_size<T>() + keep.bytes();
 #endif
   Held<T> held;
-  if (keep.empty()) {
+  const utf8::LineIndex* lines = nullptr;
+  if constexpr (std::is_same_v<T, ast::Template>) lines = ast::lines_of(value);
+  if (lines != nullptr && keep.empty()) {
+    held = placed_shared(std::move(value), lines);
+  } else if (keep.empty()) {
     held = std::make_shared<const T>(std::move(value));
   } else {
     auto kept = std::make_shared<Kept<T>>(Kept<T>{std::move(keep), std::move(value)});
@@ -278,6 +319,7 @@ PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Kee
 PyResult<void> from_py(PyObject* obj, std::string& out, Keep& keep);
 // The text copied into `keep`.
 PyResult<void> from_py(PyObject* obj, std::string_view& out, Keep& keep);
+PyResult<void> from_py(PyObject* obj, ast::TokenText& out, Keep& keep);
 PyResult<void> from_py(PyObject* obj, std::uint64_t& out, Keep& keep);
 PyResult<void> from_py(PyObject* obj, std::uint32_t& out, Keep& keep);
 PyResult<void> from_py(PyObject* obj, bool& out, Keep& keep);
@@ -305,8 +347,9 @@ template <TreeRecord T>
 PyResult<void> from_py(PyObject* obj, T& out, Keep& keep) {
   BorrowGuard g;
   ZELVO_TRY(const T* rec, read_argument<T>(obj, g));
+  ZELVO_TRY(const Held<T>* held, read_held<T>(obj, g));
   out = *rec;
-  keep.copy_texts(out);
+  keep.copy_texts(out, lines_of_owner(*held));
   return {};
 }
 
@@ -368,6 +411,7 @@ PyResult<void> from_py(PyObject* obj, ArenaList<T>& out, Keep& keep) {
 
 inline PyResult<Ref> to_py(const std::string& v) { return py_str(v); }
 inline PyResult<Ref> to_py(std::string_view v) { return py_str(v); }
+inline PyResult<Ref> to_py(const ast::TokenText& v) { return py_str(v.view()); }
 inline PyResult<Ref> to_py(std::uint64_t v) { return py_u64(v); }
 inline PyResult<Ref> to_py(std::uint32_t v) { return py_u64(v); }
 inline PyResult<Ref> to_py(bool v) { return py_bool(v); }
@@ -510,7 +554,11 @@ PyResult<Ref> field_to_py(const Held<T>& held, const F& field) {
 template <TreeRecord T>
 PyResult<Ref> computed_to_py(const Owner& owner, T value, std::size_t& bytes) {
   ZELVO_TRY(PyTypeObject * type, require_type_object(Record<T>::class_of(value)));
-  auto kept = std::make_shared<const std::pair<Owner, T>>(owner, std::move(value));
+  // Placed by the lines of the owner's tree, if it has them.
+  const utf8::LineIndex* lines = lines_of_owner(owner);
+  std::pair<Owner, T> pair(owner, std::move(value));
+  auto kept = lines != nullptr ? placed_shared(std::move(pair), lines)
+                               : std::make_shared<const std::pair<Owner, T>>(std::move(pair));
   bytes += shared_footprint<T>() + sizeof(*kept);
   return new_held_object<T>(type, Held<T>(kept, &kept->second));
 }
@@ -545,6 +593,8 @@ template <auto Get, auto Set>
 struct MemberOf<Accessor<Get, Set>> : MemberOf<decltype(Get)> {};
 template <auto Get, auto Set>
 struct MemberOf<const Accessor<Get, Set>> : MemberOf<decltype(Get)> {};
+template <auto Get, auto Set>
+struct MemberOf<const Accessor<Get, Set>&> : MemberOf<decltype(Get)> {};
 
 // The alternative `Alt` held by `rec` (the record itself when Alt is Rec).
 template <class Alt, class Rec>
@@ -662,8 +712,11 @@ template <TreeRecord Rec>
 PyObject* repr_slot(PyObject* self) {
   return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
     BorrowGuard g;
-    ZELVO_TRY(const Rec* rec, read_record<Rec>(self, g));
-    return py_str(ast::repr(*rec));
+    ZELVO_TRY(const Held<Rec>* held, read_held<Rec>(self, g));
+    if (const utf8::LineIndex* lines = lines_of_owner(*held)) {
+      return py_str(ast::repr(with_line_cols(**held, lines)));
+    }
+    return py_str(ast::repr(**held));
   });
 }
 
@@ -695,9 +748,18 @@ PyObject* richcompare_slot(PyObject* a, PyObject* b, int op) {
     if (!PyObject_TypeCheck(a, type) || !PyObject_TypeCheck(b, type))
       return Ref::borrow(Py_NotImplemented);
     BorrowGuard ga, gb;
-    ZELVO_TRY(const Rec* x, read_record<Rec>(a, ga));
-    ZELVO_TRY(const Rec* y, read_record<Rec>(b, gb));
-    return py_bool(*x == *y);
+    ZELVO_TRY(const Held<Rec>* x, read_held<Rec>(a, ga));
+    ZELVO_TRY(const Held<Rec>* y, read_held<Rec>(b, gb));
+    const utf8::LineIndex* x_lines = lines_of_owner(*x);
+    const utf8::LineIndex* y_lines = lines_of_owner(*y);
+    if (x_lines == nullptr && y_lines == nullptr) return py_bool(**x == **y);
+    // Tokens placed by the lines of their trees compare with their lines and
+    // columns too.
+    if constexpr (requires(Rec r) { ast::give_line_cols(r, x_lines); }) {
+      return py_bool(with_line_cols(**x, x_lines) == with_line_cols(**y, y_lines));
+    } else {
+      return py_bool(**x == **y);
+    }
   });
 }
 

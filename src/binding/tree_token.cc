@@ -19,15 +19,26 @@ TypeCell g_token_cell;
 const Signature kTokenSignature{"Token.__new__()",
                                 {{"content"}, {"start_index"}, {"end_index"}, {"line_col"}}};
 
+// A token built from Python carries the line and column it is given.
 const auto kTokenSlots = value_slots<Token>(
     new_from_fields<Token, &kTokenSignature, &Token::content, &Token::start_index,
-                    &Token::end_index, &Token::line_col>);
+                    &Token::end_index, Accessor<&Token::own_line_col, &Token::set_line_col>{}>);
+
+// The line and column of a token: its own, or those that the lines of its
+// tree place it at.
+PyObject* get_line_col(PyObject* self, void*) {
+  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
+    BorrowGuard g;
+    ZELVO_TRY(const Held<Token>* held, read_held<Token>(self, g));
+    return to_py((*held)->line_col(lines_of_owner(*held)));
+  });
+}
 
 PyGetSetDef kTokenGetters[] = {
     getter<&Token::content>("content", "String content of the token"),
     getter<&Token::start_index>("start_index", "Start index in the original input string"),
     getter<&Token::end_index>("end_index", "End index in the original input string"),
-    getter<&Token::line_col>("line_col", "Line and column number"),
+    {"line_col", &get_line_col, nullptr, "Line and column number", nullptr},
     kGettersEnd,
 };
 

@@ -42,16 +42,6 @@ std::uint64_t unwrap(std::uint32_t offset) {
   return offset > kLoopWrapperOffset ? offset - kLoopWrapperOffset : 0;
 }
 
-// Line and column of a byte offset of the `each` value: only a line feed
-// starts a line, columns count characters, and an offset inside a character
-// has column 1.
-// Offsets are asked for in ascending order, so one cursor serves a value.
-ast::LineCol each_line_column(std::string_view text, utf8::LineCursor& cursor, std::uint64_t offset) {
-  std::size_t at = offset > text.size() ? text.size() : static_cast<std::size_t>(offset);
-  utf8::LineCol lc = cursor.line_col(at);
-  return {lc.line, utf8::is_boundary(text, at) ? lc.column : 1};
-}
-
 // The text of `token` in `each`, whose offsets it carries: the tokens of a
 // clause view the caller's text, not the wrapped copy that was parsed.
 std::string_view text_of(std::string_view each, const ast::Token& token) {
@@ -113,12 +103,11 @@ class PythonLanguage final : public ExpressionLanguage {
 
     // The names each clause binds, first for all clauses.
     LoopVariables out;
-    utf8::LineCursor target_cursor(each);
     std::vector<std::vector<std::string_view>> clause_names;
     clause_names.reserve(generator->generators.size);
     for (const python::Comprehension& clause : generator->generators) {
       std::vector<std::string_view> names;
-      if (auto bad = loop_targets(*clause.target, each, target_cursor, names, out.variables)) {
+      if (auto bad = loop_targets(*clause.target, each, names, out.variables)) {
         return fail(std::move(*bad));
       }
       if (names.empty()) return fail(loop_clause_error(kNoLoopVariable));
@@ -128,15 +117,14 @@ class PythonLanguage final : public ExpressionLanguage {
     // An iterable sees the names of the earlier clauses; a condition those of
     // its own clause too.
     BoundNames bound;
-    utf8::LineCursor used_cursor(each);
     for (std::uint32_t i = 0; i < generator->generators.size; ++i) {
       const python::Comprehension& clause = generator->generators[i];
-      if (auto bad = free_names(*clause.iter, parsed->source, each, used_cursor, bound, out.used)) {
+      if (auto bad = free_names(*clause.iter, parsed->source, each, bound, out.used)) {
         return fail(std::move(*bad));
       }
       for (std::string_view name : clause_names[i]) bound.add(name);
       for (const Expr* cond : clause.ifs) {
-        if (auto bad = free_names(*cond, parsed->source, each, used_cursor, bound, out.used)) {
+        if (auto bad = free_names(*cond, parsed->source, each, bound, out.used)) {
           return fail(std::move(*bad));
         }
       }
@@ -182,7 +170,7 @@ class PythonLanguage final : public ExpressionLanguage {
         while (i < n && (ascii::is_letter(text[i]) || ascii::is_digit(text[i]) || text[i] == '_')) ++i;
         const std::string_view name = text.substr(start, i - start);
         if (python::is_keyword(name)) return false;
-        if (first) used.push_back(ast::Token{name, start, i, {1, start + 1}});
+        if (first) used.push_back(ast::Token{name, start, i});
         if (i == n || text[i] != '.') return true;
         ++i;
       }
@@ -281,13 +269,13 @@ class PythonLanguage final : public ExpressionLanguage {
     if (!whole || whole->length() != name.size()) return std::nullopt;
     const std::string_view iterable = each.substr(i);
     LoopVariables out;
-    out.variables.push_back(ast::Token{name, name_start, name_end, {1, name_start + 1}});
+    out.variables.push_back(ast::Token{name, name_start, name_end});
     auto head = sandbox::dotted_name_head(iterable);
     if (!head) head = sliced_name_head(iterable);
     if (head) {
       const std::size_t used_start = i + head->start;
       out.used.push_back(ast::Token{each.substr(used_start, head->length()), used_start,
-                                    used_start + head->length(), {1, used_start + 1}});
+                                    used_start + head->length()});
       return out;
     }
     // A call (`range(3)`, `rows_of(page, limit=10)`) reads what it reads alone:
@@ -297,7 +285,6 @@ class PythonLanguage final : public ExpressionLanguage {
     for (ast::Token& t : *used) {
       t.start_index += static_cast<std::uint32_t>(i);
       t.end_index += static_cast<std::uint32_t>(i);
-      t.line_col.column += static_cast<std::uint32_t>(i);
     }
     out.used = std::move(*used);
     return out;
@@ -347,7 +334,6 @@ class PythonLanguage final : public ExpressionLanguage {
   // Appends the names that a loop target binds: a name, a tuple of targets, or
   // a starred target. Returns the refusal of any other kind.
   static std::optional<Error> loop_targets(const Expr& target, std::string_view each,
-                                                 utf8::LineCursor& cursor,
                                                  std::vector<std::string_view>& names,
                                                  std::vector<ast::Token>& out) {
     const Expr* t = &target;
@@ -357,14 +343,13 @@ class PythonLanguage final : public ExpressionLanguage {
       token.start_index = unwrap(name->range.start);
       token.end_index = unwrap(name->range.end);
       token.content = text_of(each, token);
-      token.line_col = each_line_column(each, cursor, token.start_index);
       out.push_back(std::move(token));
       names.push_back(name->id);
       return std::nullopt;
     }
     if (const auto* tuple = t->get<python::Tuple>()) {
       for (const Expr* elt : tuple->elts) {
-        if (auto bad = loop_targets(*elt, each, cursor, names, out)) return bad;
+        if (auto bad = loop_targets(*elt, each, names, out)) return bad;
       }
       return std::nullopt;
     }
@@ -377,8 +362,7 @@ class PythonLanguage final : public ExpressionLanguage {
   // Appends the free names of one iterable or condition (sandboxed on its own)
   // that `bound` does not hold, moved into the coordinates of `each`.
   std::optional<Error> free_names(const Expr& e, std::string_view wrapped,
-                                        std::string_view each, utf8::LineCursor& cursor,
-                                        const BoundNames& bound,
+                                        std::string_view each, const BoundNames& bound,
                                         std::vector<ast::Token>& out) const {
     if (e.range.start < kLoopWrapperOffset || e.range.end > wrapped.size() ||
         e.range.start > e.range.end) {
@@ -392,7 +376,6 @@ class PythonLanguage final : public ExpressionLanguage {
       token.start_index += shift;
       token.end_index += shift;
       token.content = text_of(each, token);
-      token.line_col = each_line_column(each, cursor, token.start_index);
       out.push_back(std::move(token));
     }
     return std::nullopt;

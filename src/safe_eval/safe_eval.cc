@@ -83,16 +83,12 @@ Result<Transformed> transform(std::string_view source, python::UnicodeVersion un
   return t;
 }
 
-// Positions in the caller's text (the parsed text minus the wrapper), asked
-// for in ascending order.
-// The tokens' texts are views of the caller's text (`source`), which the
-// parsed text copies.
+// Positions in the caller's text (the parsed text minus the wrapper): slices
+// of it, placed by its lines. The tokens' texts are views of the caller's text
+// (`source`), which the parsed text copies.
 class Positions {
  public:
-  Positions(const python::ParsedExpression& parsed, std::string_view source)
-      : source_(source),
-        cursor_(parsed.source.substr(kWrapperOffset, parsed.source.size() - kWrapperOpen.size() -
-                                                         kWrapperClose.size())) {}
+  Positions(const python::ParsedExpression&, std::string_view source) : source_(source) {}
 
   ast::Token token(python::TextRange range) {
     ast::Token t;
@@ -100,14 +96,11 @@ class Positions {
     t.end_index = saturating_sub(range.end, kWrapperOffset);
     const std::size_t from = std::min<std::size_t>(t.start_index, source_.size());
     t.content = source_.substr(from, std::min<std::size_t>(range.length(), source_.size() - from));
-    utf8::LineCol lc = cursor_.line_col(t.start_index);
-    t.line_col = {lc.line, lc.column};
     return t;
   }
 
  private:
   std::string_view source_;
-  utf8::LineCursor cursor_;
 };
 
 // Sorts records by start, keeping the walk order of equal starts. Walk order
@@ -229,7 +222,7 @@ Result<SafeEvalNames> inspect_expression(std::string_view source,
   if (auto head = dotted_name_head(source)) {
     SafeEvalNames names;
     names.used_names.push_back(ast::Token{source.substr(head->start, head->length()),
-                                          head->start, head->end, {1, head->start + 1ull}});
+                                          head->start, head->end});
     return names;
   }
   auto t = transform(source, unicode, false);

@@ -9,7 +9,17 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/utf8.h"
+
 namespace zelvo::ast {
+
+LineCol Token::line_col(const utf8::LineIndex* lines) const {
+  if (has_own_line_col()) return wide()->line_col;
+  if (lines == nullptr) return LineCol();
+  const utf8::LineCol lc =
+      lines->line_col(std::min<std::size_t>(start_index, lines->text().size()));
+  return {lc.line, lc.column};
+}
 
 // Moving must never fall back to copying when a vector of elements grows.
 static_assert(std::is_nothrow_move_constructible_v<TemplateElement>);
@@ -63,6 +73,8 @@ std::shared_ptr<const TreeStorage> share_text(const std::shared_ptr<const TreeSt
   if (owner == nullptr || owner->records.bytes_reserved() == 0) return owner;
   auto text = std::make_shared<TreeStorage>();
   text->text = owner->text;
+  text->root_text = owner->root_text;
+  text->lines = owner->lines;
   return text;
 }
 
@@ -243,7 +255,10 @@ class HeldBytes {
   }
 
   void inner(const InnerToken& t) {
-    if (t.own() != nullptr) block(sizeof(Token));
+    if (t.own() != nullptr) {
+      block(sizeof(Token));
+      block(t.own()->wide_bytes());
+    }
   }
   void attr(const HtmlAttr& a) {
     inner(a.key_storage());

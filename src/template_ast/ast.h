@@ -10,7 +10,9 @@
 // alive as long as the tree. Copying a record copies its lists and the views,
 // not the text; the used-variable lists (TokenList) share their tokens with
 // their copies and with the lists they were made from. Positions are byte offsets into the complete (root) source,
-// half-open, with 1-based line and character column of the start.
+// half-open, with 1-based line and character column of the start: a token of
+// a parsed tree reads them from the lines of its tree's text (see
+// `lines_of`), one built by hand carries its own.
 #pragma once
 
 #include <cstdint>
@@ -199,6 +201,10 @@ struct TreeStorage {
   std::string_view root_text;
   Arena records;
 
+  // The lines of `root_text`, which place its tokens (set by the parser;
+  // `text` keeps them alive).
+  const utf8::LineIndex* lines = nullptr;
+
   // The bytes of the text and its line index (set by the parser).
   std::size_t text_bytes = 0;
 
@@ -345,6 +351,13 @@ inline const NodeWithBody* node_with_body(const TemplateElement& e) {
 inline NodeWithBody* node_with_body(TemplateElement& e) {
   Node* n = node_of(e);
   return n ? std::get_if<NodeWithBody>(n) : nullptr;
+}
+
+// The lines that place the tokens of the tree whose root is `t` (null for a
+// tree without a text of its own).
+inline const utf8::LineIndex* lines_of(const Template& t) {
+  const TreeStorage* s = t.text_owner().get();
+  return s != nullptr ? s->lines : nullptr;
 }
 
 // The number of elements of a template at every depth (nested bodies included).

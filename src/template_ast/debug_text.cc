@@ -274,7 +274,7 @@ void write_debug(std::string& out, HtmlAttrKind v) { out += kind_name(v); }
 
 void write_debug(std::string& out, const Token& v) {
   RecordWriter(out, "Token")("content", v.content)("start_index", v.start_index)(
-      "end_index", v.end_index)("line_col", v.line_col)
+      "end_index", v.end_index)("line_col", v.line_col(nullptr))
       .end();
 }
 
@@ -348,7 +348,7 @@ void write_debug(std::string& out, const Node& v) { TreeWriter(out).node(v); }
 std::string repr(const Token& v) {
   ReprWriter w("Token");
   w.raw("content").append("'").append(v.content).append("'");
-  w("start_index", v.start_index)("end_index", v.end_index)("line_col", v.line_col);
+  w("start_index", v.start_index)("end_index", v.end_index)("line_col", v.line_col(nullptr));
   return w.end();
 }
 

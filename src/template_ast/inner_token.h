@@ -57,8 +57,19 @@ class InnerToken {
   void set(const Token& outer, const Token& t) {
     reset();
     const std::uint64_t offset = std::uint64_t{t.start_index} - outer.start_index;
+    // Two slices of one text: in place when it starts `offset` bytes into
+    // `outer` and ends inside it.
+    const char* data = t.slice_data();
+    const char* outer_data = outer.slice_data();
+    if (data != nullptr && outer_data != nullptr && t.start_index >= outer.start_index &&
+        offset <= kMaxOffset && data == outer_data + offset && t.end_index >= t.start_index &&
+        t.end_index <= outer.end_index) {
+      bits_ = (std::uintptr_t{t.end_index - t.start_index} << 3) | (offset << 1) | kInPlace;
+      return;
+    }
     if (t.start_index >= outer.start_index && offset <= kMaxOffset &&
-        offset + t.content.size() <= outer.content.size() && at(outer, offset, t.content.size()) == t) {
+        offset + t.content.size() <= outer.content.size() &&
+        identical(at(outer, offset, t.content.size()), t)) {
       bits_ = (std::uintptr_t{t.content.size()} << 3) | (offset << 1) | kInPlace;
     } else {
       bits_ = reinterpret_cast<std::uintptr_t>(new Token(t));
@@ -93,11 +104,14 @@ class InnerToken {
     return offset <= text.size() ? text.substr(offset) : std::string_view();
   }
 
-  // The token of `size` bytes at `offset` in `outer`: on its line, one column a byte.
+  // The token of `size` bytes at `offset` in `outer`: a slice of the same
+  // text, or on the line of a token placed by hand, one column a byte.
   static Token at(const Token& outer, std::uint64_t offset, std::uint64_t size) {
     const std::uint64_t start = std::uint64_t{outer.start_index} + offset;
-    return Token(slice(outer.content, offset, size), start, start + size,
-                 LineCol(outer.line_col.line, std::uint64_t{outer.line_col.column} + offset));
+    const std::string_view text = slice(outer.content, offset, size);
+    if (!outer.has_own_line_col()) return Token(text, start, start + size);
+    const LineCol lc = outer.line_col(nullptr);
+    return Token(text, start, start + size, LineCol(lc.line, std::uint64_t{lc.column} + offset));
   }
 
   // 0: none; odd: (size << 3) | (offset << 1) | 1; otherwise a Token on the heap.

@@ -201,4 +201,15 @@ void for_each_token(TemplateElement& e, F& fn) {
   std::visit([&](auto& v) { for_each_token(v, fn); }, e.value);
 }
 
+// Gives every token of `record` that is placed by the lines of its text (see
+// Token) the line and column that `lines` give it, so that the record reads
+// the same apart from that text.
+template <class T>
+void give_line_cols(T& record, const utf8::LineIndex* lines) {
+  auto give = [lines](Token& t) {
+    if (!t.has_own_line_col()) t.set_line_col(t.line_col(lines));
+  };
+  if constexpr (requires { for_each_token(record, give); }) for_each_token(record, give);
+}
+
 }  // namespace zelvo::ast

@@ -28,14 +28,9 @@ Error invalid_range(std::uint64_t start, std::uint64_t end) {
   return parse_value_error(invalid_range_text(start, end));
 }
 
-ast::Token make_token(std::string_view root, std::uint64_t start, std::uint64_t end,
-                      ast::LineCol lc) {
-  ast::Token t;
-  t.content = root.substr(start, end - start);
-  t.start_index = start;
-  t.end_index = end;
-  t.line_col = lc;
-  return t;
+// A slice of `root`, placed by its lines.
+ast::Token make_token(std::string_view root, std::uint64_t start, std::uint64_t end) {
+  return ast::Token(root.substr(start, end - start), start, end);
 }
 
 template <class Range>
@@ -81,32 +76,26 @@ ParserContext new_parser_context(std::string_view text,
 ParserContext nested_parser_context(const ParserContext& parent, const ast::Token& value) {
   ParserContext c = parent;
   c.source_offset = value.start_index;
-  c.line_origin = value.line_col.line > 0 ? value.line_col.line - 1 : 0;
-  c.column_origin = value.line_col.column > 0 ? value.line_col.column - 1 : 0;
+  const ast::LineCol lc = value.line_col(parent.root_source ? &parent.root_source->lines() : nullptr);
+  c.line_origin = lc.line > 0 ? lc.line - 1 : 0;
+  c.column_origin = lc.column > 0 ? lc.column - 1 : 0;
   return c;
 }
 
 ParseResult<ast::Token> root_source_token(const RootSource& root, std::uint64_t start,
                                           std::uint64_t end) {
   if (!valid_range(root.text(), start, end)) return fail(invalid_range(start, end));
-  return make_token(root.text(), start, end, root.line_col(start));
+  return make_token(root.text(), start, end);
 }
 
 ParseResult<ast::Token> root_source_token(std::string_view root, std::uint64_t start,
                                           std::uint64_t end) {
   if (!valid_range(root, start, end)) return fail(invalid_range(start, end));
-  utf8::LineCol lc = utf8::line_col_at(root, static_cast<std::size_t>(start));
-  return make_token(root, start, end, {lc.line, lc.column});
+  return make_token(root, start, end);
 }
 
 ast::Token pair_local_token(GrammarMatch match) {
-  utf8::LineCol lc = utf8::line_col_at(match.input(), match.start());
-  return make_token(match.input(), match.start(), match.end(), {lc.line, lc.column});
-}
-
-ast::Token pair_local_token(GrammarMatch match, const utf8::LineIndex& lines) {
-  utf8::LineCol lc = lines.line_col(match.start());
-  return make_token(match.input(), match.start(), match.end(), {lc.line, lc.column});
+  return make_token(match.input(), match.start(), match.end());
 }
 
 namespace detail {
@@ -119,11 +108,13 @@ ParseStatus token_off_root(std::uint64_t start, std::uint64_t end) {
 
 ParseStatus set_local_token_for_pair(const ParserContext& context, GrammarMatch match,
                                      ast::Token& out) {
-  out = pair_local_token(match);
-  out.start_index = saturating_add(out.start_index, context.source_offset);
-  out.end_index = saturating_add(out.end_index, context.source_offset);
-  if (out.line_col.line == 1) out.line_col.column += context.column_origin;
-  out.line_col.line += context.line_origin;
+  // Without a root there are no lines to place it by: it carries the line and
+  // column of the match moved by the origins.
+  utf8::LineCol lc = utf8::line_col_at(match.input(), match.start());
+  out = ast::Token(match.text(), saturating_add(match.start(), context.source_offset),
+                   saturating_add(match.end(), context.source_offset),
+                   ast::LineCol(lc.line + context.line_origin,
+                                lc.line == 1 ? lc.column + context.column_origin : lc.column));
   return {};
 }
 
@@ -136,20 +127,22 @@ ast::Token comment_value_token(const ast::Token& token, std::size_t front, std::
   if (!utf8::is_boundary(s, front) || !utf8::is_boundary(s, cut_end)) return token;
   if (token.start_index > std::numeric_limits<std::uint64_t>::max() - s.size()) return token;
 
-  ast::Token t;
-  t.content = s.substr(front, cut_end - front);
-  t.start_index = token.start_index + front;
-  t.end_index = token.start_index + cut_end;
-  t.line_col = token.line_col;
+  ast::Token t(s.substr(front, cut_end - front), token.start_index + front,
+               token.start_index + cut_end);
+  // A slice of the text is placed by its lines; a token placed by hand moves
+  // its own line and column over the dropped prefix.
+  if (!token.has_own_line_col()) return t;
+  ast::LineCol lc = token.line_col(nullptr);
   for (std::size_t i = 0; i < front; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '\n') {
-      t.line_col.line += 1;
-      t.line_col.column = 1;
+      lc.line += 1;
+      lc.column = 1;
     } else if (!utf8::is_continuation(c)) {
-      t.line_col.column += 1;
+      lc.column += 1;
     }
   }
+  t.set_line_col(lc);
   return t;
 }
 

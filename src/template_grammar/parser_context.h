@@ -112,10 +112,9 @@ ParseResult<ast::Token> root_source_token(const RootSource& root, std::uint64_t 
 ParseResult<ast::Token> root_source_token(std::string_view root, std::uint64_t start,
                                           std::uint64_t end);
 
-// The Token of a match in the coordinates of the text given to the grammar.
+// The Token of a match in the coordinates of the text given to the grammar
+// (placed by the lines of that text).
 ast::Token pair_local_token(GrammarMatch match);
-// The same with the lines of that text indexed once, for many matches of it.
-ast::Token pair_local_token(GrammarMatch match, const utf8::LineIndex& lines);
 
 // The Token of a match of the parsed text, in root-source coordinates. A match
 // that does not lie on text of the root is an internal fault.
@@ -145,10 +144,9 @@ inline ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch
       !utf8::is_boundary(root, static_cast<std::size_t>(end))) {
     return detail::token_off_root(start, end);
   }
-  out.content = std::string_view(root.data() + start, static_cast<std::size_t>(end - start));
-  out.start_index = static_cast<std::uint32_t>(start);
-  out.end_index = static_cast<std::uint32_t>(end);
-  out.line_col = context.root_line_col(start);
+  // A slice of the root, placed by the root's lines when its line is read.
+  out.set_slice(root.data() + start, static_cast<std::uint32_t>(start),
+                static_cast<std::uint32_t>(end));
   return {};
 }
 

@@ -23,24 +23,14 @@ using grammar::set_token_for_pair;
 using grammar::token_for_pair;
 
 // Moves a token reported relative to a separately parsed text into the root:
-// offsets by the text's start, lines by its line, columns by its column on the
-// text's first line only.
+// offsets by the text's start (a slice of the root, it is placed by the
+// root's lines).
 void move_into(ast::Token& t, const ast::Token& origin) {
-  if (t.line_col.line == 1) t.line_col.column += origin.line_col.column - 1;
-  t.line_col.line += origin.line_col.line - 1;
   t.start_index += origin.start_index;
   t.end_index += origin.start_index;
 }
 
-// As `move_into` for an origin whose line or column may be 0 (counted as 1).
-void move_into_value(ast::Token& t, const ast::Token& value) {
-  std::uint64_t line = std::max<std::uint64_t>(value.line_col.line, 1);
-  std::uint64_t column = std::max<std::uint64_t>(value.line_col.column, 1);
-  if (t.line_col.line == 1) t.line_col.column += column - 1;
-  t.line_col.line += line - 1;
-  t.start_index += value.start_index;
-  t.end_index += value.start_index;
-}
+void move_into_value(ast::Token& t, const ast::Token& value) { move_into(t, value); }
 
 bool is_control_flow_or_raw(std::string_view name) {
   return name == "z-for" || name == "z-raw" || name == "z-empty" || name == "z-if" ||
@@ -124,12 +114,7 @@ ParseResult<DataBinding> read_data_binding(const ast::Token& value, const Parser
                             "destructuring such as '{ root_attrs, table_attrs as "
                             "inner_table_attrs, **rest }'."));
   }
-  // The matches come in source order: one forward pass places them all.
-  utf8::LineCursor lines(value.content);
-  auto local = [&](GrammarMatch m) {
-    utf8::LineCol lc = lines.line_col(m.start());
-    return ast::Token(m.text(), m.start(), m.end(), {lc.line, lc.column});
-  };
+  auto local = [&](GrammarMatch m) { return ast::Token(m.text(), m.start(), m.end()); };
   // A token of the text in the root, where a failure is reported.
   auto placed = [&](ast::Token t) {
     move_into_value(t, value);

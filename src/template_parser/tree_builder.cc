@@ -670,6 +670,7 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   // bytes (see utf8::LineIndex).
   const std::string_view root = context.root();
   storage->root_text = root;
+  storage->lines = &context.root_source->lines();
   storage->text_bytes = root.size() + 8 * context.root_source->lines().line_count() +
                         8 * (root.size() / 256 + 1);
   ZELVO_TRY(ast::Template tree, build_element_tree(input, context, 0, &storage->records));

@@ -13,9 +13,9 @@
 namespace zelvo::parser::detail {
 namespace {
 
-std::string position_text(const ast::HtmlAttr& attr) {
-  return "(line " + std::to_string(attr.token.line_col.line) + ", column " +
-         std::to_string(attr.token.line_col.column) + ")";
+std::string position_text(const ast::HtmlAttr& attr, const ParserContext& context) {
+  const ast::LineCol lc = attr.token.line_col(&context.root_source->lines());
+  return "(line " + std::to_string(lc.line) + ", column " + std::to_string(lc.column) + ")";
 }
 
 bool value_is_empty(const ast::HtmlAttr& attr) {
@@ -305,7 +305,7 @@ ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext
   auto placement_error = [&](const ast::HtmlAttr& attr) {
     return fail(token_error(context, attr.token,
                             "'" + std::string(attr.key_text()) + "' is not supported on '<" + std::string(name) + ">' " +
-                                position_text(attr) +
+                                position_text(attr, context) +
                                 ". It is a client props directive and belongs on a Zelvo component "
                                 "tag, including '<z-component>'."));
   };
@@ -336,7 +336,7 @@ ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserConte
       if (is_reserved_structural_tag(name)) {
         return fail(token_error(context, attr.token,
                                 "'" + std::string(key) + "' is not supported on '<" + std::string(name) + ">' " +
-                                    position_text(attr) +
+                                    position_text(attr, context) +
                                     ". It belongs on a plain HTML element (the ignored subtree) or "
                                     "on a component tag (the ignored component range)."));
       }
@@ -344,7 +344,7 @@ ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserConte
       if (is_reserved_structural_tag(name)) {
         return fail(token_error(context, attr.token,
                                 "'" + std::string(key) + "' is not supported on '<" + std::string(name) + ">' " +
-                                    position_text(attr) +
+                                    position_text(attr, context) +
                                     ". It belongs on a plain HTML element (the morph pairing key) "
                                     "or on a component tag (the key of the child instance)."));
       }

@@ -21,7 +21,9 @@ namespace {
 
 using namespace zelvo;
 
-void check_token(std::string_view text, const ast::Token& t) {
+void check_token(std::string_view text, const ast::Token& t, const utf8::LineIndex* lines) {
+  // Every token of a parse is placed by the lines of its text.
+  if (t.has_own_line_col()) std::abort();
   if (t.start_index > t.end_index || t.end_index > text.size()) std::abort();
   if (t.content.data() == nullptr && t.content.empty()) return;  // a record's empty default
   if (t.content != text.substr(t.start_index, t.end_index - t.start_index)) {
@@ -30,7 +32,8 @@ void check_token(std::string_view text, const ast::Token& t) {
     return;
   }
   const utf8::LineCol at = utf8::line_col_at(text, t.start_index);
-  if (t.line_col.line != at.line || t.line_col.column != at.column) std::abort();
+  const ast::LineCol lc = t.line_col(lines);
+  if (lc.line != at.line || lc.column != at.column) std::abort();
 }
 
 }  // namespace
@@ -50,7 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   ast::Template copy = *tree;
-  auto check = [&](ast::Token& t) { check_token(text, t); };
+  const utf8::LineIndex* lines = ast::lines_of(copy);
+  if (lines == nullptr) std::abort();
+  auto check = [&](ast::Token& t) { check_token(text, t, lines); };
   ast::for_each_token(copy, check);
 
   static parser::ParseMemory memory;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "expression_lang/language.h"
 #include "safe_eval/safe_eval.h"
 
@@ -19,6 +20,14 @@ std::vector<std::string> contents(const std::vector<ast::Token>& tokens) {
 }
 
 using Names = std::vector<std::string>;
+
+// `t` with the line and column that the lines of `text` place it at.
+ast::Token placed(ast::Token t, std::string_view text) {
+  const utf8::LineIndex lines(text);
+  t.set_line_col(t.line_col(&lines));
+  return t;
+}
+
 
 TEST(PythonParseExpression, NamesAndComments) {
   auto r = python().parse_expression("user.name + (n := count) # note");
@@ -65,15 +74,16 @@ TEST(PythonLoopVariables, Clauses) {
 TEST(PythonLoopVariables, Positions) {
   auto r = python().extract_for_loop_variables("item in items");
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->variables[0], (ast::Token{"item", 0, 4, {1, 1}}));
-  EXPECT_EQ(r->used[0], (ast::Token{"items", 8, 13, {1, 9}}));
+  EXPECT_EQ(placed(r->variables[0], "item in items"), (ast::Token{"item", 0, 4, {1, 1}}));
+  EXPECT_EQ(placed(r->used[0], "item in items"), (ast::Token{"items", 8, 13, {1, 9}}));
   // Lines count line feeds only; columns count characters.
-  auto multi = python().extract_for_loop_variables("\xc3\xa9 in (a +\r b +\n  c)");
+  const std::string_view text = "\xc3\xa9 in (a +\r b +\n  c)";
+  auto multi = python().extract_for_loop_variables(text);
   ASSERT_TRUE(multi.ok()) << multi.error().message;
-  EXPECT_EQ(multi->variables[0], (ast::Token{"\xc3\xa9", 0, 2, {1, 1}}));
+  EXPECT_EQ(placed(multi->variables[0], text), (ast::Token{"\xc3\xa9", 0, 2, {1, 1}}));
   ASSERT_EQ(multi->used.size(), 3u);
-  EXPECT_EQ(multi->used[1], (ast::Token{"b", 12, 13, {1, 12}}));
-  EXPECT_EQ(multi->used[2], (ast::Token{"c", 18, 19, {2, 3}}));
+  EXPECT_EQ(placed(multi->used[1], text), (ast::Token{"b", 12, 13, {1, 12}}));
+  EXPECT_EQ(placed(multi->used[2], text), (ast::Token{"c", 18, 19, {2, 3}}));
 }
 
 TEST(PythonLoopVariables, SimpleClausesAgreeWithTheParse) {
@@ -154,7 +164,7 @@ TEST(PythonLoopVariables, ManyClausesOnManyLines) {
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(r->variables.size(), 300u);
   ASSERT_EQ(r->used.size(), 1u + 2 * 299);  // y, then f and g of each clause
-  EXPECT_EQ(r->used.back(), (ast::Token{"g", each.size() - 2, each.size() - 1,
+  EXPECT_EQ(placed(r->used.back(), each), (ast::Token{"g", each.size() - 2, each.size() - 1,
                                         {300, static_cast<std::uint32_t>(each.size() - each.rfind('\n') - 2)}}));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/testing/small_stack.h"
+#include "common/utf8.h"
 #include "python_syntax/generator.h"
 
 namespace zelvo::sandbox {
@@ -33,6 +34,13 @@ struct Case {
   const char* source;
   std::string want;
 };
+
+// `t` with the line and column that the lines of `text` place it at.
+[[maybe_unused]] ast::Token placed(ast::Token t, std::string_view text) {
+  const utf8::LineIndex lines(text);
+  t.set_line_col(t.line_col(&lines));
+  return t;
+}
 
 TEST(SafeEvalRewrite, RuntimeCallShapes) {
   const Case cases[] = {
@@ -208,20 +216,21 @@ TEST(SafeEvalRefusal, ErrorRecords) {
 }
 
 TEST(SafeEvalNames, TokensCommentsAndPositions) {
-  auto r = safe_eval_transform("b + a  # first\n  + (c := \xc3\xa9l\xc3\xa8ve) # \"q\" 'x'\n");
+  const std::string_view text = "b + a  # first\n  + (c := \xc3\xa9l\xc3\xa8ve) # \"q\" 'x'\n";
+  auto r = safe_eval_transform(text);
   ASSERT_TRUE(r.ok()) << r.error().message;
   const SafeEvalNames& n = r->names;
   ASSERT_EQ(n.used_names.size(), 3u);
-  EXPECT_EQ(n.used_names[0], (ast::Token{"b", 0, 1, {1, 1}}));
-  EXPECT_EQ(n.used_names[1], (ast::Token{"a", 4, 5, {1, 5}}));
+  EXPECT_EQ(placed(n.used_names[0], text), (ast::Token{"b", 0, 1, {1, 1}}));
+  EXPECT_EQ(placed(n.used_names[1], text), (ast::Token{"a", 4, 5, {1, 5}}));
   // Columns count characters.
-  EXPECT_EQ(n.used_names[2], (ast::Token{"\xc3\xa9l\xc3\xa8ve", 25, 32, {2, 11}}));
+  EXPECT_EQ(placed(n.used_names[2], text), (ast::Token{"\xc3\xa9l\xc3\xa8ve", 25, 32, {2, 11}}));
   ASSERT_EQ(n.assigned_names.size(), 1u);
-  EXPECT_EQ(n.assigned_names[0], (ast::Token{"c", 20, 21, {2, 6}}));
+  EXPECT_EQ(placed(n.assigned_names[0], text), (ast::Token{"c", 20, 21, {2, 6}}));
   ASSERT_EQ(n.comments.size(), 2u);
-  EXPECT_EQ(n.comments[0].token, (ast::Token{"# first", 7, 14, {1, 8}}));
-  EXPECT_EQ(n.comments[0].value, (ast::Token{" first", 8, 14, {1, 9}}));
-  EXPECT_EQ(n.comments[1].token, (ast::Token{"# \"q\" 'x'", 34, 43, {2, 18}}));
+  EXPECT_EQ(placed(n.comments[0].token, text), (ast::Token{"# first", 7, 14, {1, 8}}));
+  EXPECT_EQ(placed(n.comments[0].value, text), (ast::Token{" first", 8, 14, {1, 9}}));
+  EXPECT_EQ(placed(n.comments[1].token, text), (ast::Token{"# \"q\" 'x'", 34, 43, {2, 18}}));
 }
 
 TEST(SafeEvalNames, UsedNamesAreSortedByPosition) {
@@ -259,8 +268,9 @@ TEST(SafeEvalNames, LinesBreakAtLineFeedsOnly) {
   auto r = inspect_expression("(a +\r b +\r\n c)");
   ASSERT_TRUE(r.ok()) << r.error().message;
   ASSERT_EQ(r->used_names.size(), 3u);
-  EXPECT_EQ(r->used_names[1].line_col, (ast::LineCol{1, 7}));
-  EXPECT_EQ(r->used_names[2].line_col, (ast::LineCol{2, 2}));
+  const utf8::LineIndex lines("(a +\r b +\r\n c)");
+  EXPECT_EQ(r->used_names[1].line_col(&lines), (ast::LineCol{1, 7}));
+  EXPECT_EQ(r->used_names[2].line_col(&lines), (ast::LineCol{2, 2}));
 }
 
 TEST(SafeEvalNames, InspectionAgreesWithTheRewrite) {

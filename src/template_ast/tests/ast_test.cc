@@ -61,7 +61,7 @@ TEST(Template, EqualityLooksAtEveryField) {
   EXPECT_TRUE(differs([](Template& t) {
     ast::HtmlEndTag& end = node_with_body(node_with_body(t.elements[0])->body.elements[0])->end_tag;
     Token name = end.name();
-    name.line_col.column = 9;
+    name.set_line_col({name.line_col(nullptr).line, 9});
     end.set_name(name);
   }));
   EXPECT_TRUE(differs([](Template& t) { innermost(t)->elements.push_back(text_element("more")); }));

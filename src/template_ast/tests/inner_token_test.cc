@@ -155,7 +155,9 @@ TEST(InnerToken, HeldBytesCountTokensKeptWhole) {
     t.elements.push_back(TemplateElement{Node{std::move(n)}});
     return t;
   };
-  EXPECT_EQ(held_bytes(tree(3)), held_bytes(tree(2)) + 48);  // 32 bytes, as malloc serves them
+  // 16 bytes and, with a line and column of its own, a 32-byte record beside
+  // it: 32 and 48 bytes as malloc serves them.
+  EXPECT_EQ(held_bytes(tree(3)), held_bytes(tree(2)) + 80);
 }
 
 }  // namespace

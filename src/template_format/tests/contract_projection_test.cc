@@ -298,7 +298,9 @@ TEST(ContractProjection, Failures) {
   {
     ast::Template t = parse(text);
     auto& text_token = ast::payload<ast::Text>(ast::node_with_body(t.elements[0])->body.elements[0])->token;
-    text_token.end_index -= 1;
+    // The span shrinks, the text stays.
+    text_token = ast::Token(std::string_view(text_token.content), text_token.start_index,
+                            text_token.end_index - 1);
     auto p = project_document(text, t);
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.error().display(), "text span 3..4 does not match its token content");
@@ -312,7 +314,8 @@ TEST(ContractProjection, Failures) {
   }
   {
     ast::Template t = parse(text);
-    ast::node_with_body(t.elements[0])->end_tag.token.end_index = 99;
+    ast::Token& end = ast::node_with_body(t.elements[0])->end_tag.token;
+    end = ast::Token(std::string_view(end.content), end.start_index, 99);
     auto p = project_document(text, t);
     ASSERT_FALSE(p.ok());
     EXPECT_EQ(p.error().display(), "invalid end tag span 5..99 for a 9-byte source");

@@ -24,6 +24,12 @@ ast::Token token(std::string content, std::uint64_t start, std::uint64_t end, st
   return {ast::testing::kept(std::move(content)), start, end, {line, column}};
 }
 
+// `t` with the line and column that the root's lines place it at.
+ast::Token in_root(const ParserContext& context, ast::Token t) {
+  t.set_line_col(t.line_col(&context.root_source->lines()));
+  return t;
+}
+
 TEST(ParserContext, TokensOfAPlainParse) {
   std::string input = "ab\n  {{ x }}";
   ParserContext context = new_parser_context(input);
@@ -31,14 +37,15 @@ TEST(ParserContext, TokensOfAPlainParse) {
   ASSERT_TRUE(tree.ok());
   auto t = token_for_pair(context, find(*tree, Rule::template_expression));
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(*t, token("{{ x }}", 5, 12, 2, 3));
+  EXPECT_EQ(in_root(context, *t), token("{{ x }}", 5, 12, 2, 3));
 
   // A two-byte character is one column.
   std::string accented = "\xC3\xA9{{ x }}";
   ParserContext c2 = new_parser_context(accented);
   auto tree2 = grammar_parse(Rule::template_, accented);
   ASSERT_TRUE(tree2.ok());
-  EXPECT_EQ(token_for_pair(c2, find(*tree2, Rule::template_expression))->line_col, (ast::LineCol{1, 2}));
+  EXPECT_EQ(token_for_pair(c2, find(*tree2, Rule::template_expression))->line_col(&c2.root_source->lines()),
+            (ast::LineCol{1, 2}));
   EXPECT_EQ(token_for_pair(c2, find(*tree2, Rule::template_expression))->start_index, 2u);
 }
 
@@ -48,10 +55,11 @@ TEST(ParserContext, LineBreaksForTokens) {
   ParserContext context = new_parser_context(input);
   auto tree = grammar_parse(Rule::template_, input);
   ASSERT_TRUE(tree.ok());
-  EXPECT_EQ(token_for_pair(context, find(*tree, Rule::template_expression))->line_col,
+  const utf8::LineIndex& lines = context.root_source->lines();
+  EXPECT_EQ(token_for_pair(context, find(*tree, Rule::template_expression))->line_col(&lines),
             (ast::LineCol{2, 4}));
   // Between the "\r" and the "\n" of a pair: the line of the "\r", one column on.
-  EXPECT_EQ(root_source_token(input, 2, 3)->line_col, (ast::LineCol{1, 3}));
+  EXPECT_EQ(root_source_token(input, 2, 3)->line_col(&lines), (ast::LineCol{1, 3}));
 }
 
 TEST(ParserContext, TokensOfANestedParseAreInRootCoordinates) {
@@ -70,7 +78,7 @@ TEST(ParserContext, TokensOfANestedParseAreInRootCoordinates) {
   ASSERT_TRUE(tree.ok());
   auto t = token_for_pair(nested, find(*tree, Rule::template_expression));
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(*t, token("{{ v }}", 47, 54, 3, 19));
+  EXPECT_EQ(in_root(nested, *t), token("{{ v }}", 47, 54, 3, 19));
   // What a nested build records is visible to the outer parse.
   nested.span_claims->insert({"provider", 1});
   EXPECT_EQ(parent.span_claims->count({"provider", 1}), 1u);
@@ -91,7 +99,11 @@ TEST(ParserContext, EmptyRootUsesLocalTokensMovedByTheOrigins) {
 TEST(ParserContext, LocalTokensOfASeparateParse) {
   auto tree = grammar_parse(Rule::fill_data_pattern, "{\n  a as b }");
   ASSERT_TRUE(tree.ok());
-  EXPECT_EQ(pair_local_token(find(*tree, Rule::fill_data_field)), token("a as b", 4, 10, 2, 3));
+  const ast::Token t = pair_local_token(find(*tree, Rule::fill_data_field));
+  const utf8::LineIndex lines("{\n  a as b }");
+  EXPECT_FALSE(t.has_own_line_col());
+  EXPECT_EQ(t.line_col(&lines), (ast::LineCol{2, 3}));
+  EXPECT_EQ(t, token("a as b", 4, 10, 2, 3));
 }
 
 TEST(ParserContext, InvalidRangesAreValueErrorsOrInternalFaults) {
@@ -142,8 +154,8 @@ TEST(ParserContext, CollectPairCommentsSeparatesTemplateComments) {
   EXPECT_EQ(rules, (std::vector<Rule>{Rule::html_tag_name, Rule::spacing_with_whitespace,
                                       Rule::html_attribute}));
   ASSERT_EQ(comments.size(), 2u);
-  EXPECT_EQ(comments[0].token, token("{# A #}", 12, 19, 1, 13));
-  EXPECT_EQ(comments[0].value, token(" A ", 14, 17, 1, 15));
+  EXPECT_EQ(in_root(context, comments[0].token), token("{# A #}", 12, 19, 1, 13));
+  EXPECT_EQ(in_root(context, comments[0].value), token(" A ", 14, 17, 1, 15));
   EXPECT_EQ(comments[1].token.content, "{# B #}");
 }
 

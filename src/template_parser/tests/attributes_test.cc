@@ -11,7 +11,7 @@ using testing::Case;
 using testing::error_of;
 using testing::names;
 using testing::outline_of;
-using testing::parse;
+using testing::parse_placed;
 
 const ast::HtmlStartTag& first_tag(const ast::Template& t) {
   const ast::Node& n = *ast::node_of(t.elements.at(0));
@@ -40,7 +40,7 @@ TEST(Attributes, Kinds) {
 }
 
 TEST(Attributes, ValueTokens) {
-  auto t = parse("<a x=y\n  z=\"\xC3\xA9v\" w='q'></a>");
+  auto t = parse_placed("<a x=y\n  z=\"\xC3\xA9v\" w='q'></a>");
   ASSERT_TRUE(t.ok());
   const auto& attrs = first_tag(*t).attrs;
   ASSERT_EQ(attrs.size(), 3u);
@@ -56,7 +56,7 @@ TEST(Attributes, ValueTokens) {
 }
 
 TEST(Attributes, NestedTemplatesCarrySlotsAndVariables) {
-  auto t = parse("<z-card z-x=\"<><z-slot name='a'></z-slot>{# c #}</>\"></z-card>");
+  auto t = parse_placed("<z-card z-x=\"<><z-slot name='a'></z-slot>{# c #}</>\"></z-card>");
   ASSERT_TRUE(t.ok());
   ASSERT_EQ(t->slots().size(), 1u);
   // The slot's token lies in the root, inside the attribute value.
@@ -64,7 +64,7 @@ TEST(Attributes, NestedTemplatesCarrySlotsAndVariables) {
   EXPECT_EQ(t->slots()[0].required, false);
   EXPECT_EQ(first_tag(*t).attrs[0].comments.at(0).value.content, " c ");
 
-  auto loop = parse("<z-card z-x=\"<><z-for each='i in items'>{{ i }}</z-for></>\"></z-card>");
+  auto loop = parse_placed("<z-card z-x=\"<><z-for each='i in items'>{{ i }}</z-for></>\"></z-card>");
   ASSERT_TRUE(loop.ok());
   EXPECT_EQ(names(first_tag(*loop).attrs[0].used_variables), "items");
 }
@@ -135,7 +135,7 @@ TEST(Bindings, LoopsAndConditions) {
 
 TEST(Bindings, LoopClausePositions) {
   // A target on the clause's second line keeps its own column.
-  auto t = parse("\n   <z-for each=\"a,\n  b in xs\"></z-for>");
+  auto t = parse_placed("\n   <z-for each=\"a,\n  b in xs\"></z-for>");
   ASSERT_TRUE(t.ok());
   const auto& node = std::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(1)));
   ASSERT_EQ(node.introduced_variables.size(), 2u);

@@ -15,7 +15,7 @@ using testing::error_of;
 using testing::names;
 using testing::outline;
 using testing::outline_of;
-using testing::parse;
+using testing::parse_placed;
 
 const ast::NodeWithBody& body_node(const ast::Template& t, std::size_t i) {
   return std::get<ast::NodeWithBody>(*ast::node_of(t.elements.at(i)));
@@ -56,7 +56,7 @@ TEST(TreeBuilder, Structure) {
 // the same texts as long as one copy of the tree lives.
 TEST(TreeBuilder, TreeHoldsTheSourceItsTokensView) {
   std::string input = "<div class=\"a\">hi {{ name_of_a_long_variable }}</div>";
-  auto tree = parse(input);
+  auto tree = parse_placed(input);
   ASSERT_TRUE(tree.ok());
   const std::string expected = outline(*tree);
   input.assign(input.size(), '#');
@@ -85,12 +85,12 @@ TEST(TreeBuilder, InvalidUtf8IsAValueError) {
       "ab\xF0\x9F",                             // cut off at the end
   };
   for (const char* input : inputs) {
-    auto t = parse(input);
+    auto t = parse_placed(input);
     ASSERT_FALSE(t.ok()) << input;
     EXPECT_EQ(t.error().code, grammar::kParseValueCode) << input;
     EXPECT_NE(t.error().message.find("is not valid UTF-8"), std::string::npos) << input;
   }
-  auto t = parse("<div>\xFF</div>");
+  auto t = parse_placed("<div>\xFF</div>");
   EXPECT_EQ(grammar::testing::rendered_block(t.error()),
             "Template source is not valid UTF-8: byte 5 does not start a well-formed character");
   // A projected parse checks its text and its root alike.
@@ -105,14 +105,14 @@ TEST(TreeBuilder, InvalidUtf8IsAValueError) {
 }
 
 TEST(TreeBuilder, EmptyTemplateHasFourEmptyLists) {
-  auto t = parse("");
+  auto t = parse_placed("");
   ASSERT_TRUE(t.ok());
   EXPECT_TRUE(t->elements.empty() && t->comments().empty() && t->used_variables.empty() &&
               t->slots().empty());
 }
 
 TEST(TreeBuilder, TokensCarryRootPositions) {
-  auto t = parse("ab\n  {{ x }}\n\xC3\xA9<b>{{ y }}</b>");
+  auto t = parse_placed("ab\n  {{ x }}\n\xC3\xA9<b>{{ y }}</b>");
   ASSERT_TRUE(t.ok());
   const auto& expr = *ast::payload<ast::Expr>(t->elements.at(1));
   EXPECT_EQ(expr.token, (ast::Token{"{{ x }}", 5, 12, {2, 3}}));
@@ -127,17 +127,17 @@ TEST(TreeBuilder, TokensCarryRootPositions) {
 }
 
 TEST(TreeBuilder, ExpressionPositionsOnLaterLinesKeepTheirColumn) {
-  auto t = parse("\n\n         {{ a +\n  b }}");
+  auto t = parse_placed("\n\n         {{ a +\n  b }}");
   ASSERT_TRUE(t.ok());
   const auto& expr = *ast::payload<ast::Expr>(t->elements.at(1));
-  EXPECT_EQ(expr.used_variables.at(0).line_col, (ast::LineCol{3, 13}));
-  EXPECT_EQ(expr.used_variables.at(1).line_col, (ast::LineCol{4, 3}));
+  EXPECT_EQ(expr.used_variables.at(0).line_col(nullptr), (ast::LineCol{3, 13}));
+  EXPECT_EQ(expr.used_variables.at(1).line_col(nullptr), (ast::LineCol{4, 3}));
 }
 
 TEST(TreeBuilder, RepeatedExpressionsAndLoopsArePlacedWhereEachStands) {
   // The language is asked once per distinct text; every occurrence still gets
   // its own positions.
-  auto t = parse("{{ a.b # c\n }}\n  {{ a.b # c\n }}<i z-for=\"x in a\"></i><i z-for=\"x in a\"></i>");
+  auto t = parse_placed("{{ a.b # c\n }}\n  {{ a.b # c\n }}<i z-for=\"x in a\"></i><i z-for=\"x in a\"></i>");
   ASSERT_TRUE(t.ok());
   const auto& first = *ast::payload<ast::Expr>(t->elements.at(0));
   const auto& second = *ast::payload<ast::Expr>(t->elements.at(2));
@@ -155,17 +155,17 @@ TEST(TreeBuilder, RepeatedExpressionsAndLoopsArePlacedWhereEachStands) {
 TEST(TreeBuilder, CommentsLandInTheirTemplates) {
   // Template comments go to the root ahead of all others, wherever they stand;
   // an HTML comment goes to the body it stands in and then up with its node.
-  auto t = parse("<div><!-- h -->{# t #}</div>{# u #}");
+  auto t = parse_placed("<div><!-- h -->{# t #}</div>{# u #}");
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(comment_values(t->comments()), "[ t ][ u ][ h ]");
   EXPECT_EQ(comment_values(body_node(*t, 0).body.comments()), "[ h ]");
 
   // A node's comments: body, end tag, attributes, then the start tag's own.
-  auto n = parse("<div {# s #} z-x=\"a # in attr\"><!-- b --></div {# e #}>");
+  auto n = parse_placed("<div {# s #} z-x=\"a # in attr\"><!-- b --></div {# e #}>");
   ASSERT_TRUE(n.ok());
   EXPECT_EQ(comment_values(body_node(*n, 0).comments), "[ b ][ e ][ in attr][ s ]");
   // The empty comment's value lies two bytes after its start.
-  auto e = parse("x{##}");
+  auto e = parse_placed("x{##}");
   ASSERT_TRUE(e.ok());
   EXPECT_EQ(e->comments().at(0).value, (ast::Token{"", 3, 3, {1, 4}}));
 }
@@ -173,21 +173,21 @@ TEST(TreeBuilder, CommentsLandInTheirTemplates) {
 TEST(TreeBuilder, UsedVariablesOfNodes) {
   // A z-for body's uses of the loop variable stay inside; outer ones go up,
   // every occurrence.
-  auto t = parse("<z-for each=\"x in xs\">{{ x }}{{ y }}{{ y }}</z-for>");
+  auto t = parse_placed("<z-for each=\"x in xs\">{{ x }}{{ y }}{{ y }}</z-for>");
   ASSERT_TRUE(t.ok());
   EXPECT_EQ(names(body_node(*t, 0).used_variables), "y,y,xs");
   EXPECT_EQ(names(t->used_variables), "y,y,xs");
 
   // An element carrying a z-for attribute: its other attributes do not report
   // the loop variables, its control-flow attributes do.
-  auto li = parse("<li z-for=\"x in xs\" z-if=\"x\" z-title=\"x + z\">{{ x }}</li>");
+  auto li = parse_placed("<li z-for=\"x in xs\" z-if=\"x\" z-title=\"x + z\">{{ x }}</li>");
   ASSERT_TRUE(li.ok());
   EXPECT_EQ(names(body_node(*li, 0).used_variables), "xs,x,z");
   EXPECT_EQ(names(li->used_variables), "xs,z");
 
   // A loop whose iterable reads its own target reports that read; the
   // template's list (gathered as nodes are finished) does not.
-  auto self = parse("<p><z-for each=\"x in x\"></z-for></p>");
+  auto self = parse_placed("<p><z-for each=\"x in x\"></z-for></p>");
   ASSERT_TRUE(self.ok());
   const ast::NodeWithBody& p = body_node(*self, 0);
   EXPECT_EQ(names(body_node(p.body, 0).used_variables), "x");
@@ -217,7 +217,7 @@ TEST(TreeBuilder, TagPairingErrors) {
 }
 
 TEST(TreeBuilder, GrammarFailuresArePositioned) {
-  auto r = parse("ab\n</ div>");
+  auto r = parse_placed("ab\n</ div>");
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(grammar::parse_error_has_place(r.error()));
   EXPECT_EQ(r.error().range->end, r.error().range->start);
@@ -247,7 +247,7 @@ TEST(TreeBuilder, DeepNestingIsAnErrorNotACrash) {
   std::string ok, deep;
   for (std::size_t i = 0; i < kMaxElementDepth; ++i) ok += "<div>";
   for (std::size_t i = 0; i < kMaxElementDepth; ++i) ok += "</div>";
-  auto fine = parse(ok);
+  auto fine = parse_placed(ok);
   ASSERT_TRUE(fine.ok()) << testing::describe(fine.error());
 
   for (std::size_t i = 0; i <= kMaxElementDepth; ++i) deep += "<div>";

@@ -16,8 +16,11 @@ ast::ForeignSpan span(std::uint64_t start, std::uint64_t end, std::string provid
   return {start, end, std::move(provider), ordinal, controls};
 }
 
+// With every token given the line and column the root's lines place it at.
 ParseResult<ast::Template> projected(std::string_view text, const ast::ParseOptions& options) {
-  return parse_projected_template(text, testing::fake_language(), nullptr, options);
+  auto r = parse_projected_template(text, testing::fake_language(), nullptr, options);
+  if (r.ok()) ast::give_line_cols(*r, ast::lines_of(*r));
+  return r;
 }
 
 // The template `text` as the whole root, with spans.

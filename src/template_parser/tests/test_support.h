@@ -11,13 +11,17 @@
 
 #include "expression_lang/language.h"
 #include "template_ast/tests/tree_fixtures.h"
+#include "template_ast/tokens.h"
 #include "template_grammar/tests/error_text.h"
 #include "template_parser/parser.h"
 
 namespace zelvo::ast {
 inline void PrintTo(const Token& t, std::ostream* os) {
-  *os << "Token{\"" << t.content << "\", " << t.start_index << ", " << t.end_index << ", {"
-      << t.line_col.line << ", " << t.line_col.column << "}}";
+  *os << "Token{\"" << t.content.view() << "\", " << t.start_index << ", " << t.end_index;
+  if (t.has_own_line_col()) {
+    *os << ", {" << t.line_col(nullptr).line << ", " << t.line_col(nullptr).column << "}";
+  }
+  *os << "}";
 }
 inline void PrintTo(const LineCol& lc, std::ostream* os) {
   *os << "{" << lc.line << ", " << lc.column << "}";
@@ -109,19 +113,7 @@ class FakeLanguage final : public lang::ExpressionLanguage {
            n == "not" || n == "None" || n == "True" || n == "False";
   }
   static ast::Token token(std::string_view text, std::size_t start, std::size_t end) {
-    ast::Token t;
-    t.content = text.substr(start, end - start);
-    t.start_index = start;
-    t.end_index = end;
-    for (std::size_t i = 0; i < start; ++i) {
-      if (text[i] == '\n') {
-        ++t.line_col.line;
-        t.line_col.column = 1;
-      } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-        ++t.line_col.column;
-      }
-    }
-    return t;
+    return ast::Token(text.substr(start, end - start), start, end);
   }
 };
 
@@ -133,6 +125,15 @@ inline const FakeLanguage& fake_language() {
 inline ParseResult<ast::Template> parse(std::string_view text,
                                         std::shared_ptr<const TagRulesMap> rules = nullptr) {
   return parse_template_ast(text, fake_language(), std::move(rules));
+}
+
+// The tree with every token given the line and column its text places it at,
+// so that comparisons with tokens built by hand compare them too.
+inline ParseResult<ast::Template> parse_placed(std::string_view text,
+                                               std::shared_ptr<const TagRulesMap> rules = nullptr) {
+  auto r = parse(text, std::move(rules));
+  if (r.ok()) ast::give_line_cols(*r, ast::lines_of(*r));
+  return r;
 }
 
 // "message @start..end" for a placed error, "value: message" otherwise.

@@ -10,7 +10,7 @@ namespace {
 
 using testing::Case;
 using testing::error_of;
-using testing::parse;
+using testing::parse_placed;
 
 std::shared_ptr<const TagRulesMap> rules_for(std::string tag, ast::TagRules rules) {
   auto map = std::make_shared<TagRulesMap>();
@@ -271,7 +271,7 @@ TEST(Validation, SlotsAndFills) {
 }
 
 TEST(Validation, SlotRegistration) {
-  auto t = parse(
+  auto t = parse_placed(
       "<z-slot></z-slot><z-slot name=\"a\" z-bind=\"b\"></z-slot>"
       "<z-slot z-bind=\"b\" name=\"c\"></z-slot><z-slot name=\"d\" required=\"false\"></z-slot>");
   ASSERT_TRUE(t.ok()) << testing::describe(t.error());
@@ -283,7 +283,7 @@ TEST(Validation, SlotRegistration) {
   EXPECT_EQ(t->slots()[2].token.content, "d");
   EXPECT_EQ(t->slots()[2].required, true);
   // Slots declared at any depth reach every template above them.
-  auto deep = parse("<div><p><z-slot name=\"x\"></z-slot></p></div>");
+  auto deep = parse_placed("<div><p><z-slot name=\"x\"></z-slot></p></div>");
   ASSERT_TRUE(deep.ok());
   EXPECT_EQ(deep->slots().size(), 1u);
 }
@@ -336,7 +336,7 @@ TEST(Validation, InnerFailuresStopBeforeTheParent) {
 }
 
 TEST(Validation, ContainsFills) {
-  auto t = parse("<z-card><z-if cond=\"a\"><z-fill name=\"x\"></z-fill></z-if></z-card><z-card>"
+  auto t = parse_placed("<z-card><z-if cond=\"a\"><z-fill name=\"x\"></z-fill></z-if></z-card><z-card>"
                  "</z-card>");
   ASSERT_TRUE(t.ok());
   auto node = [&](std::size_t i) {
@@ -366,7 +366,7 @@ TEST(Validation, ContainsFillsThroughControlFlow) {
       {"<z-if cond=\"a\"><z-card><z-fill name=\"b\"></z-fill></z-card></z-if>", false, true},
   };
   for (const auto& c : cases) {
-    auto t = parse(c.input);
+    auto t = parse_placed(c.input);
     ASSERT_TRUE(t.ok()) << c.input;
     const auto& outer = std::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(0)));
     const ast::Node* inner = nullptr;
