@@ -431,7 +431,8 @@ StrShape str_shape(std::string_view text) {
     length += !utf8::is_continuation(b);
     if (b > lead) lead = b;
   }
-  return {lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF, length};
+  const Py_UCS4 max_char = lead < 0x80 ? 0x7F : lead < 0xC4 ? 0xFF : lead < 0xF0 ? 0xFFFF : 0x10FFFF;
+  return {max_char, length};
 }
 
 // Drops the bytes of `pages` from `from` on; the last cut keeps a heap block.

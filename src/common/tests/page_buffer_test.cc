@@ -92,7 +92,9 @@ TEST(PageBuffer, TruncateReturnsTheTailPages) {
     EXPECT_EQ(buffer.capacity() % page, 0u);
     EXPECT_GE(buffer.capacity(), at);
     EXPECT_LT(buffer.capacity() - at, page);
-    if (end >= buffer.data() + buffer.capacity()) EXPECT_FALSE(page_mapped(end)) << at;
+    if (end >= buffer.data() + buffer.capacity()) {
+      EXPECT_FALSE(page_mapped(end)) << at;
+    }
     EXPECT_TRUE(page_mapped(buffer.data() + at - 1));
   }
   buffer.truncate(5);  // longer than the text: nothing changes

@@ -583,7 +583,9 @@ TEST(CompileTemplatePages, WritesIntoALentBuffer) {
       ASSERT_TRUE(into.ok());
       EXPECT_EQ(into->view(), own->view()) << s.substr(0, 40);
       // Once the first source's block is lent, the smaller ones fit in it.
-      if (round == 1 && &s != &sources[0]) EXPECT_EQ(into->data(), block);
+      if (round == 1 && &s != &sources[0]) {
+        EXPECT_EQ(into->data(), block);
+      }
       lent = std::move(*into);
     }
   }

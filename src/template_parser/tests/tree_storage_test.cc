@@ -118,7 +118,7 @@ TEST(ParseMemory, KeptBlocksGiveTheTreesOfFreshMemory) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
       auto tree = kept(texts[i]);
       ASSERT_EQ(outcome(tree), want[i]) << "round " << round << ", text " << i;
-      if (tree.ok() && i % 3 == round) alive.push_back(std::move(*tree));
+      if (tree.ok() && i % 3 == static_cast<std::size_t>(round)) alive.push_back(std::move(*tree));
     }
     EXPECT_LE(memory->kept_bytes(), ParseMemory::kKeptTreeBytes);
   }
