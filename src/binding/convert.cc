@@ -534,6 +534,7 @@ PyResult<Ref> py_bytes_from_chunks(std::vector<std::string> chunks) {
   return b;
 }
 
+#if !ZELVO_ON_PYPY
 PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
   if (chunks.size() == 1) return py_str(chunks[0]);
   std::size_t total = 0;
@@ -544,10 +545,6 @@ PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
   }
   auto release = [](std::string& chunk) { release_chunk(chunk); };
   // An ASCII str stores the bytes as they are: each chunk is copied in.
-  // PyPy too: its str then takes one copy of the filled buffer when it
-  // first reaches Python, where a str decoded from a joined text costs the
-  // joined text and two copies (a 10 MB list of names peaked at 38.6 times
-  // its input that way, at 25.4 times this way).
   if (ascii) {
     PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(total), 127);
     if (s == nullptr) return fail_fetch();
@@ -559,22 +556,11 @@ PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks) {
     }
     return Ref::steal(s);
   }
-#if !defined(PYPY_VERSION)
-  // Other text on CPython: the str is made at its final size and kind and
-  // each chunk decoded into it in turn, so that the text is not held twice.
+  // Other text: the str is made at its final size and kind and each chunk
+  // decoded into it in turn, so that the text is not held twice.
   return py_str_decoded_from_chunks(chunks, release);
-#else
-  // On PyPy the chunks are joined and decoded: its str keeps a copy of its
-  // own whatever it is made from.
-  std::string joined;
-  joined.reserve(total);
-  for (std::string& chunk : chunks) {
-    joined += chunk;
-    release(chunk);
-  }
-  return py_str(joined);
-#endif
 }
+#endif
 
 namespace {
 

@@ -197,9 +197,12 @@ PyResult<void> for_each_dict_item(PyObject* dict, Each&& each);
 // ---- Results -------------------------------------------------------------------
 
 PyResult<Ref> py_str(std::string_view utf8);
+#if !ZELVO_ON_PYPY
 // The str of UTF-8 text given in chunks, which are released as they are read,
-// so that a long text is not held twice where the interpreter allows.
+// so that a long text is not held twice. (On PyPy, whose str keeps a copy of
+// its own, text goes out as bytes a Python entry decodes: decoding_entry.)
 PyResult<Ref> py_str_from_chunks(std::vector<std::string> chunks);
+#endif
 // The bytes of text given in chunks, which are released as they are copied.
 PyResult<Ref> py_bytes_from_chunks(std::vector<std::string> chunks);
 // From how many bytes py_str_from_pages copies a page buffer into its str a
