@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -75,6 +76,15 @@ class PythonLanguage final : public ExpressionLanguage {
   python::UnicodeVersion unicode() const { return unicode_; }
 
   Result<ParsedExpressionInfo> parse_expression(std::string_view expression) const override {
+    // A dotted name, the most common expression of a template, as the sandbox
+    // reads it (its first name and nothing else), before the call shape,
+    // which no dotted name has.
+    if (auto head = sandbox::dotted_name_head(expression)) {
+      ParsedExpressionInfo info;
+      info.used.push_back(ast::Token{expression.substr(head->start, head->length()), head->start,
+                                     head->end});
+      return info;
+    }
     if (auto used = simple_call_names(expression)) {
       ParsedExpressionInfo info;
       info.used = std::move(*used);
@@ -157,7 +167,11 @@ class PythonLanguage final : public ExpressionLanguage {
     constexpr std::size_t kLongest = 256;
     const std::size_t n = text.size();
     if (n > kLongest) return std::nullopt;
-    std::vector<ast::Token> used;
+    // The names wait here until the whole text has the shape, so a text that
+    // has not costs no allocation; a call reading more of them takes the parse.
+    constexpr std::size_t kMostNames = 16;
+    std::pair<std::size_t, std::size_t> used[kMostNames];
+    std::size_t used_count = 0;
     std::size_t i = 0;
     auto spaces = [&] {
       while (i < n && text[i] == ' ') ++i;
@@ -170,7 +184,10 @@ class PythonLanguage final : public ExpressionLanguage {
         while (i < n && (ascii::is_letter(text[i]) || ascii::is_digit(text[i]) || text[i] == '_')) ++i;
         const std::string_view name = text.substr(start, i - start);
         if (python::is_keyword(name)) return false;
-        if (first) used.push_back(ast::Token{name, start, i});
+        if (first) {
+          if (used_count == kMostNames) return false;
+          used[used_count++] = {start, i};
+        }
         if (i == n || text[i] != '.') return true;
         ++i;
       }
@@ -247,7 +264,13 @@ class PythonLanguage final : public ExpressionLanguage {
     ++i;
     spaces();
     if (i != n) return std::nullopt;
-    return used;
+    std::vector<ast::Token> tokens;
+    tokens.reserve(used_count);
+    for (std::size_t k = 0; k < used_count; ++k) {
+      const auto [start, end] = used[k];
+      tokens.push_back(ast::Token{text.substr(start, end - start), start, end});
+    }
+    return tokens;
   }
 
   // The most common clause, `name in dotted.name` (single spaces or more
