@@ -26,7 +26,7 @@ const DataBindingAnswer* ExpressionMemo::data_binding(std::string_view text) con
 }
 
 void ExpressionMemo::keep_data_binding(std::string_view text, const DataBindingAnswer& answer) {
-  bindings_.try_emplace(std::string(text), answer);
+  bindings_.try_emplace(std::pmr::string(text, &arena_), answer);
 }
 
 }  // namespace zelvo::parser

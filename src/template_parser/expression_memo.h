@@ -8,6 +8,7 @@
 // failure is not kept: it ends the parse.
 #pragma once
 
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -44,13 +45,17 @@ class ExpressionMemo {
   void keep_data_binding(std::string_view text, const DataBindingAnswer& answer);
 
  private:
+  // The tables' nodes, keys and buckets live in one arena that goes with
+  // the memo: a parse makes an entry for every distinct text and drops them
+  // all at its end.
   template <class V>
-  using Table = std::unordered_map<std::string, V, NameHash, std::equal_to<>>;
+  using Table = std::pmr::unordered_map<std::pmr::string, V, NameHash, std::equal_to<>>;
 
   const lang::ExpressionLanguage& language_;
-  Table<lang::ParsedExpressionInfo> expressions_;
-  Table<lang::LoopVariables> loops_;
-  Table<DataBindingAnswer> bindings_;
+  std::pmr::monotonic_buffer_resource arena_;
+  Table<lang::ParsedExpressionInfo> expressions_{&arena_};
+  Table<lang::LoopVariables> loops_{&arena_};
+  Table<DataBindingAnswer> bindings_{&arena_};
 };
 
 }  // namespace zelvo::parser
