@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zelvo::utf8 {
 
 std::size_t first_invalid(std::string_view s) {
@@ -199,15 +203,34 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
   // Room for the lines of a small page at once (most texts are short).
   starts_.reserve(std::min<std::size_t>(text.size() / 16 + 1, 256));
   starts_.push_back(0);
-  const char* base = text.data();
-  const char* p = base;
-  const char* end = base + text.size();
-  while (p < end) {
-    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
-    if (!nl) break;
-    p = static_cast<const char*>(nl) + 1;
-    starts_.push_back(static_cast<std::size_t>(p - base));
+  // One pass finds the line breaks and whether any byte lies above ASCII,
+  // sixteen bytes at a time where the target has the instructions for it.
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  bool high = false;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  __m128i seen = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    seen = _mm_or_si128(seen, v);
+    auto breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+    for (; breaks != 0; breaks &= breaks - 1) {
+      starts_.push_back(i + static_cast<std::size_t>(std::countr_zero(breaks)) + 1);
+    }
   }
+  high = _mm_movemask_epi8(seen) != 0;
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\n') starts_.push_back(i + 1);
+    high |= p[i] >= 0x80;
+  }
+  // A text without a byte above ASCII has a character per byte: columns are
+  // byte counts and the tables below are never read. (Text whose high bytes
+  // are no continuation bytes counts a character per byte either way.)
+  ascii_ = !high;
+  if (ascii_) return;
   block_chars_.reserve(text.size() / kBlock + 1);
   std::size_t chars = 0;
   for (std::size_t b = 0; b < text.size(); b += kBlock) {
@@ -215,14 +238,11 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
     chars += count_chars(text.substr(b, kBlock));
   }
   block_chars_.push_back(chars);  // so that the end of the text has an entry too
-  ascii_ = chars == text.size();
-  if (!ascii_) {
-    ascii_lines_.reserve(starts_.size());
-    for (std::size_t i = 0; i < starts_.size(); ++i) {
-      std::size_t end_of_line = i + 1 < starts_.size() ? starts_[i + 1] : text.size();
-      std::string_view line = text.substr(starts_[i], end_of_line - starts_[i]);
-      ascii_lines_.push_back(count_chars(line) == line.size());
-    }
+  ascii_lines_.reserve(starts_.size());
+  for (std::size_t k = 0; k < starts_.size(); ++k) {
+    std::size_t end_of_line = k + 1 < starts_.size() ? starts_[k + 1] : text.size();
+    std::string_view line = text.substr(starts_[k], end_of_line - starts_[k]);
+    ascii_lines_.push_back(count_chars(line) == line.size());
   }
 }
 

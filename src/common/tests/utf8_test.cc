@@ -249,6 +249,35 @@ TEST(Utf8, LineIndexAgreesWithLinearScanAcrossLongLines) {
   }
 }
 
+TEST(Utf8, LineIndexFindsBreaksAndWideCharactersAtEveryByteOfAChunk) {
+  // The index reads its text sixteen bytes at a time and the rest byte by
+  // byte: a line break and a character above ASCII at each offset of the
+  // first chunks and of the tail, and high bytes that continue nothing (a
+  // character per byte, as line_col_at counts them), against the linear scan.
+  std::vector<std::string> texts;
+  for (std::size_t at = 0; at < 40; ++at) {
+    std::string t(37, 'x');
+    t[at % 37] = '\n';
+    texts.push_back(t);
+    std::string wide = t;
+    wide.replace((at * 7) % 36, 1, "\xC3\xA9");
+    texts.push_back(wide);
+    std::string lone = t;
+    lone[(at * 5) % 37] = '\xC3';
+    texts.push_back(lone);
+  }
+  texts.push_back(std::string(32, '\n'));
+  texts.push_back("");
+  for (const std::string& t : texts) {
+    LineIndex index(t);
+    LineIndex::Cursor cursor(index);
+    for (std::size_t offset = 0; offset <= t.size() + 1; ++offset) {
+      ASSERT_EQ(index.line_col(offset), line_col_at(t, offset)) << offset << " in " << t;
+      ASSERT_EQ(cursor.line_col(offset), line_col_at(t, offset)) << offset << " in " << t;
+    }
+  }
+}
+
 TEST(Ascii, ShortWordsAreEqualExactlyWhenTheirStringsAre) {
   // Checked against plain string comparison over every pair, folded and not.
   const std::string_view names[] = {"", "a", "A", "z-if", "z-IF", "Z-if", std::string_view("z-if\0", 5),
