@@ -61,6 +61,20 @@ TEST(Utf8, FirstInvalidOffset) {
   EXPECT_EQ(first_invalid("abc"), 3u);
   EXPECT_EQ(first_invalid("abcdefghij\xC3"), 10u);  // truncated after the ASCII fast path
   EXPECT_EQ(first_invalid("a\xC3\xA9" "b\xED\xA0\x80"), 4u);
+  // A stray byte at every offset of a text longer than the wide ASCII steps,
+  // after a valid character at every earlier offset: the first is found.
+  for (std::size_t bad = 0; bad < 80; ++bad) {
+    for (std::size_t wide = 0; wide + 2 <= bad; wide += 13) {
+      std::string text(80, 'a');
+      text.replace(wide, 2, "\xC3\xA9");
+      text[bad] = '\xFF';
+      EXPECT_EQ(first_invalid(text), bad) << wide;
+    }
+    std::string text(80, 'a');
+    text[bad] = '\x80';
+    EXPECT_EQ(first_invalid(text), bad);
+  }
+  EXPECT_EQ(first_invalid(std::string(80, 'a')), 80u);
 }
 
 TEST(Utf8, DecodeAndAppendRoundTrip) {
