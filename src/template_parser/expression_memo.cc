@@ -2,31 +2,33 @@
 
 namespace zelvo::parser {
 
-// The nodes of an unordered map stay in place when it grows, so the answers
-// handed out stay valid while the memo lives.
+// The answers stay in the memo's arena, so the ones handed out stay valid
+// while the memo lives.
 Result<const lang::ParsedExpressionInfo*> ExpressionMemo::parse_expression(
     std::string_view text) {
-  if (auto it = expressions_.find(text); it != expressions_.end()) return &it->second;
+  const std::uint64_t hash = expressions_.hash(text);
+  if (const auto* kept = expressions_.find(text, hash)) return kept;
   auto parsed = language_.parse_expression(text);
   if (!parsed.ok()) return parsed.take_failure();
-  return &expressions_.emplace(text, std::move(parsed).value()).first->second;
+  return expressions_.add(text, hash, std::move(parsed).value());
 }
 
 Result<const lang::LoopVariables*> ExpressionMemo::extract_for_loop_variables(
     std::string_view clause) {
-  if (auto it = loops_.find(clause); it != loops_.end()) return &it->second;
+  const std::uint64_t hash = loops_.hash(clause);
+  if (const auto* kept = loops_.find(clause, hash)) return kept;
   auto extracted = language_.extract_for_loop_variables(clause);
   if (!extracted.ok()) return extracted.take_failure();
-  return &loops_.emplace(clause, std::move(extracted).value()).first->second;
+  return loops_.add(clause, hash, std::move(extracted).value());
 }
 
 const DataBindingAnswer* ExpressionMemo::data_binding(std::string_view text) const {
-  auto it = bindings_.find(text);
-  return it == bindings_.end() ? nullptr : &it->second;
+  return bindings_.find(text, bindings_.hash(text));
 }
 
 void ExpressionMemo::keep_data_binding(std::string_view text, const DataBindingAnswer& answer) {
-  bindings_.try_emplace(std::pmr::string(text, &arena_), answer);
+  const std::uint64_t hash = bindings_.hash(text);
+  if (bindings_.find(text, hash) == nullptr) bindings_.add(text, hash, answer);
 }
 
 }  // namespace zelvo::parser

@@ -8,12 +8,15 @@
 // failure is not kept: it ends the parse.
 #pragma once
 
+#include <cstring>
 #include <memory_resource>
+#include <new>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "common/flat_index_map.h"
+#include "common/keyed_hash.h"
 #include "expression_lang/language.h"
 #include "template_ast/ast.h"
 #include "template_parser/scopes.h"
@@ -45,17 +48,48 @@ class ExpressionMemo {
   void keep_data_binding(std::string_view text, const DataBindingAnswer& answer);
 
  private:
-  // The tables' nodes, keys and buckets live in one arena that goes with
-  // the memo: a parse makes an entry for every distinct text and drops them
-  // all at its end.
+  // The answers by text: a flat table of the texts' hashes numbers the
+  // entries, whose texts (copied) and answers live in the memo's arena. A
+  // lookup hashes its text once, for the search and the entry.
   template <class V>
-  using Table = std::pmr::unordered_map<std::pmr::string, V, NameHash, std::equal_to<>>;
+  class Answers {
+   public:
+    explicit Answers(std::pmr::memory_resource& arena) : arena_(arena), entries_(&arena) {}
+    Answers(const Answers&) = delete;
+    Answers& operator=(const Answers&) = delete;
+    ~Answers() {
+      for (const Entry& e : entries_) e.answer->~V();
+    }
+    static std::uint64_t hash(std::string_view text) { return keyed_hash(text); }
+    const V* find(std::string_view text, std::uint64_t hash) const {
+      auto index = table_.find(hash, hash, [&](std::uint64_t i) { return entries_[i].text == text; });
+      return index ? entries_[*index].answer : nullptr;
+    }
+    // Keeps `answer` for `text`, which has none yet.
+    const V* add(std::string_view text, std::uint64_t hash, V answer) {
+      char* copy = static_cast<char*>(arena_.allocate(text.empty() ? 1 : text.size(), 1));
+      if (!text.empty()) std::memcpy(copy, text.data(), text.size());
+      V* kept = new (arena_.allocate(sizeof(V), alignof(V))) V(std::move(answer));
+      table_.insert(hash, hash, entries_.size(), [](std::uint64_t) { return false; });
+      entries_.push_back({std::string_view(copy, text.size()), kept});
+      return kept;
+    }
+
+   private:
+    struct Entry {
+      std::string_view text;
+      V* answer;
+    };
+    std::pmr::memory_resource& arena_;
+    zelvo::detail::IndexTable table_{false};
+    std::pmr::vector<Entry> entries_;  // by number
+  };
 
   const lang::ExpressionLanguage& language_;
   std::pmr::monotonic_buffer_resource arena_;
-  Table<lang::ParsedExpressionInfo> expressions_{&arena_};
-  Table<lang::LoopVariables> loops_{&arena_};
-  Table<DataBindingAnswer> bindings_{&arena_};
+  Answers<lang::ParsedExpressionInfo> expressions_{arena_};
+  Answers<lang::LoopVariables> loops_{arena_};
+  Answers<DataBindingAnswer> bindings_{arena_};
 };
 
 }  // namespace zelvo::parser
