@@ -8,6 +8,7 @@
 // failure is not kept: it ends the parse.
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #include <memory_resource>
 #include <new>
@@ -86,7 +87,10 @@ class ExpressionMemo {
   };
 
   const lang::ExpressionLanguage& language_;
-  std::pmr::monotonic_buffer_resource arena_;
+  // The first answers of a parse fit in the memo itself, so a small page
+  // asks for no block of its own.
+  alignas(std::max_align_t) std::byte first_block_[640];
+  std::pmr::monotonic_buffer_resource arena_{first_block_, sizeof first_block_};
   Answers<lang::ParsedExpressionInfo> expressions_{arena_};
   Answers<lang::LoopVariables> loops_{arena_};
   Answers<DataBindingAnswer> bindings_{arena_};
