@@ -130,8 +130,9 @@ ParseStatus set_local_token_for_pair(const ParserContext& context, GrammarMatch 
 ParseStatus token_off_root(std::uint64_t start, std::uint64_t end);
 }  // namespace detail
 
-// Every token of a parse is made here, so the common case is inline.
-inline ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match,
+// Every token of a parse is made here, so the common case is inline, always:
+// the call costs more than the checks.
+[[gnu::always_inline]] inline ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch match,
                                       ast::Token& out) {
   std::string_view root = context.root();
   if (root.empty()) return detail::set_local_token_for_pair(context, match, out);
@@ -150,7 +151,8 @@ inline ParseStatus set_token_for_pair(const ParserContext& context, GrammarMatch
   return {};
 }
 
-inline ParseResult<ast::Token> token_for_pair(const ParserContext& context, GrammarMatch match) {
+[[gnu::always_inline]] inline ParseResult<ast::Token> token_for_pair(const ParserContext& context,
+                                                                     GrammarMatch match) {
   ast::Token t;
   ZELVO_TRY_VOID(set_token_for_pair(context, match, t));
   return t;
