@@ -64,8 +64,8 @@ TEST(ParserContext, LineBreaksForTokens) {
 
 TEST(ParserContext, TokensOfANestedParseAreInRootCoordinates) {
   // A value token starting at byte 40, line 3, column 12 of the root.
-  std::string root = std::string(20, 'a') + "\n" + std::string(7, 'b') + "\n" +
-                     std::string(11, 'c') + "<b x=y>{{ v }}</b>";
+  std::string root(20, 'a');
+  root.append("\n").append(7, 'b').append("\n").append(11, 'c').append("<b x=y>{{ v }}</b>");
   ParserContext parent = new_parser_context(root);
   ASSERT_EQ(root.substr(40, 4), "<b x");
   ast::Token value = token(root.substr(40), 40, root.size(), 3, 12);
