@@ -502,11 +502,11 @@ void reindent_continuation_lines_into(std::string& out, std::string_view text, s
 // format_attribute_value into `out`; false when the attribute is not a Python
 // region or stays as written. The formatted text is read where the cache
 // keeps it, not copied.
+// The inner value's text of `attr`, read once by the caller: `value`.
 FormatResult<bool> attribute_value_into(std::string& out, std::string_view tag_name, const ast::HtmlAttr& attr,
-                                        std::size_t col, std::string_view newline, PythonFormatCache* cache) {
-  if (!attr.inner_value()) return false;
+                                        std::string_view value, std::size_t col, std::string_view newline,
+                                        PythonFormatCache* cache) {
   std::string_view name = attr.key_text();
-  std::string_view value = attr.inner_value()->content;
   // A `z-for` attribute on any element holds a loop clause, as `each` of the
   // `z-for` tag does; formatted as an expression it would stop being one.
   enum class Region { None, LoopClause, FillData, Expression } region = Region::None;
@@ -550,8 +550,10 @@ FormatResult<bool> attribute_value_into(std::string& out, std::string_view tag_n
 FormatResult<std::optional<std::string>> format_attribute_value(std::string_view tag_name, const ast::HtmlAttr& attr,
                                                                 std::size_t col, std::string_view newline,
                                                                 PythonFormatCache* cache) {
+  const std::optional<ast::Token> inner = attr.inner_value();
+  if (!inner) return std::optional<std::string>();
   std::string out;
-  ZELVO_TRY(bool formatted, attribute_value_into(out, tag_name, attr, col, newline, cache));
+  ZELVO_TRY(bool formatted, attribute_value_into(out, tag_name, attr, inner->content, col, newline, cache));
   if (!formatted) return std::optional<std::string>();
   return std::optional<std::string>(std::move(out));
 }
@@ -594,11 +596,13 @@ FormatStatus PythonRegionPlanner::plan_attribute_values(std::uint64_t base, cons
                                                         std::size_t col, const ProtectedIndex& protected_ranges,
                                                         std::vector<FormatEdit>& edits, std::uint64_t& unchanged) {
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    if (!attr.inner_value()) continue;
-    std::uint64_t start = attr.inner_value()->start_index + base;
-    std::uint64_t end = attr.inner_value()->end_index + base;
+    const std::optional<ast::Token> inner = attr.inner_value();
+    if (!inner) continue;
+    std::uint64_t start = inner->start_index + base;
+    std::uint64_t end = inner->end_index + base;
     if (protected_ranges.overlaps(start, end)) continue;
-    ZELVO_TRY(bool formatted, attribute_value_into(scratch_, tag.name_text(), attr, col, newline_, cache_));
+    ZELVO_TRY(bool formatted,
+              attribute_value_into(scratch_, tag.name_text(), attr, inner->content, col, newline_, cache_));
     if (!formatted) continue;
     if (leaves_text_as_is(start, end)) {
       ++unchanged;

@@ -543,7 +543,9 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
       ZELVO_TRY_VOID(check(ctx, attr.token, "attribute"));
       ZELVO_TRY_VOID(check(ctx, attr.key(), "attribute key"));
       if (attr.value) ZELVO_TRY_VOID(check(ctx, *attr.value, "attribute value"));
-      if (attr.inner_value()) ZELVO_TRY_VOID(check(ctx, *attr.inner_value(), "attribute inner value"));
+      if (const std::optional<ast::Token> inner = attr.inner_value()) {
+        ZELVO_TRY_VOID(check(ctx, *inner, "attribute inner value"));
+      }
       LayoutItem::Attribute item;
       if (attr.value) item.value = SourceRange{attr.value->start_index + base, attr.value->end_index + base};
       item.span = {attr.token.start_index + base, attr.token.end_index + base};
@@ -594,7 +596,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   if (with_body) stack_.emplace_back(NodeTailTask{ctx, with_body, record});
   for (std::size_t k = tag.attrs.size(); k-- > 0;) {
     const ast::HtmlAttr& attr = tag.attrs[k];
-    if (attr.kind != ast::HtmlAttrKind::Template || !attr.inner_value() || !attr.foreign_parts.empty()) {
+    if (attr.kind != ast::HtmlAttrKind::Template || !attr.inner_value_storage().has_value() ||
+        !attr.foreign_parts.empty()) {
       continue;
     }
     stack_.emplace_back(NestedTask{ctx, &attr, indent, flags[k]});
