@@ -292,6 +292,18 @@ std::string reindent_continuation_lines(std::string_view text, std::size_t inden
 // an unescaped quote of its own kind, or, unquoted, white space or one of
 // "/", "=", ">".
 bool fits_attribute_quoting(std::string_view text, const std::optional<char32_t>& quote) {
+  // ASCII characters stand in UTF-8 as single bytes that no other character's
+  // bytes contain, so an ASCII quote and the backslash are found byte by
+  // byte; only a character beyond ASCII is decoded.
+  if (quote && *quote < 0x80) {
+    std::size_t backslashes = 0;
+    for (const char byte : text) {
+      const auto c = static_cast<unsigned char>(byte);
+      if (c == *quote && backslashes % 2 == 0) return false;
+      backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    return true;
+  }
   if (quote) {
     std::size_t backslashes = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -302,7 +314,13 @@ bool fits_attribute_quoting(std::string_view text, const std::optional<char32_t>
     return true;
   }
   for (std::size_t i = 0; i < text.size();) {
-    char32_t c = utf8::decode(text, i);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t c = byte;
+    if (byte < 0x80) {
+      ++i;
+    } else {
+      c = utf8::decode(text, i);
+    }
     if (c == '/' || c == '=' || c == '>' || unicode::is_white_space(c)) return false;
   }
   return true;
@@ -499,10 +517,9 @@ void reindent_continuation_lines_into(std::string& out, std::string_view text, s
   out = reindent_continuation_lines(text, indent, newline);
 }
 
-// format_attribute_value into `out`; false when the attribute is not a Python
-// region or stays as written. The formatted text is read where the cache
-// keeps it, not copied.
-// The inner value's text of `attr`, read once by the caller: `value`.
+// format_attribute_value into `out`, for `attr` whose inner value's text is
+// `value`; false when the attribute is not a Python region or stays as
+// written. The formatted text is read where the cache keeps it, not copied.
 FormatResult<bool> attribute_value_into(std::string& out, std::string_view tag_name, const ast::HtmlAttr& attr,
                                         std::string_view value, std::size_t col, std::string_view newline,
                                         PythonFormatCache* cache) {

@@ -529,7 +529,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     }
   }
   if (!matches(ctx, tag.token)) [[unlikely]] return mismatch(ctx, tag.token, "start tag");
-  if (!matches(ctx, tag.name())) [[unlikely]] return mismatch(ctx, tag.name(), "start tag name");
+  const ast::Token name = tag.name();
+  if (!matches(ctx, name)) [[unlikely]] return mismatch(ctx, name, "start tag name");
 
   const ast::NodeWithBody* with_body = ast::node_with_body(element);
   const bool owns_spacing = tag.foreign_parts.empty();
@@ -550,7 +551,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     }
     for (const ast::HtmlAttr& attr : tag.attrs) {
       if (!matches(ctx, attr.token)) [[unlikely]] return mismatch(ctx, attr.token, "attribute");
-      if (!matches(ctx, attr.key())) [[unlikely]] return mismatch(ctx, attr.key(), "attribute key");
+      const ast::Token key = attr.key();
+      if (!matches(ctx, key)) [[unlikely]] return mismatch(ctx, key, "attribute key");
       if (attr.value && !matches(ctx, *attr.value)) [[unlikely]] {
         return mismatch(ctx, *attr.value, "attribute value");
       }
@@ -560,7 +562,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
       LayoutItem::Attribute item;
       if (attr.value) item.value = SourceRange{attr.value->start_index + base, attr.value->end_index + base};
       item.span = {attr.token.start_index + base, attr.token.end_index + base};
-      item.key = {attr.key().start_index + base, attr.key().end_index + base};
+      item.key = {key.start_index + base, key.end_index + base};
       group_items.push_back({item});
     }
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
@@ -578,8 +580,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     for (const LayoutItem& item : group_items) spans.push_back({item.span().start, item.span().end});
     group.tag_start = t0 + base;
     group.tag_end = t1 + base;
-    group.name_start = tag.name().start_index + base;
-    group.name_end = tag.name().end_index + base;
+    group.name_start = name.start_index + base;
+    group.name_end = name.end_index + base;
     group.close_start = t1 - d + base;
     group.close_end = t1 + base;
     group.indent = indent;
