@@ -9,8 +9,10 @@ namespace zelvo::template_format {
 
 FormatStatus associate_end_tag_comments(CommentAssociationMap& map, const ast::HtmlEndTag& tag,
                                         std::uint64_t base) {
+  if (tag.comments.empty()) return {};  // most end tags hold none
   SourceRange owner{tag.token.start_index + base, tag.token.end_index + base};
-  SourceRange anchor{tag.name().start_index + base, tag.name().end_index + base};
+  const ast::Token name = tag.name();
+  SourceRange anchor{name.start_index + base, name.end_index + base};
   for (const ast::Comment& c : tag.comments) {
     ZELVO_TRY_VOID(associate_comment(map, c, base, CommentPlacement::EndTag, owner, anchor));
   }

@@ -292,6 +292,18 @@ std::string reindent_continuation_lines(std::string_view text, std::size_t inden
 // an unescaped quote of its own kind, or, unquoted, white space or one of
 // "/", "=", ">".
 bool fits_attribute_quoting(std::string_view text, const std::optional<char32_t>& quote) {
+  // ASCII characters stand in UTF-8 as single bytes that no other character's
+  // bytes contain, so an ASCII quote and the backslash are found byte by
+  // byte; only a character beyond ASCII is decoded.
+  if (quote && *quote < 0x80) {
+    std::size_t backslashes = 0;
+    for (const char byte : text) {
+      const auto c = static_cast<unsigned char>(byte);
+      if (c == *quote && backslashes % 2 == 0) return false;
+      backslashes = c == '\\' ? backslashes + 1 : 0;
+    }
+    return true;
+  }
   if (quote) {
     std::size_t backslashes = 0;
     for (std::size_t i = 0; i < text.size();) {
@@ -302,7 +314,13 @@ bool fits_attribute_quoting(std::string_view text, const std::optional<char32_t>
     return true;
   }
   for (std::size_t i = 0; i < text.size();) {
-    char32_t c = utf8::decode(text, i);
+    const auto byte = static_cast<unsigned char>(text[i]);
+    char32_t c = byte;
+    if (byte < 0x80) {
+      ++i;
+    } else {
+      c = utf8::decode(text, i);
+    }
     if (c == '/' || c == '=' || c == '>' || unicode::is_white_space(c)) return false;
   }
   return true;
@@ -499,26 +517,32 @@ void reindent_continuation_lines_into(std::string& out, std::string_view text, s
   out = reindent_continuation_lines(text, indent, newline);
 }
 
-// format_attribute_value into `out`; false when the attribute is not a Python
-// region or stays as written. The formatted text is read where the cache
-// keeps it, not copied.
-FormatResult<bool> attribute_value_into(std::string& out, std::string_view tag_name, const ast::HtmlAttr& attr,
-                                        std::size_t col, std::string_view newline, PythonFormatCache* cache) {
-  if (!attr.inner_value()) return false;
-  std::string_view name = attr.key_text();
-  std::string_view value = attr.inner_value()->content;
+// What the value of `attr` on a tag named `tag_name` is formatted as.
+enum class Region { None, LoopClause, FillData, Expression };
+
+Region attribute_region(std::string_view tag_name, const ast::HtmlAttr& attr) {
+  const std::string_view name = attr.key_text();
   // A `z-for` attribute on any element holds a loop clause, as `each` of the
   // `z-for` tag does; formatted as an expression it would stop being one.
-  enum class Region { None, LoopClause, FillData, Expression } region = Region::None;
   if ((ascii::iequals(tag_name, "z-for") && ascii::iequals(name, "each")) || ascii::iequals(name, "z-for")) {
-    region = Region::LoopClause;
-  } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(name, "data")) {
-    if (!attr.fill_data_pattern) return false;
-    region = Region::FillData;
-  } else if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(name, "#z-key")) {
-    region = Region::Expression;
+    return Region::LoopClause;
   }
+  if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(name, "data")) {
+    return attr.fill_data_pattern ? Region::FillData : Region::None;
+  }
+  if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(name, "#z-key")) return Region::Expression;
+  return Region::None;
+}
+
+// format_attribute_value into `out`, for `attr` of `region` whose inner
+// value's text is `value`; false when the attribute is not a Python region or
+// stays as written. The formatted text is read where the cache keeps it, not
+// copied.
+FormatResult<bool> attribute_value_into(std::string& out, Region region, const ast::HtmlAttr& attr,
+                                        std::string_view value, std::size_t col, std::string_view newline,
+                                        PythonFormatCache* cache) {
   if (region == Region::None) return false;  // a plain attribute, the common case
+  const std::string_view name = attr.key_text();
   std::size_t width = width_left(col + 5 + utf8::count_chars(name));
 
   std::optional<PythonFormatCache::Entry> owned;
@@ -550,8 +574,11 @@ FormatResult<bool> attribute_value_into(std::string& out, std::string_view tag_n
 FormatResult<std::optional<std::string>> format_attribute_value(std::string_view tag_name, const ast::HtmlAttr& attr,
                                                                 std::size_t col, std::string_view newline,
                                                                 PythonFormatCache* cache) {
+  const std::optional<ast::Token> inner = attr.inner_value();
+  if (!inner) return std::optional<std::string>();
   std::string out;
-  ZELVO_TRY(bool formatted, attribute_value_into(out, tag_name, attr, col, newline, cache));
+  ZELVO_TRY(bool formatted,
+            attribute_value_into(out, attribute_region(tag_name, attr), attr, inner->content, col, newline, cache));
   if (!formatted) return std::optional<std::string>();
   return std::optional<std::string>(std::move(out));
 }
@@ -593,12 +620,17 @@ FormatStatus PythonRegionPlanner::plan_template_expression(std::uint64_t base, c
 FormatStatus PythonRegionPlanner::plan_attribute_values(std::uint64_t base, const ast::HtmlStartTag& tag,
                                                         std::size_t col, const ProtectedIndex& protected_ranges,
                                                         std::vector<FormatEdit>& edits, std::uint64_t& unchanged) {
+  const std::string_view tag_name = tag.name_text();
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    if (!attr.inner_value()) continue;
-    std::uint64_t start = attr.inner_value()->start_index + base;
-    std::uint64_t end = attr.inner_value()->end_index + base;
+    // Most attributes are plain ones, found so by their names alone.
+    const Region region = attribute_region(tag_name, attr);
+    if (region == Region::None) continue;
+    const std::optional<ast::Token> inner = attr.inner_value();
+    if (!inner) continue;
+    std::uint64_t start = inner->start_index + base;
+    std::uint64_t end = inner->end_index + base;
     if (protected_ranges.overlaps(start, end)) continue;
-    ZELVO_TRY(bool formatted, attribute_value_into(scratch_, tag.name_text(), attr, col, newline_, cache_));
+    ZELVO_TRY(bool formatted, attribute_value_into(scratch_, region, attr, inner->content, col, newline_, cache_));
     if (!formatted) continue;
     if (leaves_text_as_is(start, end)) {
       ++unchanged;

@@ -68,7 +68,22 @@ std::size_t ColumnIndex::line_of(std::uint64_t p) const {
     last_line_.store(last + 1, std::memory_order_relaxed);
     return last + 1;
   }
-  auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), p);
+  // Further along: gallop forward from the last answer, so that a walk that
+  // skips a few lines at a time pays for the distance, not for the text.
+  std::size_t lo = 0, hi = n;
+  if (line_starts_[last] <= p) {
+    lo = last;
+    for (std::size_t step = 2; lo + step < n; step *= 2) {
+      if (line_starts_[lo + step] > p) {
+        hi = lo + step;
+        break;
+      }
+      lo += step;
+    }
+  } else {
+    hi = last;
+  }
+  auto it = std::upper_bound(line_starts_.begin() + lo, line_starts_.begin() + hi, p);
   last = static_cast<std::size_t>(it - line_starts_.begin()) - 1;
   last_line_.store(last, std::memory_order_relaxed);
   return last;

@@ -201,7 +201,8 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
   ZELVO_TRY_VOID(check_token(source, attr.token, "attribute"));
   ZELVO_TRY_VOID(check_token(source, attr.key(), "attribute key"));
   if (attr.value) ZELVO_TRY_VOID(check_token(source, *attr.value, "attribute value"));
-  if (attr.inner_value()) ZELVO_TRY_VOID(check_token(source, *attr.inner_value(), "attribute inner value"));
+  const std::optional<ast::Token> inner_token = attr.inner_value();
+  if (inner_token) ZELVO_TRY_VOID(check_token(source, *inner_token, "attribute inner value"));
 
   AttrProjection out;
   const std::string_view key = attr.key_text();
@@ -209,11 +210,11 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
   out.kind = attr.kind;
   out.quote_char = attr.quote_char;
 
-  if (!attr.inner_value()) {
+  if (!inner_token) {
     out.value = NoValue{};
     return out;
   }
-  const std::string_view inner = attr.inner_value()->content;
+  const std::string_view inner = inner_token->content;
   if (!attr.foreign_parts.empty()) {
     out.value = ExactValue{std::string(inner)};
   } else if (ascii::iequals(key, "z-for") ||

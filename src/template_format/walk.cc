@@ -141,8 +141,17 @@ class Walker {
   FormatStatus run_nested(NestedTask task);
   FormatStatus run_node_tail(const NodeTailTask& task);
 
+  // Token checks run for every token of every plan: the test is inline and
+  // only a mismatch builds a status.
+  bool matches(const BodyContext& ctx, const ast::Token& token) const {
+    return token_span_matches(root_, ctx.local, token, ctx.base);
+  }
+  static FormatStatus mismatch(const BodyContext& ctx, const ast::Token& token, std::string_view label) {
+    return fail(token_span_mismatch(token, ctx.base, label));
+  }
   FormatStatus check(const BodyContext& ctx, const ast::Token& token, std::string_view label) {
-    return check_token_span(root_, ctx.local, token, ctx.base, label);
+    if (matches(ctx, token)) [[likely]] return {};
+    return mismatch(ctx, token, label);
   }
   void protect(std::uint64_t a, std::uint64_t b, std::uint8_t kind) {
     plan_.protected_ranges.push_back({a, b, kind});
@@ -248,13 +257,13 @@ FormatStatus Walker::step_body(std::size_t index) {
     return check(ctx, text->token, "text");
   }
   if (const ast::ForeignSourcePart* part = ast::payload<ast::ForeignSourcePart>(element)) {
-    ZELVO_TRY_VOID(check(ctx, part->token, "foreign source"));
+    if (!matches(ctx, part->token)) [[unlikely]] return mismatch(ctx, part->token, "foreign source");
     protect(part->token.start_index + ctx.base, part->token.end_index + ctx.base, kProtectedDisabled);
     return {};
   }
   if (const ast::Expr* expr = ast::payload<ast::Expr>(element)) {
-    ZELVO_TRY_VOID(check(ctx, expr->token, "expression"));
-    ZELVO_TRY_VOID(check(ctx, expr->value, "expression value"));
+    if (!matches(ctx, expr->token)) [[unlikely]] return mismatch(ctx, expr->token, "expression");
+    if (!matches(ctx, expr->value)) [[unlikely]] return mismatch(ctx, expr->value, "expression value");
     std::uint64_t a = expr->token.start_index + ctx.base, b = expr->token.end_index + ctx.base;
     if (!ctx.expressions_enabled || protected_so_far().overlaps(a, b)) return {};
     std::uint64_t column;
@@ -510,17 +519,18 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   const std::uint64_t indent = record.indent;
 
   for (const ast::ForeignSourcePart& part : tag.foreign_parts) {
-    ZELVO_TRY_VOID(check(ctx, part.token, "foreign start-tag source"));
+    if (!matches(ctx, part.token)) [[unlikely]] return mismatch(ctx, part.token, "foreign start-tag source");
     protect(part.token.start_index + base, part.token.end_index + base, kProtectedDisabled);
   }
   for (const ast::HtmlAttr& attr : tag.attrs) {
     for (const ast::ForeignSourcePart& part : attr.foreign_parts) {
-      ZELVO_TRY_VOID(check(ctx, part.token, "foreign start-tag source"));
+      if (!matches(ctx, part.token)) [[unlikely]] return mismatch(ctx, part.token, "foreign start-tag source");
       protect(part.token.start_index + base, part.token.end_index + base, kProtectedDisabled);
     }
   }
-  ZELVO_TRY_VOID(check(ctx, tag.token, "start tag"));
-  ZELVO_TRY_VOID(check(ctx, tag.name(), "start tag name"));
+  if (!matches(ctx, tag.token)) [[unlikely]] return mismatch(ctx, tag.token, "start tag");
+  const ast::Token name = tag.name();
+  if (!matches(ctx, name)) [[unlikely]] return mismatch(ctx, name, "start tag name");
 
   const ast::NodeWithBody* with_body = ast::node_with_body(element);
   const bool owns_spacing = tag.foreign_parts.empty();
@@ -540,19 +550,24 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
                                       t1 - d + base, t1 + base));
     }
     for (const ast::HtmlAttr& attr : tag.attrs) {
-      ZELVO_TRY_VOID(check(ctx, attr.token, "attribute"));
-      ZELVO_TRY_VOID(check(ctx, attr.key(), "attribute key"));
-      if (attr.value) ZELVO_TRY_VOID(check(ctx, *attr.value, "attribute value"));
-      if (attr.inner_value()) ZELVO_TRY_VOID(check(ctx, *attr.inner_value(), "attribute inner value"));
+      if (!matches(ctx, attr.token)) [[unlikely]] return mismatch(ctx, attr.token, "attribute");
+      const ast::Token key = attr.key();
+      if (!matches(ctx, key)) [[unlikely]] return mismatch(ctx, key, "attribute key");
+      if (attr.value && !matches(ctx, *attr.value)) [[unlikely]] {
+        return mismatch(ctx, *attr.value, "attribute value");
+      }
+      if (const std::optional<ast::Token> inner = attr.inner_value()) {
+        if (!matches(ctx, *inner)) [[unlikely]] return mismatch(ctx, *inner, "attribute inner value");
+      }
       LayoutItem::Attribute item;
       if (attr.value) item.value = SourceRange{attr.value->start_index + base, attr.value->end_index + base};
       item.span = {attr.token.start_index + base, attr.token.end_index + base};
-      item.key = {attr.key().start_index + base, attr.key().end_index + base};
+      item.key = {key.start_index + base, key.end_index + base};
       group_items.push_back({item});
     }
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
     for (const ast::Comment& c : tag.comments) {
-      ZELVO_TRY_VOID(check(ctx, c.token, "start tag comment"));
+      if (!matches(ctx, c.token)) [[unlikely]] return mismatch(ctx, c.token, "start tag comment");
       SourceRange r{c.token.start_index + base, c.token.end_index + base};
       if (!seen.emplace(r.start, r.end).second) continue;
       group_items.push_back({LayoutItem::Comment{r}});
@@ -565,8 +580,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     for (const LayoutItem& item : group_items) spans.push_back({item.span().start, item.span().end});
     group.tag_start = t0 + base;
     group.tag_end = t1 + base;
-    group.name_start = tag.name().start_index + base;
-    group.name_end = tag.name().end_index + base;
+    group.name_start = name.start_index + base;
+    group.name_end = name.end_index + base;
     group.close_start = t1 - d + base;
     group.close_end = t1 + base;
     group.indent = indent;
@@ -594,7 +609,8 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   if (with_body) stack_.emplace_back(NodeTailTask{ctx, with_body, record});
   for (std::size_t k = tag.attrs.size(); k-- > 0;) {
     const ast::HtmlAttr& attr = tag.attrs[k];
-    if (attr.kind != ast::HtmlAttrKind::Template || !attr.inner_value() || !attr.foreign_parts.empty()) {
+    if (attr.kind != ast::HtmlAttrKind::Template || !attr.inner_value_storage().has_value() ||
+        !attr.foreign_parts.empty()) {
       continue;
     }
     stack_.emplace_back(NestedTask{ctx, &attr, indent, flags[k]});
@@ -635,10 +651,10 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
   const BodyContext& ctx = task.ctx;
   const ast::NodeWithBody& node = *task.node;
   const std::uint64_t base = ctx.base;
-  ZELVO_TRY_VOID(check(ctx, node.end_tag.token, "end tag"));
-  ZELVO_TRY_VOID(check(ctx, node.end_tag.name(), "end tag name"));
+  if (!matches(ctx, node.end_tag.token)) [[unlikely]] return mismatch(ctx, node.end_tag.token, "end tag");
+  if (!matches(ctx, node.end_tag.name())) [[unlikely]] return mismatch(ctx, node.end_tag.name(), "end tag name");
   for (const ast::Comment& c : node.end_tag.comments) {
-    ZELVO_TRY_VOID(check(ctx, c.token, "end tag comment"));
+    if (!matches(ctx, c.token)) [[unlikely]] return mismatch(ctx, c.token, "end tag comment");
   }
   ZELVO_TRY_VOID(associate_end_tag_comments(plan_.comments, node.end_tag, base));
 
