@@ -71,6 +71,10 @@ struct ForeignSourcePart {
 
 enum class HtmlAttrKind : std::uint8_t { Static = 0, Expression = 1, Template = 2, Meta = 3 };
 
+// The empty token that a missing value reads as (a constant, so that reading
+// through it copies nothing).
+inline const Token kNoToken;
+
 struct FillDataField {
   Token source;  // the slot-data field read
   Token target;  // the variable introduced
@@ -101,15 +105,15 @@ struct HtmlAttr {
 
   // Const, so that a write to the copy read out is refused.
   const Token key() const { return key_.get(token); }
-  std::string_view key_text() const { return key_.text(token); }
+  [[gnu::always_inline]] std::string_view key_text() const { return key_.text(token); }
   void set_key(const Token& t) { key_.set(token, t); }
   // The value without its quotes.
   const std::optional<Token> inner_value() const {
     if (!inner_value_.has_value()) return std::nullopt;
-    return inner_value_.get(value ? *value : Token());
+    return inner_value_.get(value ? *value : kNoToken);
   }
   void set_inner_value(const std::optional<Token>& t) {
-    inner_value_.set(value ? *value : Token(), t);
+    inner_value_.set(value ? *value : kNoToken, t);
   }
   // The key and inner value as kept (for walks over every token).
   InnerToken& key_storage() { return key_; }
@@ -144,7 +148,7 @@ struct HtmlStartTag {
   ThinList<ForeignSourcePart> foreign_parts;
 
   const Token name() const { return name_.get(token); }
-  std::string_view name_text() const { return name_.text(token); }
+  [[gnu::always_inline]] std::string_view name_text() const { return name_.text(token); }
   void set_name(const Token& t) { name_.set(token, t); }
   InnerToken& name_storage() { return name_; }
   const InnerToken& name_storage() const { return name_; }
@@ -165,7 +169,7 @@ struct HtmlEndTag {
   ThinList<Comment> comments;
 
   const Token name() const { return name_.get(token); }
-  std::string_view name_text() const { return name_.text(token); }
+  [[gnu::always_inline]] std::string_view name_text() const { return name_.text(token); }
   void set_name(const Token& t) { name_.set(token, t); }
   InnerToken& name_storage() { return name_; }
   const InnerToken& name_storage() const { return name_; }

@@ -47,14 +47,23 @@ class InnerToken {
     if ((bits_ & kInPlace) == 0) return bits_ == 0 ? Token() : *own();
     return at(outer, (bits_ >> 1) & kMaxOffset, bits_ >> 3);
   }
-  // Its text alone, the cheaper read.
-  std::string_view text(const Token& outer) const {
-    if ((bits_ & kInPlace) == 0) return bits_ == 0 ? std::string_view() : own()->content;
-    return slice(outer.content, (bits_ >> 1) & kMaxOffset, bits_ >> 3);
+  // Its text alone, the cheaper read: for a token kept in place inside a
+  // slice (nearly every one of a parsed tree), a pointer and a length.
+  [[gnu::always_inline]] std::string_view text(const Token& outer) const {
+    if ((bits_ & kInPlace) == 0) [[unlikely]] {
+      return bits_ == 0 ? std::string_view() : own()->content;
+    }
+    const std::size_t offset = (bits_ >> 1) & kMaxOffset, size = bits_ >> 3;
+    const char* data = outer.slice_data();
+    if (data != nullptr && outer.end_index >= outer.start_index &&
+        offset + size <= std::size_t{outer.end_index} - outer.start_index) [[likely]] {
+      return std::string_view(data + offset, size);
+    }
+    return slice(outer.content, offset, size);
   }
 
   // Sets `t`, kept in place when reading it inside `outer` gives `t` again.
-  void set(const Token& outer, const Token& t) {
+  [[gnu::always_inline]] void set(const Token& outer, const Token& t) {
     reset();
     const std::uint64_t offset = std::uint64_t{t.start_index} - outer.start_index;
     // Two slices of one text: in place when it starts `offset` bytes into
@@ -63,17 +72,11 @@ class InnerToken {
     const char* outer_data = outer.slice_data();
     if (data != nullptr && outer_data != nullptr && t.start_index >= outer.start_index &&
         offset <= kMaxOffset && data == outer_data + offset && t.end_index >= t.start_index &&
-        t.end_index <= outer.end_index) {
+        t.end_index <= outer.end_index) [[likely]] {
       bits_ = (std::uintptr_t{t.end_index - t.start_index} << 3) | (offset << 1) | kInPlace;
       return;
     }
-    if (t.start_index >= outer.start_index && offset <= kMaxOffset &&
-        offset + t.content.size() <= outer.content.size() &&
-        identical(at(outer, offset, t.content.size()), t)) {
-      bits_ = (std::uintptr_t{t.content.size()} << 3) | (offset << 1) | kInPlace;
-    } else {
-      bits_ = reinterpret_cast<std::uintptr_t>(new Token(t));
-    }
+    set_other(outer, t, offset);
   }
   void set(const Token& outer, const std::optional<Token>& t) {
     if (t) {
@@ -96,6 +99,19 @@ class InnerToken {
 
  private:
   static constexpr std::uintptr_t kInPlace = 1;
+
+  // set() for a token that is not a slice of the same text as `outer` at
+  // most kMaxOffset bytes in (`offset`): in place when it reads back the
+  // same all the same, else whole on the heap.
+  [[gnu::noinline]] void set_other(const Token& outer, const Token& t, std::uint64_t offset) {
+    if (t.start_index >= outer.start_index && offset <= kMaxOffset &&
+        offset + t.content.size() <= outer.content.size() &&
+        identical(at(outer, offset, t.content.size()), t)) {
+      bits_ = (std::uintptr_t{t.content.size()} << 3) | (offset << 1) | kInPlace;
+    } else {
+      bits_ = reinterpret_cast<std::uintptr_t>(new Token(t));
+    }
+  }
 
   // The `size` bytes at `offset` in `text`, or as much of them as it holds
   // (the outer token may have been replaced by a shorter one since).

@@ -132,7 +132,8 @@ struct Token {
     content.bits_ = wrap(new Wide{content_, lc, true});
   }
   Token(const Token& other) : start_index(other.start_index), end_index(other.end_index) {
-    content.bits_ = other.wide() ? wrap(new Wide(*other.wide())) : other.content.bits_;
+    content.bits_ = other.content.bits_;
+    if (other.wide() != nullptr) [[unlikely]] copy_wide(other);
   }
   Token(Token&& other) noexcept : start_index(other.start_index), end_index(other.end_index) {
     content.bits_ = std::exchange(other.content.bits_, 0);
@@ -210,6 +211,8 @@ struct Token {
   static_assert(sizeof(std::uintptr_t) == 8);
 
   static std::uintptr_t wrap(Wide* w) { return reinterpret_cast<std::uintptr_t>(w) | kWide; }
+  // The copy of `other`'s record beside it (the rare case of the copy).
+  [[gnu::noinline]] void copy_wide(const Token& other) { content.bits_ = wrap(new Wide(*other.wide())); }
   Wide* wide() const {
     return (content.bits_ & kWide) != 0 ? reinterpret_cast<Wide*>(content.bits_ & ~kWide) : nullptr;
   }

@@ -292,7 +292,7 @@ ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const Parse
   std::optional<GrammarMatch> python_expr;
   for (GrammarMatch m : match.inner()) {
     if (m.rule() == Rule::spacing || m.rule() == Rule::spacing_with_whitespace) {
-      ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), expr.comments));
+      if (!m.is_leaf()) ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), expr.comments));
     } else if (m.rule() == Rule::template_element && !m.is_leaf() &&
                m.inner().front().rule() == Rule::template_comment) {
       ZELVO_TRY(ast::Comment c, grammar::build_template_comment(context, m.inner().front()));

@@ -94,6 +94,25 @@ void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& 
   }
 }
 
+// The text between the quotes of a quoted value (what
+// grammar::comment_value_token(value, 1, 1) gives): for a slice of the text
+// between two ASCII quotes, the slice inside them.
+ast::Token quoted_inner(const ast::Token& value) {
+  const char* data = value.slice_data();
+  if (data != nullptr && value.end_index >= value.start_index &&
+      value.end_index - value.start_index >= 2) {
+    const std::size_t size = value.end_index - value.start_index;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(data[i]); };
+    // Cuts after an ASCII byte and before one lie on character boundaries.
+    if (byte(0) < 0x80 && byte(size - 1) < 0x80) {
+      ast::Token inner;
+      inner.set_slice(data + 1, value.start_index + 1, value.end_index - 1);
+      return inner;
+    }
+  }
+  return grammar::comment_value_token(value, 1, 1);
+}
+
 class AttributeBuilder {
  public:
   AttributeBuilder(const ParserContext& context, std::size_t depth,
@@ -139,7 +158,7 @@ class AttributeBuilder {
       }
       const ast::Token& value = attr.value.emplace();
       ZELVO_TRY_VOID(set_token_for_pair(context_, quoted, attr.value.value()));
-      inner = quote ? grammar::comment_value_token(value, 1, 1) : value;
+      inner = quote ? quoted_inner(value) : value;
       attr.set_inner_value(*inner);
       attr.quote_char = quote;
     }
@@ -316,10 +335,12 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
     tag.attrs.reserve(attribute_count);
   }
   bool have_name = false;
+  bool loop_attribute = false;  // a "z-for" key, which introduces variables on any tag
   AttributeBuilder attributes(context, depth, out.slots);
   for (GrammarMatch m : match.inner()) {
     if (is_spacing(m.rule())) {
-      ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), tag.comments));
+      // Plain white space has no inner matches, so no comments.
+      if (!m.is_leaf()) ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), tag.comments));
       continue;
     }
     if (!have_name) {
@@ -335,7 +356,9 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
       have_name = true;
       continue;
     }
-    ZELVO_TRY_VOID(attributes.build(m, tag.attrs.emplace_back()));
+    ast::HtmlAttr& attr = tag.attrs.emplace_back();
+    ZELVO_TRY_VOID(attributes.build(m, attr));
+    loop_attribute = loop_attribute || attr.key_text() == "z-for";
   }
   if (!have_name) {
     return fail(match_error(context, match,
@@ -343,8 +366,12 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
                                          : "html_start_tag should contain html_tag_name"));
   }
   tag.is_self_closing = self_closing;
-  ZELVO_TRY(out.introduced,
-            collect_introduced_variables(tag.token, tag.name_text(), tag.attrs, context));
+  // Only "z-" tags and the attribute "z-for" introduce variables or refuse
+  // attributes here: every other tag introduces none.
+  const std::string_view name = tag.name_text();
+  if (loop_attribute || starts_with_z_prefix(name)) {
+    ZELVO_TRY(out.introduced, collect_introduced_variables(tag.token, name, tag.attrs, context));
+  }
   if (!context.foreign_spans->empty()) {
     ZELVO_TRY(tag.foreign_parts, collect_tag_foreign_parts(context, tag, self_closing));
   }
@@ -419,15 +446,16 @@ ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, st
 
 ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag) {
   ZELVO_TRY_VOID(set_token_for_pair(context, match, tag.token));
-  std::string_view rule = rule_name(match.rule());
+  const auto rule = [&] { return rule_name(match.rule()); };
   bool have_name = false;
   for (GrammarMatch m : match.inner()) {
     if (is_spacing(m.rule())) {
-      ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), tag.comments));
+      // Plain white space has no inner matches, so no comments.
+      if (!m.is_leaf()) ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), tag.comments));
       continue;
     }
     if (have_name) {
-      return fail(match_error(context, m, std::string(rule) + " must not contain any attributes"));
+      return fail(match_error(context, m, std::string(rule()) + " must not contain any attributes"));
     }
     ZELVO_TRY_VOID(expect_tag_name(m));
     ast::Token name;
@@ -437,7 +465,7 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
     have_name = true;
   }
   if (!have_name) {
-    return fail(match_error(context, match, std::string(rule) + " should contain tag name"));
+    return fail(match_error(context, match, std::string(rule()) + " should contain tag name"));
   }
   return {};
 }

@@ -278,10 +278,17 @@ bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::T
   if (name != "z-for" && name != "z-fill") {
     for (const ast::HtmlAttr& a : tag.attrs) carrier = carrier || a.key_text() == "z-for";
   }
+  // The normalised introduced names, made once for all the attributes: a
+  // use among them is one that the pass would drop.
+  NameList names;
+  std::string buffer;
   for (const ast::HtmlAttr& a : tag.attrs) {
     if (a.used_variables.empty() || (carrier && !is_control_flow_attribute(a.key_text()))) continue;
-    if (without_introduced_variables(a.used_variables, introduced).size() != a.used_variables.size()) {
-      return true;
+    if (names.empty()) {
+      for (const ast::Token& t : introduced) names.insert_normalized(t.content);
+    }
+    for (const ast::Token& t : a.used_variables) {
+      if (names.contains(normalized_view(t.content, buffer))) return true;
     }
   }
   return false;

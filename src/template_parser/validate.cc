@@ -18,8 +18,11 @@ std::string position_text(const ast::HtmlAttr& attr, const ParserContext& contex
   return "(line " + std::to_string(lc.line) + ", column " + std::to_string(lc.column) + ")";
 }
 
+// The inner value's text read in place (what `inner_value()->content` is,
+// without making the token).
 bool value_is_empty(const ast::HtmlAttr& attr) {
-  return !attr.inner_value() || is_whitespace_only(attr.inner_value()->content);
+  const ast::InnerToken& inner = attr.inner_value_storage();
+  return !inner.has_value() || is_whitespace_only(inner.text(attr.value ? *attr.value : ast::kNoToken));
 }
 
 // ---- attribute names
@@ -383,7 +386,9 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   // client props (a key "$z-props" or "z-$z-props" in any case), metadata
   // markers, and values (a dynamic attribute, or any attribute of a "z-" tag).
   // One pass over the keys says which of them can be passed over.
-  bool client_props = false, meta = false, dynamic = false;
+  // The same pass says whether a key is a control-flow name (which gives
+  // the tag a control-flow role).
+  bool client_props = false, meta = false, dynamic = false, control_flow = false;
   for (const ast::HtmlAttr& attr : tag.attrs) {
     std::string_view key = attr.key_text();
     client_props = client_props || (key.size() == 10 && key[2] == '$') ||
@@ -391,17 +396,26 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
     meta = meta || attr.kind == ast::HtmlAttrKind::Meta;
     dynamic = dynamic || attr.kind == ast::HtmlAttrKind::Expression ||
               attr.kind == ast::HtmlAttrKind::Template;
+    control_flow = control_flow || is_control_flow_attribute(key);
   }
+  // Built-in tag rules, slots and fills are about "z-" tags; a plain tag has
+  // rules only from the caller.
+  const bool z_tag = starts_with_z_prefix(name);
   if (client_props) ZELVO_TRY_VOID(check_client_props(tag, context));
-  ZELVO_TRY_VOID(check_tag_rules(tag, context));
-  if (meta) ZELVO_TRY_VOID(check_meta_placement(tag, context));
-  ZELVO_TRY_VOID(check_attribute_names(tag, context));
-  if (dynamic || starts_with_z_prefix(name)) {
-    ZELVO_TRY_VOID(check_attribute_values(tag, context));
+  if (z_tag || (context.user_rules != nullptr && !context.user_rules->empty())) {
+    ZELVO_TRY_VOID(check_tag_rules(tag, context));
   }
-  ZELVO_TRY_VOID(check_slots_and_fills(node, fills, context));
-  ZELVO_TRY_VOID(
-      check_control_flow_sequence(node, current.elements, current.has_fill, context));
+  if (meta) ZELVO_TRY_VOID(check_meta_placement(tag, context));
+  // Every refusal of the names is about two attributes.
+  if (tag.attrs.size() >= 2) ZELVO_TRY_VOID(check_attribute_names(tag, context));
+  if (dynamic || z_tag) ZELVO_TRY_VOID(check_attribute_values(tag, context));
+  if (z_tag) ZELVO_TRY_VOID(check_slots_and_fills(node, fills, context));
+  // The sequence check refuses a tag with a control-flow role (its name or
+  // a key) or beside a fill; any other passes it.
+  if (control_flow || z_tag || current.has_fill) {
+    ZELVO_TRY_VOID(
+        check_control_flow_sequence(node, current.elements, current.has_fill, context));
+  }
 
   ast::Template& t = current.tmpl;
   if (with_body != nullptr) with_body->contains_fills = !fills.empty();

@@ -79,6 +79,49 @@ TEST(InnerToken, ReadsBackAsSetInPlaceOnlyWhereItLies) {
   }
 }
 
+// Slices of one text, as a parse makes them: the same reads through the
+// quick path (both tokens slices) as through a token made by hand, and the
+// outer slice replaced by a shorter or an empty one clips the read.
+TEST(InnerToken, SlicesOfOneTextReadInPlace) {
+  const std::string_view text = kept("..<section class>..");
+  const auto slice = [&](std::uint32_t start, std::uint32_t end) {
+    Token t;
+    t.set_slice(text.data() + start, start, end);
+    return t;
+  };
+  const Token tag = slice(2, 17);  // "<section class>"
+  struct SliceCase {
+    const char* what;
+    Token inner;
+    bool in_place;
+    const char* read_in_shorter;  // read inside slice(2, 6), "<sec"
+  };
+  const SliceCase slice_cases[] = {
+      {"name after `<`", slice(3, 10), true, "sec"},
+      {"at the start", slice(2, 4), true, "<s"},
+      {"at the largest offset", slice(5, 10), true, "c"},
+      {"past the largest offset", slice(6, 10), false, "tion"},
+      {"the whole token", tag, true, "<sec"},
+      {"empty", slice(4, 4), true, ""},
+      {"before the token", slice(1, 5), false, ".<se"},
+      {"past the token's end", slice(3, 18), false, "section class>."},
+      {"a token made by hand on the same bytes", at("sec", 3, 6, 1, 4), false, "sec"},
+  };
+  for (const SliceCase& c : slice_cases) {
+    SCOPED_TRACE(c.what);
+    InnerToken t;
+    t.set(tag, c.inner);
+    EXPECT_EQ(t.own() == nullptr, c.in_place);
+    EXPECT_EQ(t.get(tag), c.inner);
+    EXPECT_EQ(t.text(tag), c.inner.content);
+    EXPECT_EQ(t.text(tag), t.get(tag).content);
+    const Token shorter = slice(2, 6);
+    EXPECT_EQ(t.text(shorter), c.read_in_shorter);
+    EXPECT_EQ(t.text(shorter), t.get(shorter).content);
+    EXPECT_EQ(t.text(Token()), t.get(Token()).content);
+  }
+}
+
 // A token kept in place reads no further than the token it lies in, even
 // when that token was replaced by a shorter one after it was set.
 TEST(InnerToken, OuterTokenReplacedByAShorterOne) {
