@@ -13,5 +13,9 @@ namespace zelvo::binding {
 // (borrowed), or null when the attribute is gone or holds anything else.
 // Reads the module's dict directly: no Python code runs.
 PyObject* module_capsule(PyObject* module, const char* attribute, const char* capsule_name);
+// The same with the attribute's name as a str (`key`), for a caller that
+// looks it up on every call: on PyPy, making the name's str from its text
+// costs more than the rest of the lookup.
+PyObject* module_capsule(PyObject* module, PyObject* key, const char* capsule_name);
 
 }  // namespace zelvo::binding

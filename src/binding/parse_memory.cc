@@ -48,7 +48,17 @@ PyResult<void> add_parse_memory(PyObject* module) {
 namespace {
 
 // The module's capsule (borrowed), or null.
-PyObject* capsule_of(PyObject* module) { return module_capsule(module, kMemoryAttribute, kMemoryCapsule); }
+// The attribute's name is made once and kept for the life of the process
+// (an interned str, as the interpreter keeps its own names).
+PyObject* capsule_of(PyObject* module) {
+  static PyObject* const key = [] {
+    PyObject* name = PyUnicode_InternFromString(kMemoryAttribute);
+    if (name == nullptr) PyErr_Clear();
+    return name;
+  }();
+  return key != nullptr ? module_capsule(module, key, kMemoryCapsule)
+                        : module_capsule(module, kMemoryAttribute, kMemoryCapsule);
+}
 
 KeptMemory* memory_in(PyObject* capsule) {
   return capsule != nullptr ? static_cast<KeptMemory*>(PyCapsule_GetPointer(capsule, kMemoryCapsule))

@@ -30,6 +30,7 @@
 // not kept: the copy's tokens view texts of its own (see `Keep`).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -240,7 +241,24 @@ PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
 // copies of trees would pile up between collections. Objects holding a nested
 // template report what it holds (its lists, its arena, its text: see
 // ast::held_bytes); the others are small and of bounded size.
-inline std::size_t native_footprint(const ast::Template& t) { return ast::held_bytes(t); }
+// A small tree whose blocks came from the module's kept memory (see
+// parser::ParseMemory) reports only the blocks it allocated anew: the kept
+// blocks are resident whether a tree or the kept memory holds them, so the
+// process grows by the rest alone. Each major collection gives the dead
+// trees' blocks back (up to the kept bound, 4 MiB) and the small trees after
+// it take them without pacing the next one: a loop of 1 KB or 10 KB parses
+// runs a third fewer major collections (whose marking of the interpreter's
+// whole heap is most of PyPy's extra time on small pages), for at most the
+// kept bound more memory waiting on them. A tree above kSmallTreeRecordBytes
+// reports every block as before, so that loops over larger pages keep the
+// memory they had.
+inline constexpr std::size_t kSmallTreeRecordBytes = 256 * 1024;
+inline std::size_t native_footprint(const ast::Template& t) {
+  const std::size_t held = ast::held_bytes(t);
+  const ast::TreeStorage* s = t.text_owner().get();
+  if (s == nullptr || s->records.bytes_reserved() > kSmallTreeRecordBytes) return held;
+  return held - std::min(held, s->records.bytes_reused());
+}
 inline std::size_t native_footprint(const ast::Node& n) {
   const auto* w = std::get_if<ast::NodeWithBody>(&n);
   return w ? native_footprint(w->body) : 0;

@@ -235,6 +235,9 @@ class Arena {
   }
 
   std::size_t bytes_reserved() const { return reserved_; }
+  // The part of bytes_reserved() in blocks taken from a cache, which the
+  // arena did not allocate itself.
+  std::size_t bytes_reused() const { return reused_; }
   // The bytes of its blocks up to the last place handed out (with what the
   // earlier blocks left unused at their ends; a caller's first buffer is not
   // counted, as in bytes_reserved).
@@ -254,7 +257,11 @@ class Arena {
     ArenaBlock block = cache_ != nullptr    ? cache_->take(size)
                        : shared_ != nullptr ? shared_->take(size)
                                             : ArenaBlock{};
-    if (block.data == nullptr) block = {std::unique_ptr<char[]>(new char[size]), size};
+    if (block.data == nullptr) {
+      block = {std::unique_ptr<char[]>(new char[size]), size};
+    } else {
+      reused_ += block.size;
+    }
     cur_ = block.data.get();
     end_ = cur_ + block.size;
     reserved_ += block.size;
@@ -275,6 +282,7 @@ class Arena {
     std::swap(next_block_, o.next_block_);
     std::swap(second_block_, o.second_block_);
     std::swap(reserved_, o.reserved_);
+    std::swap(reused_, o.reused_);
     std::swap(largest_block_, o.largest_block_);
     std::swap(cache_, o.cache_);
     std::swap(shared_, o.shared_);
@@ -288,6 +296,7 @@ class Arena {
   std::size_t second_block_ = 0;  // the size of the block after the first (0: doubling)
   std::size_t largest_block_ = std::size_t{1} << 20;
   std::size_t reserved_ = 0;
+  std::size_t reused_ = 0;
   BlockCache* cache_ = nullptr;
   std::shared_ptr<SharedBlockCache> shared_;
 };

@@ -143,6 +143,39 @@ TEST(SharedBlockCache, TakesTheLastGivenOfTheSmallestFittingSize) {
   EXPECT_EQ(cache.bytes(), 0u);
 }
 
+// bytes_reused counts the blocks an arena took from a cache, not those it
+// allocated: the first arena of a cache allocates all of its own, the next
+// one doing the same work takes every block back, and one that outgrows the
+// kept blocks allocates the rest.
+TEST(SharedBlockCache, ArenaCountsTheBytesItReused) {
+  auto cache = std::make_shared<SharedBlockCache>(std::size_t{8} << 20);
+  std::size_t first_reserved = 0;
+  {
+    Arena first(4096, std::size_t{64} << 10, cache);
+    fill(first, 400, 300);
+    first_reserved = first.bytes_reserved();
+    EXPECT_EQ(first.bytes_reused(), 0u);
+  }
+  {
+    Arena same(4096, std::size_t{64} << 10, cache);
+    fill(same, 400, 300);
+    EXPECT_GT(same.bytes_reused(), 0u);
+    EXPECT_EQ(same.bytes_reused(), same.bytes_reserved());
+  }
+  {
+    Arena larger(4096, std::size_t{64} << 10, cache);
+    fill(larger, 4000, 300);
+    EXPECT_LE(larger.bytes_reused(), first_reserved);
+    EXPECT_GT(larger.bytes_reused(), 0u);
+    EXPECT_LT(larger.bytes_reused(), larger.bytes_reserved());
+    Arena moved = std::move(larger);
+    EXPECT_LT(moved.bytes_reused(), moved.bytes_reserved());
+  }
+  Arena without(4096, std::size_t{64} << 10);
+  fill(without, 400, 300);
+  EXPECT_EQ(without.bytes_reused(), 0u);
+}
+
 TEST(SharedBlockCache, ArenasOnManyThreadsShareItWithinItsBound) {
   const std::size_t bound = std::size_t{1} << 20;
   auto cache = std::make_shared<SharedBlockCache>(bound);

@@ -755,3 +755,39 @@ print(parsed, sum(reported))
     # 100,001 objects handed out, each more than 64 bytes; at most one batch
     # (64 KiB) may still be pending.
     assert read >= 100_001 * 64 - 64 * 1024
+
+
+@pytest.mark.skipif(not ON_PYPY, reason="only PyPy's collector is told about native memory")
+def test_a_loop_of_small_parses_stays_bounded_under_pypy():
+    # Small trees tell the collector only the blocks they allocate anew, not
+    # those taken back from the module's kept memory. The report must still
+    # pace the collections that free the dead trees: 3000 dead trees of a
+    # 10 KB page hold about 400 MB, and told nothing PyPy lets them pile up;
+    # told what is new, the resident set grows by a few tens of MB.
+    import os
+    import subprocess
+
+    code = r'''
+import gc
+import _native
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+page = "".join('<div class="c%d"><p z-if="x%d">{{ a%d.b }} text %d</p></div>' % (i, i, i, i)
+               for i in range(160))
+parse = _native.template_parser.parse_template
+for _ in range(50):
+    parse(page)
+gc.collect()
+before = rss_kib()
+for _ in range(3000):
+    parse(page)
+print(len(page), rss_kib() - before)
+'''
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(_native.__file__)))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    size, growth_kib = (int(x) for x in out.stdout.split())
+    assert 8000 < size < 12000
+    assert growth_kib < 100 * 1024
