@@ -285,6 +285,10 @@ def make_entry(native, native_utf8):
             except UnicodeEncodeError:
                 pass
             else:
+                if len(text) >= 65536:
+                    # Read where PyPy holds it: bytes reach native code
+                    # as a copy, a buffer as they are.
+                    text = memoryview(text)
                 return native_utf8(text).decode('utf-8')
         return native(*args, **kwargs).decode('utf-8')
     for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):

@@ -107,9 +107,10 @@ PyResult<Ref> run_python_source(const char* source);
 // above Latin-1 two or four bytes a character, and made through a further
 // copy), where a str decoded by PyPy from bytes holds the text once.
 // `utf8_def`, when given, is the same function taking its one str argument
-// as UTF-8 bytes: a call with one str (without surrogates) goes there, so
-// that PyPy hands the text over as it holds it, not as a native str of its
-// kind and a UTF-8 copy made from that.
+// as UTF-8 bytes (a long text as a memoryview of them, which native code
+// reads in place where bytes would be copied): a call with one str (without
+// surrogates) goes there, so that PyPy hands the text over as it holds it,
+// not as a native str of its kind and a UTF-8 copy made from that.
 PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def = nullptr);
 
 // The items of a sequence other than an exact tuple, as an exact list. An

@@ -62,4 +62,9 @@ void release_pages(void* data, std::size_t size) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
+char* ReleaseBehind::page_floor(char* p) {
+  const std::size_t page = page_size();
+  return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(p) / page * page);
+}
+
 }  // namespace zelvo

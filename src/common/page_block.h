@@ -61,4 +61,39 @@ class PageBlock {
 // pages would stay resident until reused.
 void release_pages(void* data, std::size_t size);
 
+// Hands back the pages of an array behind a single forward pass that reads
+// it for the last time, a step of at least `kStep` bytes at a time: a walk
+// that writes a long tree out as text then holds the text and the part of
+// the tree not yet written, not both whole. The pages that the array shares
+// with memory before or after it stay.
+//
+//   ReleaseBehind behind(seq.data, seq.size);
+//   for (i...) { write(seq[i]); behind.passed(&seq[i + 1]); }
+class ReleaseBehind {
+ public:
+  static constexpr std::size_t kStep = std::size_t{64} << 10;
+
+  template <class T>
+  ReleaseBehind(T* data, std::size_t count)
+      : next_(const_cast<char*>(reinterpret_cast<const char*>(data))),
+        enabled_(count * sizeof(T) >= 2 * kStep) {}
+
+  // Everything before `upto` is read for the last time.
+  void passed(const void* upto) {
+    if (!enabled_) return;
+    char* end = const_cast<char*>(static_cast<const char*>(upto));
+    if (static_cast<std::size_t>(end - next_) < kStep) return;
+    release_pages(next_, static_cast<std::size_t>(end - next_));
+    // The page that `upto` falls in is released by a later step (which
+    // starts on its first byte, so that no page is skipped).
+    next_ = page_floor(end);
+  }
+
+ private:
+  static char* page_floor(char* p);
+
+  char* next_;
+  bool enabled_;
+};
+
 }  // namespace zelvo

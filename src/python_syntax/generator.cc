@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/chunked_text.h"
+#include "common/page_block.h"
 #include "common/stack_guard.h"
 #include "python_syntax/limits.h"
 #include "python_syntax/string_decode.h"
@@ -69,8 +70,9 @@ int own_prec(const Expr& e) {
 
 class Generator final : public SourceWriter {
  public:
-  Generator(ChunkedText& out, int max_brackets, GeneratorHook* hook = nullptr)
-      : out_(out), max_brackets_(max_brackets), hook_(hook) {}
+  Generator(ChunkedText& out, int max_brackets, GeneratorHook* hook = nullptr,
+            bool consume_lists = false)
+      : out_(out), max_brackets_(max_brackets), hook_(hook), consume_lists_(consume_lists) {}
 
   bool expr(const Expr& e, int required) {
     if (++depth_ > kMaxWalkDepth || too_many_brackets_) return false;
@@ -180,6 +182,7 @@ class Generator final : public SourceWriter {
   [[gnu::noinline]] bool write_Dict(const Expr& e) {
     const auto& n = e.as<Dict>();
     open('{');
+    ReleaseBehind behind(n.items.data, consume_lists_ ? n.items.size : 0);
     for (std::uint32_t i = 0; i < n.items.size; ++i) {
       if (i) out_ += ", ";
       const DictItem& item = n.items[i];
@@ -191,6 +194,7 @@ class Generator final : public SourceWriter {
         out_ += "**";
         if (!expr(*item.value, kBor)) return false;
       }
+      behind.passed(n.items.data + i + 1);
     }
     close('}');
     return true;
@@ -400,9 +404,11 @@ class Generator final : public SourceWriter {
   }
 
   [[gnu::noinline]] bool sequence(const Seq<Expr*>& elts) {
+    ReleaseBehind behind(elts.data, consume_lists_ ? elts.size : 0);
     for (std::uint32_t i = 0; i < elts.size; ++i) {
       if (i) out_ += ", ";
       if (!expr(*elts[i], kTest)) return false;
+      behind.passed(elts.data + i + 1);
     }
     return true;
   }
@@ -639,6 +645,7 @@ class Generator final : public SourceWriter {
   ChunkedText& out_;
   const int max_brackets_;
   GeneratorHook* const hook_;
+  const bool consume_lists_;
   StackGuard stack_;
   int depth_ = 0;
   int brackets_ = 0;
@@ -664,7 +671,7 @@ Result<ChunkedText> generate_source_chunks(const Expr& expr, const GenerateOptio
                                            std::size_t chunk_size) {
   ChunkedText out(chunk_size, options.reserve);
   const int limit = options.max_bracket_depth > 0 ? options.max_bracket_depth : kNoBracketLimit;
-  Generator g(out, limit, options.hook);
+  Generator g(out, limit, options.hook, options.consume_lists);
   if (!g.expr(expr, kTest) || g.too_many_brackets()) {
     if (g.too_many_brackets()) return fail(too_many_brackets(limit));
     return fail(too_deep());

@@ -61,6 +61,11 @@ struct GenerateOptions {
   GeneratorHook* hook = nullptr;
   // Capacity to reserve for the text, so that a long one grows by no copies.
   std::size_t reserve = 0;
+  // The tree is read for the last time: the pages of its long lists of
+  // elements and items go back to the system as they are written (their
+  // elements then read as null), so that the text and the tree are not
+  // both held whole. The tree must not be read afterwards.
+  bool consume_lists = false;
 };
 
 // Fails for a tree deeper than kMaxWalkDepth, and for one whose source would

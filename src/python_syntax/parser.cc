@@ -187,6 +187,9 @@ class Parser {
     skip_trivia();
   }
 
+  // How many keyword arguments (`name=value`) the parse read, in all calls.
+  std::size_t keyword_arguments() const { return keyword_arguments_; }
+
   // The comment tokens of the text, in order, when tokens were not kept.
   std::vector<Token> take_comments() {
     collect_comments(toks_.size());
@@ -1241,6 +1244,7 @@ class Parser {
         arg.value = parse_ternary();
         if (!arg.value) return nullptr;
         seen_keyword = true;
+        ++keyword_arguments_;
       } else {
         Expr* v = parse_named_expression();
         if (!v) return nullptr;
@@ -1612,6 +1616,7 @@ class Parser {
   int depth_ = 0;
   int brackets_ = 0;
   StackGuard stack_;
+  std::size_t keyword_arguments_ = 0;
   bool failed_ = false;
   Error error_;
 };
@@ -1642,6 +1647,7 @@ Result<ParsedExpression> parse_adopted(ParsedExpression& out, TokenKeeping keep,
   out.expr = parser.parse_eval_input();
   if (!out.expr) return fail(parser.take_error());
   if (!all) out.tokens = parser.take_comments();
+  out.keyword_arguments = parser.keyword_arguments();
   return std::move(out);
 }
 

@@ -27,6 +27,9 @@ struct ParsedExpression {
   // Every token, trivia included, ending with EndOfFile; or the comment
   // tokens alone (TokenKeeping::CommentsOnly).
   std::vector<Token> tokens;
+  // How many keyword arguments the parse read, in all calls: with fewer
+  // than two no call can repeat one.
+  std::size_t keyword_arguments = 0;
 };
 
 // Which tokens a parse keeps: all of them, or only the comments (the parse

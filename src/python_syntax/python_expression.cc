@@ -106,6 +106,15 @@ class DuplicateKeywordCheck {
   std::optional<Error> found_;
 };
 
+// The walk is skipped where no call can repeat a keyword: it would hold a
+// frame for every node that has children, millions for a long display of
+// small lists, at the moment the whole tree is alive.
+Result<ParsedExpression> checked_keywords(Result<ParsedExpression> parsed) {
+  if (!parsed || parsed->keyword_arguments < 2) return parsed;
+  if (auto dup = check_duplicate_keywords(*parsed->expr)) return fail(std::move(*dup));
+  return parsed;
+}
+
 }  // namespace
 
 std::optional<Error> check_duplicate_keywords(const Expr& expr) {
@@ -117,17 +126,13 @@ std::optional<Error> check_duplicate_keywords(const Expr& expr) {
 Result<ParsedExpression> parse_python_expression(std::string_view text, TokenKeeping keep,
                                                  UnicodeVersion unicode) {
   auto parsed = parse_expression(text, keep, unicode);
-  if (!parsed) return parsed;
-  if (auto dup = check_duplicate_keywords(*parsed->expr)) return fail(std::move(*dup));
-  return parsed;
+  return checked_keywords(std::move(parsed));
 }
 
 Result<ParsedExpression> parse_python_expression(ArenaText&& text, TokenKeeping keep,
                                                  UnicodeVersion unicode) {
   auto parsed = parse_expression(std::move(text), keep, unicode);
-  if (!parsed) return parsed;
-  if (auto dup = check_duplicate_keywords(*parsed->expr)) return fail(std::move(*dup));
-  return parsed;
+  return checked_keywords(std::move(parsed));
 }
 
 }  // namespace zelvo::python

@@ -1,6 +1,7 @@
 // The sandbox's rewrite printed straight from the checked tree: the generator
 // writes the tree and, through its hook, this printer writes each runtime
-// call in place of the node it replaces. The text is the one that printing
+// call in place of the node it replaces. The tree is read for the last time:
+// the pages of its long lists go back as they are written. The text is the one that printing
 // the rewritten tree would give (the transformer's rules, written out), but
 // no node of the rewrite is built, so a long expression costs its tree and
 // its text only.
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "common/ascii.h"
+#include "common/page_block.h"
 #include "common/unicode.h"
 #include "safe_eval/fstring_fields.h"
 #include "safe_eval/safe_eval.h"
@@ -136,7 +138,9 @@ class RewritePrinter final : public GeneratorHook {
   bool call(const Call& n) {
     head("call", n.range);
     if (!operand(*n.func)) return false;
+    ReleaseBehind behind(n.arguments.data, n.arguments.size);
     for (const Argument& a : n.arguments) {
+      behind.passed(&a);
       out_->text(", ");
       switch (a.kind) {
         case Argument::Kind::Positional:
@@ -247,9 +251,12 @@ class RewritePrinter final : public GeneratorHook {
     }
     head("format", n.range);
     operand_string(tmpl);
+    std::string().swap(tmpl);
     for (const StringPart& part : n.parts) {
       if (part.kind != StringPartKind::FString) continue;
+      ReleaseBehind behind(part.elements.data, part.elements.size);
       for (const FStringElement& el : part.elements) {
+        behind.passed(&el);
         if (el.kind == FStringElement::Kind::Literal) continue;
         out_->text(", ");
         if (!field_tuple(el, false)) return false;
@@ -321,6 +328,7 @@ Result<ChunkedText> print_rewrite(const python::Expr& root, TransformOutcome& ou
   options.reserve = root.range.length() + 80 * (free_names + outcome.runtime_calls + 1);
   RewritePrinter printer(std::move(starts), !outcome.starts_only, offset);
   options.hook = &printer;
+  options.consume_lists = true;
   return generate_source_chunks(root, options, chunk_size);
 }
 

@@ -55,7 +55,8 @@ void transform_expression(python::Expr*& root, Arena& arena, std::uint32_t offse
 // which the printing takes): the same text as generate_source of the
 // rewritten tree, printed without building it. Fails like generate_source
 // with `max_bracket_depth`. The text comes in chunks of about `chunk_size`
-// bytes (ChunkedText::kUnlimited: one).
+// bytes (ChunkedText::kUnlimited: one). Reads `root` for the last time: the
+// pages of its long lists go back to the system as they are printed.
 Result<ChunkedText> print_rewrite(const python::Expr& root, TransformOutcome& outcome,
                                   std::uint32_t offset, int max_bracket_depth,
                                   std::size_t chunk_size);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -66,6 +67,52 @@ TEST(PageBlock, ReleasePagesKeepsPartialPages) {
   }
   release_pages(base + 1, 10);  // inside one page: nothing
   EXPECT_EQ(base[5], 'x');
+}
+
+// A pass that releases behind itself drops only whole pages that lie inside
+// the part of the array already passed: the bytes around the array, those
+// of a page the array shares with them, and every element not yet passed
+// keep their values, whatever the array's offset and the pass's steps.
+TEST(PageBlock, ReleaseBehindDropsOnlyPassedPages) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t size = 96 * page;
+  PageBlock block;
+  block.reserve(size);
+  auto* base = static_cast<std::uint64_t*>(block.data());
+  const std::size_t words = size / sizeof(std::uint64_t);
+  for (std::size_t offset : {std::size_t{0}, std::size_t{3}, std::size_t{509}}) {
+    for (std::size_t stride : {std::size_t{1}, std::size_t{777}, std::size_t{4096}}) {
+      for (std::size_t i = 0; i < words; ++i) base[i] = i + 1;
+      std::uint64_t* array = base + offset;
+      const std::size_t count = words - offset - 300;
+      ReleaseBehind behind(array, count);
+      std::size_t passed = 0;
+      while (passed < count) {
+        passed = std::min(count, passed + stride);
+        behind.passed(array + passed);
+        // What is not yet passed, and what lies after the array, is intact.
+        for (std::size_t i = offset + passed; i < words; i += 61) ASSERT_EQ(base[i], i + 1) << i;
+      }
+      const auto first_page = (reinterpret_cast<std::uintptr_t>(array) + page - 1) / page * page;
+      std::size_t dropped = 0;
+      for (std::size_t i = 0; i < words; ++i) {
+        const auto at = reinterpret_cast<std::uintptr_t>(base + i);
+        const bool inside = i >= offset && i < offset + count;
+        if (!inside || at < first_page) {
+          ASSERT_EQ(base[i], i + 1) << "offset " << offset << " stride " << stride << " word " << i;
+        }
+        dropped += base[i] == 0;
+      }
+      // Most of the array went back (all but the last step and the edge pages).
+      EXPECT_GT(dropped * sizeof(std::uint64_t), size - 3 * ReleaseBehind::kStep);
+    }
+  }
+  // A short array is never released.
+  for (std::size_t i = 0; i < words; ++i) base[i] = i + 1;
+  ReleaseBehind short_one(base, ReleaseBehind::kStep / sizeof(std::uint64_t));
+  short_one.passed(base + ReleaseBehind::kStep / sizeof(std::uint64_t));
+  EXPECT_EQ(base[0], 1u);
+  EXPECT_EQ(base[page / sizeof(std::uint64_t)], page / sizeof(std::uint64_t) + 1);
 }
 
 }  // namespace
