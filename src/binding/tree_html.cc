@@ -139,7 +139,8 @@ const Signature kHtmlStartTagSignature{
 const auto kHtmlStartTagSlots = value_slots<HtmlStartTag>(
     new_from_fields<HtmlStartTag, &kHtmlStartTagSignature, &HtmlStartTag::token,
                     Accessor<&HtmlStartTag::name, &HtmlStartTag::set_name>{}, &HtmlStartTag::attrs, &HtmlStartTag::is_self_closing,
-                    &HtmlStartTag::comments, &HtmlStartTag::foreign_parts>);
+                    Accessor<&HtmlStartTag::comments, &HtmlStartTag::set_comments>{},
+                    Accessor<&HtmlStartTag::foreign_parts, &HtmlStartTag::set_foreign_parts>{}>);
 
 constexpr const char* kTagTokenDoc =
     "Token containing the entire tag span including `<`, `>`, and `/` delimiters";

@@ -192,11 +192,11 @@ FormatStatus associate_start_tag_comments(CommentAssociationMap& map, std::strin
   const auto& attrs = tag.attrs;
   // The attribute spans serve the tag's own comments; most tags have none.
   std::vector<SourceRange> spans;
-  if (!tag.comments.empty()) {
+  if (!tag.comments().empty()) {
     spans.reserve(attrs.size());
     for (const ast::HtmlAttr& a : attrs) spans.push_back(token_range(a.token));
   }
-  for (const ast::Comment& c : tag.comments) {
+  for (const ast::Comment& c : tag.comments()) {
     auto [prev, next] = neighbours(spans, c.token.start_index, c.token.end_index);
     CommentPlacement placement = CommentPlacement::OwnLineInStartTag;
     std::optional<SourceRange> anchor;

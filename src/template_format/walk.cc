@@ -509,7 +509,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   const ast::HtmlStartTag& tag = *start_tag_of(element);
   const std::uint64_t indent = record.indent;
 
-  for (const ast::ForeignSourcePart& part : tag.foreign_parts) {
+  for (const ast::ForeignSourcePart& part : tag.foreign_parts()) {
     ZELVO_TRY_VOID(check(ctx, part.token, "foreign start-tag source"));
     protect(part.token.start_index + base, part.token.end_index + base, kProtectedDisabled);
   }
@@ -523,7 +523,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   ZELVO_TRY_VOID(check(ctx, tag.name(), "start tag name"));
 
   const ast::NodeWithBody* with_body = ast::node_with_body(element);
-  const bool owns_spacing = tag.foreign_parts.empty();
+  const bool owns_spacing = tag.foreign_parts().empty();
   LayoutGroup group;
   std::vector<LayoutItem>& group_items = tag_items_;
   group_items.clear();
@@ -551,7 +551,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
       group_items.push_back({item});
     }
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-    for (const ast::Comment& c : tag.comments) {
+    for (const ast::Comment& c : tag.comments()) {
       ZELVO_TRY_VOID(check(ctx, c.token, "start tag comment"));
       SourceRange r{c.token.start_index + base, c.token.end_index + base};
       if (!seen.emplace(r.start, r.end).second) continue;

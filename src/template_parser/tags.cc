@@ -85,8 +85,8 @@ void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& 
     if (node == nullptr) continue;
     const auto* with_body = std::get_if<ast::NodeWithBody>(node);
     const std::vector<ast::Token>& introduced =
-        with_body ? with_body->introduced_variables
-                  : std::get<ast::NodeSelfClosing>(*node).introduced_variables;
+        with_body ? with_body->introduced_variables()
+                  : std::get<ast::NodeSelfClosing>(*node).introduced_variables();
     for (const ast::Token& v : introduced) {
       if (seen.insert(v.content)) out.push_back(v);
     }
@@ -317,9 +317,10 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
   }
   bool have_name = false;
   AttributeBuilder attributes(context, depth, out.slots);
+  ThinList<ast::Comment> comments;  // kept by the tag once there are any
   for (GrammarMatch m : match.inner()) {
     if (is_spacing(m.rule())) {
-      ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), tag.comments));
+      ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), comments));
       continue;
     }
     if (!have_name) {
@@ -342,17 +343,20 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
                             self_closing ? "html_self_closing_tag should contain html_tag_name"
                                          : "html_start_tag should contain html_tag_name"));
   }
+  tag.set_comments(std::move(comments));
   tag.is_self_closing = self_closing;
   ZELVO_TRY(out.introduced,
             collect_introduced_variables(tag.token, tag.name_text(), tag.attrs, context));
   if (!context.foreign_spans->empty()) {
-    ZELVO_TRY(tag.foreign_parts, collect_tag_foreign_parts(context, tag, self_closing));
+    ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
+              collect_tag_foreign_parts(context, tag, self_closing));
+    tag.set_foreign_parts(std::move(parts));
   }
   return {};
 }
 
 std::size_t total_comments(const ast::HtmlStartTag& tag) {
-  std::size_t n = tag.comments.size();
+  std::size_t n = tag.comments().size();
   for (const ast::HtmlAttr& a : tag.attrs) n += a.comments.size();
   return n;
 }
@@ -444,32 +448,39 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
 
 void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store) {
   const ast::HtmlStartTag& start = node.start_tag;
-  node.comments.reserve(node.body.comments().size() + node.end_tag.comments.size() +
-                        total_comments(start));
-  append_copies(node.comments, node.body.comments());
-  append_copies(node.comments, node.end_tag.comments);
-  for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
-  append_copies(node.comments, start.comments);
-  node.used_variables = node_uses(start, node.body.used_variables, node.introduced_variables, store);
+  if (const std::size_t n = node.body.comments().size() + node.end_tag.comments.size() +
+                            total_comments(start);
+      n != 0) {
+    ThinList<ast::Comment>& comments = node.mutable_comments();
+    comments.reserve(n);
+    append_copies(comments, node.body.comments());
+    append_copies(comments, node.end_tag.comments);
+    for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments);
+    append_copies(comments, start.comments());
+  }
+  node.used_variables = node_uses(start, node.body.used_variables, node.introduced_variables(), store);
 }
 
 void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store) {
   const ast::HtmlStartTag& start = node.start_tag;
-  node.comments.reserve(total_comments(start));
-  append_copies(node.comments, start.comments);
-  for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
+  if (const std::size_t n = total_comments(start); n != 0) {
+    ThinList<ast::Comment>& comments = node.mutable_comments();
+    comments.reserve(n);
+    append_copies(comments, start.comments());
+    for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments);
+  }
   node.used_variables =
-      node.introduced_variables.empty()
+      node.introduced_variables().empty()
           ? extend_with_attribute_uses({}, start, store)
-          : store.append(attribute_uses(start, introduced_names(node.introduced_variables)));
+          : store.append(attribute_uses(start, introduced_names(node.introduced_variables())));
 }
 
 void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store) {
-  node.comments = node.start_tag.comments;
+  node.set_comments(node.start_tag.comments());
   node.used_variables =
-      node.introduced_variables.empty()
+      node.introduced_variables().empty()
           ? extend_with_attribute_uses({}, node.start_tag, store)
-          : store.append(attribute_uses(node.start_tag, introduced_names(node.introduced_variables)));
+          : store.append(attribute_uses(node.start_tag, introduced_names(node.introduced_variables())));
 }
 
 }  // namespace zelvo::parser::detail

@@ -89,7 +89,7 @@ ast::TemplateElement element(std::string name, ast::AttrList attrs,
   tag.attrs = std::move(attrs);
   if (!body) {
     tag.is_self_closing = true;
-    return {ast::Node{ast::NodeSelfClosing{std::move(tag), {}, {}, {}, false}}};
+    return {ast::Node{ast::NodeSelfClosing{std::move(tag), false, {}, {}}}};
   }
   ast::NodeWithBody n;
   n.start_tag = std::move(tag);
@@ -273,7 +273,7 @@ TEST(Lowering, ForeignParts) {
     ast::HtmlAttr v = attr("v", "{B}", HtmlAttrKind::Static, name.size() + 6);
     v.foreign_parts = {foreign("{B}", name.size() + 9)};
     n.start_tag.attrs.push_back(v);
-    n.start_tag.foreign_parts = {foreign("{A}", name.size() + 2)};
+    n.start_tag.set_foreign_parts({foreign("{A}", name.size() + 2)});
     return e;
   };
   ast::ElementList elements;
