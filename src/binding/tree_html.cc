@@ -103,8 +103,10 @@ const auto kHtmlAttrSlots = value_slots<HtmlAttr>(
                     Accessor<&HtmlAttr::key, &HtmlAttr::set_key>{}, &HtmlAttr::value,
                     Accessor<&HtmlAttr::inner_value, &HtmlAttr::set_inner_value>{},
                     &HtmlAttr::quote_char,
-                    &HtmlAttr::kind, &HtmlAttr::comments, &HtmlAttr::used_variables,
-                    &HtmlAttr::fill_data_pattern, &HtmlAttr::foreign_parts>);
+                    &HtmlAttr::kind, Accessor<&HtmlAttr::comments, &HtmlAttr::set_comments>{},
+                    &HtmlAttr::used_variables,
+                    Accessor<&HtmlAttr::fill_data_pattern, &HtmlAttr::set_fill_data_pattern>{},
+                    Accessor<&HtmlAttr::foreign_parts, &HtmlAttr::set_foreign_parts>{}>);
 
 PyGetSetDef kHtmlAttrGetters[] = {
     getter<&HtmlAttr::token>("token", "Token containing the entire attribute span"),

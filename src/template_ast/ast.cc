@@ -292,13 +292,13 @@ class HeldBytes {
   void attr(const HtmlAttr& a) {
     inner(a.key_storage());
     inner(a.inner_value_storage());
-    thin(a.comments);
+    if (a.extras_or_null() != nullptr) block(sizeof(AttrExtras));
+    thin(a.comments());
     thin(a.used_variables);
-    thin(a.foreign_parts);
-    if (a.fill_data_pattern) {
-      const FillDataPattern& p = **a.fill_data_pattern;
-      box(*a.fill_data_pattern);
-      vector(p.fields);
+    thin(a.foreign_parts());
+    if (const auto& pattern = a.fill_data_pattern()) {
+      box(*pattern);
+      vector((*pattern)->fields);
     }
   }
   void start_tag(const HtmlStartTag& s) {

@@ -121,19 +121,61 @@ struct FillDataPattern {
   friend bool operator==(const FillDataPattern&, const FillDataPattern&) = default;
 };
 
+// What an attribute seldom holds: its comments, its slot-data pattern (on a
+// fill's data binding) and its foreign parts.
+struct AttrExtras {
+  ThinList<Comment> comments;
+  std::optional<Box<FillDataPattern>> fill_data_pattern;
+  ThinList<ForeignSourcePart> foreign_parts;
+  friend bool operator==(const AttrExtras&, const AttrExtras&) = default;
+};
+
+namespace detail {
+inline const ThinList<Comment> kNoAttrComments;
+inline const ThinList<ForeignSourcePart> kNoAttrForeignParts;
+inline const std::optional<Box<FillDataPattern>> kNoFillDataPattern;
+}  // namespace detail
+
 // An attribute. Its key (which lies at the start of its token) and its inner
 // value (which lies inside its value) are read through `key()` and
 // `inner_value()` and set through `set_key` and `set_inner_value`, after the
-// token and the value they lie in (see InnerToken).
+// token and the value they lie in (see InnerToken). Its comments, slot-data
+// pattern and foreign parts, which an attribute seldom has, lie behind one
+// pointer (see Rare): read through `comments()`, `fill_data_pattern()` and
+// `foreign_parts()`, changed through their `mutable_` and `set_` members.
 struct HtmlAttr {
   Token token;                       // the whole attribute
   std::optional<Token> value;        // with its quotes
   std::optional<char32_t> quote_char;
   HtmlAttrKind kind = HtmlAttrKind::Static;
-  ThinList<Comment> comments;
   ThinList<Token> used_variables;
-  std::optional<Box<FillDataPattern>> fill_data_pattern;  // boxed: rare, and large
-  ThinList<ForeignSourcePart> foreign_parts;
+
+  const ThinList<Comment>& comments() const {
+    return extras_.get() ? extras_.get()->comments : detail::kNoAttrComments;
+  }
+  ThinList<Comment>& mutable_comments() { return extras_.make().comments; }
+  void set_comments(ThinList<Comment> v) {
+    if (!v.empty() || extras_.get()) mutable_comments() = std::move(v);
+  }
+  const std::optional<Box<FillDataPattern>>& fill_data_pattern() const {
+    return extras_.get() ? extras_.get()->fill_data_pattern : detail::kNoFillDataPattern;
+  }
+  std::optional<Box<FillDataPattern>>& mutable_fill_data_pattern() {
+    return extras_.make().fill_data_pattern;
+  }
+  void set_fill_data_pattern(std::optional<Box<FillDataPattern>> v) {
+    if (v || extras_.get()) mutable_fill_data_pattern() = std::move(v);
+  }
+  const ThinList<ForeignSourcePart>& foreign_parts() const {
+    return extras_.get() ? extras_.get()->foreign_parts : detail::kNoAttrForeignParts;
+  }
+  ThinList<ForeignSourcePart>& mutable_foreign_parts() { return extras_.make().foreign_parts; }
+  void set_foreign_parts(ThinList<ForeignSourcePart> v) {
+    if (!v.empty() || extras_.get()) mutable_foreign_parts() = std::move(v);
+  }
+  // The comments, pattern and foreign parts, or null while all are empty
+  // (for counting memory).
+  const AttrExtras* extras_or_null() const { return extras_.get(); }
 
   // Const, so that a write to the copy read out is refused.
   const Token key() const { return key_.get(token); }
@@ -156,13 +198,13 @@ struct HtmlAttr {
   friend bool operator==(const HtmlAttr& a, const HtmlAttr& b) {
     return a.token == b.token && a.key() == b.key() && a.value == b.value &&
            a.inner_value() == b.inner_value() && a.quote_char == b.quote_char &&
-           a.kind == b.kind && a.comments == b.comments && a.used_variables == b.used_variables &&
-           a.fill_data_pattern == b.fill_data_pattern && a.foreign_parts == b.foreign_parts;
+           a.kind == b.kind && a.used_variables == b.used_variables && a.extras_ == b.extras_;
   }
 
  private:
   InnerToken key_;
   InnerToken inner_value_;
+  Rare<AttrExtras> extras_;
 };
 
 // The attributes of a start tag: in the tree's arena in a parsed tree, on the

@@ -312,8 +312,8 @@ void write_debug(std::string& out, const FillDataPattern& v) {
 void write_debug(std::string& out, const HtmlAttr& v) {
   RecordWriter(out, "HtmlAttr")("token", v.token)("key", v.key())("value", v.value)(
       "inner_value", v.inner_value())("quote_char", v.quote_char)("kind", v.kind)(
-      "comments", v.comments)("used_variables", v.used_variables)(
-      "fill_data_pattern", v.fill_data_pattern)("foreign_parts", v.foreign_parts)
+      "comments", v.comments())("used_variables", v.used_variables)(
+      "fill_data_pattern", v.fill_data_pattern())("foreign_parts", v.foreign_parts())
       .end();
 }
 
@@ -386,8 +386,8 @@ std::string repr(const FillDataPattern& v) {
 std::string repr(const HtmlAttr& v) {
   return ReprWriter("HtmlAttr")("token", v.token)("key", v.key())("value", v.value)(
              "inner_value", v.inner_value())("quote_char", v.quote_char)("kind", v.kind)(
-             "comments", v.comments)("used_variables", v.used_variables)(
-             "fill_data_pattern", v.fill_data_pattern)("foreign_parts", v.foreign_parts)
+             "comments", v.comments())("used_variables", v.used_variables)(
+             "fill_data_pattern", v.fill_data_pattern())("foreign_parts", v.foreign_parts())
       .end();
 }
 

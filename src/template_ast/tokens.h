@@ -105,10 +105,10 @@ void for_each_token(HtmlAttr& a, F& fn) {
   for_each_token(a.key_storage(), fn);
   for_each_token(a.value, fn);
   for_each_token(a.inner_value_storage(), fn);
-  for_each_token(a.comments, fn);
+  if (!a.comments().empty()) for_each_token(a.mutable_comments(), fn);
   for_each_token(a.used_variables, fn);
-  for_each_token(a.fill_data_pattern, fn);
-  for_each_token(a.foreign_parts, fn);
+  if (a.fill_data_pattern()) for_each_token(a.mutable_fill_data_pattern(), fn);
+  if (!a.foreign_parts().empty()) for_each_token(a.mutable_foreign_parts(), fn);
 }
 
 template <class F>

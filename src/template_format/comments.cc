@@ -210,7 +210,7 @@ FormatStatus associate_start_tag_comments(CommentAssociationMap& map, std::strin
     ZELVO_TRY_VOID(associate_comment(map, c, base, placement, owner, anchor));
   }
   for (const ast::HtmlAttr& a : attrs) {
-    for (const ast::Comment& c : a.comments) {
+    for (const ast::Comment& c : a.comments()) {
       if (!is_template_comment_text(c.token.content)) continue;
       auto found = map.find(CommentKey{c.token.start_index + base, c.token.end_index + base,
                                        CommentKind::Template});

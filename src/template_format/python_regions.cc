@@ -513,7 +513,7 @@ FormatResult<bool> attribute_value_into(std::string& out, std::string_view tag_n
   if ((ascii::iequals(tag_name, "z-for") && ascii::iequals(name, "each")) || ascii::iequals(name, "z-for")) {
     region = Region::LoopClause;
   } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(name, "data")) {
-    if (!attr.fill_data_pattern) return false;
+    if (!attr.fill_data_pattern()) return false;
     region = Region::FillData;
   } else if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(name, "#z-key")) {
     region = Region::Expression;
@@ -529,7 +529,7 @@ FormatResult<bool> attribute_value_into(std::string& out, std::string_view tag_n
                     : &owned.emplace(format_loop_clause(value, width, newline, nullptr));
       break;
     case Region::FillData:
-      entry = &owned.emplace(std::optional<std::string>(render_fill_data_pattern(**attr.fill_data_pattern, width)));
+      entry = &owned.emplace(std::optional<std::string>(render_fill_data_pattern(**attr.fill_data_pattern(), width)));
       break;
     case Region::Expression:
       entry = cache ? &cache->format(value, width, newline)

@@ -214,14 +214,14 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
     return out;
   }
   const std::string_view inner = attr.inner_value()->content;
-  if (!attr.foreign_parts.empty()) {
+  if (!attr.foreign_parts().empty()) {
     out.value = ExactValue{std::string(inner)};
   } else if (ascii::iequals(key, "z-for") ||
              (ascii::iequals(tag_name, "z-for") && ascii::iequals(key, "each"))) {
     ZELVO_TRY(PythonValue v, project_python(loop_clause_expression(inner), kForClause, memo));
     out.value = std::move(v);
-  } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(key, "data") && attr.fill_data_pattern) {
-    const ast::FillDataPattern& p = **attr.fill_data_pattern;
+  } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(key, "data") && attr.fill_data_pattern()) {
+    const ast::FillDataPattern& p = **attr.fill_data_pattern();
     FillDataValue v;
     if (p.whole) v.whole = std::string(std::string_view(p.whole->content));
     for (const ast::FillDataField& f : p.fields) {

@@ -514,7 +514,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     protect(part.token.start_index + base, part.token.end_index + base, kProtectedDisabled);
   }
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    for (const ast::ForeignSourcePart& part : attr.foreign_parts) {
+    for (const ast::ForeignSourcePart& part : attr.foreign_parts()) {
       ZELVO_TRY_VOID(check(ctx, part.token, "foreign start-tag source"));
       protect(part.token.start_index + base, part.token.end_index + base, kProtectedDisabled);
     }
@@ -594,7 +594,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   if (with_body) stack_.emplace_back(NodeTailTask{ctx, with_body, record});
   for (std::size_t k = tag.attrs.size(); k-- > 0;) {
     const ast::HtmlAttr& attr = tag.attrs[k];
-    if (attr.kind != ast::HtmlAttrKind::Template || !attr.inner_value() || !attr.foreign_parts.empty()) {
+    if (attr.kind != ast::HtmlAttrKind::Template || !attr.inner_value() || !attr.foreign_parts().empty()) {
       continue;
     }
     stack_.emplace_back(NestedTask{ctx, &attr, indent, flags[k]});

@@ -175,8 +175,8 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
 
   const ast::ForeignSourcePart* first_static_part = nullptr;
   for (const ast::HtmlAttr& a : tag.attrs) {
-    if (a.kind == ast::HtmlAttrKind::Static && !a.foreign_parts.empty()) {
-      first_static_part = &a.foreign_parts.front();
+    if (a.kind == ast::HtmlAttrKind::Static && !a.foreign_parts().empty()) {
+      first_static_part = &a.foreign_parts().front();
       break;
     }
   }

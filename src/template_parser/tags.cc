@@ -157,8 +157,9 @@ class AttributeBuilder {
     } else {
       attr.kind = ast::HtmlAttrKind::Static;
       if (has_value && !context_.foreign_spans->empty()) {
-        ZELVO_TRY(attr.foreign_parts,
+        ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
                   collect_value_foreign_parts(context_, inner->start_index, inner->end_index));
+        attr.set_foreign_parts(std::move(parts));
       }
     }
     return {};
@@ -186,7 +187,7 @@ class AttributeBuilder {
       }
       ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(*inner, std::nullopt, context_));
       attr.used_variables = std::move(e.used);
-      attr.comments = std::move(e.comments);
+      attr.set_comments(std::move(e.comments));
       attr.kind = ast::HtmlAttrKind::Meta;
       return {};
     }
@@ -256,7 +257,7 @@ class AttributeBuilder {
     }
     ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(inner, std::nullopt, context_));
     attr.used_variables = std::move(e.used);
-    attr.comments = std::move(e.comments);
+    attr.set_comments(std::move(e.comments));
     return {};
   }
 
@@ -271,7 +272,7 @@ class AttributeBuilder {
           std::move(introduced);
     }
     attr.used_variables = std::vector<ast::Token>(nested.used_variables.begin(), nested.used_variables.end());
-    if (!nested.comments().empty()) attr.comments = std::move(nested.mutable_comments());
+    if (!nested.comments().empty()) attr.set_comments(std::move(nested.mutable_comments()));
     if (!nested.slots().empty()) {
       for (ast::StaticNamedSlot& s : nested.mutable_slots()) slots_.push_back(std::move(s));
     }
@@ -292,7 +293,7 @@ class AttributeBuilder {
       }
       ZELVO_TRY(ast::Token token,
                 grammar::root_source_token(*context_.root_source, it->start_byte, it->end_byte));
-      attr.foreign_parts.push_back(
+      attr.mutable_foreign_parts().push_back(
           {std::move(token), it->provider, it->ordinal, it->may_control_body});
     }
     return {};
@@ -357,7 +358,7 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
 
 std::size_t total_comments(const ast::HtmlStartTag& tag) {
   std::size_t n = tag.comments().size();
-  for (const ast::HtmlAttr& a : tag.attrs) n += a.comments.size();
+  for (const ast::HtmlAttr& a : tag.attrs) n += a.comments().size();
   return n;
 }
 
@@ -455,7 +456,7 @@ void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store) {
     comments.reserve(n);
     append_copies(comments, node.body.comments());
     append_copies(comments, node.end_tag.comments);
-    for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments);
+    for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments());
     append_copies(comments, start.comments());
   }
   node.used_variables = node_uses(start, node.body.used_variables, node.introduced_variables(), store);
@@ -467,7 +468,7 @@ void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store) {
     ThinList<ast::Comment>& comments = node.mutable_comments();
     comments.reserve(n);
     append_copies(comments, start.comments());
-    for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments);
+    for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments());
   }
   node.used_variables =
       node.introduced_variables().empty()

@@ -103,6 +103,17 @@ TEST(RareParts, StayUnsetUntilGivenAndCompareAsTheirLists) {
   ASSERT_EQ(c.comments().size(), 1u);  // the copy has lists of its own
   EXPECT_EQ(c.comments()[0].value.content, " c ");
 
+  HtmlAttr attr;
+  attr.set_fill_data_pattern(std::nullopt);
+  attr.set_comments({});
+  EXPECT_EQ(attr.extras_or_null(), nullptr);
+  attr.set_fill_data_pattern(Box<FillDataPattern>(FillDataPattern{tok("{ a }"), std::nullopt, {}, {}}));
+  HtmlAttr attr_copy = attr;
+  attr.mutable_fill_data_pattern().reset();
+  ASSERT_TRUE(attr_copy.fill_data_pattern().has_value());
+  EXPECT_EQ((*attr_copy.fill_data_pattern())->token.content, "{ a }");
+  EXPECT_EQ(attr, HtmlAttr());  // emptied parts compare as none
+
   NodeSelfClosing n;
   EXPECT_EQ(n.extras.get(), nullptr);
   n.set_introduced_variables({tok("x")});
@@ -117,7 +128,8 @@ TEST(RareParts, StayUnsetUntilGivenAndCompareAsTheirLists) {
 TEST(RareParts, ANodeKeepsItsFlagInTheRoomAfterItsStartTag) {
   // The flag does not widen the node (see NodeWithBody).
   NodeWithBody n;
-  EXPECT_LT(reinterpret_cast<const char*>(&n.contains_fills) - reinterpret_cast<const char*>(&n),
+  EXPECT_LT(reinterpret_cast<const char*>(&n.contains_fills) -
+                reinterpret_cast<const char*>(&n.start_tag),
             static_cast<std::ptrdiff_t>(sizeof(HtmlStartTag)));
   n.contains_fills = true;
   n.start_tag = HtmlStartTag();

@@ -62,7 +62,7 @@ TEST(Attributes, NestedTemplatesCarrySlotsAndVariables) {
   // The slot's token lies in the root, inside the attribute value.
   EXPECT_EQ(t->slots()[0].token, (ast::Token{"a", 29, 30, {1, 30}}));
   EXPECT_EQ(t->slots()[0].required, false);
-  EXPECT_EQ(first_tag(*t).attrs[0].comments.at(0).value.content, " c ");
+  EXPECT_EQ(first_tag(*t).attrs[0].comments().at(0).value.content, " c ");
 
   auto loop = parse_placed("<z-card z-x=\"<><z-for each='i in items'>{{ i }}</z-for></>\"></z-card>");
   ASSERT_TRUE(loop.ok());

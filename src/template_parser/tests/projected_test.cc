@@ -126,8 +126,8 @@ TEST(ProjectedParse, ForeignPartsWhereAllowed) {
     ASSERT_TRUE(t.ok()) << describe(t.error());
     const auto& tag =
         std::get<ast::NodeWithBody>(*ast::node_of(t->elements[0])).start_tag;
-    ASSERT_EQ(tag.attrs[0].foreign_parts.size(), 1u);
-    EXPECT_EQ(tag.attrs[0].foreign_parts[0].token, (ast::Token{"{% x %}", 12, 19, {1, 13}}));
+    ASSERT_EQ(tag.attrs[0].foreign_parts().size(), 1u);
+    EXPECT_EQ(tag.attrs[0].foreign_parts()[0].token, (ast::Token{"{% x %}", 12, 19, {1, 13}}));
     EXPECT_TRUE(tag.foreign_parts().empty());
   }
   // Between the attributes of a void element.
