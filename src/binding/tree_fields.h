@@ -113,7 +113,7 @@ struct Record<ast::TemplateElement> {
     static const ClassSpec* const kClasses[] = {&kTemplateElementNodeSpec, &kTemplateElementExprSpec,
                                                 &kTemplateElementTextSpec,
                                                 &kTemplateElementForeignSpec};
-    return *kClasses[e.value.index()];
+    return *kClasses[e.index()];
   }
 };
 

@@ -103,8 +103,10 @@ const auto kHtmlAttrSlots = value_slots<HtmlAttr>(
                     Accessor<&HtmlAttr::key, &HtmlAttr::set_key>{}, &HtmlAttr::value,
                     Accessor<&HtmlAttr::inner_value, &HtmlAttr::set_inner_value>{},
                     &HtmlAttr::quote_char,
-                    &HtmlAttr::kind, &HtmlAttr::comments, &HtmlAttr::used_variables,
-                    &HtmlAttr::fill_data_pattern, &HtmlAttr::foreign_parts>);
+                    &HtmlAttr::kind, Accessor<&HtmlAttr::comments, &HtmlAttr::set_comments>{},
+                    &HtmlAttr::used_variables,
+                    Accessor<&HtmlAttr::fill_data_pattern, &HtmlAttr::set_fill_data_pattern>{},
+                    Accessor<&HtmlAttr::foreign_parts, &HtmlAttr::set_foreign_parts>{}>);
 
 PyGetSetDef kHtmlAttrGetters[] = {
     getter<&HtmlAttr::token>("token", "Token containing the entire attribute span"),
@@ -139,7 +141,8 @@ const Signature kHtmlStartTagSignature{
 const auto kHtmlStartTagSlots = value_slots<HtmlStartTag>(
     new_from_fields<HtmlStartTag, &kHtmlStartTagSignature, &HtmlStartTag::token,
                     Accessor<&HtmlStartTag::name, &HtmlStartTag::set_name>{}, &HtmlStartTag::attrs, &HtmlStartTag::is_self_closing,
-                    &HtmlStartTag::comments, &HtmlStartTag::foreign_parts>);
+                    Accessor<&HtmlStartTag::comments, &HtmlStartTag::set_comments>{},
+                    Accessor<&HtmlStartTag::foreign_parts, &HtmlStartTag::set_foreign_parts>{}>);
 
 constexpr const char* kTagTokenDoc =
     "Token containing the entire tag span including `<`, `>`, and `/` delimiters";

@@ -170,8 +170,11 @@ const PyType_Slot kWithBodySlots[] = {
      reinterpret_cast<void*>(
          &new_from_fields<Node, &kWithBodySignature, &NodeWithBody::start_tag,
                           &NodeWithBody::end_tag, &NodeWithBody::body,
-                          &NodeWithBody::used_variables, &NodeWithBody::introduced_variables,
-                          &NodeWithBody::comments, &NodeWithBody::contains_fills>)},
+                          &NodeWithBody::used_variables,
+                          Accessor<&NodeWithBody::introduced_variables,
+                                   &NodeWithBody::set_introduced_variables>{},
+                          Accessor<&NodeWithBody::comments, &NodeWithBody::set_comments>{},
+                          &NodeWithBody::contains_fills>)},
 };
 
 PyGetSetDef kWithBodyGetters[] = {
@@ -201,8 +204,11 @@ const PyType_Slot kSelfClosingSlots[] = {
     {Py_tp_new,
      reinterpret_cast<void*>(
          &new_from_fields<Node, &kSelfClosingSignature, &NodeSelfClosing::start_tag,
-                          &NodeSelfClosing::used_variables, &NodeSelfClosing::introduced_variables,
-                          &NodeSelfClosing::comments, &NodeSelfClosing::contains_fills>)},
+                          &NodeSelfClosing::used_variables,
+                          Accessor<&NodeSelfClosing::introduced_variables,
+                                   &NodeSelfClosing::set_introduced_variables>{},
+                          Accessor<&NodeSelfClosing::comments, &NodeSelfClosing::set_comments>{},
+                          &NodeSelfClosing::contains_fills>)},
 };
 
 PyGetSetDef kSelfClosingGetters[] = {

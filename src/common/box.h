@@ -63,6 +63,12 @@ class Box {
   // Whether the value lies in an arena's memory.
   bool in_arena() const { return (bits_ & kInArena) != 0; }
 
+  // The Box's bits, given up (the Box is left as after a move), and a Box
+  // taking such bits back: for a record that keeps a Box's pointer among
+  // bits of its own. The bits are below 2**48 (a pointer into user space).
+  std::uintptr_t release_bits() noexcept { return std::exchange(bits_, 0); }
+  static Box from_bits(std::uintptr_t bits) noexcept { return Box(bits); }
+
   friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
 
  private:

@@ -21,6 +21,31 @@ LineCol Token::line_col(const utf8::LineIndex* lines) const {
   return {lc.line, lc.column};
 }
 
+TemplateElement::TemplateElement(const TemplateElement& other) {
+  switch (other.index()) {
+    case kNode:
+      set_box(kNode, Box<Node>(std::in_place, *other.get_if<Node>()).release_bits());
+      break;
+    case kExpr:
+      set_box(kExpr, Box<Expr>(std::in_place, *other.get_if<Expr>()).release_bits());
+      break;
+    case kText:
+      new (raw_) Text(*other.get_if<Text>());
+      break;
+    case kForeign:
+      set_box(kForeign, Box<ForeignSourcePart>(std::in_place, *other.get_if<ForeignSourcePart>())
+                            .release_bits());
+      break;
+  }
+}
+
+bool operator==(const TemplateElement& a, const TemplateElement& b) {
+  if (a.index() != b.index()) return false;
+  return a.visit([&](const auto& x) {
+    return x == *b.get_if<std::decay_t<decltype(x)>>();
+  });
+}
+
 // Moving must never fall back to copying when a vector of elements grows.
 static_assert(std::is_nothrow_move_constructible_v<TemplateElement>);
 static_assert(std::is_nothrow_move_constructible_v<Node>);
@@ -48,9 +73,8 @@ void copy_elements(const ElementList& from, ElementList& to) {
         continue;
       }
       Template body(ElementList(), n->body.comments(), n->body.used_variables, n->body.slots());
-      Box<Node> copy(Node{NodeWithBody{n->start_tag, n->end_tag, std::move(body),
-                                       n->used_variables, n->introduced_variables, n->comments,
-                                       n->contains_fills}});
+      Box<Node> copy(Node{NodeWithBody{n->start_tag, n->contains_fills, n->end_tag,
+                                       std::move(body), n->used_variables, n->extras}});
       work.push_back({&n->body.elements, &std::get<NodeWithBody>(*copy).body.elements});
       p.to->push_back(TemplateElement{std::move(copy)});
     }
@@ -61,7 +85,7 @@ void copy_elements(const ElementList& from, ElementList& to) {
 bool same_outside_body(const NodeWithBody& a, const NodeWithBody& b) {
   return a.start_tag == b.start_tag && a.end_tag == b.end_tag &&
          a.used_variables == b.used_variables &&
-         a.introduced_variables == b.introduced_variables && a.comments == b.comments &&
+         a.extras == b.extras &&
          a.contains_fills == b.contains_fills && a.body.comments() == b.body.comments() &&
          a.body.used_variables == b.body.used_variables && a.body.slots() == b.body.slots() &&
          a.body.elements.size() == b.body.elements.size();
@@ -224,6 +248,11 @@ class HeldBytes {
   void box(const Box<T>& b) {
     if (!b.in_arena()) block(sizeof(T));
   }
+  // The record of a boxed element (a text lies in its element).
+  template <class T>
+  void element(const TemplateElement& e) {
+    if (!e.in_arena()) block(sizeof(T));
+  }
   void extras(const Template& t) {
     if (const TemplateExtras* x = t.extras_or_null()) {
       block(sizeof(TemplateExtras));
@@ -263,21 +292,22 @@ class HeldBytes {
   void attr(const HtmlAttr& a) {
     inner(a.key_storage());
     inner(a.inner_value_storage());
-    thin(a.comments);
+    if (a.extras_or_null() != nullptr) block(sizeof(AttrExtras));
+    thin(a.comments());
     thin(a.used_variables);
-    thin(a.foreign_parts);
-    if (a.fill_data_pattern) {
-      const FillDataPattern& p = **a.fill_data_pattern;
-      box(*a.fill_data_pattern);
-      vector(p.fields);
+    thin(a.foreign_parts());
+    if (const auto& pattern = a.fill_data_pattern()) {
+      box(*pattern);
+      vector((*pattern)->fields);
     }
   }
   void start_tag(const HtmlStartTag& s) {
     inner(s.name_storage());
     vector(s.attrs);
     for (const HtmlAttr& a : s.attrs) attr(a);
-    thin(s.comments);
-    thin(s.foreign_parts);
+    if (s.extras_or_null() != nullptr) block(sizeof(StartTagExtras));
+    thin(s.comments());
+    thin(s.foreign_parts());
   }
   // Everything of a template but its elements' own records.
   void template_lists(const Template& t) {
@@ -305,14 +335,15 @@ std::size_t held_bytes(const Template& t) {
     const ElementList* elements = work.back();
     work.pop_back();
     for (const TemplateElement& e : *elements) {
-      if (const Box<Node>* b = std::get_if<Box<Node>>(&e.value)) {
-        h.box(*b);
+      if (const Node* node = node_of(e)) {
+        h.element<Node>(e);
         std::visit(
             [&](const auto& n) {
               h.start_tag(n.start_tag);
               h.tokens(n.used_variables);
-              h.thin(n.introduced_variables);
-              h.thin(n.comments);
+              if (n.extras.get() != nullptr) h.block(sizeof(NodeExtras));
+              h.thin(n.introduced_variables());
+              h.thin(n.comments());
               if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {
                 h.thin(n.end_tag.comments);
                 h.inner(n.end_tag.name_storage());
@@ -320,16 +351,14 @@ std::size_t held_bytes(const Template& t) {
                 work.push_back(&n.body.elements);
               }
             },
-            **b);
-      } else if (const Box<Expr>* x = std::get_if<Box<Expr>>(&e.value)) {
-        h.box(*x);
-        h.tokens((*x)->used_variables);
-        h.thin((*x)->comments);
-      } else if (const Box<Text>* t = std::get_if<Box<Text>>(&e.value)) {
-        h.box(*t);
-      } else if (const Box<ForeignSourcePart>* f = std::get_if<Box<ForeignSourcePart>>(&e.value)) {
-        h.box(*f);
-        h.text((*f)->provider);
+            *node);
+      } else if (const Expr* x = payload<Expr>(e)) {
+        h.element<Expr>(e);
+        h.tokens(x->used_variables);
+        h.thin(x->comments);
+      } else if (const ForeignSourcePart* f = payload<ForeignSourcePart>(e)) {
+        h.element<ForeignSourcePart>(e);
+        h.text(f->provider);
       }
     }
   }

@@ -16,8 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,40 @@ namespace zelvo::ast {
 // The used variables of an expression, a node or a template: lists that share
 // their tokens (see token_list.h).
 using TokenList = SharedList<Token>;
+
+// The parts of a record that it seldom has, behind one pointer that stays null
+// while they are all empty: a record is a word per part smaller. Copying
+// copies them; two compare equal when their parts do (none reads as empty).
+template <class T>
+class Rare {
+ public:
+  Rare() = default;
+  Rare(const Rare& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  Rare(Rare&&) noexcept = default;
+  Rare& operator=(const Rare& other) {
+    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    return *this;
+  }
+  Rare& operator=(Rare&&) noexcept = default;
+  ~Rare() = default;
+
+  // The parts, or null while there are none.
+  const T* get() const { return p_.get(); }
+  // The parts, made empty when there are none, for changing them.
+  T& make() {
+    if (!p_) p_ = std::make_unique<T>();
+    return *p_;
+  }
+
+  friend bool operator==(const Rare& a, const Rare& b) {
+    if (a.p_ == nullptr && b.p_ == nullptr) return true;
+    const T none{};
+    return (a.p_ ? *a.p_ : none) == (b.p_ ? *b.p_ : none);
+  }
+
+ private:
+  std::unique_ptr<T> p_;
+};
 
 struct Comment {
   Token token;  // the whole comment, delimiters included
@@ -89,19 +125,61 @@ struct FillDataPattern {
   friend bool operator==(const FillDataPattern&, const FillDataPattern&) = default;
 };
 
+// What an attribute seldom holds: its comments, its slot-data pattern (on a
+// fill's data binding) and its foreign parts.
+struct AttrExtras {
+  ThinList<Comment> comments;
+  std::optional<Box<FillDataPattern>> fill_data_pattern;
+  ThinList<ForeignSourcePart> foreign_parts;
+  friend bool operator==(const AttrExtras&, const AttrExtras&) = default;
+};
+
+namespace detail {
+inline const ThinList<Comment> kNoAttrComments;
+inline const ThinList<ForeignSourcePart> kNoAttrForeignParts;
+inline const std::optional<Box<FillDataPattern>> kNoFillDataPattern;
+}  // namespace detail
+
 // An attribute. Its key (which lies at the start of its token) and its inner
 // value (which lies inside its value) are read through `key()` and
 // `inner_value()` and set through `set_key` and `set_inner_value`, after the
-// token and the value they lie in (see InnerToken).
+// token and the value they lie in (see InnerToken). Its comments, slot-data
+// pattern and foreign parts, which an attribute seldom has, lie behind one
+// pointer (see Rare): read through `comments()`, `fill_data_pattern()` and
+// `foreign_parts()`, changed through their `mutable_` and `set_` members.
 struct HtmlAttr {
   Token token;                       // the whole attribute
   std::optional<Token> value;        // with its quotes
   std::optional<char32_t> quote_char;
   HtmlAttrKind kind = HtmlAttrKind::Static;
-  ThinList<Comment> comments;
   ThinList<Token> used_variables;
-  std::optional<Box<FillDataPattern>> fill_data_pattern;  // boxed: rare, and large
-  ThinList<ForeignSourcePart> foreign_parts;
+
+  const ThinList<Comment>& comments() const {
+    return extras_.get() ? extras_.get()->comments : detail::kNoAttrComments;
+  }
+  ThinList<Comment>& mutable_comments() { return extras_.make().comments; }
+  void set_comments(ThinList<Comment> v) {
+    if (!v.empty() || extras_.get()) mutable_comments() = std::move(v);
+  }
+  const std::optional<Box<FillDataPattern>>& fill_data_pattern() const {
+    return extras_.get() ? extras_.get()->fill_data_pattern : detail::kNoFillDataPattern;
+  }
+  std::optional<Box<FillDataPattern>>& mutable_fill_data_pattern() {
+    return extras_.make().fill_data_pattern;
+  }
+  void set_fill_data_pattern(std::optional<Box<FillDataPattern>> v) {
+    if (v || extras_.get()) mutable_fill_data_pattern() = std::move(v);
+  }
+  const ThinList<ForeignSourcePart>& foreign_parts() const {
+    return extras_.get() ? extras_.get()->foreign_parts : detail::kNoAttrForeignParts;
+  }
+  ThinList<ForeignSourcePart>& mutable_foreign_parts() { return extras_.make().foreign_parts; }
+  void set_foreign_parts(ThinList<ForeignSourcePart> v) {
+    if (!v.empty() || extras_.get()) mutable_foreign_parts() = std::move(v);
+  }
+  // The comments, pattern and foreign parts, or null while all are empty
+  // (for counting memory).
+  const AttrExtras* extras_or_null() const { return extras_.get(); }
 
   // Const, so that a write to the copy read out is refused.
   const Token key() const { return key_.get(token); }
@@ -124,28 +202,68 @@ struct HtmlAttr {
   friend bool operator==(const HtmlAttr& a, const HtmlAttr& b) {
     return a.token == b.token && a.key() == b.key() && a.value == b.value &&
            a.inner_value() == b.inner_value() && a.quote_char == b.quote_char &&
-           a.kind == b.kind && a.comments == b.comments && a.used_variables == b.used_variables &&
-           a.fill_data_pattern == b.fill_data_pattern && a.foreign_parts == b.foreign_parts;
+           a.kind == b.kind && a.used_variables == b.used_variables && a.extras_ == b.extras_;
   }
 
  private:
   InnerToken key_;
   InnerToken inner_value_;
+  Rare<AttrExtras> extras_;
 };
 
 // The attributes of a start tag: in the tree's arena in a parsed tree, on the
 // heap in one built by hand (see ArenaList).
 using AttrList = ArenaList<HtmlAttr>;
 
+// What a start tag seldom holds: its comments and foreign parts.
+struct StartTagExtras {
+  ThinList<Comment> comments;
+  ThinList<ForeignSourcePart> foreign_parts;
+  friend bool operator==(const StartTagExtras&, const StartTagExtras&) = default;
+};
+
+// What a node seldom holds: the variables it introduces and its comments.
+struct NodeExtras {
+  ThinList<Token> introduced_variables;
+  ThinList<Comment> comments;
+  friend bool operator==(const NodeExtras&, const NodeExtras&) = default;
+};
+
+namespace detail {
+inline const ThinList<Comment> kNoCommentList;
+inline const ThinList<ForeignSourcePart> kNoForeignParts;
+inline const ThinList<Token> kNoTokens;
+}  // namespace detail
+
 // A start tag. Its name, which lies right after the `<` of its token, is read
 // through `name()` and set through `set_name`, after the token (see
-// InnerToken).
+// InnerToken). Its comments and foreign parts, which a tag seldom has, are
+// read through `comments()` and `foreign_parts()` and changed through
+// `mutable_comments()`, `mutable_foreign_parts()` and the setters (see Rare).
+//
+// Its flag comes last, so that the node that holds the tag can keep a flag of
+// its own in the room after it (see NodeWithBody).
 struct HtmlStartTag {
   Token token;  // from `<` to `>`
   AttrList attrs;
-  bool is_self_closing = false;
-  ThinList<Comment> comments;
-  ThinList<ForeignSourcePart> foreign_parts;
+
+  const ThinList<Comment>& comments() const {
+    return extras_.get() ? extras_.get()->comments : detail::kNoCommentList;
+  }
+  ThinList<Comment>& mutable_comments() { return extras_.make().comments; }
+  void set_comments(ThinList<Comment> v) {
+    if (!v.empty() || extras_.get()) mutable_comments() = std::move(v);
+  }
+  const ThinList<ForeignSourcePart>& foreign_parts() const {
+    return extras_.get() ? extras_.get()->foreign_parts : detail::kNoForeignParts;
+  }
+  ThinList<ForeignSourcePart>& mutable_foreign_parts() { return extras_.make().foreign_parts; }
+  void set_foreign_parts(ThinList<ForeignSourcePart> v) {
+    if (!v.empty() || extras_.get()) mutable_foreign_parts() = std::move(v);
+  }
+  // The comments and foreign parts, or null while both are empty (for
+  // counting memory).
+  const StartTagExtras* extras_or_null() const { return extras_.get(); }
 
   const Token name() const { return name_.get(token); }
   [[gnu::always_inline]] std::string_view name_text() const { return name_.text(token); }
@@ -155,12 +273,15 @@ struct HtmlStartTag {
 
   friend bool operator==(const HtmlStartTag& a, const HtmlStartTag& b) {
     return a.token == b.token && a.name() == b.name() && a.attrs == b.attrs &&
-           a.is_self_closing == b.is_self_closing && a.comments == b.comments &&
-           a.foreign_parts == b.foreign_parts;
+           a.is_self_closing == b.is_self_closing && a.extras_ == b.extras_;
   }
 
  private:
   InnerToken name_;
+  Rare<StartTagExtras> extras_;
+
+ public:
+  bool is_self_closing = false;
 };
 
 // An end tag, its name read and set as a start tag's.
@@ -300,34 +421,185 @@ class Template {
   TokenList used_variables;
 };
 
+// A node keeps its flag in the room after its start tag's (the start tag may
+// overlap what follows it): a node is a word smaller.
 struct NodeWithBody {
-  HtmlStartTag start_tag;
+  [[no_unique_address]] HtmlStartTag start_tag;
+  bool contains_fills = false;
   HtmlEndTag end_tag;
   Template body;
   TokenList used_variables;
-  ThinList<Token> introduced_variables;
-  ThinList<Comment> comments;
-  bool contains_fills = false;
+  Rare<NodeExtras> extras;
+
+  // The variables it introduces and its comments, which a node seldom has
+  // (see Rare).
+  const ThinList<Token>& introduced_variables() const {
+    return extras.get() ? extras.get()->introduced_variables : detail::kNoTokens;
+  }
+  ThinList<Token>& mutable_introduced_variables() { return extras.make().introduced_variables; }
+  void set_introduced_variables(ThinList<Token> v) {
+    if (!v.empty() || extras.get()) mutable_introduced_variables() = std::move(v);
+  }
+  const ThinList<Comment>& comments() const {
+    return extras.get() ? extras.get()->comments : detail::kNoCommentList;
+  }
+  ThinList<Comment>& mutable_comments() { return extras.make().comments; }
+  void set_comments(ThinList<Comment> v) {
+    if (!v.empty() || extras.get()) mutable_comments() = std::move(v);
+  }
   friend bool operator==(const NodeWithBody&, const NodeWithBody&) = default;
 };
 
 struct NodeSelfClosing {
-  HtmlStartTag start_tag;
-  TokenList used_variables;
-  ThinList<Token> introduced_variables;
-  ThinList<Comment> comments;
+  [[no_unique_address]] HtmlStartTag start_tag;
   bool contains_fills = false;
+  TokenList used_variables;
+  Rare<NodeExtras> extras;
+
+  // The variables it introduces and its comments, which a node seldom has
+  // (see Rare).
+  const ThinList<Token>& introduced_variables() const {
+    return extras.get() ? extras.get()->introduced_variables : detail::kNoTokens;
+  }
+  ThinList<Token>& mutable_introduced_variables() { return extras.make().introduced_variables; }
+  void set_introduced_variables(ThinList<Token> v) {
+    if (!v.empty() || extras.get()) mutable_introduced_variables() = std::move(v);
+  }
+  const ThinList<Comment>& comments() const {
+    return extras.get() ? extras.get()->comments : detail::kNoCommentList;
+  }
+  ThinList<Comment>& mutable_comments() { return extras.make().comments; }
+  void set_comments(ThinList<Comment> v) {
+    if (!v.empty() || extras.get()) mutable_comments() = std::move(v);
+  }
   friend bool operator==(const NodeSelfClosing&, const NodeSelfClosing&) = default;
 };
 
 using Node = std::variant<NodeWithBody, NodeSelfClosing>;
 
-// An element of a template: 16 bytes whatever it holds. Every kind is kept in
-// a Box (in the tree's arena in a parsed tree), so that a list of elements is
-// small and moves cheaply; read them through `payload`.
-struct TemplateElement {
-  std::variant<Box<Node>, Box<Expr>, Box<Text>, Box<ForeignSourcePart>> value;
-  friend bool operator==(const TemplateElement&, const TemplateElement&) = default;
+// An element of a template: 16 bytes whatever it holds. A text is kept in
+// place: the element's bytes are those of its token. A node, an expression or
+// a foreign part is kept in a Box (in the tree's arena in a parsed tree),
+// whose bits the element keeps in its first word beside its kind, in bits that
+// the first word of a token never has (see Token: a pointer into user space,
+// with only the top bit for a wide token). Read them through `payload`.
+//
+// A moved-from element holds an empty text, and so does one whose bytes are
+// all zero (the tree builder relies on that: see take_root_elements).
+class TemplateElement {
+ public:
+  // The kinds, in the order of the Python classes of its variants.
+  enum Kind : std::uint8_t { kNode = 0, kExpr = 1, kText = 2, kForeign = 3 };
+
+  TemplateElement() { std::memset(raw_, 0, sizeof(raw_)); }
+  TemplateElement(Box<Node> v) { set_box(kNode, v.release_bits()); }
+  TemplateElement(Box<Expr> v) { set_box(kExpr, v.release_bits()); }
+  TemplateElement(Box<ForeignSourcePart> v) { set_box(kForeign, v.release_bits()); }
+  TemplateElement(Text v) { new (raw_) Text(std::move(v)); }
+  TemplateElement(const TemplateElement& other);
+  TemplateElement(TemplateElement&& other) noexcept {
+    std::memcpy(raw_, other.raw_, sizeof(raw_));
+    std::memset(other.raw_, 0, sizeof(raw_));
+  }
+  TemplateElement& operator=(const TemplateElement& other) {
+    if (this != &other) *this = TemplateElement(other);
+    return *this;
+  }
+  TemplateElement& operator=(TemplateElement&& other) noexcept {
+    if (this != &other) {
+      destroy();
+      std::memcpy(raw_, other.raw_, sizeof(raw_));
+      std::memset(other.raw_, 0, sizeof(raw_));
+    }
+    return *this;
+  }
+  ~TemplateElement() { destroy(); }
+
+  // Which kind it holds (the index of the variant it stands for).
+  Kind index() const {
+    const std::uintptr_t w = word();
+    return (w & kBoxed) != 0 ? static_cast<Kind>((w >> kKindShift) & 3) : kText;
+  }
+  // Whether its payload lies in an arena's memory (a text lies in the element).
+  bool in_arena() const { return index() != kText && (word() & 1) != 0; }
+
+  // The payload of kind T (Node, Expr, Text or ForeignSourcePart), or null.
+  template <class T>
+  const T* get_if() const {
+    if constexpr (std::is_same_v<T, Text>) {
+      return index() == kText ? std::launder(reinterpret_cast<const Text*>(raw_)) : nullptr;
+    } else {
+      return index() == kind_of<T>() ? reinterpret_cast<const T*>(word() & kPointer) : nullptr;
+    }
+  }
+  template <class T>
+  T* get_if() {
+    return const_cast<T*>(std::as_const(*this).template get_if<T>());
+  }
+
+  // Calls `f` with the payload (Node&, Expr&, Text& or ForeignSourcePart&).
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    switch (index()) {
+      case kNode: return f(*get_if<Node>());
+      case kExpr: return f(*get_if<Expr>());
+      case kText: return f(*get_if<Text>());
+      default: return f(*get_if<ForeignSourcePart>());
+    }
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    switch (index()) {
+      case kNode: return f(*get_if<Node>());
+      case kExpr: return f(*get_if<Expr>());
+      case kText: return f(*get_if<Text>());
+      default: return f(*get_if<ForeignSourcePart>());
+    }
+  }
+
+  friend bool operator==(const TemplateElement& a, const TemplateElement& b);
+
+ private:
+  // A boxed payload: bit 62 set, the kind in bits 60 and 61, the Box's bits
+  // below (a pointer into user space, with the Box's own low bit).
+  static constexpr std::uintptr_t kBoxed = std::uintptr_t{1} << 62;
+  static constexpr int kKindShift = 60;
+  static constexpr std::uintptr_t kBits = (std::uintptr_t{1} << kKindShift) - 1;
+  static constexpr std::uintptr_t kPointer = kBits & ~std::uintptr_t{1};
+  static_assert(sizeof(std::uintptr_t) == 8);
+
+  template <class T>
+  static constexpr Kind kind_of() {
+    if constexpr (std::is_same_v<T, Node>) return kNode;
+    else if constexpr (std::is_same_v<T, Expr>) return kExpr;
+    else return kForeign;
+  }
+  std::uintptr_t word() const {
+    std::uintptr_t w;
+    std::memcpy(&w, raw_, sizeof(w));
+    return w;
+  }
+  void set_box(Kind kind, std::uintptr_t bits) {
+    const std::uintptr_t w = bits | kBoxed | (std::uintptr_t{kind} << kKindShift);
+    std::memcpy(raw_, &w, sizeof(w));
+    std::memset(raw_ + sizeof(w), 0, sizeof(raw_) - sizeof(w));
+  }
+  template <class T>
+  Box<T> take_box() {
+    Box<T> box = Box<T>::from_bits(word() & kBits);
+    std::memset(raw_, 0, sizeof(raw_));
+    return box;
+  }
+  void destroy() noexcept {
+    switch (index()) {
+      case kNode: take_box<Node>(); break;
+      case kExpr: take_box<Expr>(); break;
+      case kForeign: take_box<ForeignSourcePart>(); break;
+      case kText: std::launder(reinterpret_cast<Text*>(raw_))->~Text(); break;
+    }
+  }
+
+  alignas(8) unsigned char raw_[16];
 };
 static_assert(sizeof(TemplateElement) == 16);
 
@@ -335,12 +607,11 @@ static_assert(sizeof(TemplateElement) == 16);
 // or null when it holds another kind.
 template <class T>
 const T* payload(const TemplateElement& e) {
-  const Box<T>* box = std::get_if<Box<T>>(&e.value);
-  return box ? box->get() : nullptr;
+  return e.get_if<T>();
 }
 template <class T>
 T* payload(TemplateElement& e) {
-  return const_cast<T*>(payload<T>(std::as_const(e)));
+  return e.get_if<T>();
 }
 
 // The node inside an element, or null.

@@ -115,7 +115,7 @@ const char* kind_name(HtmlAttrKind k) {
 
 void write_self_closing(std::string& out, const NodeSelfClosing& n) {
   RecordWriter(out, "SelfClosing")("start_tag", n.start_tag)("used_variables", n.used_variables)(
-      "introduced_variables", n.introduced_variables)("comments", n.comments)("contains_fills",
+      "introduced_variables", n.introduced_variables())("comments", n.comments())("contains_fills",
                                                                               n.contains_fills)
       .end();
 }
@@ -171,9 +171,9 @@ class TreeWriter {
           out_ += ", used_variables: ";
           write_debug(out_, n.used_variables);
           out_ += ", introduced_variables: ";
-          write_debug(out_, n.introduced_variables);
+          write_debug(out_, n.introduced_variables());
           out_ += ", comments: ";
-          write_debug(out_, n.comments);
+          write_debug(out_, n.comments());
           out_ += ", contains_fills: ";
           write_debug(out_, n.contains_fills);
           out_ += " }";
@@ -312,15 +312,15 @@ void write_debug(std::string& out, const FillDataPattern& v) {
 void write_debug(std::string& out, const HtmlAttr& v) {
   RecordWriter(out, "HtmlAttr")("token", v.token)("key", v.key())("value", v.value)(
       "inner_value", v.inner_value())("quote_char", v.quote_char)("kind", v.kind)(
-      "comments", v.comments)("used_variables", v.used_variables)(
-      "fill_data_pattern", v.fill_data_pattern)("foreign_parts", v.foreign_parts)
+      "comments", v.comments())("used_variables", v.used_variables)(
+      "fill_data_pattern", v.fill_data_pattern())("foreign_parts", v.foreign_parts())
       .end();
 }
 
 void write_debug(std::string& out, const HtmlStartTag& v) {
   RecordWriter(out, "HtmlStartTag")("token", v.token)("name", v.name())("attrs", v.attrs)(
-      "is_self_closing", v.is_self_closing)("comments", v.comments)("foreign_parts",
-                                                                     v.foreign_parts)
+      "is_self_closing", v.is_self_closing)("comments", v.comments())("foreign_parts",
+                                                                     v.foreign_parts())
       .end();
 }
 
@@ -386,15 +386,15 @@ std::string repr(const FillDataPattern& v) {
 std::string repr(const HtmlAttr& v) {
   return ReprWriter("HtmlAttr")("token", v.token)("key", v.key())("value", v.value)(
              "inner_value", v.inner_value())("quote_char", v.quote_char)("kind", v.kind)(
-             "comments", v.comments)("used_variables", v.used_variables)(
-             "fill_data_pattern", v.fill_data_pattern)("foreign_parts", v.foreign_parts)
+             "comments", v.comments())("used_variables", v.used_variables)(
+             "fill_data_pattern", v.fill_data_pattern())("foreign_parts", v.foreign_parts())
       .end();
 }
 
 std::string repr(const HtmlStartTag& v) {
   return ReprWriter("HtmlStartTag")("token", v.token)("name", v.name())("attrs", v.attrs)(
-             "is_self_closing", v.is_self_closing)("comments", v.comments)("foreign_parts",
-                                                                            v.foreign_parts)
+             "is_self_closing", v.is_self_closing)("comments", v.comments())("foreign_parts",
+                                                                            v.foreign_parts())
       .end();
 }
 
@@ -422,17 +422,15 @@ std::string repr(const Template& v) {
 std::string repr(const TemplateElement& v) {
   static constexpr const char* kNames[] = {"Node", "Expr", "Text", "Foreign"};
   std::string out = "TemplateElement::";
-  out += kNames[v.value.index()];
+  out += kNames[v.index()];
   out += '(';
-  std::visit(
-      [&](const auto& payload) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, Box<Node>>) {
-          TreeWriter(out).node(*payload);
-        } else {
-          write_debug(out, payload);
-        }
-      },
-      v.value);
+  v.visit([&](const auto& payload) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, Node>) {
+      TreeWriter(out).node(payload);
+    } else {
+      write_debug(out, payload);
+    }
+  });
   out += ')';
   return out;
 }
@@ -441,14 +439,14 @@ std::string repr(const Node& v) {
   if (const NodeSelfClosing* s = std::get_if<NodeSelfClosing>(&v)) {
     return ReprWriter("Node::SelfClosing")("start_tag", s->start_tag)("used_variables",
                                                                       s->used_variables)(
-               "introduced_variables", s->introduced_variables)("comments", s->comments)
+               "introduced_variables", s->introduced_variables())("comments", s->comments())
         .end();
   }
   const NodeWithBody& n = std::get<NodeWithBody>(v);
   return ReprWriter("Node::WithBody")("start_tag", n.start_tag)("end_tag", n.end_tag)(
              "body", n.body)("used_variables", n.used_variables)("introduced_variables",
-                                                                 n.introduced_variables)(
-             "comments", n.comments)
+                                                                 n.introduced_variables())(
+             "comments", n.comments())
       .end();
 }
 

@@ -105,10 +105,10 @@ void for_each_token(HtmlAttr& a, F& fn) {
   for_each_token(a.key_storage(), fn);
   for_each_token(a.value, fn);
   for_each_token(a.inner_value_storage(), fn);
-  for_each_token(a.comments, fn);
+  if (!a.comments().empty()) for_each_token(a.mutable_comments(), fn);
   for_each_token(a.used_variables, fn);
-  for_each_token(a.fill_data_pattern, fn);
-  for_each_token(a.foreign_parts, fn);
+  if (a.fill_data_pattern()) for_each_token(a.mutable_fill_data_pattern(), fn);
+  if (!a.foreign_parts().empty()) for_each_token(a.mutable_foreign_parts(), fn);
 }
 
 template <class F>
@@ -116,8 +116,8 @@ void for_each_token(HtmlStartTag& s, F& fn) {
   fn(s.token);
   for_each_token(s.name_storage(), fn);
   for_each_token(s.attrs, fn);
-  for_each_token(s.comments, fn);
-  for_each_token(s.foreign_parts, fn);
+  if (!s.comments().empty()) for_each_token(s.mutable_comments(), fn);
+  if (!s.foreign_parts().empty()) for_each_token(s.mutable_foreign_parts(), fn);
 }
 
 template <class F>
@@ -148,8 +148,8 @@ void for_each_token_outside_body(Node& n, F& fn) {
       [&](auto& v) {
         for_each_token(v.start_tag, fn);
         for_each_token(v.used_variables, fn);
-        for_each_token(v.introduced_variables, fn);
-        for_each_token(v.comments, fn);
+        if (!v.introduced_variables().empty()) for_each_token(v.mutable_introduced_variables(), fn);
+        if (!v.comments().empty()) for_each_token(v.mutable_comments(), fn);
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, NodeWithBody>) {
           for_each_token(v.end_tag, fn);
           for_each_token_of_extras(v.body, fn);
@@ -198,7 +198,7 @@ void for_each_token(Node& n, F& fn) {
 
 template <class F>
 void for_each_token(TemplateElement& e, F& fn) {
-  std::visit([&](auto& v) { for_each_token(v, fn); }, e.value);
+  e.visit([&](auto& v) { for_each_token(v, fn); });
 }
 
 // Gives every token of `record` that is placed by the lines of its text (see

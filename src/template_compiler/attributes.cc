@@ -34,7 +34,7 @@ void append_template_parts(const ast::HtmlAttr& attr, CodeNodes& args) {
     high = inner.start_index + slice->end;
   }
   CodeNodes parts;
-  for (const ast::ForeignSourcePart& part : attr.foreign_parts) {
+  for (const ast::ForeignSourcePart& part : attr.foreign_parts()) {
     if (part.token.start_index < low || part.token.end_index > high) continue;
     parts.push_back(CodeNode::tuple(make_nodes(CodeNode::integer(part.token.start_index),
                                      CodeNode::integer(part.token.end_index),
@@ -46,8 +46,8 @@ void append_template_parts(const ast::HtmlAttr& attr, CodeNodes& args) {
 }
 
 CodeNode attribute_value_node(const ast::HtmlAttr& attr) {
-  if (attr.fill_data_pattern) {
-    const ast::FillDataPattern& pattern = **attr.fill_data_pattern;
+  if (attr.fill_data_pattern()) {
+    const ast::FillDataPattern& pattern = **attr.fill_data_pattern();
     if (pattern.whole) return CodeNode::literal(unicode::nfkc(pattern.whole->content));
     CodeNodes fields;
     fields.reserve(pattern.fields.size());
@@ -147,7 +147,7 @@ Result<CodeNode> build_attribute_node(std::string_view kind, const ast::HtmlAttr
   args.push_back(CodeNode::literal(attr.key_text()));
   args.push_back(std::move(value));
   args.push_back(CodeNode::tuple(std::move(used)));
-  if (attr.kind == ast::HtmlAttrKind::Template && !attr.foreign_parts.empty()) {
+  if (attr.kind == ast::HtmlAttrKind::Template && !attr.foreign_parts().empty()) {
     if (!attr.inner_value()) {
       return fail(Error::internal("a template attribute always has an inner value"));
     }
@@ -168,14 +168,14 @@ Result<CodeNode> lower_attribute(const ast::HtmlAttr& attr) {
     case ast::HtmlAttrKind::Static:
       break;
   }
-  if (attr.foreign_parts.empty()) return build_attribute_node("StaticHtmlAttr", attr);
+  if (attr.foreign_parts().empty()) return build_attribute_node("StaticHtmlAttr", attr);
   if (!attr.inner_value()) {
     return fail(Error::value("Internal error: foreign attribute '" + std::string(attr.key_text()) +
                                     "' has no value"));
   }
   std::vector<const ast::ForeignSourcePart*> parts;
-  parts.reserve(attr.foreign_parts.size());
-  for (const ast::ForeignSourcePart& p : attr.foreign_parts) parts.push_back(&p);
+  parts.reserve(attr.foreign_parts().size());
+  for (const ast::ForeignSourcePart& p : attr.foreign_parts()) parts.push_back(&p);
   CodeNodes pieces;
   ZELVO_TRY_VOID(lower_foreign_pieces(*attr.inner_value(), parts, pieces));
   CodeNodes args;

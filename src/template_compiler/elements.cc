@@ -22,7 +22,7 @@ bool has_dynamic_key(std::string_view key) {
 
 bool is_dynamic(const ast::HtmlAttr& a) {
   return a.kind == ast::HtmlAttrKind::Expression || a.kind == ast::HtmlAttrKind::Template ||
-         !a.foreign_parts.empty() || has_dynamic_key(a.key_text());
+         !a.foreign_parts().empty() || has_dynamic_key(a.key_text());
 }
 
 bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta; }
@@ -32,9 +32,9 @@ bool is_meta(const ast::HtmlAttr& a) { return a.kind == ast::HtmlAttrKind::Meta;
 [[gnu::noinline]] Status emit_foreign_start_tag(const TagNode& node, CodeNodes& out) {
   const ast::HtmlStartTag& tag = *node.tag;
   std::vector<const ast::ForeignSourcePart*> parts;
-  for (const auto& p : tag.foreign_parts) parts.push_back(&p);
+  for (const auto& p : tag.foreign_parts()) parts.push_back(&p);
   node.for_each_attr([&](const ast::HtmlAttr& attr, std::size_t) {
-    for (const auto& p : attr.foreign_parts) parts.push_back(&p);
+    for (const auto& p : attr.foreign_parts()) parts.push_back(&p);
   });
   std::stable_sort(parts.begin(), parts.end(), [](const auto* a, const auto* b) {
     return a->token.start_index < b->token.start_index;
@@ -163,7 +163,7 @@ bool has_meaningful_children(const ast::ElementList& elements) {
 }
 
 DeepCall<Status> Lowering::lower_element(TagNode& node, CodeNodes& out) {
-  if (!node.tag->foreign_parts.empty() && !parser::starts_with_z_prefix(node.name)) {
+  if (!node.tag->foreign_parts().empty() && !parser::starts_with_z_prefix(node.name)) {
     // No attribute nodes, metadata or closing tag of its own: the source is
     // copied around its foreign parts.
     ZELVO_CO_TRY_VOID(emit_foreign_start_tag(node, out));

@@ -91,7 +91,7 @@ inline TagNode TagNode::of(const ast::Node& node) {
         view.name = n.start_tag.name_text();
         view.contains_fills = n.contains_fills;
         view.tree_used = &n.used_variables;
-        view.tree_introduced = &n.introduced_variables.vector();
+        view.tree_introduced = &n.introduced_variables().vector();
       },
       node);
   if (const auto* with_body = std::get_if<ast::NodeWithBody>(&node)) {

@@ -192,11 +192,11 @@ FormatStatus associate_start_tag_comments(CommentAssociationMap& map, std::strin
   const auto& attrs = tag.attrs;
   // The attribute spans serve the tag's own comments; most tags have none.
   std::vector<SourceRange> spans;
-  if (!tag.comments.empty()) {
+  if (!tag.comments().empty()) {
     spans.reserve(attrs.size());
     for (const ast::HtmlAttr& a : attrs) spans.push_back(token_range(a.token));
   }
-  for (const ast::Comment& c : tag.comments) {
+  for (const ast::Comment& c : tag.comments()) {
     auto [prev, next] = neighbours(spans, c.token.start_index, c.token.end_index);
     CommentPlacement placement = CommentPlacement::OwnLineInStartTag;
     std::optional<SourceRange> anchor;
@@ -210,7 +210,7 @@ FormatStatus associate_start_tag_comments(CommentAssociationMap& map, std::strin
     ZELVO_TRY_VOID(associate_comment(map, c, base, placement, owner, anchor));
   }
   for (const ast::HtmlAttr& a : attrs) {
-    for (const ast::Comment& c : a.comments) {
+    for (const ast::Comment& c : a.comments()) {
       if (!is_template_comment_text(c.token.content)) continue;
       auto found = map.find(CommentKey{c.token.start_index + base, c.token.end_index + base,
                                        CommentKind::Template});

@@ -528,7 +528,7 @@ Region attribute_region(std::string_view tag_name, const ast::HtmlAttr& attr) {
     return Region::LoopClause;
   }
   if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(name, "data")) {
-    return attr.fill_data_pattern ? Region::FillData : Region::None;
+    return attr.fill_data_pattern() ? Region::FillData : Region::None;
   }
   if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(name, "#z-key")) return Region::Expression;
   return Region::None;
@@ -553,7 +553,7 @@ FormatResult<bool> attribute_value_into(std::string& out, Region region, const a
                     : &owned.emplace(format_loop_clause(value, width, newline, nullptr));
       break;
     case Region::FillData:
-      entry = &owned.emplace(std::optional<std::string>(render_fill_data_pattern(**attr.fill_data_pattern, width)));
+      entry = &owned.emplace(std::optional<std::string>(render_fill_data_pattern(**attr.fill_data_pattern(), width)));
       break;
     case Region::Expression:
       entry = cache ? &cache->format(value, width, newline)

@@ -42,7 +42,7 @@ FormatStatus plan_start_tag_suppression(const ast::HtmlStartTag& tag, std::uint6
   flags.assign(tag.attrs.size(), enabled);
   // Without comments there is no directive: every attribute keeps the state
   // the tag starts in, and an enabled tag protects nothing.
-  if (enabled && tag.comments.empty()) return {};
+  if (enabled && tag.comments().empty()) return {};
   struct Item {
     std::uint64_t start, end;
     const ast::HtmlAttr* attr;    // or
@@ -50,12 +50,12 @@ FormatStatus plan_start_tag_suppression(const ast::HtmlStartTag& tag, std::uint6
     std::size_t attr_index;
   };
   std::vector<Item> items;
-  items.reserve(tag.attrs.size() + tag.comments.size());
+  items.reserve(tag.attrs.size() + tag.comments().size());
   for (std::size_t i = 0; i < tag.attrs.size(); ++i) {
     const ast::HtmlAttr& a = tag.attrs[i];
     items.push_back({a.token.start_index, a.token.end_index, &a, nullptr, i});
   }
-  for (const ast::Comment& c : tag.comments) {
+  for (const ast::Comment& c : tag.comments()) {
     items.push_back({c.token.start_index, c.token.end_index, nullptr, &c, 0});
   }
   stable_sort_unless_sorted(items.begin(), items.end(),

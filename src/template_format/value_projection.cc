@@ -215,14 +215,14 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
     return out;
   }
   const std::string_view inner = inner_token->content;
-  if (!attr.foreign_parts.empty()) {
+  if (!attr.foreign_parts().empty()) {
     out.value = ExactValue{std::string(inner)};
   } else if (ascii::iequals(key, "z-for") ||
              (ascii::iequals(tag_name, "z-for") && ascii::iequals(key, "each"))) {
     ZELVO_TRY(PythonValue v, project_python(loop_clause_expression(inner), kForClause, memo));
     out.value = std::move(v);
-  } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(key, "data") && attr.fill_data_pattern) {
-    const ast::FillDataPattern& p = **attr.fill_data_pattern;
+  } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(key, "data") && attr.fill_data_pattern()) {
+    const ast::FillDataPattern& p = **attr.fill_data_pattern();
     FillDataValue v;
     if (p.whole) v.whole = std::string(std::string_view(p.whole->content));
     for (const ast::FillDataField& f : p.fields) {
@@ -265,13 +265,13 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
       std::is_sorted(tag.attrs.begin(), tag.attrs.end(), [](const ast::HtmlAttr& a, const ast::HtmlAttr& b) {
         return a.token.start_index < b.token.start_index;
       });
-  if (tag.comments.empty() && attrs_in_order) {  // the common case: the attributes in their order
+  if (tag.comments().empty() && attrs_in_order) {  // the common case: the attributes in their order
     out.item_order.reserve(tag.attrs.size());
     for (const ast::HtmlAttr& attr : tag.attrs) {
       out.item_order.push_back({StartTagItem::Kind::Attr, std::string(std::string_view(attr.key_text()))});
     }
     out.is_self_closing = tag.is_self_closing;
-    if (!tag.foreign_parts.empty()) out.foreign_source = std::string(std::string_view(tag.token.content));
+    if (!tag.foreign_parts().empty()) out.foreign_source = std::string(std::string_view(tag.token.content));
     return out;
   }
   struct Entry {
@@ -279,11 +279,11 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
     StartTagItem item;
   };
   std::vector<Entry> entries;
-  entries.reserve(tag.attrs.size() + tag.comments.size());
+  entries.reserve(tag.attrs.size() + tag.comments().size());
   for (const ast::HtmlAttr& attr : tag.attrs) {
     entries.push_back({attr.token.start_index, {StartTagItem::Kind::Attr, std::string(std::string_view(attr.key_text()))}});
   }
-  for (const ast::Comment& c : tag.comments) {
+  for (const ast::Comment& c : tag.comments()) {
     ZELVO_TRY_VOID(check_token(source, c.token, "start tag comment"));
     const std::uint64_t cs = c.token.start_index;
     const std::uint64_t ce = c.token.end_index;
@@ -304,7 +304,7 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
   for (Entry& e : entries) out.item_order.push_back(std::move(e.item));
 
   out.is_self_closing = tag.is_self_closing;
-  if (!tag.foreign_parts.empty()) out.foreign_source = std::string(std::string_view(tag.token.content));
+  if (!tag.foreign_parts().empty()) out.foreign_source = std::string(std::string_view(tag.token.content));
   return out;
 }
 

@@ -518,12 +518,12 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   const ast::HtmlStartTag& tag = *start_tag_of(element);
   const std::uint64_t indent = record.indent;
 
-  for (const ast::ForeignSourcePart& part : tag.foreign_parts) {
+  for (const ast::ForeignSourcePart& part : tag.foreign_parts()) {
     if (!matches(ctx, part.token)) [[unlikely]] return mismatch(ctx, part.token, "foreign start-tag source");
     protect(part.token.start_index + base, part.token.end_index + base, kProtectedDisabled);
   }
   for (const ast::HtmlAttr& attr : tag.attrs) {
-    for (const ast::ForeignSourcePart& part : attr.foreign_parts) {
+    for (const ast::ForeignSourcePart& part : attr.foreign_parts()) {
       if (!matches(ctx, part.token)) [[unlikely]] return mismatch(ctx, part.token, "foreign start-tag source");
       protect(part.token.start_index + base, part.token.end_index + base, kProtectedDisabled);
     }
@@ -533,7 +533,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   if (!matches(ctx, name)) [[unlikely]] return mismatch(ctx, name, "start tag name");
 
   const ast::NodeWithBody* with_body = ast::node_with_body(element);
-  const bool owns_spacing = tag.foreign_parts.empty();
+  const bool owns_spacing = tag.foreign_parts().empty();
   LayoutGroup group;
   std::vector<LayoutItem>& group_items = tag_items_;
   group_items.clear();
@@ -566,7 +566,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
       group_items.push_back({item});
     }
     std::set<std::pair<std::uint64_t, std::uint64_t>> seen;
-    for (const ast::Comment& c : tag.comments) {
+    for (const ast::Comment& c : tag.comments()) {
       if (!matches(ctx, c.token)) [[unlikely]] return mismatch(ctx, c.token, "start tag comment");
       SourceRange r{c.token.start_index + base, c.token.end_index + base};
       if (!seen.emplace(r.start, r.end).second) continue;
@@ -610,7 +610,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
   for (std::size_t k = tag.attrs.size(); k-- > 0;) {
     const ast::HtmlAttr& attr = tag.attrs[k];
     if (attr.kind != ast::HtmlAttrKind::Template || !attr.inner_value_storage().has_value() ||
-        !attr.foreign_parts.empty()) {
+        !attr.foreign_parts().empty()) {
       continue;
     }
     stack_.emplace_back(NestedTask{ctx, &attr, indent, flags[k]});

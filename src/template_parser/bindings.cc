@@ -226,7 +226,7 @@ ParseResult<std::vector<ast::Token>> fill_bindings(ast::AttrList& attrs,
     std::string_view key = attr.key_text();
     if (key == "data" && attr.inner_value()) {
       ZELVO_TRY(DataBinding binding, parse_data_binding(*attr.inner_value(), context));
-      attr.fill_data_pattern = std::move(binding.pattern);
+      attr.set_fill_data_pattern(std::move(binding.pattern));
       data = std::move(binding.variables);
     } else if (key == "fallback" && attr.inner_value()) {
       fallback.assign(1, *attr.inner_value());
@@ -365,7 +365,7 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
                 parse_embedded_expression(*attr.inner_value(), std::nullopt, context));
       attr.kind = ast::HtmlAttrKind::Expression;
       attr.used_variables = std::move(e.used);
-      for (ast::Comment& c : e.comments) attr.comments.push_back(std::move(c));
+      for (ast::Comment& c : e.comments) attr.mutable_comments().push_back(std::move(c));
     }
   }
   return introduced;

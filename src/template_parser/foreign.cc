@@ -175,8 +175,8 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
 
   const ast::ForeignSourcePart* first_static_part = nullptr;
   for (const ast::HtmlAttr& a : tag.attrs) {
-    if (a.kind == ast::HtmlAttrKind::Static && !a.foreign_parts.empty()) {
-      first_static_part = &a.foreign_parts.front();
+    if (a.kind == ast::HtmlAttrKind::Static && !a.foreign_parts().empty()) {
+      first_static_part = &a.foreign_parts().front();
       break;
     }
   }
@@ -237,12 +237,18 @@ ParseResult<std::vector<ast::ForeignSourcePart>> collect_tag_foreign_parts(
 
 namespace {
 
-// An element holding `value`, in `records` when given, else on the heap.
+// An element holding `value`: a text in place, anything else in `records`
+// when given, else on the heap.
 template <class T>
 ast::TemplateElement element_of(Arena* records, T&& value) {
   using V = std::decay_t<T>;
-  if (records != nullptr) return ast::TemplateElement{Box<V>::in(*records, std::forward<T>(value))};
-  return ast::TemplateElement{Box<V>(std::forward<T>(value))};
+  if constexpr (std::is_same_v<V, ast::Text>) {
+    return ast::TemplateElement{std::forward<T>(value)};  // a text lies in its element
+  } else if (records != nullptr) {
+    return ast::TemplateElement{Box<V>::in(*records, std::forward<T>(value))};
+  } else {
+    return ast::TemplateElement{Box<V>(std::forward<T>(value))};
+  }
 }
 
 }  // namespace

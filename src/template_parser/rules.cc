@@ -188,8 +188,8 @@ ParseStatus check_fill_data_fields(const ast::HtmlStartTag& fill, std::string_vi
     std::string_view key = it->key_text();
     if (key == "z-bind") return {};
     if (key != "data") continue;
-    if (!it->fill_data_pattern) return {};
-    for (const ast::FillDataField& field : (*it->fill_data_pattern)->fields) {
+    if (!it->fill_data_pattern()) return {};
+    for (const ast::FillDataField& field : (*it->fill_data_pattern())->fields) {
       if (contains(fields, field.source.content)) continue;
       std::string suffix = fields.empty() ? "This slot's declared data shape has no fields."
                                           : "Available fields: " + join(fields, ", ") + ".";

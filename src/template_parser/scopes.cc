@@ -103,8 +103,8 @@ NameSet taken_names_among(std::span<const ast::Token> used, const std::vector<Sc
   for (const ScopedNode& entry : nodes) {
     const auto* with_body = std::get_if<ast::NodeWithBody>(entry.node);
     const std::vector<ast::Token>& introduced =
-        with_body ? with_body->introduced_variables
-                  : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables;
+        with_body ? with_body->introduced_variables()
+                  : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables();
     for (const ast::Token& t : introduced) ask(t);
   }
   for (const auto& [range, names] : *context.nested_template_variables) {
@@ -293,8 +293,8 @@ ParseStatus check_variable_scopes(const ast::ElementList& elements,
     const ast::HtmlStartTag& tag =
         with_body ? with_body->start_tag : std::get<ast::NodeSelfClosing>(*node).start_tag;
     const std::vector<ast::Token>& introduced =
-        with_body ? with_body->introduced_variables
-                  : std::get<ast::NodeSelfClosing>(*node).introduced_variables;
+        with_body ? with_body->introduced_variables()
+                  : std::get<ast::NodeSelfClosing>(*node).introduced_variables();
     std::vector<std::string_view> own;
     ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, own, 0));
     if (with_body == nullptr || with_body->body.elements.empty()) continue;
@@ -309,8 +309,8 @@ bool needs_scope_check(const ast::Node& node, const grammar::ParserContext& cont
   const ast::HtmlStartTag& tag =
       with_body ? with_body->start_tag : std::get<ast::NodeSelfClosing>(node).start_tag;
   const std::vector<ast::Token>& introduced =
-      with_body ? with_body->introduced_variables
-                : std::get<ast::NodeSelfClosing>(node).introduced_variables;
+      with_body ? with_body->introduced_variables()
+                : std::get<ast::NodeSelfClosing>(node).introduced_variables();
   if (!introduced.empty()) return true;
   const grammar::NestedTemplateVariables& nested = *context.nested_template_variables;
   if (nested.empty()) return false;
@@ -343,8 +343,8 @@ ParseStatus check_scoped_nodes(const std::vector<ScopedNode>& nodes, const NameS
     const ast::HtmlStartTag& tag =
         with_body ? with_body->start_tag : std::get<ast::NodeSelfClosing>(*entry.node).start_tag;
     const std::vector<ast::Token>& introduced =
-        with_body ? with_body->introduced_variables
-                  : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables;
+        with_body ? with_body->introduced_variables()
+                  : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables();
     const std::size_t first = added.size();
     ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, added, first));
     if (with_body == nullptr || with_body->body.elements.empty()) {

@@ -85,8 +85,8 @@ void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& 
     if (node == nullptr) continue;
     const auto* with_body = std::get_if<ast::NodeWithBody>(node);
     const std::vector<ast::Token>& introduced =
-        with_body ? with_body->introduced_variables
-                  : std::get<ast::NodeSelfClosing>(*node).introduced_variables;
+        with_body ? with_body->introduced_variables()
+                  : std::get<ast::NodeSelfClosing>(*node).introduced_variables();
     for (const ast::Token& v : introduced) {
       if (seen.insert(v.content)) out.push_back(v);
     }
@@ -176,8 +176,9 @@ class AttributeBuilder {
     } else {
       attr.kind = ast::HtmlAttrKind::Static;
       if (has_value && !context_.foreign_spans->empty()) {
-        ZELVO_TRY(attr.foreign_parts,
+        ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
                   collect_value_foreign_parts(context_, inner->start_index, inner->end_index));
+        attr.set_foreign_parts(std::move(parts));
       }
     }
     return {};
@@ -205,7 +206,7 @@ class AttributeBuilder {
       }
       ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(*inner, std::nullopt, context_));
       attr.used_variables = std::move(e.used);
-      attr.comments = std::move(e.comments);
+      attr.set_comments(std::move(e.comments));
       attr.kind = ast::HtmlAttrKind::Meta;
       return {};
     }
@@ -275,7 +276,7 @@ class AttributeBuilder {
     }
     ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(inner, std::nullopt, context_));
     attr.used_variables = std::move(e.used);
-    attr.comments = std::move(e.comments);
+    attr.set_comments(std::move(e.comments));
     return {};
   }
 
@@ -290,7 +291,7 @@ class AttributeBuilder {
           std::move(introduced);
     }
     attr.used_variables = std::vector<ast::Token>(nested.used_variables.begin(), nested.used_variables.end());
-    if (!nested.comments().empty()) attr.comments = std::move(nested.mutable_comments());
+    if (!nested.comments().empty()) attr.set_comments(std::move(nested.mutable_comments()));
     if (!nested.slots().empty()) {
       for (ast::StaticNamedSlot& s : nested.mutable_slots()) slots_.push_back(std::move(s));
     }
@@ -311,7 +312,7 @@ class AttributeBuilder {
       }
       ZELVO_TRY(ast::Token token,
                 grammar::root_source_token(*context_.root_source, it->start_byte, it->end_byte));
-      attr.foreign_parts.push_back(
+      attr.mutable_foreign_parts().push_back(
           {std::move(token), it->provider, it->ordinal, it->may_control_body});
     }
     return {};
@@ -337,10 +338,11 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
   bool have_name = false;
   bool loop_attribute = false;  // a "z-for" key, which introduces variables on any tag
   AttributeBuilder attributes(context, depth, out.slots);
+  ThinList<ast::Comment> comments;  // kept by the tag once there are any
   for (GrammarMatch m : match.inner()) {
     if (is_spacing(m.rule())) {
       // Plain white space has no inner matches, so no comments.
-      if (!m.is_leaf()) ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), tag.comments));
+      if (!m.is_leaf()) ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), comments));
       continue;
     }
     if (!have_name) {
@@ -365,6 +367,7 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
                             self_closing ? "html_self_closing_tag should contain html_tag_name"
                                          : "html_start_tag should contain html_tag_name"));
   }
+  tag.set_comments(std::move(comments));
   tag.is_self_closing = self_closing;
   // Only "z-" tags and the attribute "z-for" introduce variables or refuse
   // attributes here: every other tag introduces none.
@@ -373,14 +376,16 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
     ZELVO_TRY(out.introduced, collect_introduced_variables(tag.token, name, tag.attrs, context));
   }
   if (!context.foreign_spans->empty()) {
-    ZELVO_TRY(tag.foreign_parts, collect_tag_foreign_parts(context, tag, self_closing));
+    ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
+              collect_tag_foreign_parts(context, tag, self_closing));
+    tag.set_foreign_parts(std::move(parts));
   }
   return {};
 }
 
 std::size_t total_comments(const ast::HtmlStartTag& tag) {
-  std::size_t n = tag.comments.size();
-  for (const ast::HtmlAttr& a : tag.attrs) n += a.comments.size();
+  std::size_t n = tag.comments().size();
+  for (const ast::HtmlAttr& a : tag.attrs) n += a.comments().size();
   return n;
 }
 
@@ -472,32 +477,39 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
 
 void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store) {
   const ast::HtmlStartTag& start = node.start_tag;
-  node.comments.reserve(node.body.comments().size() + node.end_tag.comments.size() +
-                        total_comments(start));
-  append_copies(node.comments, node.body.comments());
-  append_copies(node.comments, node.end_tag.comments);
-  for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
-  append_copies(node.comments, start.comments);
-  node.used_variables = node_uses(start, node.body.used_variables, node.introduced_variables, store);
+  if (const std::size_t n = node.body.comments().size() + node.end_tag.comments.size() +
+                            total_comments(start);
+      n != 0) {
+    ThinList<ast::Comment>& comments = node.mutable_comments();
+    comments.reserve(n);
+    append_copies(comments, node.body.comments());
+    append_copies(comments, node.end_tag.comments);
+    for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments());
+    append_copies(comments, start.comments());
+  }
+  node.used_variables = node_uses(start, node.body.used_variables, node.introduced_variables(), store);
 }
 
 void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store) {
   const ast::HtmlStartTag& start = node.start_tag;
-  node.comments.reserve(total_comments(start));
-  append_copies(node.comments, start.comments);
-  for (const ast::HtmlAttr& a : start.attrs) append_copies(node.comments, a.comments);
+  if (const std::size_t n = total_comments(start); n != 0) {
+    ThinList<ast::Comment>& comments = node.mutable_comments();
+    comments.reserve(n);
+    append_copies(comments, start.comments());
+    for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments());
+  }
   node.used_variables =
-      node.introduced_variables.empty()
+      node.introduced_variables().empty()
           ? extend_with_attribute_uses({}, start, store)
-          : store.append(attribute_uses(start, introduced_names(node.introduced_variables)));
+          : store.append(attribute_uses(start, introduced_names(node.introduced_variables())));
 }
 
 void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store) {
-  node.comments = node.start_tag.comments;
+  node.set_comments(node.start_tag.comments());
   node.used_variables =
-      node.introduced_variables.empty()
+      node.introduced_variables().empty()
           ? extend_with_attribute_uses({}, node.start_tag, store)
-          : store.append(attribute_uses(node.start_tag, introduced_names(node.introduced_variables)));
+          : store.append(attribute_uses(node.start_tag, introduced_names(node.introduced_variables())));
 }
 
 }  // namespace zelvo::parser::detail

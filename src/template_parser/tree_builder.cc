@@ -157,8 +157,10 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
   ZELVO_TRY_VOID(expect_rule(*it, rules->start));
   Container out{new_node_with_body(records), {}};
   ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*out.node);
+  ThinList<ast::Token> introduced;
   ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false,
-                                 {node.start_tag, node.introduced_variables, out.slots, records}));
+                                 {node.start_tag, introduced, out.slots, records}));
+  node.set_introduced_variables(std::move(introduced));
 
   if (++it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
   ZELVO_TRY_VOID(expect_rule(*it, rules->content));
@@ -206,7 +208,7 @@ void recompute_node_used(ast::Node& node) {
   auto* self_closing = std::get_if<ast::NodeSelfClosing>(&node);
   const ast::HtmlStartTag& tag = with_body ? with_body->start_tag : self_closing->start_tag;
   const std::vector<ast::Token>& introduced =
-      with_body ? with_body->introduced_variables : self_closing->introduced_variables;
+      with_body ? with_body->introduced_variables() : self_closing->introduced_variables();
 
   std::vector<ast::Token> used;
   if (with_body != nullptr) {
@@ -447,9 +449,9 @@ class ElementWalk final : public grammar::ElementSink {
     const auto* self_closing = std::get_if<ast::NodeSelfClosing>(node.get());
     used_pass_changes_ =
         used_pass_changes_ ||
-        (with_body ? changes_in_used_pass(with_body->start_tag, with_body->introduced_variables)
+        (with_body ? changes_in_used_pass(with_body->start_tag, with_body->introduced_variables())
                    : changes_in_used_pass(self_closing->start_tag,
-                                          self_closing->introduced_variables));
+                                          self_closing->introduced_variables()));
     return validate_template(std::move(node), std::move(slots), stack_, current_ref(), body_fills,
                              context_);
   }
@@ -521,8 +523,10 @@ class ElementWalk final : public grammar::ElementSink {
     Box<ast::Node> box = new_record<ast::Node>(records_, std::in_place_type<ast::NodeSelfClosing>);
     ast::NodeSelfClosing& node = std::get<ast::NodeSelfClosing>(*box);
     std::vector<ast::StaticNamedSlot> slots;
+    ThinList<ast::Token> introduced;
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), true,
-                                   {node.start_tag, node.introduced_variables, slots, records_}));
+                                   {node.start_tag, introduced, slots, records_}));
+    node.set_introduced_variables(std::move(introduced));
     gather_self_closing(node, store_);
     note_scope(*box);
     return validate(std::move(box), std::move(slots));
@@ -533,17 +537,19 @@ class ElementWalk final : public grammar::ElementSink {
   ParseStatus start_tag(GrammarMatch m) {
     OpenElement open{new_node_with_body(records_), {}};
     ast::NodeWithBody& node = open.with_body();
+    ThinList<ast::Token> introduced;
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false,
-                                   {node.start_tag, node.introduced_variables, open.slots, records_}));
+                                   {node.start_tag, introduced, open.slots, records_}));
     if (is_void_element(node.start_tag.name_text())) {
       ast::NodeSelfClosing element;
       element.start_tag = std::move(node.start_tag);
-      element.introduced_variables = std::move(node.introduced_variables);
+      element.set_introduced_variables(std::move(introduced));
       gather_void_element(element, store_);
       *open.node = std::move(element);
       note_scope(*open.node);
       return validate(std::move(open.node), std::move(open.slots));
     }
+    node.set_introduced_variables(std::move(introduced));
     if (depth_ + stack_.size() >= kMaxElementDepth) {
       const ast::Token& t = node.start_tag.token;
       return fail(root_range_error(

@@ -428,7 +428,7 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
     t.mutable_slots().insert(t.mutable_slots().end(), inner.begin(), inner.end());
   }
   const ThinList<ast::Comment>& comments =
-      with_body ? with_body->comments : std::get<ast::NodeSelfClosing>(node).comments;
+      with_body ? with_body->comments() : std::get<ast::NodeSelfClosing>(node).comments();
   if (!comments.empty()) append_copies(t.mutable_comments(), comments);
   current.used.push_back(with_body ? with_body->used_variables
                                     : std::get<ast::NodeSelfClosing>(node).used_variables);

@@ -89,7 +89,7 @@ ast::TemplateElement element(std::string name, ast::AttrList attrs,
   tag.attrs = std::move(attrs);
   if (!body) {
     tag.is_self_closing = true;
-    return {ast::Node{ast::NodeSelfClosing{std::move(tag), {}, {}, {}, false}}};
+    return {ast::Node{ast::NodeSelfClosing{std::move(tag), false, {}, {}}}};
   }
   ast::NodeWithBody n;
   n.start_tag = std::move(tag);
@@ -197,16 +197,16 @@ TEST(Lowering, AttributeValues) {
   // Fill data patterns: fields with the source as written and the target
   // normalised, the rest; or one name for the whole data.
   ast::HtmlAttr fields = attr("data", "{ a, b as ｃ, **ｒ }");
-  fields.fill_data_pattern = ast::FillDataPattern{
+  fields.mutable_fill_data_pattern() = ast::FillDataPattern{
       tok("{ a, b as ｃ, **ｒ }"), std::nullopt, {{tok("a"), tok("a")}, {tok("b"), tok("ｃ")}}, tok("ｒ")};
   EXPECT_EQ(node(fields),
             R"(StaticHtmlAttr(source, (0, 29,), """data""", FillDataBinding((("""a""", """a""",), ("""b""", """c""",),), """r"""), ()))");
   ast::HtmlAttr no_rest = attr("data", "{ a }");
-  no_rest.fill_data_pattern = ast::FillDataPattern{tok("{ a }"), std::nullopt, {{tok("a"), tok("a")}}, {}};
+  no_rest.mutable_fill_data_pattern() = ast::FillDataPattern{tok("{ a }"), std::nullopt, {{tok("a"), tok("a")}}, {}};
   EXPECT_EQ(node(no_rest),
             R"(StaticHtmlAttr(source, (0, 12,), """data""", FillDataBinding((("""a""", """a""",),), """"""), ()))");
   ast::HtmlAttr whole = attr("data", "ｒow");
-  whole.fill_data_pattern = ast::FillDataPattern{tok("ｒow"), tok("ｒow"), {}, {}};
+  whole.mutable_fill_data_pattern() = ast::FillDataPattern{tok("ｒow"), tok("ｒow"), {}, {}};
   EXPECT_EQ(node(whole), R"(StaticHtmlAttr(source, (0, 12,), """data""", """row""", ()))");
 
   // Names that a quoted string could not hold travel as literals.
@@ -224,44 +224,44 @@ TEST(Lowering, ForeignParts) {
   };
   // attr at 0: `v="ab<F>cd"`, inner value at 3..10.
   ast::HtmlAttr a = attr("v", "ab<F>cd");
-  a.foreign_parts = {foreign("<F>", 5)};
+  a.mutable_foreign_parts() = {foreign("<F>", 5)};
   EXPECT_EQ(node(a),
             R"(ForeignHtmlAttr(source, (0, 11,), """v""", ("""ab""", ForeignNode(source, (5, 8,), "p", 7, """<F>""", True), """cd""",), ()))");
   ast::HtmlAttr only = attr("v", "<F>");
-  only.foreign_parts = {foreign("<F>", 3, "q\"x")};
+  only.mutable_foreign_parts() = {foreign("<F>", 3, "q\"x")};
   EXPECT_EQ(node(only),
             R"(ForeignHtmlAttr(source, (0, 7,), """v""", (ForeignNode(source, (3, 6,), """q\"x""", 7, """<F>""", True),), ()))");
   ast::HtmlAttr two = attr("v", "<F><G>");
-  two.foreign_parts = {foreign("<F>", 3), foreign("<G>", 6)};
+  two.mutable_foreign_parts() = {foreign("<F>", 3), foreign("<G>", 6)};
   EXPECT_EQ(node(two),
             R"(ForeignHtmlAttr(source, (0, 10,), """v""", (ForeignNode(source, (3, 6,), "p", 7, """<F>""", True), ForeignNode(source, (6, 9,), "p", 7, """<G>""", True),), ()))");
 
   ast::HtmlAttr overlap = attr("v", "ab<F>cd");
-  overlap.foreign_parts = {foreign("b<F", 4), foreign("F>", 6)};
+  overlap.mutable_foreign_parts() = {foreign("b<F", 4), foreign("F>", 6)};
   EXPECT_EQ(node(overlap),
             "ValueError: Internal error: foreign source 6..8 does not fit token 3..10");
   ast::HtmlAttr backwards = attr("v", "ab<F>cd");
-  backwards.foreign_parts = {foreign("cd", 8), foreign("ab", 3)};
+  backwards.mutable_foreign_parts() = {foreign("cd", 8), foreign("ab", 3)};
   EXPECT_EQ(node(backwards),
             "ValueError: Internal error: foreign source 3..5 does not fit token 3..10");
   ast::HtmlAttr outside = attr("v", "ab");
-  outside.foreign_parts = {foreign("b\"", 4)};
+  outside.mutable_foreign_parts() = {foreign("b\"", 4)};
   EXPECT_EQ(node(outside), "ValueError: Internal error: foreign source 4..6 does not fit token 3..5");
   ast::HtmlAttr split = attr("v", "é<F>");  // the part starts inside the two bytes of é
-  split.foreign_parts = {foreign("\xa9<F>", 4)};
+  split.mutable_foreign_parts() = {foreign("\xa9<F>", 4)};
   EXPECT_EQ(node(split), "ValueError: Internal error: literal source range 3..4 is not valid UTF-8");
   ast::HtmlAttr bare = attr("v", std::nullopt);
-  bare.foreign_parts = {foreign("x", 0)};
+  bare.mutable_foreign_parts() = {foreign("x", 0)};
   EXPECT_EQ(node(bare), "ValueError: Internal error: foreign attribute 'v' has no value");
 
   // A template attribute lists the parts inside its delimited text and gives
   // the text's start: `z-t=" <>{A}</> "`, inner value at 5..15, text at 8..11.
   ast::HtmlAttr tmpl = attr("z-t", " <>{A}</> ", HtmlAttrKind::Template);
-  tmpl.foreign_parts = {foreign(" ", 5), foreign("{A}", 8)};
+  tmpl.mutable_foreign_parts() = {foreign(" ", 5), foreign("{A}", 8)};
   EXPECT_EQ(node(tmpl),
             R"(TemplateHtmlAttr(source, (0, 16,), """z-t""", """{A}""", (), ((8, 11, "p", 7, True,),), 8))");
   ast::HtmlAttr outer = attr("z-t", " <>x</>", HtmlAttrKind::Template);
-  outer.foreign_parts = {foreign(" ", 5)};
+  outer.mutable_foreign_parts() = {foreign(" ", 5)};
   EXPECT_EQ(node(outer), R"(TemplateHtmlAttr(source, (0, 13,), """z-t""", """x""", (), (), 8))");
 
   // A start tag with a foreign part of its own is copied around its parts (and
@@ -271,9 +271,9 @@ TEST(Lowering, ForeignParts) {
     auto& n = std::get<ast::NodeWithBody>(*ast::node_of(e));
     n.start_tag.token = tok("<" + name + " {A} v=\"{B}\">", 0);
     ast::HtmlAttr v = attr("v", "{B}", HtmlAttrKind::Static, name.size() + 6);
-    v.foreign_parts = {foreign("{B}", name.size() + 9)};
+    v.mutable_foreign_parts() = {foreign("{B}", name.size() + 9)};
     n.start_tag.attrs.push_back(v);
-    n.start_tag.foreign_parts = {foreign("{A}", name.size() + 2)};
+    n.start_tag.set_foreign_parts({foreign("{A}", name.size() + 2)});
     return e;
   };
   ast::ElementList elements;

@@ -296,7 +296,7 @@ TEST(FormatAttributeValue, PathsAndGuards) {
   ast::FillDataPattern pattern;
   pattern.fields.push_back(ast::FillDataField{token("a"), token("a")});
   pattern.fields.push_back(ast::FillDataField{token("b"), token("c")});
-  fill.fill_data_pattern = Box<ast::FillDataPattern>(std::move(pattern));
+  fill.mutable_fill_data_pattern() = Box<ast::FillDataPattern>(std::move(pattern));
   const Case cases[] = {
       {"expression", "div", attr(":class", "f(a,b)", '"'), 0, "f(a, b)"},
       {"static is not Python", "div", attr("class", "f(a,b)", '"', ast::HtmlAttrKind::Static), 0, std::nullopt},

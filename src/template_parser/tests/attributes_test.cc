@@ -62,7 +62,7 @@ TEST(Attributes, NestedTemplatesCarrySlotsAndVariables) {
   // The slot's token lies in the root, inside the attribute value.
   EXPECT_EQ(t->slots()[0].token, (ast::Token{"a", 29, 30, {1, 30}}));
   EXPECT_EQ(t->slots()[0].required, false);
-  EXPECT_EQ(first_tag(*t).attrs[0].comments.at(0).value.content, " c ");
+  EXPECT_EQ(first_tag(*t).attrs[0].comments().at(0).value.content, " c ");
 
   auto loop = parse_placed("<z-card z-x=\"<><z-for each='i in items'>{{ i }}</z-for></>\"></z-card>");
   ASSERT_TRUE(loop.ok());
@@ -138,9 +138,9 @@ TEST(Bindings, LoopClausePositions) {
   auto t = parse_placed("\n   <z-for each=\"a,\n  b in xs\"></z-for>");
   ASSERT_TRUE(t.ok());
   const auto& node = std::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(1)));
-  ASSERT_EQ(node.introduced_variables.size(), 2u);
-  EXPECT_EQ(node.introduced_variables[0], (ast::Token{"a", 17, 18, {2, 17}}));
-  EXPECT_EQ(node.introduced_variables[1], (ast::Token{"b", 22, 23, {3, 3}}));
+  ASSERT_EQ(node.introduced_variables().size(), 2u);
+  EXPECT_EQ(node.introduced_variables()[0], (ast::Token{"a", 17, 18, {2, 17}}));
+  EXPECT_EQ(node.introduced_variables()[1], (ast::Token{"b", 22, 23, {3, 3}}));
   EXPECT_EQ(node.start_tag.attrs[0].used_variables.at(0), (ast::Token{"xs", 27, 29, {3, 8}}));
 }
 

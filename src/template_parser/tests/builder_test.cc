@@ -147,8 +147,8 @@ TEST(TreeBuilder, RepeatedExpressionsAndLoopsArePlacedWhereEachStands) {
   EXPECT_EQ(second.comments.at(0).value, (ast::Token{" c", 25, 27, {3, 11}}));
   const ast::NodeWithBody& loop1 = body_node(*t, 3);
   const ast::NodeWithBody& loop2 = body_node(*t, 4);
-  EXPECT_EQ(loop1.introduced_variables.at(0), (ast::Token{"x", 41, 42, {4, 14}}));
-  EXPECT_EQ(loop2.introduced_variables.at(0), (ast::Token{"x", 63, 64, {4, 36}}));
+  EXPECT_EQ(loop1.introduced_variables().at(0), (ast::Token{"x", 41, 42, {4, 14}}));
+  EXPECT_EQ(loop2.introduced_variables().at(0), (ast::Token{"x", 63, 64, {4, 36}}));
   EXPECT_EQ(loop2.used_variables.at(0), (ast::Token{"a", 68, 69, {4, 41}}));
 }
 
@@ -163,7 +163,7 @@ TEST(TreeBuilder, CommentsLandInTheirTemplates) {
   // A node's comments: body, end tag, attributes, then the start tag's own.
   auto n = parse_placed("<div {# s #} z-x=\"a # in attr\"><!-- b --></div {# e #}>");
   ASSERT_TRUE(n.ok());
-  EXPECT_EQ(comment_values(body_node(*n, 0).comments), "[ b ][ e ][ in attr][ s ]");
+  EXPECT_EQ(comment_values(body_node(*n, 0).comments()), "[ b ][ e ][ in attr][ s ]");
   // The empty comment's value lies two bytes after its start.
   auto e = parse_placed("x{##}");
   ASSERT_TRUE(e.ok());

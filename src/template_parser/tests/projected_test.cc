@@ -126,9 +126,9 @@ TEST(ProjectedParse, ForeignPartsWhereAllowed) {
     ASSERT_TRUE(t.ok()) << describe(t.error());
     const auto& tag =
         std::get<ast::NodeWithBody>(*ast::node_of(t->elements[0])).start_tag;
-    ASSERT_EQ(tag.attrs[0].foreign_parts.size(), 1u);
-    EXPECT_EQ(tag.attrs[0].foreign_parts[0].token, (ast::Token{"{% x %}", 12, 19, {1, 13}}));
-    EXPECT_TRUE(tag.foreign_parts.empty());
+    ASSERT_EQ(tag.attrs[0].foreign_parts().size(), 1u);
+    EXPECT_EQ(tag.attrs[0].foreign_parts()[0].token, (ast::Token{"{% x %}", 12, 19, {1, 13}}));
+    EXPECT_TRUE(tag.foreign_parts().empty());
   }
   // Between the attributes of a void element.
   {
@@ -137,9 +137,9 @@ TEST(ProjectedParse, ForeignPartsWhereAllowed) {
     auto t = projected("<img src=\"a\" {% x %} />", o);
     ASSERT_TRUE(t.ok()) << describe(t.error());
     const auto& tag = std::get<ast::NodeSelfClosing>(*ast::node_of(t->elements[0])).start_tag;
-    ASSERT_EQ(tag.foreign_parts.size(), 1u);
-    EXPECT_EQ(tag.foreign_parts[0].ordinal, 7u);
-    EXPECT_TRUE(tag.foreign_parts[0].may_control_body);
+    ASSERT_EQ(tag.foreign_parts().size(), 1u);
+    EXPECT_EQ(tag.foreign_parts()[0].ordinal, 7u);
+    EXPECT_TRUE(tag.foreign_parts()[0].may_control_body);
   }
   // Inside a raw element's body and inside a nested template's text.
   EXPECT_EQ(run("<z-raw>a{% x %}</z-raw>", {span(8, 15)}), "(z-raw | \"a\" F(p))");

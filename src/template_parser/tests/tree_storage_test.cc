@@ -32,16 +32,14 @@ void for_each_box(const ast::Template& t, Fn fn) {
     work.pop_back();
     if (!at->elements.empty()) fn(at->elements.in_arena());
     for (const ast::TemplateElement& e : at->elements) {
-      if (const auto* n = std::get_if<Box<ast::Node>>(&e.value)) {
-        fn(n->in_arena());
+      if (const ast::Node* n = ast::node_of(e)) {
+        fn(e.in_arena());
         const ast::HtmlStartTag& tag =
-            std::visit([](const auto& node) -> const ast::HtmlStartTag& { return node.start_tag; }, **n);
+            std::visit([](const auto& node) -> const ast::HtmlStartTag& { return node.start_tag; }, *n);
         if (!tag.attrs.empty()) fn(tag.attrs.in_arena());
-        if (const auto* w = std::get_if<ast::NodeWithBody>(n->get())) work.push_back(&w->body);
-      } else if (const auto* x = std::get_if<Box<ast::Expr>>(&e.value)) {
-        fn(x->in_arena());
-      } else if (const auto* t = std::get_if<Box<ast::Text>>(&e.value)) {
-        fn(t->in_arena());
+        if (const auto* w = std::get_if<ast::NodeWithBody>(n)) work.push_back(&w->body);
+      } else if (ast::payload<ast::Expr>(e) != nullptr) {
+        fn(e.in_arena());
       }
     }
   }
