@@ -67,6 +67,28 @@ class Rare {
     return *p_;
   }
 
+  // The part `field`, or `none` while there are no parts.
+  template <class F>
+  const F& part(F T::*field, const F& none) const {
+    return p_ ? p_.get()->*field : none;
+  }
+  // The part `field` made for changing.
+  template <class F>
+  F& mutable_part(F T::*field) {
+    return make().*field;
+  }
+  // Sets the part `field`: an empty value makes no parts.
+  template <class F>
+  void set_part(F T::*field, F value) {
+    bool empty;
+    if constexpr (requires { value.empty(); }) {
+      empty = value.empty();
+    } else {
+      empty = !value;
+    }
+    if (!empty || p_) make().*field = std::move(value);
+  }
+
   friend bool operator==(const Rare& a, const Rare& b) {
     if (a.p_ == nullptr && b.p_ == nullptr) return true;
     const T none{};
@@ -155,27 +177,27 @@ struct HtmlAttr {
   ThinList<Token> used_variables;
 
   const ThinList<Comment>& comments() const {
-    return extras_.get() ? extras_.get()->comments : detail::kNoAttrComments;
+    return extras_.part(&AttrExtras::comments, detail::kNoAttrComments);
   }
-  ThinList<Comment>& mutable_comments() { return extras_.make().comments; }
-  void set_comments(ThinList<Comment> v) {
-    if (!v.empty() || extras_.get()) mutable_comments() = std::move(v);
-  }
+  ThinList<Comment>& mutable_comments() { return extras_.mutable_part(&AttrExtras::comments); }
+  void set_comments(ThinList<Comment> v) { extras_.set_part(&AttrExtras::comments, std::move(v)); }
   const std::optional<Box<FillDataPattern>>& fill_data_pattern() const {
-    return extras_.get() ? extras_.get()->fill_data_pattern : detail::kNoFillDataPattern;
+    return extras_.part(&AttrExtras::fill_data_pattern, detail::kNoFillDataPattern);
   }
   std::optional<Box<FillDataPattern>>& mutable_fill_data_pattern() {
-    return extras_.make().fill_data_pattern;
+    return extras_.mutable_part(&AttrExtras::fill_data_pattern);
   }
   void set_fill_data_pattern(std::optional<Box<FillDataPattern>> v) {
-    if (v || extras_.get()) mutable_fill_data_pattern() = std::move(v);
+    extras_.set_part(&AttrExtras::fill_data_pattern, std::move(v));
   }
   const ThinList<ForeignSourcePart>& foreign_parts() const {
-    return extras_.get() ? extras_.get()->foreign_parts : detail::kNoAttrForeignParts;
+    return extras_.part(&AttrExtras::foreign_parts, detail::kNoAttrForeignParts);
   }
-  ThinList<ForeignSourcePart>& mutable_foreign_parts() { return extras_.make().foreign_parts; }
+  ThinList<ForeignSourcePart>& mutable_foreign_parts() {
+    return extras_.mutable_part(&AttrExtras::foreign_parts);
+  }
   void set_foreign_parts(ThinList<ForeignSourcePart> v) {
-    if (!v.empty() || extras_.get()) mutable_foreign_parts() = std::move(v);
+    extras_.set_part(&AttrExtras::foreign_parts, std::move(v));
   }
   // The comments, pattern and foreign parts, or null while all are empty
   // (for counting memory).
@@ -248,18 +270,20 @@ struct HtmlStartTag {
   AttrList attrs;
 
   const ThinList<Comment>& comments() const {
-    return extras_.get() ? extras_.get()->comments : detail::kNoCommentList;
+    return extras_.part(&StartTagExtras::comments, detail::kNoCommentList);
   }
-  ThinList<Comment>& mutable_comments() { return extras_.make().comments; }
+  ThinList<Comment>& mutable_comments() { return extras_.mutable_part(&StartTagExtras::comments); }
   void set_comments(ThinList<Comment> v) {
-    if (!v.empty() || extras_.get()) mutable_comments() = std::move(v);
+    extras_.set_part(&StartTagExtras::comments, std::move(v));
   }
   const ThinList<ForeignSourcePart>& foreign_parts() const {
-    return extras_.get() ? extras_.get()->foreign_parts : detail::kNoForeignParts;
+    return extras_.part(&StartTagExtras::foreign_parts, detail::kNoForeignParts);
   }
-  ThinList<ForeignSourcePart>& mutable_foreign_parts() { return extras_.make().foreign_parts; }
+  ThinList<ForeignSourcePart>& mutable_foreign_parts() {
+    return extras_.mutable_part(&StartTagExtras::foreign_parts);
+  }
   void set_foreign_parts(ThinList<ForeignSourcePart> v) {
-    if (!v.empty() || extras_.get()) mutable_foreign_parts() = std::move(v);
+    extras_.set_part(&StartTagExtras::foreign_parts, std::move(v));
   }
   // The comments and foreign parts, or null while both are empty (for
   // counting memory).
@@ -434,19 +458,19 @@ struct NodeWithBody {
   // The variables it introduces and its comments, which a node seldom has
   // (see Rare).
   const ThinList<Token>& introduced_variables() const {
-    return extras.get() ? extras.get()->introduced_variables : detail::kNoTokens;
+    return extras.part(&NodeExtras::introduced_variables, detail::kNoTokens);
   }
-  ThinList<Token>& mutable_introduced_variables() { return extras.make().introduced_variables; }
+  ThinList<Token>& mutable_introduced_variables() {
+    return extras.mutable_part(&NodeExtras::introduced_variables);
+  }
   void set_introduced_variables(ThinList<Token> v) {
-    if (!v.empty() || extras.get()) mutable_introduced_variables() = std::move(v);
+    extras.set_part(&NodeExtras::introduced_variables, std::move(v));
   }
   const ThinList<Comment>& comments() const {
-    return extras.get() ? extras.get()->comments : detail::kNoCommentList;
+    return extras.part(&NodeExtras::comments, detail::kNoCommentList);
   }
-  ThinList<Comment>& mutable_comments() { return extras.make().comments; }
-  void set_comments(ThinList<Comment> v) {
-    if (!v.empty() || extras.get()) mutable_comments() = std::move(v);
-  }
+  ThinList<Comment>& mutable_comments() { return extras.mutable_part(&NodeExtras::comments); }
+  void set_comments(ThinList<Comment> v) { extras.set_part(&NodeExtras::comments, std::move(v)); }
   friend bool operator==(const NodeWithBody&, const NodeWithBody&) = default;
 };
 
@@ -459,19 +483,19 @@ struct NodeSelfClosing {
   // The variables it introduces and its comments, which a node seldom has
   // (see Rare).
   const ThinList<Token>& introduced_variables() const {
-    return extras.get() ? extras.get()->introduced_variables : detail::kNoTokens;
+    return extras.part(&NodeExtras::introduced_variables, detail::kNoTokens);
   }
-  ThinList<Token>& mutable_introduced_variables() { return extras.make().introduced_variables; }
+  ThinList<Token>& mutable_introduced_variables() {
+    return extras.mutable_part(&NodeExtras::introduced_variables);
+  }
   void set_introduced_variables(ThinList<Token> v) {
-    if (!v.empty() || extras.get()) mutable_introduced_variables() = std::move(v);
+    extras.set_part(&NodeExtras::introduced_variables, std::move(v));
   }
   const ThinList<Comment>& comments() const {
-    return extras.get() ? extras.get()->comments : detail::kNoCommentList;
+    return extras.part(&NodeExtras::comments, detail::kNoCommentList);
   }
-  ThinList<Comment>& mutable_comments() { return extras.make().comments; }
-  void set_comments(ThinList<Comment> v) {
-    if (!v.empty() || extras.get()) mutable_comments() = std::move(v);
-  }
+  ThinList<Comment>& mutable_comments() { return extras.mutable_part(&NodeExtras::comments); }
+  void set_comments(ThinList<Comment> v) { extras.set_part(&NodeExtras::comments, std::move(v)); }
   friend bool operator==(const NodeSelfClosing&, const NodeSelfClosing&) = default;
 };
 
