@@ -12,7 +12,8 @@ so the formatter has real work on every pass. For each size it prints the
 throughput of `format_template` in MB/s and, where node and the pinned
 `prettier` (tests/node) are installed, Prettier's throughput over the same
 text (print width 100, tab width 2) and the ratio. Each format_template call
-includes the whole verification.
+includes the whole verification. The two sides are timed in three rounds in
+turn and each keeps its best round, so that both see the same machine.
 
 Then it checks for shapes that could go quadratic: the time per byte of a
 1 MB page against a 100 KB page, and of many attributes on one tag, deep
@@ -38,6 +39,7 @@ import _native  # noqa: E402
 
 fmt = _native.template_formatter.format_template
 SIZES = [10 << 10, 100 << 10, 1 << 20]
+ROUNDS = 3
 
 
 def messy_page(size):
@@ -111,11 +113,14 @@ def main():
     for text in pages.values():
         out = fmt(text)
         assert fmt(out) == out
-    rates = {}
-    for size, text in pages.items():
-        seconds = measure(fmt, text, min_seconds=1.0)
-        rates[size] = len(text.encode()) / seconds / 1e6
-    peer = prettier_rates(pages)
+    best = {size: float("inf") for size in SIZES}
+    peer = {}
+    for _ in range(ROUNDS):
+        for size, text in pages.items():
+            best[size] = min(best[size], measure(fmt, text, min_seconds=0.5))
+        for size, seconds in prettier_rates(pages).items():
+            peer[size] = min(peer.get(size, float("inf")), seconds)
+    rates = {size: len(pages[size].encode()) / best[size] / 1e6 for size in SIZES}
     print("%10s %16s %16s %8s" % ("size", "format_template", "prettier", "ratio"))
     for size in SIZES:
         line = "%10d %11.2f MB/s" % (size, rates[size])

@@ -9,7 +9,9 @@ For each size (1 KB to 1 MB) it parses the same page content written in Zelvo's
 syntax with `parse_template` and, where Jinja2 is importable (Debian's
 python3-jinja2 under CPython), written in Jinja2's syntax with
 `jinja2.Environment().parse`, and prints the throughput of both in MB/s (bytes of
-template text per second) and their ratio. Every parse builds the whole tree:
+template text per second) and their ratio. The two sides are timed in three
+rounds in turn, and each keeps its best round, so that both see the same
+machine (rates on a shared machine drift by up to 2x over minutes). Every parse builds the whole tree:
 for parse_template the validated `Template` object, for Jinja2 its node tree.
 Under PyPy each line also gives the share of parse_template's timing that
 PyPy spent in its collector (`gc.get_stats().total_gc_time`): the major
@@ -36,7 +38,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 import corpus  # noqa: E402
-from timing import measure  # noqa: E402
+from timing import measure, measure_pair  # noqa: E402
 
 SIZES = [1 << 10, 10 << 10, 100 << 10, 1 << 20]
 
@@ -116,15 +118,23 @@ def main():
     names = list(found)
     print("%-10s" % "size" + "".join("%38s" % n for n in names) + ("%10s" % "ratio" if len(names) > 1 else ""))
     for size in SIZES:
+        texts = [source_for(name, size) for name in names]
+        if len(names) > 1:
+            # Rounds of the two sides in turn, the best of each: both see the
+            # same machine (this VM's rates drift by up to 2x over minutes).
+            timings = measure_pair(lambda: found[names[0]](texts[0]),
+                                   lambda: found[names[1]](texts[1]), rounds=3, min_seconds=0.3)
+        else:
+            timings = [measure(found[names[0]], texts[0])]
+        gc_share = None
+        if collector_ms() is not None:
+            # The collector's share of parse_template's own timing, alone.
+            gc_before, wall_before = collector_ms(), time.perf_counter()
+            measure(found[names[0]], texts[0], min_seconds=0.3)
+            gc_share = (collector_ms() - gc_before) / 1e3 / (time.perf_counter() - wall_before)
         rates = []
         cells = []
-        gc_share = None
-        for name in names:
-            text = source_for(name, size)
-            gc_before, wall_before = collector_ms(), time.perf_counter()
-            seconds = measure(found[name], text)
-            if name == "parse_template" and gc_before is not None:
-                gc_share = (collector_ms() - gc_before) / 1e3 / (time.perf_counter() - wall_before)
+        for text, seconds in zip(texts, timings):
             rate = len(text.encode()) / seconds / 1e6
             rates.append(rate)
             cells.append("%9d B %8.2f MB/s %6.0f us" % (len(text.encode()), rate, seconds * 1e6))
