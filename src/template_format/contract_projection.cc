@@ -65,7 +65,8 @@ class Listing {
   void word(std::string_view w) { out_ += w; }
 
   // `None`, or `Some(` `text` `)`.
-  void optional_text(const std::optional<std::string>& s) {
+  template <class Text>
+  void optional_text(const std::optional<Text>& s) {
     if (!s) {
       word("None");
       return;
@@ -76,9 +77,10 @@ class Listing {
     close();
   }
   // A list of texts.
-  void text_list(const std::vector<std::string>& items) {
+  template <class Text>
+  void text_list(const std::vector<Text>& items) {
     open_list();
-    for (const std::string& s : items) {
+    for (const Text& s : items) {
       element();
       text(s);
     }
@@ -165,8 +167,8 @@ void write_value(Listing& w, const AttrValueProjection& value) {
     w.field("suffix");
     w.text(v->suffix);
     w.close();
-  } else if (const auto* v = std::get_if<PythonValue>(&value)) {
-    write_python(w, *v);
+  } else if (const auto* v = std::get_if<PythonValueRef>(&value)) {
+    write_python(w, **v);
   } else if (const auto* v = std::get_if<FillDataValue>(&value)) {
     w.open_record("FillData");
     w.field("whole");
@@ -411,7 +413,7 @@ struct BodyFrame {
 
 class Builder {
  public:
-  Builder(std::string_view source, const std::vector<ast::Comment>& comments, PythonProjectionMemo* memo,
+  Builder(std::string_view source, const std::vector<ast::Comment>& comments, PythonProjectionMemo& memo,
           BodyLayoutSource* layouts)
       : source_(source), template_comments_(document_template_comments(comments)), memo_(memo), layouts_(layouts) {}
 
@@ -500,27 +502,17 @@ class Builder {
       const FlowKind lead = f.layout[i].lead;
       const FlowKind trail = f.layout[i].trail;
       if (const ast::Text* t = ast::payload<ast::Text>(e)) {
-        ZELVO_TRY_VOID(check_token(source_, t->token, "text"));
-        const std::string_view text = t->token.content;
+        ZELVO_TRY(const std::string_view text, checked_text(source_, t->token, "text"));
         if (std::all_of(text.begin(), text.end(), is_layout_space)) continue;
-        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Text, 0, std::string(text)}});
+        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Text, 0, text}});
       } else if (const ast::ForeignSourcePart* p = ast::payload<ast::ForeignSourcePart>(e)) {
-        ZELVO_TRY_VOID(check_token(source_, p->token, "foreign source"));
-        f.claimed.push_back(
-            {start, end, lead, trail, {BodyItem::Kind::Text, 0, std::string(std::string_view(p->token.content))}});
+        ZELVO_TRY(const std::string_view text, checked_text(source_, p->token, "foreign source"));
+        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Text, 0, text}});
       } else if (const ast::Expr* x = ast::payload<ast::Expr>(e)) {
         ZELVO_TRY_VOID(check_token(source_, x->token, "expression"));
-        ZELVO_TRY_VOID(check_token(source_, x->value, "expression value"));
-        const std::string_view python = without_closing_indent(x->value.content);
-        std::string line;
-        if (memo_) {
-          ZELVO_TRY(const std::string* kept, memo_->line(python, kTemplateExpression));
-          line = *kept;
-        } else {
-          ZELVO_TRY(PythonValue v, project_python_expression(python, kTemplateExpression));
-          line = python_value_line(v);
-        }
-        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Expr, 0, std::move(line)}});
+        ZELVO_TRY(const std::string_view value, checked_text(source_, x->value, "expression value"));
+        ZELVO_TRY(const std::string* line, memo_.line(without_closing_indent(value), kTemplateExpression));
+        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Expr, 0, *line}});
       } else {
         const ast::Node& n = *ast::node_of(e);
         const ast::HtmlStartTag& tag = std::visit([](const auto& v) -> const ast::HtmlStartTag& { return v.start_tag; }, n);
@@ -538,8 +530,9 @@ class Builder {
         doc.bodies.emplace_back();
         f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Node, node_index, {}}});
         // `f` is not used after this: entering may move the frames.
+        const std::string_view name = doc.nodes.back().start_tag.name;
         ZELVO_TRY_VOID(enter(body_index, wb->body.elements, tag.token.end_index, wb->end_tag.token.start_index,
-                             body_mode(tag.name_text()), std::string_view(tag.name_text())));
+                             body_mode(name), name));
         return true;
       }
     }
@@ -547,8 +540,8 @@ class Builder {
   }
 
   ProjectionResult<EndTagProjection> project_end_tag(const ast::HtmlEndTag& tag) {
-    ZELVO_TRY_VOID(check_token(source_, tag.token, "end tag"));
-    ZELVO_TRY_VOID(check_token(source_, tag.name(), "end tag name"));
+    ZELVO_TRY(const std::string_view whole, checked_text(source_, tag.token, "end tag"));
+    ZELVO_TRY(const std::string_view name, checked_text(source_, tag.name(), "end tag name"));
     std::vector<const ast::Comment*> comments;
     comments.reserve(tag.comments.size());
     for (const ast::Comment& c : tag.comments) comments.push_back(&c);
@@ -556,11 +549,11 @@ class Builder {
       return a->token.start_index < b->token.start_index;
     });
     EndTagProjection out;
-    out.name = std::string(std::string_view(tag.name_text()));
-    out.source = std::string(std::string_view(tag.token.content));
+    out.name = name;
+    out.source = whole;
     for (const ast::Comment* c : comments) {
-      ZELVO_TRY_VOID(check_token(source_, c->token, "end tag comment"));
-      out.comments.emplace_back(std::string_view(c->token.content));
+      ZELVO_TRY(const std::string_view comment, checked_text(source_, c->token, "end tag comment"));
+      out.comments.push_back(comment);
     }
     return out;
   }
@@ -606,10 +599,9 @@ class Builder {
         continue;
       }
       if (c.end <= f.end) {
-        ZELVO_TRY_VOID(check_token(source_, c.comment->token, "template comment"));
+        ZELVO_TRY(const std::string_view comment, checked_text(source_, c.comment->token, "template comment"));
         f.claimed.push_back({c.start, c.end, FlowKind::Ignorable, FlowKind::Ignorable,
-                             {BodyItem::Kind::TemplateComment, 0,
-                              std::string(std::string_view(c.comment->token.content))}});
+                             {BodyItem::Kind::TemplateComment, 0, comment}});
       }
       ++it;
     }
@@ -695,7 +687,7 @@ class Builder {
       if (candidate && !inline_body) {
         body.gaps.push_back({GapLayout::Kind::Structural, {}});
       } else {
-        body.gaps.push_back({GapLayout::Kind::Exact, std::string(gap)});
+        body.gaps.push_back({GapLayout::Kind::Exact, gap});
       }
     }
     for (Claimed& c : items) body.items.push_back(std::move(c.item));
@@ -708,7 +700,7 @@ class Builder {
 
   std::string_view source_;
   std::vector<TemplateCommentRef> template_comments_;
-  PythonProjectionMemo* memo_;
+  PythonProjectionMemo& memo_;
   BodyLayoutSource* layouts_;  // of the tree being projected, or null
   std::vector<BodyFrame> stack_;
   ControlBodyCache control_bodies_;  // the flow of control-tag bodies, classified once
@@ -775,7 +767,11 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
                                                            const std::vector<ast::Comment>& comments,
                                                            PythonProjectionMemo* memo, BodyLayoutSource* layouts) {
   DocumentProjection doc;
-  Builder builder(source, comments, memo, layouts);
+  if (!memo) {
+    doc.own_memo = std::make_shared<PythonProjectionMemo>();
+    memo = doc.own_memo.get();
+  }
+  Builder builder(source, comments, *memo, layouts);
   ZELVO_TRY_VOID(builder.build(doc, elements, body_start, body_end, mode, parent));
   return doc;
 }
@@ -788,9 +784,8 @@ ProjectionResult<DocumentProjection> project_document(std::string_view text, con
   std::unordered_set<SeenComment, SeenCommentHash> seen;
   seen.reserve(tree.comments().size());
   for (const ast::Comment& c : tree.comments()) {
-    ZELVO_TRY_VOID(check_token(text, c.token, "comment"));
+    ZELVO_TRY(const std::string_view token_text, checked_text(text, c.token, "comment"));
     ZELVO_TRY_VOID(check_token(text, c.value, "comment value"));
-    const std::string_view token_text = c.token.content;
     const CommentKind kind = comment_kind(token_text);
     if (!seen.insert({c.token.start_index, c.token.end_index, kind, token_text}).second) continue;
     std::string_view content = token_text;
@@ -798,7 +793,7 @@ ProjectionResult<DocumentProjection> project_document(std::string_view text, con
       if (!content.empty() && content.front() == '#') content.remove_prefix(1);
       content = unicode::trim_white_space(content);
     }
-    doc.comments.push_back({kind, std::string(content)});
+    doc.comments.push_back({kind, content});
   }
   stable_sort_unless_sorted(doc.comments.begin(), doc.comments.end(), [](const CommentProjection& a, const CommentProjection& b) {
     return a.kind != b.kind ? a.kind < b.kind : a.content < b.content;

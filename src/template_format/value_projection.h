@@ -31,6 +31,10 @@ inline constexpr std::string_view kForClause = "z-for clause";
 // naming `what`.
 Result<void, ProjectionError> check_token(std::string_view source, const ast::Token& token,
                                           std::string_view what);
+// The same check, answering the bytes of `source` that the token claims (equal
+// to its text): a view of `source`, whatever the token's own text views.
+ProjectionResult<std::string_view> checked_text(std::string_view source, const ast::Token& token,
+                                                std::string_view what);
 
 // The projections of the Python texts of one format call, by text. The input
 // and the output of a call, and the pages a realistic template makes, repeat
@@ -59,12 +63,12 @@ class PythonProjectionMemo {
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
 };
 
-// `memo`, when given, keeps the Python projections of the call.
+// The projection views `source` and the Python values of `memo`.
 ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag,
-                                                       PythonProjectionMemo* memo = nullptr);
+                                                       PythonProjectionMemo& memo);
 
 ProjectionResult<AttrProjection> project_attribute(std::string_view source, std::string_view tag_name,
-                                                   const ast::HtmlAttr& attr, PythonProjectionMemo* memo = nullptr);
+                                                   const ast::HtmlAttr& attr, PythonProjectionMemo& memo);
 
 // The Python value projection of `text`: its comparable syntax rendering and
 // one key per comment (the comment, its neighbouring significant tokens and
@@ -83,7 +87,7 @@ struct TemplateValueParts {
 // anything else is all nested text.
 TemplateValueParts split_template_attribute_value(std::string_view text);
 
-// The projection of a nested template text, parsed plainly.
+// The projection of a nested template text, parsed plainly; it views `text`.
 ProjectionResult<DocumentProjection> project_nested_template(std::string_view text,
                                                              PythonProjectionMemo* memo = nullptr);
 

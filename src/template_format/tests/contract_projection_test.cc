@@ -205,7 +205,7 @@ TEST(ContractProjection, StartTagItems) {
   EXPECT_EQ(tag.item_order, order);
   EXPECT_FALSE(tag.foreign_source);
   EXPECT_EQ(tag.attrs[0].quote_char, U'"');
-  EXPECT_TRUE(std::holds_alternative<PythonValue>(tag.attrs[2].value));
+  EXPECT_TRUE(std::holds_alternative<PythonValueRef>(tag.attrs[2].value));
 }
 
 TEST(ContractProjection, AttributeValues) {
@@ -215,10 +215,10 @@ TEST(ContractProjection, AttributeValues) {
   const auto& input = d.nodes[0].start_tag.attrs;
   EXPECT_TRUE(std::holds_alternative<NoValue>(input[0].value));
   EXPECT_EQ(std::get<ExactValue>(input[1].value).text, "");
-  const auto& clause = std::get<PythonValue>(input[2].value);
+  const PythonValue& clause = *std::get<PythonValueRef>(input[2].value);
   ASSERT_EQ(clause.comments.size(), 1u);
   EXPECT_EQ(clause.comments[0], R"x(word|Some("Name:b")|true|Some("Rpar:)"))x");
-  EXPECT_TRUE(std::holds_alternative<PythonValue>(input[3].value));
+  EXPECT_TRUE(std::holds_alternative<PythonValueRef>(input[3].value));
   EXPECT_EQ(input[3].key, "#Z-KEY");
   EXPECT_EQ(std::get<ExactValue>(input[4].value).text, "c");
   EXPECT_EQ(input[4].quote_char, U'\'');
