@@ -214,9 +214,6 @@ BodyMode body_mode(std::string_view name) {
   return BodyMode::InlineContainer;
 }
 
-bool is_layout_space_only(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), is_layout_space);
-}
 
 void classify_layout(const ast::ElementList& elements, std::optional<std::string_view> parent,
                      ControlBodyCache& cache, std::vector<ElementLayout>& out) {
