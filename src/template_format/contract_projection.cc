@@ -191,13 +191,13 @@ void write_value(Listing& w, const AttrValueProjection& value) {
   }
 }
 
-void write_start_tag(Listing& w, const StartTagProjection& tag) {
+void write_start_tag(Listing& w, const DocumentProjection& doc, const StartTagProjection& tag) {
   w.open_record("StartTagProjection");
   w.field("name");
   w.text(tag.name);
   w.field("attrs");
   w.open_list();
-  for (const AttrProjection& a : tag.attrs) {
+  for (const AttrProjection& a : doc.attrs_of(tag)) {
     w.element();
     w.open_record("AttrProjection");
     w.field("key");
@@ -220,7 +220,7 @@ void write_start_tag(Listing& w, const StartTagProjection& tag) {
   w.close();
   w.field("item_order");
   w.open_list();
-  for (const StartTagItem& item : tag.item_order) {
+  for (const StartTagItem& item : doc.items_of(tag)) {
     w.element();
     w.open_variant(item.kind == StartTagItem::Kind::Attr ? "Attr" : "Comment");
     w.element();
@@ -253,7 +253,7 @@ void write_end_tag(Listing& w, const std::optional<EndTagProjection>& end) {
   w.close();
 }
 
-void write_gaps(Listing& w, const std::vector<GapLayout>& gaps) {
+void write_gaps(Listing& w, std::span<const GapLayout> gaps) {
   w.open_list();
   for (const GapLayout& g : gaps) {
     w.element();
@@ -291,10 +291,11 @@ void write_document(Listing& w, const DocumentProjection& doc) {
     if (w.full()) return;
     Frame& f = stack.back();
     const BodyProjection& body = doc.bodies[f.body];
-    if (f.next == body.items.size()) {
+    const std::span<const BodyItem> items = doc.items_of(body);
+    if (f.next == items.size()) {
       w.close();  // items
       w.field("gaps");
-      write_gaps(w, body.gaps);
+      write_gaps(w, doc.gaps_of(body));
       w.close();  // BodyProjection
       stack.pop_back();
       if (!stack.empty()) {
@@ -304,7 +305,7 @@ void write_document(Listing& w, const DocumentProjection& doc) {
       }
       continue;
     }
-    const BodyItem& item = body.items[f.next++];
+    const BodyItem& item = items[f.next++];
     w.element();
     switch (item.kind) {
       case BodyItem::Kind::Node: {
@@ -313,7 +314,7 @@ void write_document(Listing& w, const DocumentProjection& doc) {
         w.element();
         w.open_record("NodeProjection");
         w.field("start_tag");
-        write_start_tag(w, node.start_tag);
+        write_start_tag(w, doc, node.start_tag);
         w.field("end_tag");
         write_end_tag(w, node.end_tag);
         w.field("body");
@@ -438,23 +439,34 @@ class Builder {
   // Sizes the tables for every node and body under `elements`, so that
   // filling them never moves the records they already hold.
   void reserve_tables(DocumentProjection& doc, const ast::ElementList& elements) {
-    std::size_t nodes = 0, bodies = 1;
+    std::size_t nodes = 0, bodies = 1, elements_in = 0, attrs = 0;
     std::vector<const ast::ElementList*>& lists = count_stack_;
     lists.assign(1, &elements);
     while (!lists.empty()) {
       const ast::ElementList* list = lists.back();
       lists.pop_back();
+      elements_in += list->size();
       for (const ast::TemplateElement& e : *list) {
-        if (!ast::node_of(e)) continue;
+        const ast::Node* node = ast::node_of(e);
+        if (!node) continue;
         ++nodes;
         if (const ast::NodeWithBody* wb = ast::node_with_body(e)) {
           ++bodies;
+          attrs += wb->start_tag.attrs.size();
           lists.push_back(&wb->body.elements);
+        } else {
+          attrs += std::get<ast::NodeSelfClosing>(*node).start_tag.attrs.size();
         }
       }
     }
     doc.nodes.reserve(doc.nodes.size() + nodes);
     doc.bodies.reserve(doc.bodies.size() + bodies);
+    // The rest only saves growing: a body's items are at most its elements
+    // and comments, its gaps one more.
+    doc.items.reserve(doc.items.size() + elements_in);
+    doc.gaps.reserve(doc.gaps.size() + elements_in + bodies);
+    doc.attrs.reserve(doc.attrs.size() + attrs);
+    doc.start_tag_items.reserve(doc.start_tag_items.size() + attrs);
   }
 
   Result<void, ProjectionError> enter(std::uint32_t body, const ast::ElementList& elements,
@@ -516,7 +528,7 @@ class Builder {
       } else {
         const ast::Node& n = *ast::node_of(e);
         const ast::HtmlStartTag& tag = std::visit([](const auto& v) -> const ast::HtmlStartTag& { return v.start_tag; }, n);
-        ZELVO_TRY(StartTagProjection start_tag, project_start_tag(source_, tag, memo_));
+        ZELVO_TRY(StartTagProjection start_tag, project_start_tag(source_, tag, memo_, doc));
         const auto node_index = static_cast<std::uint32_t>(doc.nodes.size());
         const auto* wb = std::get_if<ast::NodeWithBody>(&n);
         if (!wb) {
@@ -645,9 +657,10 @@ class Builder {
       return c.lead != FlowKind::Ignorable && (c.lead == FlowKind::Inline || c.trail == FlowKind::Inline);
     });
 
-    BodyProjection body;
-    body.gaps.reserve(n + 1);
-    body.items.reserve(n);
+    BodyProjection& body = doc.bodies[f.body];
+    body.first_item = static_cast<std::uint32_t>(doc.items.size());
+    body.item_count = static_cast<std::uint32_t>(n);
+    body.first_gap = static_cast<std::uint32_t>(doc.gaps.size());
     for (std::size_t i = 0; i <= n; ++i) {
       const std::uint64_t gs = i == 0 ? f.start : items[i - 1].end;
       const std::uint64_t ge = i == n ? f.end : items[i].start;
@@ -685,13 +698,12 @@ class Builder {
           break;
       }
       if (candidate && !inline_body) {
-        body.gaps.push_back({GapLayout::Kind::Structural, {}});
+        doc.gaps.push_back({GapLayout::Kind::Structural, {}});
       } else {
-        body.gaps.push_back({GapLayout::Kind::Exact, gap});
+        doc.gaps.push_back({GapLayout::Kind::Exact, gap});
       }
     }
-    for (Claimed& c : items) body.items.push_back(std::move(c.item));
-    doc.bodies[f.body] = std::move(body);
+    for (Claimed& c : items) doc.items.push_back(c.item);
     // The frame's storage serves the next body entered.
     items.clear();
     claimed_pool_.push_back(std::move(items));

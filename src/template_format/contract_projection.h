@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -103,10 +104,14 @@ struct AttrProjection {
   friend bool operator==(const AttrProjection&, const AttrProjection&) = default;
 };
 
+// The attributes of a start tag, and its attributes and comments in source
+// order, are runs of the document's `attrs` and `start_tag_items`.
 struct StartTagProjection {
   std::string_view name;
-  std::vector<AttrProjection> attrs;
-  std::vector<StartTagItem> item_order;  // attributes and comments in source order
+  std::uint32_t first_attr = 0;
+  std::uint32_t attr_count = 0;
+  std::uint32_t first_item = 0;
+  std::uint32_t item_count = 0;
   bool is_self_closing = false;
   std::optional<std::string_view> foreign_source;  // the whole tag when it holds foreign parts
   friend bool operator==(const StartTagProjection&, const StartTagProjection&) = default;
@@ -140,9 +145,12 @@ struct GapLayout {
   friend bool operator==(const GapLayout&, const GapLayout&) = default;
 };
 
+// A body's items and gaps (one more gap than items) are runs of the
+// document's `items` and `gaps`.
 struct BodyProjection {
-  std::vector<BodyItem> items;
-  std::vector<GapLayout> gaps;  // one more than items
+  std::uint32_t first_item = 0;
+  std::uint32_t item_count = 0;
+  std::uint32_t first_gap = 0;
   friend bool operator==(const BodyProjection&, const BodyProjection&) = default;
 };
 
@@ -160,16 +168,35 @@ struct CommentProjection {
   friend bool operator==(const CommentProjection&, const CommentProjection&) = default;
 };
 
+// The records of a document lie in flat tables, the runs of a body or a start
+// tag one after another, so that a projection takes a few allocations however
+// many bodies and tags it has. The tables are filled in one deterministic
+// order, so two documents are equal exactly when every table is.
 struct DocumentProjection {
   std::vector<BodyProjection> bodies;  // bodies[0] is the document's body
   std::vector<NodeProjection> nodes;
   std::vector<CommentProjection> comments;  // sorted by kind, then content
+  std::vector<BodyItem> items;
+  std::vector<GapLayout> gaps;
+  std::vector<AttrProjection> attrs;
+  std::vector<StartTagItem> start_tag_items;
   // The memo of the Python values, when the caller gave none.
   std::shared_ptr<PythonProjectionMemo> own_memo;
 
   const BodyProjection& body() const { return bodies.front(); }
+  std::span<const BodyItem> items_of(const BodyProjection& b) const { return {items.data() + b.first_item, b.item_count}; }
+  std::span<const GapLayout> gaps_of(const BodyProjection& b) const {
+    return {gaps.data() + b.first_gap, std::size_t{b.item_count} + 1};
+  }
+  std::span<const AttrProjection> attrs_of(const StartTagProjection& t) const {
+    return {attrs.data() + t.first_attr, t.attr_count};
+  }
+  std::span<const StartTagItem> items_of(const StartTagProjection& t) const {
+    return {start_tag_items.data() + t.first_item, t.item_count};
+  }
   friend bool operator==(const DocumentProjection& a, const DocumentProjection& b) {
-    return a.bodies == b.bodies && a.nodes == b.nodes && a.comments == b.comments;
+    return a.bodies == b.bodies && a.nodes == b.nodes && a.items == b.items && a.gaps == b.gaps &&
+           a.attrs == b.attrs && a.start_tag_items == b.start_tag_items && a.comments == b.comments;
   }
 };
 

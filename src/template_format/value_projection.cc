@@ -241,17 +241,20 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
 }
 
 ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag,
-                                                       PythonProjectionMemo& memo) {
+                                                       PythonProjectionMemo& memo, DocumentProjection& doc) {
   ZELVO_TRY(const std::string_view whole, checked_text(source, tag.token, "start tag"));
   ZELVO_TRY(const std::string_view name, checked_text(source, tag.name(), "start tag name"));
 
   StartTagProjection out;
   out.name = name;
-  out.attrs.reserve(tag.attrs.size());
+  out.first_attr = static_cast<std::uint32_t>(doc.attrs.size());
+  out.attr_count = static_cast<std::uint32_t>(tag.attrs.size());
   for (const ast::HtmlAttr& attr : tag.attrs) {
     ZELVO_TRY(AttrProjection a, project_attribute(source, out.name, attr, memo));
-    out.attrs.push_back(std::move(a));
+    doc.attrs.push_back(std::move(a));
   }
+  const AttrProjection* attrs = doc.attrs.data() + out.first_attr;
+  out.first_item = static_cast<std::uint32_t>(doc.start_tag_items.size());
 
   // Attributes follow one another in the source, so the one attribute that
   // could hold a comment is the last one starting at or before it; if they do
@@ -261,8 +264,10 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
         return a.token.start_index < b.token.start_index;
       });
   if (tag.comments().empty() && attrs_in_order) {  // the common case: the attributes in their order
-    out.item_order.reserve(tag.attrs.size());
-    for (const AttrProjection& attr : out.attrs) out.item_order.push_back({StartTagItem::Kind::Attr, attr.key});
+    for (std::uint32_t i = 0; i < out.attr_count; ++i) {
+      doc.start_tag_items.push_back({StartTagItem::Kind::Attr, attrs[i].key});
+    }
+    out.item_count = out.attr_count;
     out.is_self_closing = tag.is_self_closing;
     if (!tag.foreign_parts().empty()) out.foreign_source = whole;
     return out;
@@ -274,7 +279,7 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
   std::vector<Entry> entries;
   entries.reserve(tag.attrs.size() + tag.comments().size());
   for (std::size_t i = 0; i < tag.attrs.size(); ++i) {
-    entries.push_back({tag.attrs[i].token.start_index, {StartTagItem::Kind::Attr, out.attrs[i].key}});
+    entries.push_back({tag.attrs[i].token.start_index, {StartTagItem::Kind::Attr, attrs[i].key}});
   }
   for (const ast::Comment& c : tag.comments()) {
     ZELVO_TRY(const std::string_view comment, checked_text(source, c.token, "start tag comment"));
@@ -293,8 +298,8 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
     entries.push_back({cs, {StartTagItem::Kind::Comment, comment}});
   }
   stable_sort_unless_sorted(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.start < b.start; });
-  out.item_order.reserve(entries.size());
-  for (Entry& e : entries) out.item_order.push_back(std::move(e.item));
+  for (Entry& e : entries) doc.start_tag_items.push_back(e.item);
+  out.item_count = static_cast<std::uint32_t>(entries.size());
 
   out.is_self_closing = tag.is_self_closing;
   if (!tag.foreign_parts().empty()) out.foreign_source = whole;

@@ -63,9 +63,10 @@ class PythonProjectionMemo {
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
 };
 
-// The projection views `source` and the Python values of `memo`.
+// The projection views `source` and the Python values of `memo`; its
+// attributes and items are appended to the tables of `doc`.
 ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag,
-                                                       PythonProjectionMemo& memo);
+                                                       PythonProjectionMemo& memo, DocumentProjection& doc);
 
 ProjectionResult<AttrProjection> project_attribute(std::string_view source, std::string_view tag_name,
                                                    const ast::HtmlAttr& attr, PythonProjectionMemo& memo);
