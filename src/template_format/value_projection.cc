@@ -52,33 +52,21 @@ std::string loop_clause_expression(std::string_view clause) {
 
 }  // namespace
 
-ProjectionResult<std::string_view> checked_text(std::string_view source, const ast::Token& token,
-                                                std::string_view what) {
-  const std::string_view content = token.content;
+ProjectionError token_check_failure(std::string_view source, const ast::Token& token, std::string_view what) {
   const std::uint64_t start = token.start_index;
   const std::uint64_t end = token.end_index;
+  ProjectionError e;
+  e.what = what;
+  e.start = start;
+  e.end = end;
   if (start > end || end > source.size() || !utf8::is_boundary(source, start) ||
       !utf8::is_boundary(source, end)) {
-    ProjectionError e;
     e.kind = ProjectionError::Kind::InvalidSpan;
-    e.what = what;
-    e.start = start;
-    e.end = end;
     e.source_length = source.size();
-    return fail(std::move(e));
-  }
-  const std::string_view claimed = source.substr(start, end - start);
-  // A token that views the very bytes it claims needs no comparison.
-  const bool same = claimed.size() == content.size() && (claimed.data() == content.data() || claimed == content);
-  if (!same) {
-    ProjectionError e;
+  } else {
     e.kind = ProjectionError::Kind::TokenMismatch;
-    e.what = what;
-    e.start = start;
-    e.end = end;
-    return fail(std::move(e));
   }
-  return claimed;
+  return e;
 }
 
 Result<void, ProjectionError> check_token(std::string_view source, const ast::Token& token,
