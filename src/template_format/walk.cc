@@ -193,7 +193,7 @@ class Walker {
   std::vector<std::uint8_t> broken_;
   std::vector<LayoutItem> tag_items_;             // of `plan_node`
   std::vector<StartTagItemSpan> tag_item_spans_;  // of `plan_node`
-  std::vector<bool> attr_flags_;                  // of `plan_node`
+  std::vector<std::uint8_t> attr_flags_;                // of `plan_node`
   // Storage of finished body frames, taken by the bodies that start later.
   std::vector<std::vector<SourceRange>> span_pool_;
   std::vector<std::vector<ElementRecord>> record_pool_;
@@ -595,7 +595,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     }
   }
 
-  std::vector<bool>& flags = attr_flags_;
+  std::vector<std::uint8_t>& flags = attr_flags_;
   ZELVO_TRY_VOID(plan_start_tag_suppression(tag, base, record.enabled, plan_.protected_ranges, flags));
   ZELVO_TRY_VOID(associate_start_tag_comments(plan_.comments, root_, tag, base));
   if (owns_spacing && ctx.layout_enabled) {
@@ -615,7 +615,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
         !attr.foreign_parts().empty()) {
       continue;
     }
-    stack_.emplace_back(NestedTask{ctx, &attr, indent, flags[k]});
+    stack_.emplace_back(NestedTask{ctx, &attr, indent, flags[k] != 0});
   }
   return {};
 }
