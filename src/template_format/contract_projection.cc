@@ -65,7 +65,8 @@ class Listing {
   void word(std::string_view w) { out_ += w; }
 
   // `None`, or `Some(` `text` `)`.
-  void optional_text(const std::optional<std::string>& s) {
+  template <class Text>
+  void optional_text(const std::optional<Text>& s) {
     if (!s) {
       word("None");
       return;
@@ -76,9 +77,10 @@ class Listing {
     close();
   }
   // A list of texts.
-  void text_list(const std::vector<std::string>& items) {
+  template <class Text>
+  void text_list(const std::vector<Text>& items) {
     open_list();
-    for (const std::string& s : items) {
+    for (const Text& s : items) {
       element();
       text(s);
     }
@@ -165,8 +167,8 @@ void write_value(Listing& w, const AttrValueProjection& value) {
     w.field("suffix");
     w.text(v->suffix);
     w.close();
-  } else if (const auto* v = std::get_if<PythonValue>(&value)) {
-    write_python(w, *v);
+  } else if (const auto* v = std::get_if<PythonValueRef>(&value)) {
+    write_python(w, **v);
   } else if (const auto* v = std::get_if<FillDataValue>(&value)) {
     w.open_record("FillData");
     w.field("whole");
@@ -189,13 +191,13 @@ void write_value(Listing& w, const AttrValueProjection& value) {
   }
 }
 
-void write_start_tag(Listing& w, const StartTagProjection& tag) {
+void write_start_tag(Listing& w, const DocumentProjection& doc, const StartTagProjection& tag) {
   w.open_record("StartTagProjection");
   w.field("name");
   w.text(tag.name);
   w.field("attrs");
   w.open_list();
-  for (const AttrProjection& a : tag.attrs) {
+  for (const AttrProjection& a : doc.attrs_of(tag)) {
     w.element();
     w.open_record("AttrProjection");
     w.field("key");
@@ -218,7 +220,7 @@ void write_start_tag(Listing& w, const StartTagProjection& tag) {
   w.close();
   w.field("item_order");
   w.open_list();
-  for (const StartTagItem& item : tag.item_order) {
+  for (const StartTagItem& item : doc.items_of(tag)) {
     w.element();
     w.open_variant(item.kind == StartTagItem::Kind::Attr ? "Attr" : "Comment");
     w.element();
@@ -251,7 +253,7 @@ void write_end_tag(Listing& w, const std::optional<EndTagProjection>& end) {
   w.close();
 }
 
-void write_gaps(Listing& w, const std::vector<GapLayout>& gaps) {
+void write_gaps(Listing& w, std::span<const GapLayout> gaps) {
   w.open_list();
   for (const GapLayout& g : gaps) {
     w.element();
@@ -289,10 +291,11 @@ void write_document(Listing& w, const DocumentProjection& doc) {
     if (w.full()) return;
     Frame& f = stack.back();
     const BodyProjection& body = doc.bodies[f.body];
-    if (f.next == body.items.size()) {
+    const std::span<const BodyItem> items = doc.items_of(body);
+    if (f.next == items.size()) {
       w.close();  // items
       w.field("gaps");
-      write_gaps(w, body.gaps);
+      write_gaps(w, doc.gaps_of(body));
       w.close();  // BodyProjection
       stack.pop_back();
       if (!stack.empty()) {
@@ -302,7 +305,7 @@ void write_document(Listing& w, const DocumentProjection& doc) {
       }
       continue;
     }
-    const BodyItem& item = body.items[f.next++];
+    const BodyItem& item = items[f.next++];
     w.element();
     switch (item.kind) {
       case BodyItem::Kind::Node: {
@@ -311,7 +314,7 @@ void write_document(Listing& w, const DocumentProjection& doc) {
         w.element();
         w.open_record("NodeProjection");
         w.field("start_tag");
-        write_start_tag(w, node.start_tag);
+        write_start_tag(w, doc, node.start_tag);
         w.field("end_tag");
         write_end_tag(w, node.end_tag);
         w.field("body");
@@ -411,7 +414,7 @@ struct BodyFrame {
 
 class Builder {
  public:
-  Builder(std::string_view source, const std::vector<ast::Comment>& comments, PythonProjectionMemo* memo,
+  Builder(std::string_view source, const std::vector<ast::Comment>& comments, PythonProjectionMemo& memo,
           BodyLayoutSource* layouts)
       : source_(source), template_comments_(document_template_comments(comments)), memo_(memo), layouts_(layouts) {}
 
@@ -436,23 +439,34 @@ class Builder {
   // Sizes the tables for every node and body under `elements`, so that
   // filling them never moves the records they already hold.
   void reserve_tables(DocumentProjection& doc, const ast::ElementList& elements) {
-    std::size_t nodes = 0, bodies = 1;
+    std::size_t nodes = 0, bodies = 1, elements_in = 0, attrs = 0;
     std::vector<const ast::ElementList*>& lists = count_stack_;
     lists.assign(1, &elements);
     while (!lists.empty()) {
       const ast::ElementList* list = lists.back();
       lists.pop_back();
+      elements_in += list->size();
       for (const ast::TemplateElement& e : *list) {
-        if (!ast::node_of(e)) continue;
+        const ast::Node* node = ast::node_of(e);
+        if (!node) continue;
         ++nodes;
         if (const ast::NodeWithBody* wb = ast::node_with_body(e)) {
           ++bodies;
+          attrs += wb->start_tag.attrs.size();
           lists.push_back(&wb->body.elements);
+        } else {
+          attrs += std::get<ast::NodeSelfClosing>(*node).start_tag.attrs.size();
         }
       }
     }
     doc.nodes.reserve(doc.nodes.size() + nodes);
     doc.bodies.reserve(doc.bodies.size() + bodies);
+    // The rest only saves growing: a body's items are at most its elements
+    // and comments, its gaps one more.
+    doc.items.reserve(doc.items.size() + elements_in);
+    doc.gaps.reserve(doc.gaps.size() + elements_in + bodies);
+    doc.attrs.reserve(doc.attrs.size() + attrs);
+    doc.start_tag_items.reserve(doc.start_tag_items.size() + attrs);
   }
 
   Result<void, ProjectionError> enter(std::uint32_t body, const ast::ElementList& elements,
@@ -500,31 +514,21 @@ class Builder {
       const FlowKind lead = f.layout[i].lead;
       const FlowKind trail = f.layout[i].trail;
       if (const ast::Text* t = ast::payload<ast::Text>(e)) {
-        ZELVO_TRY_VOID(check_token(source_, t->token, "text"));
-        const std::string_view text = t->token.content;
+        ZELVO_TRY(const std::string_view text, checked_text(source_, t->token, "text"));
         if (std::all_of(text.begin(), text.end(), is_layout_space)) continue;
-        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Text, 0, std::string(text)}});
+        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Text, 0, text}});
       } else if (const ast::ForeignSourcePart* p = ast::payload<ast::ForeignSourcePart>(e)) {
-        ZELVO_TRY_VOID(check_token(source_, p->token, "foreign source"));
-        f.claimed.push_back(
-            {start, end, lead, trail, {BodyItem::Kind::Text, 0, std::string(std::string_view(p->token.content))}});
+        ZELVO_TRY(const std::string_view text, checked_text(source_, p->token, "foreign source"));
+        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Text, 0, text}});
       } else if (const ast::Expr* x = ast::payload<ast::Expr>(e)) {
         ZELVO_TRY_VOID(check_token(source_, x->token, "expression"));
-        ZELVO_TRY_VOID(check_token(source_, x->value, "expression value"));
-        const std::string_view python = without_closing_indent(x->value.content);
-        std::string line;
-        if (memo_) {
-          ZELVO_TRY(const std::string* kept, memo_->line(python, kTemplateExpression));
-          line = *kept;
-        } else {
-          ZELVO_TRY(PythonValue v, project_python_expression(python, kTemplateExpression));
-          line = python_value_line(v);
-        }
-        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Expr, 0, std::move(line)}});
+        ZELVO_TRY(const std::string_view value, checked_text(source_, x->value, "expression value"));
+        ZELVO_TRY(const std::string* line, memo_.line(without_closing_indent(value), kTemplateExpression));
+        f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Expr, 0, *line}});
       } else {
         const ast::Node& n = *ast::node_of(e);
         const ast::HtmlStartTag& tag = std::visit([](const auto& v) -> const ast::HtmlStartTag& { return v.start_tag; }, n);
-        ZELVO_TRY(StartTagProjection start_tag, project_start_tag(source_, tag, memo_));
+        ZELVO_TRY(StartTagProjection start_tag, project_start_tag(source_, tag, memo_, doc));
         const auto node_index = static_cast<std::uint32_t>(doc.nodes.size());
         const auto* wb = std::get_if<ast::NodeWithBody>(&n);
         if (!wb) {
@@ -538,8 +542,9 @@ class Builder {
         doc.bodies.emplace_back();
         f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Node, node_index, {}}});
         // `f` is not used after this: entering may move the frames.
+        const std::string_view name = doc.nodes.back().start_tag.name;
         ZELVO_TRY_VOID(enter(body_index, wb->body.elements, tag.token.end_index, wb->end_tag.token.start_index,
-                             body_mode(tag.name_text()), std::string_view(tag.name_text())));
+                             body_mode(name), name));
         return true;
       }
     }
@@ -547,8 +552,8 @@ class Builder {
   }
 
   ProjectionResult<EndTagProjection> project_end_tag(const ast::HtmlEndTag& tag) {
-    ZELVO_TRY_VOID(check_token(source_, tag.token, "end tag"));
-    ZELVO_TRY_VOID(check_token(source_, tag.name(), "end tag name"));
+    ZELVO_TRY(const std::string_view whole, checked_text(source_, tag.token, "end tag"));
+    ZELVO_TRY(const std::string_view name, checked_text(source_, tag.name(), "end tag name"));
     std::vector<const ast::Comment*> comments;
     comments.reserve(tag.comments.size());
     for (const ast::Comment& c : tag.comments) comments.push_back(&c);
@@ -556,11 +561,11 @@ class Builder {
       return a->token.start_index < b->token.start_index;
     });
     EndTagProjection out;
-    out.name = std::string(std::string_view(tag.name_text()));
-    out.source = std::string(std::string_view(tag.token.content));
+    out.name = name;
+    out.source = whole;
     for (const ast::Comment* c : comments) {
-      ZELVO_TRY_VOID(check_token(source_, c->token, "end tag comment"));
-      out.comments.emplace_back(std::string_view(c->token.content));
+      ZELVO_TRY(const std::string_view comment, checked_text(source_, c->token, "end tag comment"));
+      out.comments.push_back(comment);
     }
     return out;
   }
@@ -606,10 +611,9 @@ class Builder {
         continue;
       }
       if (c.end <= f.end) {
-        ZELVO_TRY_VOID(check_token(source_, c.comment->token, "template comment"));
+        ZELVO_TRY(const std::string_view comment, checked_text(source_, c.comment->token, "template comment"));
         f.claimed.push_back({c.start, c.end, FlowKind::Ignorable, FlowKind::Ignorable,
-                             {BodyItem::Kind::TemplateComment, 0,
-                              std::string(std::string_view(c.comment->token.content))}});
+                             {BodyItem::Kind::TemplateComment, 0, comment}});
       }
       ++it;
     }
@@ -653,9 +657,10 @@ class Builder {
       return c.lead != FlowKind::Ignorable && (c.lead == FlowKind::Inline || c.trail == FlowKind::Inline);
     });
 
-    BodyProjection body;
-    body.gaps.reserve(n + 1);
-    body.items.reserve(n);
+    BodyProjection& body = doc.bodies[f.body];
+    body.first_item = static_cast<std::uint32_t>(doc.items.size());
+    body.item_count = static_cast<std::uint32_t>(n);
+    body.first_gap = static_cast<std::uint32_t>(doc.gaps.size());
     for (std::size_t i = 0; i <= n; ++i) {
       const std::uint64_t gs = i == 0 ? f.start : items[i - 1].end;
       const std::uint64_t ge = i == n ? f.end : items[i].start;
@@ -693,13 +698,12 @@ class Builder {
           break;
       }
       if (candidate && !inline_body) {
-        body.gaps.push_back({GapLayout::Kind::Structural, {}});
+        doc.gaps.push_back({GapLayout::Kind::Structural, {}});
       } else {
-        body.gaps.push_back({GapLayout::Kind::Exact, std::string(gap)});
+        doc.gaps.push_back({GapLayout::Kind::Exact, gap});
       }
     }
-    for (Claimed& c : items) body.items.push_back(std::move(c.item));
-    doc.bodies[f.body] = std::move(body);
+    for (Claimed& c : items) doc.items.push_back(c.item);
     // The frame's storage serves the next body entered.
     items.clear();
     claimed_pool_.push_back(std::move(items));
@@ -708,7 +712,7 @@ class Builder {
 
   std::string_view source_;
   std::vector<TemplateCommentRef> template_comments_;
-  PythonProjectionMemo* memo_;
+  PythonProjectionMemo& memo_;
   BodyLayoutSource* layouts_;  // of the tree being projected, or null
   std::vector<BodyFrame> stack_;
   ControlBodyCache control_bodies_;  // the flow of control-tag bodies, classified once
@@ -775,7 +779,11 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
                                                            const std::vector<ast::Comment>& comments,
                                                            PythonProjectionMemo* memo, BodyLayoutSource* layouts) {
   DocumentProjection doc;
-  Builder builder(source, comments, memo, layouts);
+  if (!memo) {
+    doc.own_memo = std::make_shared<PythonProjectionMemo>();
+    memo = doc.own_memo.get();
+  }
+  Builder builder(source, comments, *memo, layouts);
   ZELVO_TRY_VOID(builder.build(doc, elements, body_start, body_end, mode, parent));
   return doc;
 }
@@ -788,9 +796,8 @@ ProjectionResult<DocumentProjection> project_document(std::string_view text, con
   std::unordered_set<SeenComment, SeenCommentHash> seen;
   seen.reserve(tree.comments().size());
   for (const ast::Comment& c : tree.comments()) {
-    ZELVO_TRY_VOID(check_token(text, c.token, "comment"));
+    ZELVO_TRY(const std::string_view token_text, checked_text(text, c.token, "comment"));
     ZELVO_TRY_VOID(check_token(text, c.value, "comment value"));
-    const std::string_view token_text = c.token.content;
     const CommentKind kind = comment_kind(token_text);
     if (!seen.insert({c.token.start_index, c.token.end_index, kind, token_text}).second) continue;
     std::string_view content = token_text;
@@ -798,7 +805,7 @@ ProjectionResult<DocumentProjection> project_document(std::string_view text, con
       if (!content.empty() && content.front() == '#') content.remove_prefix(1);
       content = unicode::trim_white_space(content);
     }
-    doc.comments.push_back({kind, std::string(content)});
+    doc.comments.push_back({kind, content});
   }
   stable_sort_unless_sorted(doc.comments.begin(), doc.comments.end(), [](const CommentProjection& a, const CommentProjection& b) {
     return a.kind != b.kind ? a.kind < b.kind : a.content < b.content;

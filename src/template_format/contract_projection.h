@@ -16,6 +16,12 @@
 //   if (p.ok() && *p == *other) ...
 //   std::string report = debug_listing(*p);   // multi-line, for a difference
 //
+// A projection views the text it was made of (names, keys, values, gaps and
+// comments are slices of it) and the Python projections of its memo (the
+// caller's, or one that the projection keeps itself): the text and a memo
+// given by the caller must outlive it. Comparing two projections compares
+// those bytes; two Python values from one memo for one text are one record.
+//
 // Elements nest as deep as the parser allows, so a document keeps its bodies
 // and element nodes in two flat tables (body 0 is the document's own body)
 // and every walk over them, the build included, uses an explicit work list.
@@ -24,7 +30,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,7 +56,7 @@ class PythonProjectionMemo;
 struct StartTagItem {
   enum class Kind : std::uint8_t { Attr, Comment };
   Kind kind = Kind::Attr;
-  std::string text;  // the attribute key, or the comment with its delimiters
+  std::string_view text;  // the attribute key, or the comment with its delimiters
   friend bool operator==(const StartTagItem&, const StartTagItem&) = default;
 };
 
@@ -57,13 +65,13 @@ struct NoValue {
   friend bool operator==(const NoValue&, const NoValue&) = default;
 };
 struct ExactValue {
-  std::string text;  // between the quotes, as written
+  std::string_view text;  // between the quotes, as written
   friend bool operator==(const ExactValue&, const ExactValue&) = default;
 };
 struct TemplateValue {
-  std::string prefix;  // leading whitespace and "<>" of a fragment, else empty
+  std::string_view prefix;  // leading whitespace and "<>" of a fragment, else empty
   Box<DocumentProjection> document;
-  std::string suffix;  // "</>" and trailing whitespace of a fragment, else empty
+  std::string_view suffix;  // "</>" and trailing whitespace of a fragment, else empty
   friend bool operator==(const TemplateValue& a, const TemplateValue& b);
 };
 struct PythonValue {
@@ -71,37 +79,50 @@ struct PythonValue {
   std::vector<std::string> comments;  // one key per comment, in source order
   friend bool operator==(const PythonValue&, const PythonValue&) = default;
 };
+// A Python value of the projection's memo (never null).
+struct PythonValueRef {
+  const PythonValue* value = nullptr;
+  const PythonValue& operator*() const { return *value; }
+  const PythonValue* operator->() const { return value; }
+  friend bool operator==(const PythonValueRef& a, const PythonValueRef& b) {
+    return a.value == b.value || *a.value == *b.value;
+  }
+};
 struct FillDataValue {
   std::optional<std::string> whole;
   std::vector<std::pair<std::string, std::string>> fields;  // (source, target)
   std::optional<std::string> rest;
   friend bool operator==(const FillDataValue&, const FillDataValue&) = default;
 };
-using AttrValueProjection = std::variant<NoValue, ExactValue, TemplateValue, PythonValue, FillDataValue>;
+using AttrValueProjection = std::variant<NoValue, ExactValue, TemplateValue, PythonValueRef, FillDataValue>;
 
 struct AttrProjection {
-  std::string key;
+  std::string_view key;
   ast::HtmlAttrKind kind = ast::HtmlAttrKind::Static;
   std::optional<char32_t> quote_char;
   AttrValueProjection value;
   friend bool operator==(const AttrProjection&, const AttrProjection&) = default;
 };
 
+// The attributes of a start tag, and its attributes and comments in source
+// order, are runs of the document's `attrs` and `start_tag_items`.
 struct StartTagProjection {
-  std::string name;
-  std::vector<AttrProjection> attrs;
-  std::vector<StartTagItem> item_order;  // attributes and comments in source order
+  std::string_view name;
+  std::uint32_t first_attr = 0;
+  std::uint32_t attr_count = 0;
+  std::uint32_t first_item = 0;
+  std::uint32_t item_count = 0;
   bool is_self_closing = false;
-  std::optional<std::string> foreign_source;  // the whole tag when it holds foreign parts
+  std::optional<std::string_view> foreign_source;  // the whole tag when it holds foreign parts
   friend bool operator==(const StartTagProjection&, const StartTagProjection&) = default;
 };
 
 // ---- bodies and documents ---------------------------------------------------------
 
 struct EndTagProjection {
-  std::string name;
-  std::string source;                 // the whole end tag as written
-  std::vector<std::string> comments;  // by start offset
+  std::string_view name;
+  std::string_view source;                 // the whole end tag as written
+  std::vector<std::string_view> comments;  // by start offset
   friend bool operator==(const EndTagProjection&, const EndTagProjection&) = default;
 };
 
@@ -113,20 +134,23 @@ struct BodyItem {
   // Expr: the one-line listing of the expression's Python projection. Text:
   // the text node or foreign part as written. TemplateComment: the comment as
   // written. Node: empty.
-  std::string text;
+  std::string_view text;
   friend bool operator==(const BodyItem&, const BodyItem&) = default;
 };
 
 struct GapLayout {
   enum class Kind : std::uint8_t { Structural, Exact };
   Kind kind = Kind::Exact;
-  std::string text;  // Exact: the gap as written; Structural: empty
+  std::string_view text;  // Exact: the gap as written; Structural: empty
   friend bool operator==(const GapLayout&, const GapLayout&) = default;
 };
 
+// A body's items and gaps (one more gap than items) are runs of the
+// document's `items` and `gaps`.
 struct BodyProjection {
-  std::vector<BodyItem> items;
-  std::vector<GapLayout> gaps;  // one more than items
+  std::uint32_t first_item = 0;
+  std::uint32_t item_count = 0;
+  std::uint32_t first_gap = 0;
   friend bool operator==(const BodyProjection&, const BodyProjection&) = default;
 };
 
@@ -140,17 +164,40 @@ struct NodeProjection {
 
 struct CommentProjection {
   CommentKind kind = CommentKind::Template;
-  std::string content;
+  std::string_view content;
   friend bool operator==(const CommentProjection&, const CommentProjection&) = default;
 };
 
+// The records of a document lie in flat tables, the runs of a body or a start
+// tag one after another, so that a projection takes a few allocations however
+// many bodies and tags it has. The tables are filled in one deterministic
+// order, so two documents are equal exactly when every table is.
 struct DocumentProjection {
   std::vector<BodyProjection> bodies;  // bodies[0] is the document's body
   std::vector<NodeProjection> nodes;
   std::vector<CommentProjection> comments;  // sorted by kind, then content
+  std::vector<BodyItem> items;
+  std::vector<GapLayout> gaps;
+  std::vector<AttrProjection> attrs;
+  std::vector<StartTagItem> start_tag_items;
+  // The memo of the Python values, when the caller gave none.
+  std::shared_ptr<PythonProjectionMemo> own_memo;
 
   const BodyProjection& body() const { return bodies.front(); }
-  friend bool operator==(const DocumentProjection&, const DocumentProjection&) = default;
+  std::span<const BodyItem> items_of(const BodyProjection& b) const { return {items.data() + b.first_item, b.item_count}; }
+  std::span<const GapLayout> gaps_of(const BodyProjection& b) const {
+    return {gaps.data() + b.first_gap, std::size_t{b.item_count} + 1};
+  }
+  std::span<const AttrProjection> attrs_of(const StartTagProjection& t) const {
+    return {attrs.data() + t.first_attr, t.attr_count};
+  }
+  std::span<const StartTagItem> items_of(const StartTagProjection& t) const {
+    return {start_tag_items.data() + t.first_item, t.item_count};
+  }
+  friend bool operator==(const DocumentProjection& a, const DocumentProjection& b) {
+    return a.bodies == b.bodies && a.nodes == b.nodes && a.items == b.items && a.gaps == b.gaps &&
+           a.attrs == b.attrs && a.start_tag_items == b.start_tag_items && a.comments == b.comments;
+  }
 };
 
 inline bool operator==(const TemplateValue& a, const TemplateValue& b) {

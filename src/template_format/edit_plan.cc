@@ -33,9 +33,9 @@ bool touches_protected(const std::vector<ProtectedRange>& ranges, std::uint64_t 
   return it != ranges.end() && it->start < end;
 }
 
-FormatStatus push_format_edit(std::vector<FormatEdit>& edits, std::string_view text,
-                              const std::vector<ProtectedRange>& protected_ranges,
-                              std::uint64_t start, std::uint64_t end, std::string_view replacement) {
+FormatStatus push_format_edit_checked(std::vector<FormatEdit>& edits, std::string_view text,
+                                      const std::vector<ProtectedRange>& protected_ranges, std::uint64_t start,
+                                      std::uint64_t end, std::string_view replacement) {
   if (start > end || end > text.size() || !utf8::is_boundary(text, start) ||
       !utf8::is_boundary(text, end)) {
     return fail(span_mismatch_error("formatter source span is not on UTF-8 boundaries",

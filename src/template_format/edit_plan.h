@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/utf8.h"
 #include "python_syntax/unicode_version.h"
 #include "template_ast/ast.h"
 #include "template_format/comments.h"
@@ -138,8 +139,18 @@ bool touches_protected(const std::vector<ProtectedRange>& protected_ranges, std:
 // Appends (start, end, replacement) to `edits` unless it changes nothing or
 // touches protected bytes. A reversed range or one off a character boundary of
 // `text` fails.
-FormatStatus push_format_edit(std::vector<FormatEdit>& edits, std::string_view text,
-                              const std::vector<ProtectedRange>& protected_ranges,
-                              std::uint64_t start, std::uint64_t end, std::string_view replacement);
+FormatStatus push_format_edit_checked(std::vector<FormatEdit>& edits, std::string_view text,
+                                      const std::vector<ProtectedRange>& protected_ranges, std::uint64_t start,
+                                      std::uint64_t end, std::string_view replacement);
+// Most planned edits change nothing: those are dropped here, inline.
+inline FormatStatus push_format_edit(std::vector<FormatEdit>& edits, std::string_view text,
+                                     const std::vector<ProtectedRange>& protected_ranges, std::uint64_t start,
+                                     std::uint64_t end, std::string_view replacement) {
+  if (start <= end && end <= text.size() && end - start == replacement.size() && utf8::is_boundary(text, start) &&
+      utf8::is_boundary(text, end) && text.substr(start, end - start) == replacement) {
+    return {};
+  }
+  return push_format_edit_checked(edits, text, protected_ranges, start, end, replacement);
+}
 
 }  // namespace zelvo::template_format

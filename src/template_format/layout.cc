@@ -26,9 +26,6 @@ struct PackedName {
   std::uint64_t head = 0;
   std::uint64_t tail = 0;
   friend constexpr bool operator==(const PackedName&, const PackedName&) = default;
-  friend constexpr bool operator<(const PackedName& a, const PackedName& b) {
-    return a.head != b.head ? a.head < b.head : a.tail < b.tail;
-  }
 };
 
 constexpr PackedName pack_lower(std::string_view name) {
@@ -45,10 +42,23 @@ constexpr PackedName pack_lower(std::string_view name) {
   return p;
 }
 
-constexpr std::array<PackedName, kBlockElementNames.size()> kPackedBlockElementNames = [] {
-  std::array<PackedName, kBlockElementNames.size()> out{};
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = pack_lower(kBlockElementNames[i]);
-  std::sort(out.begin(), out.end());
+// The packed block names in an open-addressing table (linear probing, an
+// empty slot has a zero head), at most a quarter full.
+constexpr std::size_t kBlockNameSlots = 256;
+static_assert(kBlockNameSlots >= 4 * kBlockElementNames.size());
+
+constexpr std::size_t block_name_slot(const PackedName& p) {
+  return static_cast<std::size_t>(((p.head ^ (p.tail * 0x9E3779B97F4A7C15ull)) * 0xD6E8FEB86659FD93ull) >> 56);
+}
+
+constexpr std::array<PackedName, kBlockNameSlots> kBlockNameTable = [] {
+  std::array<PackedName, kBlockNameSlots> out{};
+  for (std::string_view name : kBlockElementNames) {
+    const PackedName p = pack_lower(name);
+    std::size_t i = block_name_slot(p);
+    while (out[i].head != 0) i = (i + 1) % kBlockNameSlots;
+    out[i] = p;
+  }
   return out;
 }();
 
@@ -196,7 +206,12 @@ ControlTag classify_control_tag(std::string_view name) {
 
 bool is_block_element_name(std::string_view name) {
   if (name.empty() || name.size() > kLongestBlockElementName) return false;
-  return std::binary_search(kPackedBlockElementNames.begin(), kPackedBlockElementNames.end(), pack_lower(name));
+  const PackedName packed = pack_lower(name);
+  for (std::size_t i = block_name_slot(packed);; i = (i + 1) % kBlockNameSlots) {
+    const PackedName& slot = kBlockNameTable[i];
+    if (slot == packed) return true;
+    if (slot.head == 0) return false;
+  }
 }
 
 BodyMode body_mode(std::string_view name) {
@@ -214,9 +229,6 @@ BodyMode body_mode(std::string_view name) {
   return BodyMode::InlineContainer;
 }
 
-bool is_layout_space_only(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), is_layout_space);
-}
 
 void classify_layout(const ast::ElementList& elements, std::optional<std::string_view> parent,
                      ControlBodyCache& cache, std::vector<ElementLayout>& out) {

@@ -43,9 +43,16 @@ bool is_block_element_name(std::string_view name);
 
 // Whitespace of the layout rules: tab, line feed, form feed, carriage return, space.
 inline bool is_layout_space(char c) {
-  return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+  // One test of a mask of the five bytes (9, 10, 12, 13 and 32).
+  const auto u = static_cast<unsigned char>(c);
+  return u <= ' ' && ((0x100003600ull >> u) & 1) != 0;
 }
-bool is_layout_space_only(std::string_view text);
+inline bool is_layout_space_only(std::string_view text) {
+  for (const char c : text) {
+    if (!is_layout_space(c)) return false;
+  }
+  return true;
+}
 
 // The (lead, trail) of the body of every control-tag node classified so far,
 // by body. Valid for one parsed tree; it lets every control body be classified

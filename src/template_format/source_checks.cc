@@ -180,21 +180,23 @@ FormatStatus check_body_items(std::string_view root, std::uint64_t body_start, s
     }
     previous = item.end;
   }
-  auto check_gap = [&](std::uint64_t g, std::uint64_t h) -> FormatStatus {
+  // The gaps: the test is inline, and only a failure builds a status.
+  const auto gap_ok = [&](std::uint64_t g, std::uint64_t h) [[gnu::always_inline]] {
+    return valid_range(root, g, h) && all_space(root, g, h);
+  };
+  const auto gap_error = [&](std::uint64_t g, std::uint64_t h) -> FormatStatus {
     if (!valid_range(root, g, h)) {
       return fail(span_mismatch_error("structural body gap is not valid UTF-8 source", g, h));
     }
-    if (!all_space(root, g, h)) {
-      return fail(span_mismatch_error("body gap contains non-whitespace source", g, h));
-    }
-    return {};
+    return fail(span_mismatch_error("body gap contains non-whitespace source", g, h));
   };
   previous = body_start;
   for (const StartTagItemSpan& item : items) {
-    ZELVO_TRY_VOID(check_gap(previous, item.start));
+    if (!gap_ok(previous, item.start)) [[unlikely]] return gap_error(previous, item.start);
     previous = item.end;
   }
-  return check_gap(previous, body_end);
+  if (!gap_ok(previous, body_end)) [[unlikely]] return gap_error(previous, body_end);
+  return {};
 }
 
 }  // namespace zelvo::template_format

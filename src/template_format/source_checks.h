@@ -27,8 +27,8 @@ inline bool valid_range(std::string_view text, std::uint64_t a, std::uint64_t b)
 // True when the token's local offsets match `local` and, moved by `base`,
 // `root`. A body of the root text itself needs one comparison, not two; a
 // token that views the very bytes it claims needs none.
-inline bool token_span_matches(std::string_view root, std::string_view local, const ast::Token& token,
-                               std::uint64_t base) {
+[[gnu::always_inline]] inline bool token_span_matches(std::string_view root, std::string_view local,
+                                                      const ast::Token& token, std::uint64_t base) {
   const std::uint64_t a = token.start_index, b = token.end_index;
   const std::string_view t = token.content;
   // The offsets lie in order inside `local`, on character boundaries, and

@@ -14,17 +14,22 @@ struct ItemMeasure {
   bool line_break = false;
 };
 
-FormatResult<std::string_view> read_range(std::string_view text, std::uint64_t start,
-                                          std::uint64_t end) {
-  if (start > end || end > text.size() || !utf8::is_boundary(text, start) ||
-      !utf8::is_boundary(text, end)) {
-    return fail(span_mismatch_error("formatter source span is not on UTF-8 boundaries",
-                                    start, end));
+[[gnu::noinline]] FormatError range_error(std::uint64_t start, std::uint64_t end) {
+  return span_mismatch_error("formatter source span is not on UTF-8 boundaries", start, end);
+}
+
+// Every range is read through here: the test is inline, and only a failure
+// builds a status.
+[[gnu::always_inline]] inline FormatResult<std::string_view> read_range(std::string_view text, std::uint64_t start,
+                                                                        std::uint64_t end) {
+  if (start > end || end > text.size() || !utf8::is_boundary(text, start) || !utf8::is_boundary(text, end))
+      [[unlikely]] {
+    return fail(range_error(start, end));
   }
   return text.substr(start, end - start);
 }
 
-FormatResult<std::string_view> read_range(std::string_view text, SourceRange r) {
+[[gnu::always_inline]] inline FormatResult<std::string_view> read_range(std::string_view text, SourceRange r) {
   return read_range(text, r.start, r.end);
 }
 

@@ -38,7 +38,7 @@ FormatResult<bool> apply_directive(const ast::Comment& comment, std::uint64_t ba
 }
 
 FormatStatus plan_start_tag_suppression(const ast::HtmlStartTag& tag, std::uint64_t base, bool enabled,
-                                        std::vector<ProtectedRange>& out, std::vector<bool>& flags) {
+                                        std::vector<ProtectedRange>& out, std::vector<std::uint8_t>& flags) {
   flags.assign(tag.attrs.size(), enabled);
   // Without comments there is no directive: every attribute keeps the state
   // the tag starts in, and an enabled tag protects nothing.

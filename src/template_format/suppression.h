@@ -30,7 +30,7 @@ FormatResult<bool> apply_directive(const ast::Comment& comment, std::uint64_t ba
 // flag per attribute, in attribute order; protected ranges are appended to
 // `out`.
 FormatStatus plan_start_tag_suppression(const ast::HtmlStartTag& tag, std::uint64_t base, bool enabled,
-                                        std::vector<ProtectedRange>& out, std::vector<bool>& flags);
+                                        std::vector<ProtectedRange>& out, std::vector<std::uint8_t>& flags);
 
 // The text of every range, in order; a range off the text's character
 // boundaries fails.

@@ -52,32 +52,26 @@ std::string loop_clause_expression(std::string_view clause) {
 
 }  // namespace
 
-Result<void, ProjectionError> check_token(std::string_view source, const ast::Token& token,
-                                          std::string_view what) {
-  const std::string_view content = token.content;
+ProjectionError token_check_failure(std::string_view source, const ast::Token& token, std::string_view what) {
   const std::uint64_t start = token.start_index;
   const std::uint64_t end = token.end_index;
+  ProjectionError e;
+  e.what = what;
+  e.start = start;
+  e.end = end;
   if (start > end || end > source.size() || !utf8::is_boundary(source, start) ||
       !utf8::is_boundary(source, end)) {
-    ProjectionError e;
     e.kind = ProjectionError::Kind::InvalidSpan;
-    e.what = what;
-    e.start = start;
-    e.end = end;
     e.source_length = source.size();
-    return fail(std::move(e));
-  }
-  const std::string_view claimed = source.substr(start, end - start);
-  // A token that views the very bytes it claims needs no comparison.
-  const bool same = claimed.size() == content.size() && (claimed.data() == content.data() || claimed == content);
-  if (!same) {
-    ProjectionError e;
+  } else {
     e.kind = ProjectionError::Kind::TokenMismatch;
-    e.what = what;
-    e.start = start;
-    e.end = end;
-    return fail(std::move(e));
   }
+  return e;
+}
+
+Result<void, ProjectionError> check_token(std::string_view source, const ast::Token& token,
+                                          std::string_view what) {
+  ZELVO_TRY_VOID(checked_text(source, token, what));
   return {};
 }
 
@@ -154,17 +148,6 @@ ProjectionResult<const std::string*> PythonProjectionMemo::line(std::string_view
   return &e->line;
 }
 
-namespace {
-
-ProjectionResult<PythonValue> project_python(std::string_view text, std::string_view what,
-                                             PythonProjectionMemo* memo) {
-  if (!memo) return project_python_expression(text, what);
-  ZELVO_TRY(const PythonValue* value, memo->project(text, what));
-  return *value;
-}
-
-}  // namespace
-
 // ---- template-valued attributes ------------------------------------------------------
 
 TemplateValueParts split_template_attribute_value(std::string_view text) {
@@ -197,16 +180,18 @@ ProjectionResult<DocumentProjection> project_nested_template(std::string_view te
 // ---- attributes and start tags --------------------------------------------------------
 
 ProjectionResult<AttrProjection> project_attribute(std::string_view source, std::string_view tag_name,
-                                                   const ast::HtmlAttr& attr, PythonProjectionMemo* memo) {
+                                                   const ast::HtmlAttr& attr, PythonProjectionMemo& memo) {
   ZELVO_TRY_VOID(check_token(source, attr.token, "attribute"));
-  ZELVO_TRY_VOID(check_token(source, attr.key(), "attribute key"));
+  ZELVO_TRY(const std::string_view key, checked_text(source, attr.key(), "attribute key"));
   if (attr.value) ZELVO_TRY_VOID(check_token(source, *attr.value, "attribute value"));
   const std::optional<ast::Token> inner_token = attr.inner_value();
-  if (inner_token) ZELVO_TRY_VOID(check_token(source, *inner_token, "attribute inner value"));
+  std::string_view inner;
+  if (inner_token) {
+    ZELVO_TRY(inner, checked_text(source, *inner_token, "attribute inner value"));
+  }
 
   AttrProjection out;
-  const std::string_view key = attr.key_text();
-  out.key = std::string(key);
+  out.key = key;
   out.kind = attr.kind;
   out.quote_char = attr.quote_char;
 
@@ -214,13 +199,12 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
     out.value = NoValue{};
     return out;
   }
-  const std::string_view inner = inner_token->content;
   if (!attr.foreign_parts().empty()) {
-    out.value = ExactValue{std::string(inner)};
+    out.value = ExactValue{inner};
   } else if (ascii::iequals(key, "z-for") ||
              (ascii::iequals(tag_name, "z-for") && ascii::iequals(key, "each"))) {
-    ZELVO_TRY(PythonValue v, project_python(loop_clause_expression(inner), kForClause, memo));
-    out.value = std::move(v);
+    ZELVO_TRY(const PythonValue* v, memo.project(loop_clause_expression(inner), kForClause));
+    out.value = PythonValueRef{v};
   } else if (ascii::iequals(tag_name, "z-fill") && ascii::iequals(key, "data") && attr.fill_data_pattern()) {
     const ast::FillDataPattern& p = **attr.fill_data_pattern();
     FillDataValue v;
@@ -232,31 +216,33 @@ ProjectionResult<AttrProjection> project_attribute(std::string_view source, std:
     if (p.rest) v.rest = std::string(std::string_view(p.rest->content));
     out.value = std::move(v);
   } else if (attr.kind == ast::HtmlAttrKind::Expression || ascii::iequals(key, "#z-key")) {
-    ZELVO_TRY(PythonValue v, project_python(inner, kAttributeExpression, memo));
-    out.value = std::move(v);
+    ZELVO_TRY(const PythonValue* v, memo.project(inner, kAttributeExpression));
+    out.value = PythonValueRef{v};
   } else if (attr.kind == ast::HtmlAttrKind::Template) {
     const TemplateValueParts parts = split_template_attribute_value(inner);
-    ZELVO_TRY(DocumentProjection doc, project_nested_template(parts.nested, memo));
-    out.value = TemplateValue{std::string(parts.prefix), Box<DocumentProjection>(std::move(doc)),
-                              std::string(parts.suffix)};
+    ZELVO_TRY(DocumentProjection doc, project_nested_template(parts.nested, &memo));
+    out.value = TemplateValue{parts.prefix, Box<DocumentProjection>(std::move(doc)), parts.suffix};
   } else {
-    out.value = ExactValue{std::string(inner)};
+    out.value = ExactValue{inner};
   }
   return out;
 }
 
 ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag,
-                                                       PythonProjectionMemo* memo) {
-  ZELVO_TRY_VOID(check_token(source, tag.token, "start tag"));
-  ZELVO_TRY_VOID(check_token(source, tag.name(), "start tag name"));
+                                                       PythonProjectionMemo& memo, DocumentProjection& doc) {
+  ZELVO_TRY(const std::string_view whole, checked_text(source, tag.token, "start tag"));
+  ZELVO_TRY(const std::string_view name, checked_text(source, tag.name(), "start tag name"));
 
   StartTagProjection out;
-  out.name = std::string(std::string_view(tag.name_text()));
-  out.attrs.reserve(tag.attrs.size());
+  out.name = name;
+  out.first_attr = static_cast<std::uint32_t>(doc.attrs.size());
+  out.attr_count = static_cast<std::uint32_t>(tag.attrs.size());
   for (const ast::HtmlAttr& attr : tag.attrs) {
     ZELVO_TRY(AttrProjection a, project_attribute(source, out.name, attr, memo));
-    out.attrs.push_back(std::move(a));
+    doc.attrs.push_back(std::move(a));
   }
+  const AttrProjection* attrs = doc.attrs.data() + out.first_attr;
+  out.first_item = static_cast<std::uint32_t>(doc.start_tag_items.size());
 
   // Attributes follow one another in the source, so the one attribute that
   // could hold a comment is the last one starting at or before it; if they do
@@ -266,12 +252,12 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
         return a.token.start_index < b.token.start_index;
       });
   if (tag.comments().empty() && attrs_in_order) {  // the common case: the attributes in their order
-    out.item_order.reserve(tag.attrs.size());
-    for (const ast::HtmlAttr& attr : tag.attrs) {
-      out.item_order.push_back({StartTagItem::Kind::Attr, std::string(std::string_view(attr.key_text()))});
+    for (std::uint32_t i = 0; i < out.attr_count; ++i) {
+      doc.start_tag_items.push_back({StartTagItem::Kind::Attr, attrs[i].key});
     }
+    out.item_count = out.attr_count;
     out.is_self_closing = tag.is_self_closing;
-    if (!tag.foreign_parts().empty()) out.foreign_source = std::string(std::string_view(tag.token.content));
+    if (!tag.foreign_parts().empty()) out.foreign_source = whole;
     return out;
   }
   struct Entry {
@@ -280,11 +266,11 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
   };
   std::vector<Entry> entries;
   entries.reserve(tag.attrs.size() + tag.comments().size());
-  for (const ast::HtmlAttr& attr : tag.attrs) {
-    entries.push_back({attr.token.start_index, {StartTagItem::Kind::Attr, std::string(std::string_view(attr.key_text()))}});
+  for (std::size_t i = 0; i < tag.attrs.size(); ++i) {
+    entries.push_back({tag.attrs[i].token.start_index, {StartTagItem::Kind::Attr, attrs[i].key}});
   }
   for (const ast::Comment& c : tag.comments()) {
-    ZELVO_TRY_VOID(check_token(source, c.token, "start tag comment"));
+    ZELVO_TRY(const std::string_view comment, checked_text(source, c.token, "start tag comment"));
     const std::uint64_t cs = c.token.start_index;
     const std::uint64_t ce = c.token.end_index;
     const auto inside = [&](const ast::HtmlAttr& a) { return a.token.start_index <= cs && ce <= a.token.end_index; };
@@ -297,14 +283,14 @@ ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, 
       in_attribute = std::any_of(tag.attrs.begin(), tag.attrs.end(), inside);
     }
     if (in_attribute) continue;
-    entries.push_back({cs, {StartTagItem::Kind::Comment, std::string(std::string_view(c.token.content))}});
+    entries.push_back({cs, {StartTagItem::Kind::Comment, comment}});
   }
   stable_sort_unless_sorted(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.start < b.start; });
-  out.item_order.reserve(entries.size());
-  for (Entry& e : entries) out.item_order.push_back(std::move(e.item));
+  for (Entry& e : entries) doc.start_tag_items.push_back(e.item);
+  out.item_count = static_cast<std::uint32_t>(entries.size());
 
   out.is_self_closing = tag.is_self_closing;
-  if (!tag.foreign_parts().empty()) out.foreign_source = std::string(std::string_view(tag.token.content));
+  if (!tag.foreign_parts().empty()) out.foreign_source = whole;
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/utf8.h"
 #include "template_ast/ast.h"
 #include "template_format/contract_projection.h"
 
@@ -31,6 +32,27 @@ inline constexpr std::string_view kForClause = "z-for clause";
 // naming `what`.
 Result<void, ProjectionError> check_token(std::string_view source, const ast::Token& token,
                                           std::string_view what);
+// The failure of checked_text for a token that does not pass.
+ProjectionError token_check_failure(std::string_view source, const ast::Token& token, std::string_view what);
+
+// The same check, answering the bytes of `source` that the token claims (equal
+// to its text): a view of `source`, whatever the token's own text views. Every
+// token of a projection is checked: the test is inline, and only a failure
+// builds an error.
+inline ProjectionResult<std::string_view> checked_text(std::string_view source, const ast::Token& token,
+                                                       std::string_view what) {
+  const std::string_view content = token.content;
+  const std::uint64_t start = token.start_index, end = token.end_index;
+  if (start <= end && end <= source.size() && end - start == content.size() && utf8::is_boundary(source, start) &&
+      utf8::is_boundary(source, end)) [[likely]] {
+    // A token that views the very bytes it claims needs no comparison.
+    const char* claimed = source.data() + start;
+    if (claimed == content.data() || std::string_view(claimed, content.size()) == content) {
+      return std::string_view(claimed, content.size());
+    }
+  }
+  return fail(token_check_failure(source, token, what));
+}
 
 // The projections of the Python texts of one format call, by text. The input
 // and the output of a call, and the pages a realistic template makes, repeat
@@ -59,12 +81,13 @@ class PythonProjectionMemo {
   std::unordered_map<std::string, Entry, Hash, std::equal_to<>> entries_;
 };
 
-// `memo`, when given, keeps the Python projections of the call.
+// The projection views `source` and the Python values of `memo`; its
+// attributes and items are appended to the tables of `doc`.
 ProjectionResult<StartTagProjection> project_start_tag(std::string_view source, const ast::HtmlStartTag& tag,
-                                                       PythonProjectionMemo* memo = nullptr);
+                                                       PythonProjectionMemo& memo, DocumentProjection& doc);
 
 ProjectionResult<AttrProjection> project_attribute(std::string_view source, std::string_view tag_name,
-                                                   const ast::HtmlAttr& attr, PythonProjectionMemo* memo = nullptr);
+                                                   const ast::HtmlAttr& attr, PythonProjectionMemo& memo);
 
 // The Python value projection of `text`: its comparable syntax rendering and
 // one key per comment (the comment, its neighbouring significant tokens and
@@ -83,7 +106,7 @@ struct TemplateValueParts {
 // anything else is all nested text.
 TemplateValueParts split_template_attribute_value(std::string_view text);
 
-// The projection of a nested template text, parsed plainly.
+// The projection of a nested template text, parsed plainly; it views `text`.
 ProjectionResult<DocumentProjection> project_nested_template(std::string_view text,
                                                              PythonProjectionMemo* memo = nullptr);
 

@@ -190,10 +190,10 @@ class Walker {
   std::vector<LayoutSlot> items_;
   std::vector<StartTagItemSpan> item_spans_;
   std::vector<std::optional<FlowKind>> next_lead_;
-  std::vector<bool> broken_;
+  std::vector<std::uint8_t> broken_;
   std::vector<LayoutItem> tag_items_;             // of `plan_node`
   std::vector<StartTagItemSpan> tag_item_spans_;  // of `plan_node`
-  std::vector<bool> attr_flags_;                  // of `plan_node`
+  std::vector<std::uint8_t> attr_flags_;                // of `plan_node`
   // Storage of finished body frames, taken by the bodies that start later.
   std::vector<std::vector<SourceRange>> span_pool_;
   std::vector<std::vector<ElementRecord>> record_pool_;
@@ -462,8 +462,8 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
   for (std::size_t k = n; k-- > 0;) {
     next_lead[k] = items[k].lead != FlowKind::Ignorable ? std::optional(items[k].lead) : next_lead[k + 1];
   }
-  std::vector<bool>& broken = broken_;
-  broken.assign(n + 1, false);
+  std::vector<std::uint8_t>& broken = broken_;
+  broken.assign(n + 1, 0);
   std::optional<FlowKind> prev_trail;
   for (std::size_t k = 0; k <= n; ++k) {
     if (k > 0) {
@@ -483,7 +483,7 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
     }
     if (line_break && allowed && (k == 0 || k == n || any_unprotected)) {
       plan_.line_breaks.push_back({g, h, k == n ? closing : inner});
-      broken[k] = true;
+      broken[k] = 1;
     }
   }
 
@@ -492,12 +492,14 @@ FormatStatus Walker::body_layout(BodyFrame& f, const std::vector<const ast::Comm
   // column; one further along a line is not indented to its column, so that
   // what it lays out (a split start tag, a re-broken body) cannot push the
   // rest of a long line further right with every element.
+  // Only a node's indentation is read (its start tag and body are laid out
+  // under it).
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    SourceRange s = f.spans[i];
-    auto col = columns_.line_indent_at(s.start + base);
-    f.records[i].indent = col.ok() ? *col : inner;
     f.records[i].layout_flag = true;
     f.records[i].layout = layouts[i];
+    if (!ast::node_of(elements[i])) continue;
+    auto col = columns_.line_indent_at(f.spans[i].start + base);
+    f.records[i].indent = col.ok() ? *col : inner;
   }
   for (std::size_t k = 0; k < n; ++k) {
     if (!items[k].is_element) continue;
@@ -593,7 +595,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
     }
   }
 
-  std::vector<bool>& flags = attr_flags_;
+  std::vector<std::uint8_t>& flags = attr_flags_;
   ZELVO_TRY_VOID(plan_start_tag_suppression(tag, base, record.enabled, plan_.protected_ranges, flags));
   ZELVO_TRY_VOID(associate_start_tag_comments(plan_.comments, root_, tag, base));
   if (owns_spacing && ctx.layout_enabled) {
@@ -613,7 +615,7 @@ FormatStatus Walker::plan_node(const BodyContext& ctx, const ast::TemplateElemen
         !attr.foreign_parts().empty()) {
       continue;
     }
-    stack_.emplace_back(NestedTask{ctx, &attr, indent, flags[k]});
+    stack_.emplace_back(NestedTask{ctx, &attr, indent, flags[k] != 0});
   }
   return {};
 }

@@ -131,46 +131,60 @@ TEST(ContractProjection, KeptDifferencesChangeTheProjection) {
 const BodyProjection& body_of(const DocumentProjection& d, std::size_t node) {
   return d.bodies[*d.nodes[node].body];
 }
-GapLayout exact(std::string text) { return {GapLayout::Kind::Exact, std::move(text)}; }
+std::vector<BodyItem> items(const DocumentProjection& d, const BodyProjection& b) {
+  const auto run = d.items_of(b);
+  return {run.begin(), run.end()};
+}
+std::vector<GapLayout> gaps(const DocumentProjection& d, const BodyProjection& b) {
+  const auto run = d.gaps_of(b);
+  return {run.begin(), run.end()};
+}
+std::vector<AttrProjection> attrs(const DocumentProjection& d, std::size_t node) {
+  const auto run = d.attrs_of(d.nodes[node].start_tag);
+  return {run.begin(), run.end()};
+}
+GapLayout exact(std::string_view text) { return {GapLayout::Kind::Exact, text}; }
 const GapLayout kStructural{GapLayout::Kind::Structural, {}};
 
 TEST(ContractProjection, GapLayout) {
   // An empty document: one gap, exact and empty.
   DocumentProjection empty = project("");
   ASSERT_EQ(empty.bodies.size(), 1u);
-  EXPECT_TRUE(empty.body().items.empty());
-  EXPECT_EQ(empty.body().gaps, std::vector<GapLayout>{exact("")});
+  EXPECT_TRUE(items(empty, empty.body()).empty());
+  EXPECT_EQ(gaps(empty, empty.body()), std::vector<GapLayout>{exact("")});
 
   // A block document on its own lines.
   DocumentProjection d = project("<div>\n  <p>a</p>\n</div>\n");
-  ASSERT_EQ(d.body().items.size(), 1u);
-  EXPECT_EQ(d.body().gaps, (std::vector<GapLayout>{exact(""), kStructural}));
-  EXPECT_EQ(body_of(d, 0).gaps, (std::vector<GapLayout>{kStructural, kStructural}));
-  EXPECT_EQ(body_of(d, 1).gaps, (std::vector<GapLayout>{exact(""), exact("")}));
-  EXPECT_EQ(body_of(d, 1).items[0].text, "a");
+  ASSERT_EQ(items(d, d.body()).size(), 1u);
+  EXPECT_EQ(gaps(d, d.body()), (std::vector<GapLayout>{exact(""), kStructural}));
+  EXPECT_EQ(gaps(d, body_of(d, 0)), (std::vector<GapLayout>{kStructural, kStructural}));
+  EXPECT_EQ(gaps(d, body_of(d, 1)), (std::vector<GapLayout>{exact(""), exact("")}));
+  EXPECT_EQ(items(d, body_of(d, 1))[0].text, "a");
 
   // Inline items make every gap of the body exact.
   DocumentProjection spans = project("<div><span>a</span> <span>b</span></div>");
-  EXPECT_EQ(body_of(spans, 0).gaps, (std::vector<GapLayout>{exact(""), exact(" "), exact("")}));
+  EXPECT_EQ(gaps(spans, body_of(spans, 0)), (std::vector<GapLayout>{exact(""), exact(" "), exact("")}));
 
   // A template comment between blocks is an item that is no neighbour.
   DocumentProjection commented = project("<div><p>a</p>{# c #}<p>b</p></div>");
   const BodyProjection& b = body_of(commented, 0);
-  ASSERT_EQ(b.items.size(), 3u);
-  EXPECT_EQ(b.items[1].kind, BodyItem::Kind::TemplateComment);
-  EXPECT_EQ(b.items[1].text, "{# c #}");
-  EXPECT_EQ(b.gaps, (std::vector<GapLayout>(4, kStructural)));
+  ASSERT_EQ(items(commented, b).size(), 3u);
+  EXPECT_EQ(items(commented, b)[1].kind, BodyItem::Kind::TemplateComment);
+  EXPECT_EQ(items(commented, b)[1].text, "{# c #}");
+  EXPECT_EQ(gaps(commented, b), (std::vector<GapLayout>(4, kStructural)));
 
   // z-if without z-else may render nothing: inline. With it, block.
-  EXPECT_EQ(body_of(project("<div><p z-if=\"a\">x</p> <p>y</p></div>"), 0).gaps[1], exact(" "));
-  EXPECT_EQ(body_of(project("<div><p z-if=\"a\">x</p> <p z-else>y</p></div>"), 0).gaps[1], kStructural);
+  const DocumentProjection lone = project("<div><p z-if=\"a\">x</p> <p>y</p></div>");
+  EXPECT_EQ(gaps(lone, body_of(lone, 0))[1], exact(" "));
+  const DocumentProjection chain = project("<div><p z-if=\"a\">x</p> <p z-else>y</p></div>");
+  EXPECT_EQ(gaps(chain, body_of(chain, 0))[1], kStructural);
 }
 
 TEST(ContractProjection, TextItems) {
   DocumentProjection d = project("<p>\n  word \n</p><p> \n </p><p>\xC2\xA0</p>");
-  EXPECT_EQ(body_of(d, 0).items[0].text, "\n  word \n");
-  EXPECT_TRUE(body_of(d, 1).items.empty());
-  ASSERT_EQ(body_of(d, 2).items.size(), 1u);  // a no-break space is text
+  EXPECT_EQ(items(d, body_of(d, 0))[0].text, "\n  word \n");
+  EXPECT_TRUE(items(d, body_of(d, 1)).empty());
+  ASSERT_EQ(items(d, body_of(d, 2)).size(), 1u);  // a no-break space is text
 }
 
 TEST(ContractProjection, CommentList) {
@@ -202,38 +216,39 @@ TEST(ContractProjection, StartTagItems) {
       {StartTagItem::Kind::Attr, "b"},
       {StartTagItem::Kind::Attr, "z-x"},
   };
-  EXPECT_EQ(tag.item_order, order);
+  const auto run = d.items_of(tag);
+  EXPECT_EQ(std::vector<StartTagItem>(run.begin(), run.end()), order);
   EXPECT_FALSE(tag.foreign_source);
-  EXPECT_EQ(tag.attrs[0].quote_char, U'"');
-  EXPECT_TRUE(std::holds_alternative<PythonValue>(tag.attrs[2].value));
+  EXPECT_EQ(attrs(d, 0)[0].quote_char, U'"');
+  EXPECT_TRUE(std::holds_alternative<PythonValueRef>(attrs(d, 0)[2].value));
 }
 
 TEST(ContractProjection, AttributeValues) {
   DocumentProjection d = project(
       R"(<input disabled value="" z-for="a in b  # word" #Z-KEY="k" class='c'>)"
       R"(<z-card z-title=" <>{{ t }}</> " z-body="<b>x</b>"><z-fill name="n" data="{ a as c, **r }">y</z-fill></z-card>)");
-  const auto& input = d.nodes[0].start_tag.attrs;
+  const auto input = attrs(d, 0);
   EXPECT_TRUE(std::holds_alternative<NoValue>(input[0].value));
   EXPECT_EQ(std::get<ExactValue>(input[1].value).text, "");
-  const auto& clause = std::get<PythonValue>(input[2].value);
+  const PythonValue& clause = *std::get<PythonValueRef>(input[2].value);
   ASSERT_EQ(clause.comments.size(), 1u);
   EXPECT_EQ(clause.comments[0], R"x(word|Some("Name:b")|true|Some("Rpar:)"))x");
-  EXPECT_TRUE(std::holds_alternative<PythonValue>(input[3].value));
+  EXPECT_TRUE(std::holds_alternative<PythonValueRef>(input[3].value));
   EXPECT_EQ(input[3].key, "#Z-KEY");
   EXPECT_EQ(std::get<ExactValue>(input[4].value).text, "c");
   EXPECT_EQ(input[4].quote_char, U'\'');
 
-  const auto& card = d.nodes[1].start_tag.attrs;
+  const auto card = attrs(d, 1);
   const auto& fragment = std::get<TemplateValue>(card[0].value);
   EXPECT_EQ(fragment.prefix, " <>");
   EXPECT_EQ(fragment.suffix, "</> ");
-  EXPECT_EQ(fragment.document->body().items.at(0).kind, BodyItem::Kind::Expr);
+  EXPECT_EQ(items(*fragment.document, fragment.document->body()).at(0).kind, BodyItem::Kind::Expr);
   const auto& markup = std::get<TemplateValue>(card[1].value);
   EXPECT_EQ(markup.prefix, "");
   EXPECT_EQ(markup.suffix, "");
   EXPECT_EQ(markup.document->nodes.at(0).start_tag.name, "b");
 
-  const auto& fill = d.nodes[2].start_tag.attrs;
+  const auto fill = attrs(d, 2);
   ASSERT_TRUE(std::holds_alternative<FillDataValue>(fill[1].value)) << debug_listing(d);
   const auto& data = std::get<FillDataValue>(fill[1].value);
   EXPECT_FALSE(data.whole);
@@ -344,7 +359,7 @@ TEST(ContractProjection, ForeignSourceIsKeptExactly) {
   ASSERT_TRUE(p.ok()) << p.error().display();
   const StartTagProjection& tag = p->nodes[0].start_tag;
   EXPECT_EQ(tag.foreign_source, text.substr(0, 27));
-  EXPECT_EQ(std::get<ExactValue>(tag.attrs[0].value).text, "{% a %}");
+  EXPECT_EQ(std::get<ExactValue>(attrs(*p, 0)[0].value).text, "{% a %}");
 }
 
 // The listing is the report of a difference: every record, field and value.

@@ -354,6 +354,25 @@ TEST(LayoutTest, ControlChains) {
   EXPECT_EQ(body_mode("span"), BodyMode::InlineContainer);
 }
 
+TEST(LayoutTest, BlockNamesIgnoreAsciiCaseOnly) {
+  for (const char* name : {"div", "DIV", "BlockQuote", "FIGCAPTION", "h6", "P", "tBoDy", "search"}) {
+    EXPECT_TRUE(is_block_element_name(name)) << name;
+  }
+  for (const char* name : {"", "span", "di", "divx", "blockquotes", "figcaptions", "h7", "z-if", "d v"}) {
+    EXPECT_FALSE(is_block_element_name(name)) << name;
+  }
+  // Every byte in the middle of "d?v" and at the end of "figcaptio?": only
+  // an ASCII letter that lowers to the right one makes a block name, so no
+  // byte past 0x7F, nor one next to the letters, passes for a letter.
+  for (int b = 0; b < 256; ++b) {
+    std::string short_name = "d v", long_name = "figcaptio ";
+    short_name[1] = static_cast<char>(b);
+    long_name[9] = static_cast<char>(b);
+    EXPECT_EQ(is_block_element_name(short_name), b == 'i' || b == 'I') << b;
+    EXPECT_EQ(is_block_element_name(long_name), b == 'n' || b == 'N') << b;
+  }
+}
+
 TEST(WalkTest, PlanRecords) {
   EditPlan empty = plan_of("  \n ");
   EXPECT_TRUE(empty.line_breaks.empty() && empty.edits.empty() && empty.layout_groups.empty());
