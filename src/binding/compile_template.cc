@@ -42,9 +42,15 @@ PyResult<Ref> compile_template(PyObject* module, const Args& a) {
   SourceBufferLease buffer(module);
   auto source = compiler::compile_template_pages(**tree, *language, buffer.take());
   if (!source.ok()) return fail(PyError::from(std::move(source).error()));
-  auto str = py_str_from_pages(*source);
+#if ZELVO_ON_PYPY
+  // Bytes, which the module's entry decodes (decoding_entry): a str made
+  // here would keep a native copy of the source beside PyPy's own.
+  auto out = py_bytes_from_pages(*source);
+#else
+  auto out = py_str_from_pages(*source);
+#endif
   buffer.put_back(std::move(source).value());
-  return str;
+  return out;
 }
 
 ZELVO_FASTCALL_ENTRY(compile_template_entry, kSignature, compile_template)

@@ -517,6 +517,16 @@ void release_chunk(std::string& chunk) {
   std::string().swap(chunk);
 }
 
+// Filled bytes on their way out. PyPy copies bytes into an object of its own
+// when they first reach it; made here, a copy that does not fit is this
+// call's MemoryError.
+PyResult<Ref> handed_over(Ref b) {
+#if ZELVO_ON_PYPY
+  if (PyObject_Length(b.get()) < 0) return fail_fetch();
+#endif
+  return b;
+}
+
 }  // namespace
 
 PyResult<Ref> py_bytes_from_chunks(std::vector<std::string> chunks) {
@@ -530,12 +540,7 @@ PyResult<Ref> py_bytes_from_chunks(std::vector<std::string> chunks) {
     out += chunk.size();
     release_chunk(chunk);
   }
-#if ZELVO_ON_PYPY
-  // PyPy copies the bytes into an object of its own when they first reach
-  // it; made here, a copy that does not fit is this call's MemoryError.
-  if (PyObject_Length(b.get()) < 0) return fail_fetch();
-#endif
-  return b;
+  return handed_over(std::move(b));
 }
 
 #if !ZELVO_ON_PYPY
@@ -609,7 +614,26 @@ PyResult<Ref> py_str_decoded_in_steps(PageBuffer& pages, StrShape shape) {
 }
 #endif
 
+// Copies `pages` to `out` (room for all of it) from the end, a step at a
+// time, cutting the buffer behind each step: where its pages go back to the
+// system, the text is held about once, not twice.
+void copy_pages_from_end(PageBuffer& pages, char* out) {
+  for (std::size_t end = pages.size(); end > 0;) {
+    const std::size_t from = end > kStrFillStep ? end - kStrFillStep : 0;
+    std::memcpy(out + from, pages.data() + from, end - from);
+    cut_pages(pages, from);
+    end = from;
+  }
+}
+
 }  // namespace
+
+PyResult<Ref> py_bytes_from_pages(PageBuffer& pages) {
+  Ref b = Ref::steal(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(pages.size())));
+  if (!b) return fail_fetch();
+  copy_pages_from_end(pages, PyBytes_AS_STRING(b.get()));
+  return handed_over(std::move(b));
+}
 
 PyResult<Ref> py_str_from_pages(PageBuffer& pages) {
   if (pages.size() <= kStrInStepsFrom) return py_str(pages.view());
@@ -633,13 +657,7 @@ PyResult<Ref> py_str_from_pages(PageBuffer& pages) {
   PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(shape.length), 0x7F);
   if (s == nullptr) return fail_fetch();
   Ref str = Ref::steal(s);
-  char* out = static_cast<char*>(PyUnicode_DATA(s));
-  for (std::size_t end = pages.size(); end > 0;) {
-    const std::size_t from = end > kStrFillStep ? end - kStrFillStep : 0;
-    std::memcpy(out + from, pages.data() + from, end - from);
-    cut_pages(pages, from);
-    end = from;
-  }
+  copy_pages_from_end(pages, static_cast<char*>(PyUnicode_DATA(s)));
   return str;
 }
 

@@ -219,6 +219,11 @@ inline constexpr std::size_t kStrFillStep = std::size_t{256} << 10;
 // then holds a large text about once, and PyPy, whose str copies what it is
 // made from, about twice. The buffer is left empty, a heap block kept for reuse.
 PyResult<Ref> py_str_from_pages(PageBuffer& pages);
+// The bytes of `pages`, copied in the same steps from the end and releasing
+// the buffer as py_str_from_pages does; on PyPy also copied into PyPy's own
+// object before it returns, so that a decoding entry's str (decoding_entry)
+// is the text's one lasting copy: at its peak the text is held twice.
+PyResult<Ref> py_bytes_from_pages(PageBuffer& pages);
 PyResult<Ref> py_u64(std::uint64_t v);
 PyResult<Ref> py_i64(std::int64_t v);
 inline Ref py_bool(bool v) { return Ref::borrow(v ? Py_True : Py_False); }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 
+#include "binding/convert.h"
 #include "binding/error.h"
 #include "binding/python.h"
 #include "binding/ref.h"
@@ -43,7 +44,13 @@ const parser::ParseMemory* parse_memory(const KeptMemory* kept);
 // deletes the module's attribute.
 class SourceBufferLease {
  public:
-  static constexpr std::size_t kKeptSourceBytes = std::size_t{4} << 20;
+  // A source larger than this is copied into its str a step at a time
+  // (py_str_from_pages), which releases it behind the copy only where it is
+  // mapped: sources are mapped from this size on, and only smaller ones kept.
+  // A larger source is then held about once (twice on PyPy, whose str is a
+  // copy) at the price of faulting its pages in afresh on every compile
+  // (about 3 microseconds a page on a virtual machine: some 5% of a 1 MB compile).
+  static constexpr std::size_t kKeptSourceBytes = kStrInStepsFrom;
 
   explicit SourceBufferLease(PyObject* module);
   ~SourceBufferLease();

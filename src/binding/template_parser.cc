@@ -3,6 +3,7 @@
 // names.
 #include <string>
 
+#include "binding/convert.h"
 #include "binding/module_builder.h"
 #include "binding/parse_memory.h"
 #include "binding/registry.h"
@@ -30,7 +31,13 @@ PyResult<void> add_structural_tag_attributes(PyObject* module) {
 PyResult<void> register_template_parser(PyObject* m) {
   ZELVO_TRY_VOID(add_function(m, &kParseTemplateDef));
   ZELVO_TRY_VOID(add_parse_memory(m));
+#if ZELVO_ON_PYPY
+  // The native function returns the source as bytes, which its entry decodes.
+  ZELVO_TRY(Ref compile_entry, decoding_entry(m, &kCompileTemplateDef));
+  ZELVO_TRY_VOID(add_member(m, "compile_template", compile_entry.get()));
+#else
   ZELVO_TRY_VOID(add_function(m, &kCompileTemplateDef));
+#endif
   ZELVO_TRY_VOID(register_script_analysis(m));
   for (const ClassSpec* spec :
        {&kParseDiagnosticSpec, &kTokenSpec, &kCommentSpec, &kHtmlAttrKindSpec,

@@ -305,7 +305,9 @@ struct KeywordPart {
   TextRange range;  // the whole argument: `name=value` or `**value`
 };
 
-// One argument of a call, kept in source order (24 bytes).
+// One argument of a call, kept in source order (16 bytes: a long call's
+// arguments are most of its tree). Its kind follows from its keyword part:
+// none for a positional argument, an empty name for `**`.
 struct Argument {
   enum class Kind : std::uint8_t {
     Positional,  // `value`, or `*value` (then `value` is a Starred node)
@@ -314,7 +316,11 @@ struct Argument {
   };
   Expr* value = nullptr;
   KeywordPart* keyword = nullptr;  // Keyword and DoubleStar
-  Kind kind = Kind::Positional;
+
+  Kind kind() const {
+    if (keyword == nullptr) return Kind::Positional;
+    return keyword->id.empty() ? Kind::DoubleStar : Kind::Keyword;
+  }
 
   // The keyword's name as written (empty but for Keyword).
   std::string_view name() const { return keyword ? std::string_view(keyword->id) : std::string_view(); }
@@ -324,7 +330,7 @@ struct Argument {
     return value ? value->range : TextRange{};
   }
 };
-static_assert(sizeof(Argument) == 24);
+static_assert(sizeof(Argument) == 16);
 
 struct Call : ExprOf<ExprKind::Call> {
   Expr* func = nullptr;

@@ -56,21 +56,20 @@ class NodeBuilder {
 
   static Argument positional(Expr* value) {
     Argument a;
-    a.kind = Argument::Kind::Positional;
     a.value = value;
     return a;
   }
   Argument keyword(std::string_view name, Expr* value) {
     Argument a;
-    a.kind = Argument::Kind::Keyword;
     a.keyword = arena_.make<KeywordPart>();
     a.keyword->id = copy(name);
     a.value = value;
     return a;
   }
-  static Argument double_star(Expr* value) {
+  Argument double_star(Expr* value) {
     Argument a;
-    a.kind = Argument::Kind::DoubleStar;
+    a.keyword = arena_.make<KeywordPart>();  // with an empty name
+    a.keyword->range = value != nullptr ? value->range : TextRange{};
     a.value = value;
     return a;
   }

@@ -465,10 +465,10 @@ class Renderer {
     for (std::uint32_t i = 0; i < n.arguments.size; ++i) {
       if (i) out_ += ',';
       const Argument& a = n.arguments[i];
-      if (a.kind == Argument::Kind::Keyword) {
+      if (a.kind() == Argument::Kind::Keyword) {
         out_ += a.name();
         out_ += '=';
-      } else if (a.kind == Argument::Kind::DoubleStar) {
+      } else if (a.kind() == Argument::Kind::DoubleStar) {
         out_ += "**";
       }
       if (!expr(*a.value)) return false;

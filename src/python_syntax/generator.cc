@@ -532,7 +532,7 @@ class Generator final : public SourceWriter {
   [[gnu::noinline]] bool call(const Call& n) {
     if (!expr(*n.func, kAtom)) return false;
     open('(');
-    if (n.arguments.size == 1 && n.arguments[0].kind == Argument::Kind::Positional) {
+    if (n.arguments.size == 1 && n.arguments[0].kind() == Argument::Kind::Positional) {
       const auto* g = n.arguments[0].value->get<GeneratorExp>();
       if (g && !g->parenthesized) {
         if (++depth_ > kMaxWalkDepth) return false;
@@ -545,7 +545,7 @@ class Generator final : public SourceWriter {
     for (std::uint32_t i = 0; i < n.arguments.size; ++i) {
       if (i) out_ += ", ";
       const Argument& a = n.arguments[i];
-      switch (a.kind) {
+      switch (a.kind()) {
         case Argument::Kind::Positional:
           if (!expr(*a.value, kTest)) return false;
           break;

@@ -1225,18 +1225,15 @@ class Parser {
           return error(ParseErrorKind::Syntax,
                        "iterable argument unpacking follows keyword argument unpacking", st->range);
         }
-        arg.kind = Argument::Kind::Positional;
         arg.value = st;
       } else if (kind() == TokenKind::DoubleStar) {
         bump();
         Expr* v = parse_ternary();
         if (!v) return nullptr;
-        arg.kind = Argument::Kind::DoubleStar;
         arg.keyword = arena_.make<KeywordPart>();
         arg.value = v;
         seen_double_star = true;
       } else if (kind() == TokenKind::Name && peek() == TokenKind::Equal) {
-        arg.kind = Argument::Kind::Keyword;
         arg.keyword = arena_.make<KeywordPart>();
         arg.keyword->id = tok().text(src_);
         bump();
@@ -1272,7 +1269,6 @@ class Parser {
           return error(ParseErrorKind::Syntax, "positional argument follows keyword argument",
                        {as, prev_end_});
         }
-        arg.kind = Argument::Kind::Positional;
         arg.value = v;
       }
       if (arg.keyword) arg.keyword->range = {as, prev_end_};

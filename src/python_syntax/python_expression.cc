@@ -60,7 +60,7 @@ class DuplicateKeywordCheck {
     std::uint32_t keywords = 0;
     bool ascii = true;
     for (const Argument& a : call.arguments) {
-      if (a.kind != Argument::Kind::Keyword) continue;
+      if (a.kind() != Argument::Kind::Keyword) continue;
       ++keywords;
       ascii = ascii && ascii::is_all_ascii(a.name());
     }
@@ -71,14 +71,14 @@ class DuplicateKeywordCheck {
     bool use_set = keywords > 16;
     for (std::uint32_t i = 0; i < call.arguments.size; ++i) {
       const Argument& a = call.arguments[i];
-      if (a.kind != Argument::Kind::Keyword) continue;
+      if (a.kind() != Argument::Kind::Keyword) continue;
       bool repeated = false;
       if (use_set) {
         repeated = !seen.insert(a.name()).second;
       } else {
         for (std::uint32_t j = 0; j < i && !repeated; ++j) {
           const Argument& b = call.arguments[j];
-          repeated = b.kind == Argument::Kind::Keyword && b.name() == a.name();
+          repeated = b.kind() == Argument::Kind::Keyword && b.name() == a.name();
         }
       }
       if (repeated) return repeated_keyword(a);
@@ -91,7 +91,7 @@ class DuplicateKeywordCheck {
   [[gnu::noinline]] bool check_normalized_keywords(const Call& call) {
     std::unordered_set<std::string> seen;
     for (const Argument& a : call.arguments) {
-      if (a.kind != Argument::Kind::Keyword) continue;
+      if (a.kind() != Argument::Kind::Keyword) continue;
       if (!seen.insert(unicode::nfkc(a.name())).second) return repeated_keyword(a);
     }
     return true;

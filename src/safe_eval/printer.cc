@@ -142,7 +142,7 @@ class RewritePrinter final : public GeneratorHook {
     for (const Argument& a : n.arguments) {
       behind.passed(&a);
       out_->text(", ");
-      switch (a.kind) {
+      switch (a.kind()) {
         case Argument::Kind::Positional:
           break;
         case Argument::Kind::Keyword:

@@ -374,14 +374,14 @@ class Transformer {
     ++out_.runtime_calls;
     walk(n.func);
     for (Argument& a : n.arguments) {
-      if (a.kind == Argument::Kind::Positional) walk(a.value);
+      if (a.kind() == Argument::Kind::Positional) walk(a.value);
     }
     for (Argument& a : n.arguments) {
-      if (a.kind != Argument::Kind::Positional) walk(a.value);
+      if (a.kind() != Argument::Kind::Positional) walk(a.value);
     }
     // Keyword names reach the runtime's `call` in their NFKC form.
     for (Argument& a : n.arguments) {
-      if (a.kind != Argument::Kind::Keyword) continue;
+      if (a.kind() != Argument::Kind::Keyword) continue;
       auto key = key_of(a.name());
       if (!key) return;
       if (*key == kDebugName) record(kDebugBinding);

@@ -59,6 +59,11 @@ TEST(Generator, KeepsArgumentKindsAndOrder) {
   for (const Argument& a : call.arguments) args.push_back(a);
   Expr* wrapped = b.call(b.name("call"), std::span<const Argument>(args));
   EXPECT_EQ(gen(*wrapped), "call(foo, 1, a=x, *args, **kw)");
+  // Built ones of each kind: a kind is read from the argument's keyword part.
+  Expr* built = b.call(b.name("g"), {NodeBuilder::positional(b.name("p")), b.keyword("k", b.name("v")),
+                                      b.double_star(b.name("m"))});
+  EXPECT_EQ(gen(*built), "g(p, k=v, **m)");
+  EXPECT_EQ(built->as<Call>().arguments[2].kind(), Argument::Kind::DoubleStar);
 }
 
 TEST(Generator, StringsItWritesAreDoubleQuotedAndEscaped) {

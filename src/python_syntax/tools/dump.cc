@@ -322,8 +322,8 @@ class TreeDumper {
           const Argument& a = n.arguments[i];
           static const char* kinds[] = {"positional", "keyword", "double_star"};
           j_.out += "{\"kind\":";
-          j_.str(kinds[static_cast<int>(a.kind)]);
-          if (a.kind == Argument::Kind::Keyword) {
+          j_.str(kinds[static_cast<int>(a.kind())]);
+          if (a.kind() == Argument::Kind::Keyword) {
             j_.out += ",\"name\":";
             j_.str(a.name());
           }

@@ -468,7 +468,7 @@ def test_long_markup_runs(layout):
 def test_kept_source_buffer_between_compiles():
     """compile_template writes each source into a buffer that the module keeps
     from one compile to the next (in `_parse_memory`, taken by one call at a
-    time; a buffer past 4 MiB is not kept). Sources of very different sizes and
+    time; a buffer past 1 MiB is not kept). Sources of very different sizes and
     widths, refused templates between them, compiled in turn, from several
     threads at once and with the module's memory deleted or replaced, are the
     strs that buffers of their own give."""
