@@ -52,7 +52,10 @@ ParseResult<ast::Template> parse_template_ast(std::string_view input,
                                               std::shared_ptr<const TagRulesMap> user_rules,
                                               const ParseMemory* memory) {
   ZELVO_TRY_VOID(check_utf8(input, "Template source"));
-  ParserContext context = grammar::new_parser_context(input, std::move(user_rules));
+  ParserContext context =
+      memory != nullptr
+          ? grammar::new_parser_context(input, std::move(user_rules), memory->tree_blocks())
+          : grammar::new_parser_context(input, std::move(user_rules));
   context.language = &language;
   context.expression_memo = std::make_shared<ExpressionMemo>(language);
   return detail::build_tree(input, context, memory);
