@@ -85,11 +85,11 @@ ParserContext context_over(std::shared_ptr<const TagRulesMap> user_rules, Text&&
   return c;
 }
 
-// A block of at least `size` bytes (from `blocks` when it keeps one), in
-// whole KiB, so that texts of about the same size take the blocks that the
-// last ones gave back.
+// A block of at least `size` bytes (from `blocks` when it keeps one, which
+// may be up to twice that), in steps of 256 bytes, so that texts of about the
+// same size take the blocks that the last ones gave back.
 ArenaBlock text_block(std::size_t size, SharedBlockCache& blocks) {
-  const std::size_t want = (size + 1023) / 1024 * 1024;
+  const std::size_t want = (size + 255) / 256 * 256;
   ArenaBlock block = blocks.take(want);
   if (block.data == nullptr) block = {std::unique_ptr<char[]>(new char[want]), want};
   return block;

@@ -135,7 +135,7 @@ struct OpenElement {
 struct CurrentTemplate {
   ast::Template& tmpl;
   ast::ElementList& elements;
-  std::vector<ast::TokenList>& used;
+  ArenaList<ast::TokenList>& used;
   bool& has_fill;
   bool& fills_in_reach;
 };

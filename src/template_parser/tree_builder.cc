@@ -377,7 +377,7 @@ class ElementWalk final : public grammar::ElementSink {
   ast::ElementList& elements() { return staging_[stack_.size()]; }
   // The used-variable lists of the current template's elements so far, by
   // level like the elements.
-  std::vector<ast::TokenList>& used() { return used_staging_[stack_.size()]; }
+  ArenaList<ast::TokenList>& used() { return used_staging_[stack_.size()]; }
   CurrentTemplate current_ref() {
     return stack_.empty() ? CurrentTemplate{root_, elements(), used(), root_has_fill_,
                                             root_fills_in_reach_}
@@ -570,7 +570,11 @@ class ElementWalk final : public grammar::ElementSink {
       }
     }
     if (used_staging_.size() <= stack_.size()) {
-      used_staging_.emplace_back().reserve(kUsualSiblings);
+      if (scratch_ != nullptr) {
+        used_staging_.push_back(ArenaList<ast::TokenList>::with_room(*scratch_, kUsualSiblings));
+      } else {
+        used_staging_.emplace_back().reserve(kUsualSiblings);
+      }
     }
     return {};
   }
@@ -620,7 +624,7 @@ class ElementWalk final : public grammar::ElementSink {
   // nearest of them at or around it (see note_scope).
   std::vector<ScopedNode> scoped_;
   std::vector<std::ptrdiff_t> scope_parents_;
-  std::vector<std::vector<ast::TokenList>> used_staging_{1};   // by level, root first
+  std::vector<ArenaList<ast::TokenList>> used_staging_{1};   // by level, root first
   TokenStore store_;
 };
 
@@ -695,10 +699,10 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   storage->lines = &context.root_source->lines();
   storage->text_bytes = root.size() + 8 * context.root_source->lines().line_count() +
                         8 * (root.size() / 256 + 1);
-  // The walk's lists of the elements of each open level below the root take
-  // their first room here instead of a heap block each (a page's walk; a
-  // template in an attribute value has no such scratch).
-  alignas(std::max_align_t) std::byte scratch_block[4096];
+  // The walk's lists of the elements and used variables of each open level
+  // below the root take their first room here instead of a heap block each (a
+  // page's walk; a template in an attribute value has no such scratch).
+  alignas(std::max_align_t) std::byte scratch_block[8192];
   Arena scratch(scratch_block, sizeof scratch_block);
   ZELVO_TRY(ast::Template tree,
             build_element_tree(input, context, 0, &storage->records, &scratch));
