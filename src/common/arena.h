@@ -116,6 +116,18 @@ class SharedBlockCache {
     std::lock_guard<std::mutex> lock(mutex_);
     return cache_.take_fitting(size, size > SIZE_MAX / kMaxOversize ? SIZE_MAX : size * kMaxOversize);
   }
+  // Keeps `block` while within the bound (freeing it, outside the lock, beyond).
+  void give(ArenaBlock&& block) {
+    ArenaBlock excess;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (block.size <= cache_.max_bytes() - cache_.bytes()) {
+        cache_.give(std::move(block));
+      } else {
+        excess = std::move(block);
+      }
+    }
+  }
   // Keeps each of `blocks` while within the bound (freeing the rest, outside
   // the lock) and empties the list.
   void give(std::vector<ArenaBlock>& blocks) {

@@ -90,6 +90,11 @@ class PythonLanguage final : public ExpressionLanguage {
       info.used = std::move(*used);
       return info;
     }
+    if (auto used = simple_conditional_names(expression)) {
+      ParsedExpressionInfo info;
+      info.used = std::move(*used);
+      return info;
+    }
     auto names = sandbox::inspect_expression(expression, unicode_);
     if (!names.ok()) return names.take_failure();
     ParsedExpressionInfo info;
@@ -153,65 +158,99 @@ class PythonLanguage final : public ExpressionLanguage {
   }
 
  private:
-  // A call of a dotted name whose arguments, positional or keyword, are dotted
-  // names, plain string literals or decimal integers, on one line of ASCII
-  // with spaces only (`format_price(item.price, 'EUR')`, `static('app.css')`,
-  // `url_for('save', id=10)`): the second most
-  // common expression of a template after a lone dotted name. It reads the
-  // first name of each dotted name, in source order, and nothing else, as the
-  // parse and the sandbox's walk would find; nothing for any other text, which
-  // takes the parse (so every refusal comes from there).
-  static std::optional<std::vector<ast::Token>> simple_call_names(std::string_view text) {
+  // Reads the plain parts that the shortcuts below accept, on one line of
+  // ASCII with spaces only: dotted names (whose first names it keeps, in
+  // source order, as the parse and the sandbox's walk would find them),
+  // string literals without escapes and decimal integers. A read returns
+  // false when the text at `i` is not of its shape (`i` is then anywhere).
+  struct PlainScan {
     // Longer texts are rare enough to take the parse, which also enforces the
-    // sandbox's length limit.
-    constexpr std::size_t kLongest = 256;
-    const std::size_t n = text.size();
-    if (n > kLongest) return std::nullopt;
-    // The names wait here until the whole text has the shape, so a text that
-    // has not costs no allocation; a call reading more of them takes the parse.
-    constexpr std::size_t kMostNames = 16;
+    // sandbox's length limit; so are texts that read more names. The names
+    // wait here until the whole text has the shape, so a text that has not
+    // costs no allocation.
+    static constexpr std::size_t kLongest = 256, kMostNames = 16;
+    std::string_view text;
+    std::size_t i = 0;
     std::pair<std::size_t, std::size_t> used[kMostNames];
     std::size_t used_count = 0;
-    std::size_t i = 0;
-    auto spaces = [&] {
-      while (i < n && text[i] == ' ') ++i;
-    };
-    // A dotted name at `i`: its first name joins `used`.
-    auto dotted = [&] {
+
+    bool at_end() const { return i == text.size(); }
+    bool at(char c) const { return i < text.size() && text[i] == c; }
+    void spaces() {
+      while (at(' ')) ++i;
+    }
+    // The name characters from `i` on.
+    std::string_view word() {
+      const std::size_t start = i;
+      while (i < text.size() &&
+             (ascii::is_letter(text[i]) || ascii::is_digit(text[i]) || text[i] == '_')) {
+        ++i;
+      }
+      return text.substr(start, i - start);
+    }
+    // A dotted name: its first name joins `used`.
+    bool dotted() {
       for (bool first = true;; first = false) {
         const std::size_t start = i;
-        if (i == n || !ascii::is_letter(text[i])) return false;
-        while (i < n && (ascii::is_letter(text[i]) || ascii::is_digit(text[i]) || text[i] == '_')) ++i;
-        const std::string_view name = text.substr(start, i - start);
-        if (python::is_keyword(name)) return false;
+        if (at_end() || !ascii::is_letter(text[i])) return false;
+        if (python::is_keyword(word())) return false;
         if (first) {
           if (used_count == kMostNames) return false;
           used[used_count++] = {start, i};
         }
-        if (i == n || text[i] != '.') return true;
+        if (!at('.')) return true;
         ++i;
       }
-    };
+    }
+    // A string literal of printable characters without a backslash.
+    bool quoted() {
+      const char q = text[i];
+      for (++i; i < text.size() && text[i] != q; ++i) {
+        if (text[i] < 0x20 || text[i] > 0x7e || text[i] == '\\') return false;
+      }
+      if (at_end()) return false;
+      ++i;
+      return true;
+    }
+    // A decimal integer (Python refuses leading zeros).
+    bool integer() {
+      const std::size_t start = i;
+      while (i < text.size() && ascii::is_digit(text[i])) ++i;
+      return i != start && !(text[start] == '0' && i - start > 1);
+    }
+    std::vector<ast::Token> tokens() const {
+      std::vector<ast::Token> out;
+      out.reserve(used_count);
+      for (std::size_t k = 0; k < used_count; ++k) {
+        const auto [start, end] = used[k];
+        out.push_back(ast::Token{text.substr(start, end - start), start, end});
+      }
+      return out;
+    }
+  };
+
+  // A call of a dotted name whose arguments, positional or keyword, are dotted
+  // names, plain string literals or decimal integers (`format_price(item.price,
+  // 'EUR')`, `static('app.css')`, `url_for('save', id=10)`): the second most
+  // common expression of a template after a lone dotted name. It reads the
+  // first name of each dotted name and nothing else; nothing for any other
+  // text, which takes the parse (so every refusal comes from there).
+  static std::optional<std::vector<ast::Token>> simple_call_names(std::string_view text) {
+    if (text.size() > PlainScan::kLongest) return std::nullopt;
+    PlainScan s{text};
+    const std::size_t n = text.size();
+    std::size_t& i = s.i;
     auto argument = [&] {
       if (i == n) return false;
       const char c = text[i];
       if (c == '\'' || c == '"') {
-        for (++i; i < n && text[i] != c; ++i) {
-          if (text[i] < 0x20 || text[i] > 0x7e || text[i] == '\\') return false;
-        }
-        if (i == n) return false;
-        ++i;
+        if (!s.quoted()) return false;
         // Adjacent literals concatenate: not this shape.
-        spaces();
-        return i < n && (text[i] == ',' || text[i] == ')');
+        s.spaces();
+        return s.at(',') || s.at(')');
       }
-      if (ascii::is_digit(c)) {
-        const std::size_t start = i;
-        while (i < n && ascii::is_digit(text[i])) ++i;
-        if (text[start] == '0' && i - start > 1) return false;
-        return true;
-      }
-      return dotted();
+      if (ascii::is_digit(c)) return s.integer();
+      return s.dotted();
     };
     // Keyword arguments (`id=10`) follow the positional ones, each name once,
     // as Python requires; the walk then visits the values in source order.
@@ -222,29 +261,28 @@ class PythonLanguage final : public ExpressionLanguage {
     // "="), or false with `i` unchanged.
     auto keyword = [&] {
       const std::size_t start = i;
-      while (i < n && (ascii::is_letter(text[i]) || ascii::is_digit(text[i]) || text[i] == '_')) ++i;
-      const std::string_view name = text.substr(start, i - start);
-      spaces();
-      if (name.empty() || !ascii::is_letter(name[0]) || i == n || text[i] != '=') {
+      const std::string_view name = s.word();
+      s.spaces();
+      if (name.empty() || !ascii::is_letter(name[0]) || !s.at('=')) {
         i = start;
         return false;
       }
       ++i;
-      if (i < n && text[i] == '=') return false;  // a comparison: not this shape
+      if (s.at('=')) return false;  // a comparison: not this shape
       if (python::is_keyword(name) || keyword_count == kMostKeywords) return false;
       for (std::size_t k = 0; k < keyword_count; ++k) {
         if (keywords[k] == name) return false;
       }
       keywords[keyword_count++] = name;
-      spaces();
+      s.spaces();
       return true;
     };
-    spaces();
-    if (!dotted()) return std::nullopt;
-    spaces();
-    if (i == n || text[i] != '(') return std::nullopt;
+    s.spaces();
+    if (!s.dotted()) return std::nullopt;
+    s.spaces();
+    if (!s.at('(')) return std::nullopt;
     ++i;
-    spaces();
+    s.spaces();
     while (i < n && text[i] != ')') {
       const std::size_t at = i;
       if (!keyword()) {
@@ -252,25 +290,54 @@ class PythonLanguage final : public ExpressionLanguage {
         if (keyword_count != 0 || i != at) return std::nullopt;
       }
       if (!argument()) return std::nullopt;
-      spaces();
-      if (i < n && text[i] == ',') {
+      s.spaces();
+      if (s.at(',')) {
         ++i;
-        spaces();
-      } else if (i == n || text[i] != ')') {
+        s.spaces();
+      } else if (!s.at(')')) {
         return std::nullopt;
       }
     }
     if (i == n) return std::nullopt;
     ++i;
-    spaces();
+    s.spaces();
     if (i != n) return std::nullopt;
-    std::vector<ast::Token> tokens;
-    tokens.reserve(used_count);
-    for (std::size_t k = 0; k < used_count; ++k) {
-      const auto [start, end] = used[k];
-      tokens.push_back(ast::Token{text.substr(start, end - start), start, end});
-    }
-    return tokens;
+    return s.tokens();
+  }
+
+  // A conditional expression `a if b else c` whose three parts are dotted
+  // names, plain string literals, decimal integers or None, True and False,
+  // with spaces around its keywords (`'active' if item.active else ''`,
+  // `user.name if user else 'guest'`): it reads the first name of each dotted
+  // name, in source order, as the parse and the sandbox's walk would find;
+  // nothing for any other text, which takes the parse.
+  static std::optional<std::vector<ast::Token>> simple_conditional_names(std::string_view text) {
+    if (text.size() > PlainScan::kLongest) return std::nullopt;
+    PlainScan s{text};
+    auto part = [&] {
+      if (s.at('\'') || s.at('"')) return s.quoted();
+      if (!s.at_end() && ascii::is_digit(text[s.i])) return s.integer();
+      const std::size_t start = s.i;
+      const std::string_view name = s.word();
+      if (name == "None" || name == "True" || name == "False") return !s.at('.');
+      s.i = start;
+      return s.dotted();
+    };
+    // `keyword` between spaces.
+    auto between = [&](std::string_view keyword) {
+      const std::size_t before = s.i;
+      s.spaces();
+      if (s.i == before || text.substr(s.i, keyword.size()) != keyword) return false;
+      s.i += keyword.size();
+      if (!s.at(' ')) return false;
+      s.spaces();
+      return true;
+    };
+    s.spaces();
+    if (!part() || !between("if") || !part() || !between("else") || !part()) return std::nullopt;
+    s.spaces();
+    if (!s.at_end()) return std::nullopt;
+    return s.tokens();
   }
 
   // The most common clause, `name in dotted.name` (single spaces or more

@@ -1,5 +1,6 @@
 #include "template_grammar/parser_context.h"
 
+#include <cstring>
 #include <limits>
 
 #include "common/utf8.h"
@@ -59,18 +60,67 @@ ast::LineCol RootSource::line_col(std::uint64_t offset) const {
   return {lc.line, lc.column};
 }
 
-ParserContext new_parser_context(std::string_view text,
-                                 std::shared_ptr<const TagRulesMap> user_rules) {
+namespace {
+
+// The tables that a parse and its nested parses fill, in one allocation that
+// the context points into (the tree keeps only the root).
+struct SharedTables {
+  NestedTemplateVariables nested_template_variables;
+  SpanClaims span_claims;
+};
+
+template <class... Text>
+ParserContext context_over(std::shared_ptr<const TagRulesMap> user_rules, Text&&... text) {
   // The empty tables that never change are shared by every parse.
   static const auto kNoRules = std::make_shared<const TagRulesMap>();
   static const auto kNoSpans = std::make_shared<const std::vector<ast::ForeignSpan>>();
   ParserContext c;
   c.user_rules = user_rules ? std::move(user_rules) : kNoRules;
-  c.root_source = std::make_shared<const RootSource>(std::string(text));
-  c.nested_template_variables = std::make_shared<NestedTemplateVariables>();
+  c.root_source = std::make_shared<const RootSource>(std::forward<Text>(text)...);
+  const auto tables = std::make_shared<SharedTables>();
+  c.nested_template_variables =
+      std::shared_ptr<NestedTemplateVariables>(tables, &tables->nested_template_variables);
   c.foreign_spans = kNoSpans;
-  c.span_claims = std::make_shared<SpanClaims>();
+  c.span_claims = std::shared_ptr<SpanClaims>(tables, &tables->span_claims);
   return c;
+}
+
+// A block of at least `size` bytes (from `blocks` when it keeps one, which
+// may be up to twice that), in steps of 256 bytes, so that texts of about the
+// same size take the blocks that the last ones gave back.
+ArenaBlock text_block(std::size_t size, SharedBlockCache& blocks) {
+  const std::size_t want = (size + 255) / 256 * 256;
+  ArenaBlock block = blocks.take(want);
+  if (block.data == nullptr) block = {std::unique_ptr<char[]>(new char[want]), want};
+  return block;
+}
+
+}  // namespace
+
+RootSource::RootSource(std::string_view text, std::shared_ptr<SharedBlockCache> blocks)
+    : own_(blocks == nullptr || text.size() < kShortestInBlock || text.size() > kLongestInBlock
+               ? std::string(text)
+               : std::string()),
+      block_(own_.empty() && !text.empty() ? text_block(text.size(), *blocks) : ArenaBlock{}),
+      blocks_(block_.data != nullptr ? std::move(blocks) : nullptr),
+      text_(block_.data != nullptr
+                ? std::string_view(static_cast<const char*>(std::memcpy(block_.data.get(), text.data(), text.size())),
+                                   text.size())
+                : std::string_view(own_)),
+      index_(text_) {}
+
+RootSource::~RootSource() {
+  if (blocks_ != nullptr) blocks_->give(std::move(block_));
+}
+
+ParserContext new_parser_context(std::string_view text,
+                                 std::shared_ptr<const TagRulesMap> user_rules) {
+  return context_over(std::move(user_rules), std::string(text));
+}
+
+ParserContext new_parser_context(std::string_view text, std::shared_ptr<const TagRulesMap> user_rules,
+                                 std::shared_ptr<SharedBlockCache> text_blocks) {
+  return context_over(std::move(user_rules), text, std::move(text_blocks));
 }
 
 ParserContext nested_parser_context(const ParserContext& parent, const ast::Token& value) {

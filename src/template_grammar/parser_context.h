@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/arena.h"
 #include "common/utf8.h"
 #include "template_ast/ast.h"
 #include "template_grammar/match.h"
@@ -44,12 +45,22 @@ using NestedTemplateVariables =
 // The foreign spans that nodes of the tree have taken over: (provider, ordinal).
 using SpanClaims = std::set<std::pair<std::string, std::uint64_t>, std::less<>>;
 
-// The complete root text and its line index.
+// The complete root text and its line index. The text is a copy of its own:
+// one of 1 to 32 KiB lies in a block taken from the caller's kept blocks when
+// given, which it gives back when it goes, so that it costs the heap nothing
+// (a request of 1 KiB or more makes glibc merge all the small chunks that the
+// last tree freed: 4% of the parse of a 1 KB page); any other in a string.
 class RootSource {
  public:
-  explicit RootSource(std::string text) : text_(std::move(text)), index_(text_) {}
+  explicit RootSource(std::string text) : own_(std::move(text)), text_(own_), index_(text_) {}
+  RootSource(std::string_view text, std::shared_ptr<SharedBlockCache> blocks);
   RootSource(const RootSource&) = delete;
   RootSource& operator=(const RootSource&) = delete;
+  ~RootSource();
+
+  // The texts kept in a block (below, the heap serves a string from its
+  // small chunks).
+  static constexpr std::size_t kShortestInBlock = 1000, kLongestInBlock = 32 * 1024;
 
   std::string_view text() const { return text_; }
   const utf8::LineIndex& lines() const { return index_; }
@@ -57,7 +68,10 @@ class RootSource {
   ast::LineCol line_col(std::uint64_t offset) const;
 
  private:
-  std::string text_;
+  std::string own_;
+  ArenaBlock block_;
+  std::shared_ptr<SharedBlockCache> blocks_;
+  std::string_view text_;
   utf8::LineIndex index_;
 };
 
@@ -98,6 +112,10 @@ struct ParserContext {
 // user rules the context gets an empty map of its own.
 ParserContext new_parser_context(std::string_view text,
                                  std::shared_ptr<const TagRulesMap> user_rules = nullptr);
+// The same with the root's copy of `text` in a block of `text_blocks` when it
+// is short (see RootSource).
+ParserContext new_parser_context(std::string_view text, std::shared_ptr<const TagRulesMap> user_rules,
+                                 std::shared_ptr<SharedBlockCache> text_blocks);
 
 // The context of a template nested in an attribute value whose `Token` is
 // `value`: it shares the root and every table of `parent` and is placed at the

@@ -37,9 +37,11 @@ using grammar::ParseStatus;
 // Builds the template of `input`, the text that `context` places in the root
 // source. `depth` counts the elements open around it (for a template nested in
 // an attribute value) toward the nesting limit. Its nodes and expressions are
-// placed in `records` when given (which must outlive them), else on the heap.
+// placed in `records` when given (which must outlive them), else on the heap;
+// `scratch`, when given, holds the walk's first lists of each level.
 ParseResult<ast::Template> build_element_tree(std::string_view input, const ParserContext& context,
-                                              std::size_t depth, Arena* records = nullptr);
+                                              std::size_t depth, Arena* records = nullptr,
+                                              Arena* scratch = nullptr);
 
 // The tree of a whole parse: the template of `input` whose records lie in an
 // arena that the tree owns, with the root source (see ast::TreeStorage); the
@@ -133,7 +135,7 @@ struct OpenElement {
 struct CurrentTemplate {
   ast::Template& tmpl;
   ast::ElementList& elements;
-  std::vector<ast::TokenList>& used;
+  ArenaList<ast::TokenList>& used;
   bool& has_fill;
   bool& fills_in_reach;
 };

@@ -88,8 +88,8 @@ class ExpressionMemo {
 
   const lang::ExpressionLanguage& language_;
   // The first answers of a parse fit in the memo itself, so a small page
-  // asks for no block of its own.
-  alignas(std::max_align_t) std::byte first_block_[640];
+  // asks for no block of its own (a parse keeps its memo on the stack).
+  alignas(std::max_align_t) std::byte first_block_[3072];
   std::pmr::monotonic_buffer_resource arena_{first_block_, sizeof first_block_};
   Answers<lang::ParsedExpressionInfo> expressions_{arena_};
   Answers<lang::LoopVariables> loops_{arena_};

@@ -41,6 +41,13 @@ ParseStatus check_utf8(std::string_view text, std::string_view what) {
                           " does not start a well-formed character"));
 }
 
+// The context's pointer to a parse's memo, which the parse keeps on its stack
+// (it holds the first answers of a page in itself) and which outlives the
+// context.
+std::shared_ptr<ExpressionMemo> stack_memo(ExpressionMemo& memo) {
+  return std::shared_ptr<ExpressionMemo>(std::shared_ptr<void>(), &memo);
+}
+
 bool is_default(const ast::ParseOptions& options) {
   return options.foreign_spans.empty() && options.source_offset == 0 && !options.root_source;
 }
@@ -52,9 +59,13 @@ ParseResult<ast::Template> parse_template_ast(std::string_view input,
                                               std::shared_ptr<const TagRulesMap> user_rules,
                                               const ParseMemory* memory) {
   ZELVO_TRY_VOID(check_utf8(input, "Template source"));
-  ParserContext context = grammar::new_parser_context(input, std::move(user_rules));
+  ExpressionMemo memo(language);
+  ParserContext context =
+      memory != nullptr
+          ? grammar::new_parser_context(input, std::move(user_rules), memory->tree_blocks())
+          : grammar::new_parser_context(input, std::move(user_rules));
   context.language = &language;
-  context.expression_memo = std::make_shared<ExpressionMemo>(language);
+  context.expression_memo = stack_memo(memo);
   return detail::build_tree(input, context, memory);
 }
 
@@ -143,9 +154,10 @@ ParseResult<ast::Template> parse_projected_template(std::string_view text,
   ZELVO_TRY_VOID(check_utf8(text, "Template source"));
   if (options.root_source) ZELVO_TRY_VOID(check_utf8(*options.root_source, "Root source"));
   ZELVO_TRY(ValidatedSpans validated, validate_foreign_spans(options, text));
+  ExpressionMemo memo(backend);
   ParserContext context = grammar::new_parser_context(validated.root, std::move(user_rules));
   context.language = &backend;
-  context.expression_memo = std::make_shared<ExpressionMemo>(backend);
+  context.expression_memo = stack_memo(memo);
   context.source_offset = options.source_offset;
   ast::LineCol origin = context.root_source->line_col(options.source_offset);
   context.line_origin = origin.line - 1;

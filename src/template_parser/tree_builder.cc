@@ -300,8 +300,8 @@ bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::T
 
 class ElementWalk final : public grammar::ElementSink {
  public:
-  ElementWalk(const ParserContext& context, std::size_t depth, Arena* records)
-      : context_(context), depth_(depth), records_(records) {
+  ElementWalk(const ParserContext& context, std::size_t depth, Arena* records, Arena* scratch)
+      : context_(context), depth_(depth), records_(records), scratch_(scratch) {
     // The scratch lists of a page's walk start with room for a usual page's
     // nesting and siblings, taken once instead of grown a step at a time by
     // every parse (a template in an attribute value is mostly a few elements).
@@ -377,7 +377,7 @@ class ElementWalk final : public grammar::ElementSink {
   ast::ElementList& elements() { return staging_[stack_.size()]; }
   // The used-variable lists of the current template's elements so far, by
   // level like the elements.
-  std::vector<ast::TokenList>& used() { return used_staging_[stack_.size()]; }
+  ArenaList<ast::TokenList>& used() { return used_staging_[stack_.size()]; }
   CurrentTemplate current_ref() {
     return stack_.empty() ? CurrentTemplate{root_, elements(), used(), root_has_fill_,
                                             root_fills_in_reach_}
@@ -560,9 +560,21 @@ class ElementWalk final : public grammar::ElementSink {
     }
     scope_parents_.push_back(note_scope(*open.node));
     stack_.push_back(std::move(open));
-    if (staging_.size() <= stack_.size()) staging_.emplace_back().reserve(kUsualSiblings);
+    if (staging_.size() <= stack_.size()) {
+      // A level's first siblings go in the scratch when there is one (a
+      // list that outgrows its room there moves to the heap).
+      if (scratch_ != nullptr) {
+        staging_.push_back(ast::ElementList::with_room(*scratch_, kUsualSiblings));
+      } else {
+        staging_.emplace_back().reserve(kUsualSiblings);
+      }
+    }
     if (used_staging_.size() <= stack_.size()) {
-      used_staging_.emplace_back().reserve(kUsualSiblings);
+      if (scratch_ != nullptr) {
+        used_staging_.push_back(ArenaList<ast::TokenList>::with_room(*scratch_, kUsualSiblings));
+      } else {
+        used_staging_.emplace_back().reserve(kUsualSiblings);
+      }
     }
     return {};
   }
@@ -601,6 +613,7 @@ class ElementWalk final : public grammar::ElementSink {
   ParseStatus elements_status_;
   std::vector<ast::Comment> template_comments_;
   Arena* records_;  // where the nodes and expressions go (null: the heap)
+  Arena* scratch_;  // room for the lists of open levels below the root (null: the heap)
   ast::Template root_;
   bool root_has_fill_ = false;
   bool root_fills_in_reach_ = false;
@@ -611,7 +624,7 @@ class ElementWalk final : public grammar::ElementSink {
   // nearest of them at or around it (see note_scope).
   std::vector<ScopedNode> scoped_;
   std::vector<std::ptrdiff_t> scope_parents_;
-  std::vector<std::vector<ast::TokenList>> used_staging_{1};   // by level, root first
+  std::vector<ArenaList<ast::TokenList>> used_staging_{1};   // by level, root first
   TokenStore store_;
 };
 
@@ -638,14 +651,14 @@ Error token_error(const ParserContext& context, const ast::Token& token,
 }
 
 ParseResult<ast::Template> build_element_tree(std::string_view input, const ParserContext& context,
-                                              std::size_t depth, Arena* records) {
+                                              std::size_t depth, Arena* records, Arena* scratch) {
   if (input.empty()) return ast::Template{};
   ZELVO_TRY(std::optional<std::string> masked,
             mask_foreign_spans(context, context.source_offset, input));
   std::string_view text = masked ? std::string_view(*masked) : input;
   // The walk builds each element as soon as the grammar has matched it; a
   // grammar failure later in the text still wins over what the walk found.
-  ElementWalk walk(context, depth, records);
+  ElementWalk walk(context, depth, records, scratch);
   auto run = grammar::grammar_parse_elements(text, walk);
   if (!run.ok()) {
     return fail(grammar::relocate_grammar_error(
@@ -686,7 +699,13 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   storage->lines = &context.root_source->lines();
   storage->text_bytes = root.size() + 8 * context.root_source->lines().line_count() +
                         8 * (root.size() / 256 + 1);
-  ZELVO_TRY(ast::Template tree, build_element_tree(input, context, 0, &storage->records));
+  // The walk's lists of the elements and used variables of each open level
+  // below the root take their first room here instead of a heap block each (a
+  // page's walk; a template in an attribute value has no such scratch).
+  alignas(std::max_align_t) std::byte scratch_block[8192];
+  Arena scratch(scratch_block, sizeof scratch_block);
+  ZELVO_TRY(ast::Template tree,
+            build_element_tree(input, context, 0, &storage->records, &scratch));
   if (memory != nullptr) memory->note_record_bytes(input.size(), storage->records.bytes_in_use());
   tree.set_text_owner(std::move(storage));
   return tree;

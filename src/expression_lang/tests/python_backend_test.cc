@@ -109,23 +109,25 @@ TEST(PythonLoopVariables, SimpleClausesAgreeWithTheParse) {
   }
 }
 
+// The back-end answers some shapes of expression without a parse; the
+// sandbox's own full walk (safe_eval_transform takes no shortcut) must find
+// the same names, and refuse what the back-end refuses.
+void check(const std::string& text) {
+  auto fast = python().parse_expression(text);
+  auto full = sandbox::safe_eval_transform(text);
+  ASSERT_EQ(fast.ok(), full.ok()) << text;
+  if (!fast.ok()) {
+    EXPECT_EQ(fast.error().message, full.error().message) << text;
+    return;
+  }
+  EXPECT_EQ(fast->used, full->names.used_names) << text;
+  EXPECT_EQ(fast->assigned, full->names.assigned_names) << text;
+  EXPECT_EQ(fast->comments.size(), full->names.comments.size()) << text;
+}
+
 TEST(PythonParseExpression, CallsAgreeWithTheSandbox) {
-  // A call of a dotted name with plain arguments is answered without a parse;
-  // the sandbox's own full walk (safe_eval_transform takes no shortcut) must
-  // find the same names, and refuse what the back-end refuses. The table holds
-  // the shape and its near misses; the loop below joins pieces at random.
-  auto check = [](const std::string& text) {
-    auto fast = python().parse_expression(text);
-    auto full = sandbox::safe_eval_transform(text);
-    ASSERT_EQ(fast.ok(), full.ok()) << text;
-    if (!fast.ok()) {
-      EXPECT_EQ(fast.error().message, full.error().message) << text;
-      return;
-    }
-    EXPECT_EQ(fast->used, full->names.used_names) << text;
-    EXPECT_EQ(fast->assigned, full->names.assigned_names) << text;
-    EXPECT_EQ(fast->comments.size(), full->names.comments.size()) << text;
-  };
+  // A call of a dotted name with plain arguments: the table holds the shape
+  // and its near misses; the loop below joins pieces at random.
   for (const char* text :
        {"f()", "f(x)", " a.b ( c.d , 'e' , 12 , ) ", "static('app.css')", "fmt(price, cur)",
         "f(0)", "f(00)", "f(01)", "f(1_0)", "f(1.5)", "f(1x)", "f('a' 'b')", "f('a'  , \"b\")",
@@ -151,6 +153,39 @@ TEST(PythonParseExpression, CallsAgreeWithTheSandbox) {
     }
     if (round % 3 == 0) text += ")";
     check(text);
+  }
+}
+
+TEST(PythonParseExpression, ConditionalsAgreeWithTheSandbox) {
+  // `a if b else c` with plain parts: the table holds the shape and its near
+  // misses; the loop below puts random pieces in the three places.
+  for (const char* text :
+       {"'active' if item.active else ''", "a if b else c", " a.b  if  c.d.e  else  f ", "a if a else a",
+        "user.name if user else 'guest'", "1 if x else 0", "None if x else True", "x if False else y",
+        "'a' if \"b\" else 'c'", "a if b else c if d else e", "a if b", "a if b else", "if a else b",
+        "a if b else c d", "a ifb else c", "a if b elsec", "a  if\tb else c", "a if b else c #x",
+        "a.b.c if d.e else f.g", "a.if if b else c", "a. if b else c", "_a if b else c", "a if _b else c",
+        "a if b._c else d", "None.x if a else b", "Nonex if a else b", "a if not b else c",
+        "(a) if b else c", "a if b else (c)", "a if b else c()", "'a' 'b' if c else d", "'a'if c else d",
+        "a if b else 01", "a if b else 1_0", "a if b else 1.5", "a if b else f'x'", "a if b else b'x'",
+        "a if b else '\\n'", "a if b else '\xc3\xa9'", "\xc3\xa9 if b else c", "match if case else type",
+        "lambda if b else c", "a if b else __debug__", "", "  "}) {
+    check(text);
+  }
+  const char* pieces[] = {"a", "b.c", "x1", "'s'", "\"t t\"", "0", "7", "None", "True", "if", "else",
+                          " ", ".", "'", "_", "(", "1", "\xc3\xa9", ","};
+  unsigned seed = 54321;
+  auto piece = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return std::string(pieces[(seed >> 16) % std::size(pieces)]);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string parts[3];
+    for (std::string& p : parts) {
+      p = piece();
+      if (round % 4 == 0) p += piece();
+    }
+    check(parts[0] + " if " + parts[1] + " else " + parts[2]);
   }
 }
 

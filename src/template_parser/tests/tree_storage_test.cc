@@ -64,9 +64,15 @@ std::string mixed_page(int lines) {
   return s;
 }
 
-TEST(TreeStorage, RecordsLieInTheArenaAndCopiesOwnTheirs) {
+// With kept memory the root text of such a page lies in a block of it, which
+// the copy keeps too.
+class RecordsLieInTheArena : public ::testing::TestWithParam<bool> {};
+
+TEST_P(RecordsLieInTheArena, AndCopiesOwnTheirs) {
   const std::string page = mixed_page(60);
-  auto parsed = parse(page);
+  ParseMemory memory;
+  auto parsed = GetParam() ? parse_template_ast(page, testing::fake_language(), nullptr, &memory)
+                           : parse(page);
   ASSERT_TRUE(parsed.ok()) << testing::describe(parsed.error());
   std::optional<ast::Template> tree(std::move(*parsed));
   int boxes = 0, placed = 0;
@@ -87,6 +93,8 @@ TEST(TreeStorage, RecordsLieInTheArenaAndCopiesOwnTheirs) {
   tree.reset();  // the copy reads nothing of the dropped tree's arena
   EXPECT_EQ(ast::debug_text(copy), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(TreeStorage, RecordsLieInTheArena, ::testing::Bool());
 
 // What a parse gives for `text`: the tree's debug text or the error.
 std::string outcome(const ParseResult<ast::Template>& r) {
