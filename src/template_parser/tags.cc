@@ -453,10 +453,11 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
   ZELVO_TRY_VOID(set_token_for_pair(context, match, tag.token));
   const auto rule = [&] { return rule_name(match.rule()); };
   bool have_name = false;
+  ThinList<ast::Comment> comments;
   for (GrammarMatch m : match.inner()) {
     if (is_spacing(m.rule())) {
       // Plain white space has no inner matches, so no comments.
-      if (!m.is_leaf()) ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), tag.comments));
+      if (!m.is_leaf()) ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), comments));
       continue;
     }
     if (have_name) {
@@ -472,22 +473,24 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
   if (!have_name) {
     return fail(match_error(context, match, std::string(rule()) + " should contain tag name"));
   }
+  tag.set_comments(std::move(comments));
   return {};
 }
 
 void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store) {
   const ast::HtmlStartTag& start = node.start_tag;
-  if (const std::size_t n = node.body.comments().size() + node.end_tag.comments.size() +
+  if (const std::size_t n = node.body.comments().size() + node.end_tag.comments().size() +
                             total_comments(start);
       n != 0) {
     ThinList<ast::Comment>& comments = node.mutable_comments();
     comments.reserve(n);
     append_copies(comments, node.body.comments());
-    append_copies(comments, node.end_tag.comments);
+    append_copies(comments, node.end_tag.comments());
     for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments());
     append_copies(comments, start.comments());
   }
-  node.used_variables = node_uses(start, node.body.used_variables, node.introduced_variables(), store);
+  node.set_used_variables(
+      node_uses(start, node.body.used_variables, node.introduced_variables(), store));
 }
 
 void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store) {
