@@ -451,13 +451,13 @@ struct NodeWithBody {
                                    : v.store() && v.store() == b.store() &&
                                          v.offset() == b.offset() && v.size() >= b.size();
     used_extend_body_ = extends;
-    if (extends) {
+    if (extends) [[likely]] {
       used_after_body_ = static_cast<std::uint32_t>(v.size() - b.size());
-      v = TokenList();
+      if (extras.get() != nullptr) extras.set_part(&NodeExtras::used_variables, TokenList());
     } else {
       used_after_body_ = 0;
+      extras.set_part(&NodeExtras::used_variables, std::move(v));
     }
-    extras.set_part(&NodeExtras::used_variables, std::move(v));
   }
 
   // The variables it introduces and its comments, which a node seldom has

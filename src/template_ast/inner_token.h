@@ -216,11 +216,12 @@ class InnerTokenWithRare : public RareParts<InnerTokenWithRare<T>, T> {
   }
   void set_both(Both* b) { inline_.bits_ = reinterpret_cast<std::uintptr_t>(b) | kBoth; }
   void reset() noexcept {
-    if (Both* b = both()) {
-      inline_.bits_ = 0;
-      delete b;
+    const std::uintptr_t w = std::exchange(inline_.bits_, 0);
+    if ((w & InnerToken::kInPlace) != 0 || w == 0) [[likely]] return;
+    if ((w & 3) == kBoth) {
+      delete reinterpret_cast<Both*>(w & ~kBoth);
     } else {
-      inline_.reset();
+      delete reinterpret_cast<Token*>(w);
     }
   }
 
