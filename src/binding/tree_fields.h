@@ -596,6 +596,11 @@ PyResult<Ref> computed_field_to_py(const Held<T>& held, F value) {
 
 // ---- entry routines -----------------------------------------------------------------------
 
+template <class T>
+struct IsSharedList : std::false_type {};
+template <class T>
+struct IsSharedList<ast::SharedList<T>> : std::true_type {};
+
 template <class M>
 struct MemberOf;
 template <class C, class F>
@@ -641,8 +646,11 @@ PyObject* get_field(PyObject* self, void*) {
     ZELVO_TRY(const Held<Rec>* held, read_held<Rec>(self, g));
     ZELVO_TRY(const Alt* alt, alternative<Alt>(**held));
     if constexpr (std::is_member_function_pointer_v<decltype(Member)>) {
-      if constexpr (std::is_reference_v<decltype((alt->*Member)())>) {
-        return field_to_py(*held, (alt->*Member)());  // a field read through its accessor
+      using Read = decltype((alt->*Member)());
+      if constexpr (std::is_reference_v<Read> || IsSharedList<Read>::value) {
+        // A field read through its accessor, or a list whose items the held
+        // record keeps (see ast::NodeWithBody::used_variables).
+        return field_to_py(*held, (alt->*Member)());
       } else {
         return computed_field_to_py(*held, (alt->*Member)());
       }

@@ -169,7 +169,7 @@ const Signature kHtmlEndTagSignature{"HtmlEndTag.__new__()", {{"token"}, {"name"
 const auto kHtmlEndTagSlots = value_slots<HtmlEndTag>(
     new_from_fields<HtmlEndTag, &kHtmlEndTagSignature, &HtmlEndTag::token,
                     Accessor<&HtmlEndTag::name, &HtmlEndTag::set_name>{},
-                    &HtmlEndTag::comments>);
+                    Accessor<&HtmlEndTag::comments, &HtmlEndTag::set_comments>{}>);
 
 PyGetSetDef kHtmlEndTagGetters[] = {
     getter<&HtmlEndTag::token>("token", kTagTokenDoc),

@@ -170,7 +170,8 @@ const PyType_Slot kWithBodySlots[] = {
      reinterpret_cast<void*>(
          &new_from_fields<Node, &kWithBodySignature, &NodeWithBody::start_tag,
                           &NodeWithBody::end_tag, &NodeWithBody::body,
-                          &NodeWithBody::used_variables,
+                          Accessor<&NodeWithBody::used_variables,
+                                   &NodeWithBody::set_used_variables>{},
                           Accessor<&NodeWithBody::introduced_variables,
                                    &NodeWithBody::set_introduced_variables>{},
                           Accessor<&NodeWithBody::comments, &NodeWithBody::set_comments>{},

@@ -73,8 +73,14 @@ void copy_elements(const ElementList& from, ElementList& to) {
         continue;
       }
       Template body(ElementList(), n->body.comments(), n->body.used_variables, n->body.slots());
-      Box<Node> copy(Node{NodeWithBody{n->start_tag, n->contains_fills, n->end_tag,
-                                       std::move(body), n->used_variables, n->extras}});
+      Box<Node> copy(Node{NodeWithBody{}});
+      NodeWithBody& c = std::get<NodeWithBody>(*copy);
+      c.start_tag = n->start_tag;
+      c.contains_fills = n->contains_fills;
+      c.end_tag = n->end_tag;
+      c.body = std::move(body);
+      c.extras = n->extras;
+      c.set_used_variables(n->used_variables());  // after the body's
       work.push_back({&n->body.elements, &std::get<NodeWithBody>(*copy).body.elements});
       p.to->push_back(TemplateElement{std::move(copy)});
     }
@@ -84,8 +90,8 @@ void copy_elements(const ElementList& from, ElementList& to) {
 // Everything of two nodes with a body except the body itself.
 bool same_outside_body(const NodeWithBody& a, const NodeWithBody& b) {
   return a.start_tag == b.start_tag && a.end_tag == b.end_tag &&
-         a.used_variables == b.used_variables &&
-         a.extras == b.extras &&
+         a.used_variables() == b.used_variables() &&
+         a.introduced_variables() == b.introduced_variables() && a.comments() == b.comments() &&
          a.contains_fills == b.contains_fills && a.body.comments() == b.body.comments() &&
          a.body.used_variables == b.body.used_variables && a.body.slots() == b.body.slots() &&
          a.body.elements.size() == b.body.elements.size();
@@ -292,7 +298,7 @@ class HeldBytes {
   void attr(const HtmlAttr& a) {
     inner(a.key_storage());
     inner(a.inner_value_storage());
-    if (a.extras_or_null() != nullptr) block(sizeof(AttrExtras));
+    if (a.extras_or_null() != nullptr) block(InnerTokenWithRare<AttrExtras>::kPartsBytes);
     thin(a.comments());
     thin(a.used_variables);
     thin(a.foreign_parts());
@@ -305,7 +311,7 @@ class HeldBytes {
     inner(s.name_storage());
     vector(s.attrs);
     for (const HtmlAttr& a : s.attrs) attr(a);
-    if (s.extras_or_null() != nullptr) block(sizeof(StartTagExtras));
+    if (s.extras_or_null() != nullptr) block(InnerTokenWithRare<StartTagExtras>::kPartsBytes);
     thin(s.comments());
     thin(s.foreign_parts());
   }
@@ -340,12 +346,15 @@ std::size_t held_bytes(const Template& t) {
         std::visit(
             [&](const auto& n) {
               h.start_tag(n.start_tag);
-              h.tokens(n.used_variables);
+              h.tokens(used_variables_of(n));
               if (n.extras.get() != nullptr) h.block(sizeof(NodeExtras));
               h.thin(n.introduced_variables());
               h.thin(n.comments());
               if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {
-                h.thin(n.end_tag.comments);
+                if (n.end_tag.extras_or_null() != nullptr) {
+                  h.block(InnerTokenWithRare<EndTagExtras>::kPartsBytes);
+                }
+                h.thin(n.end_tag.comments());
                 h.inner(n.end_tag.name_storage());
                 h.template_lists(n.body);
                 work.push_back(&n.body.elements);

@@ -33,6 +33,7 @@
 #include "common/box.h"
 #include "common/thin_list.h"
 #include "template_ast/inner_token.h"
+#include "template_ast/rare.h"
 #include "template_ast/token.h"
 #include "template_ast/token_list.h"
 
@@ -42,62 +43,6 @@ namespace zelvo::ast {
 // The used variables of an expression, a node or a template: lists that share
 // their tokens (see token_list.h).
 using TokenList = SharedList<Token>;
-
-// The parts of a record that it seldom has, behind one pointer that stays null
-// while they are all empty: a record is a word per part smaller. Copying
-// copies them; two compare equal when their parts do (none reads as empty).
-template <class T>
-class Rare {
- public:
-  Rare() = default;
-  Rare(const Rare& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
-  Rare(Rare&&) noexcept = default;
-  Rare& operator=(const Rare& other) {
-    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
-    return *this;
-  }
-  Rare& operator=(Rare&&) noexcept = default;
-  ~Rare() = default;
-
-  // The parts, or null while there are none.
-  const T* get() const { return p_.get(); }
-  // The parts, made empty when there are none, for changing them.
-  T& make() {
-    if (!p_) p_ = std::make_unique<T>();
-    return *p_;
-  }
-
-  // The part `field`, or `none` while there are no parts.
-  template <class F>
-  const F& part(F T::*field, const F& none) const {
-    return p_ ? p_.get()->*field : none;
-  }
-  // The part `field` made for changing.
-  template <class F>
-  F& mutable_part(F T::*field) {
-    return make().*field;
-  }
-  // Sets the part `field`: an empty value makes no parts.
-  template <class F>
-  void set_part(F T::*field, F value) {
-    bool empty;
-    if constexpr (requires { value.empty(); }) {
-      empty = value.empty();
-    } else {
-      empty = !value;
-    }
-    if (!empty || p_) make().*field = std::move(value);
-  }
-
-  friend bool operator==(const Rare& a, const Rare& b) {
-    if (a.p_ == nullptr && b.p_ == nullptr) return true;
-    const T none{};
-    return (a.p_ ? *a.p_ : none) == (b.p_ ? *b.p_ : none);
-  }
-
- private:
-  std::unique_ptr<T> p_;
-};
 
 struct Comment {
   Token token;  // the whole comment, delimiters included
@@ -204,9 +149,9 @@ struct HtmlAttr {
   const AttrExtras* extras_or_null() const { return extras_.get(); }
 
   // Const, so that a write to the copy read out is refused.
-  const Token key() const { return key_.get(token); }
-  [[gnu::always_inline]] std::string_view key_text() const { return key_.text(token); }
-  void set_key(const Token& t) { key_.set(token, t); }
+  const Token key() const { return extras_.token().get(token); }
+  [[gnu::always_inline]] std::string_view key_text() const { return extras_.token().text(token); }
+  void set_key(const Token& t) { extras_.token().set(token, t); }
   // The value without its quotes.
   const std::optional<Token> inner_value() const {
     if (!inner_value_.has_value()) return std::nullopt;
@@ -216,9 +161,9 @@ struct HtmlAttr {
     inner_value_.set(value ? *value : kNoToken, t);
   }
   // The key and inner value as kept (for walks over every token).
-  InnerToken& key_storage() { return key_; }
+  InnerToken& key_storage() { return extras_.token(); }
   InnerToken& inner_value_storage() { return inner_value_; }
-  const InnerToken& key_storage() const { return key_; }
+  const InnerToken& key_storage() const { return extras_.token(); }
   const InnerToken& inner_value_storage() const { return inner_value_; }
 
   friend bool operator==(const HtmlAttr& a, const HtmlAttr& b) {
@@ -228,9 +173,9 @@ struct HtmlAttr {
   }
 
  private:
-  InnerToken key_;
   InnerToken inner_value_;
-  Rare<AttrExtras> extras_;
+  // The key, and the parts seldom held (see InnerTokenWithRare).
+  InnerTokenWithRare<AttrExtras> extras_;
 };
 
 // The attributes of a start tag: in the tree's arena in a parsed tree, on the
@@ -244,10 +189,13 @@ struct StartTagExtras {
   friend bool operator==(const StartTagExtras&, const StartTagExtras&) = default;
 };
 
-// What a node seldom holds: the variables it introduces and its comments.
+// What a node seldom holds: the variables it introduces, its comments, and
+// (a node with a body) used variables that are not its body's run going on
+// (see NodeWithBody).
 struct NodeExtras {
   ThinList<Token> introduced_variables;
   ThinList<Comment> comments;
+  TokenList used_variables;
   friend bool operator==(const NodeExtras&, const NodeExtras&) = default;
 };
 
@@ -255,6 +203,7 @@ namespace detail {
 inline const ThinList<Comment> kNoCommentList;
 inline const ThinList<ForeignSourcePart> kNoForeignParts;
 inline const ThinList<Token> kNoTokens;
+inline const TokenList kNoTokenList;
 }  // namespace detail
 
 // A start tag. Its name, which lies right after the `<` of its token, is read
@@ -289,11 +238,11 @@ struct HtmlStartTag {
   // counting memory).
   const StartTagExtras* extras_or_null() const { return extras_.get(); }
 
-  const Token name() const { return name_.get(token); }
-  [[gnu::always_inline]] std::string_view name_text() const { return name_.text(token); }
-  void set_name(const Token& t) { name_.set(token, t); }
-  InnerToken& name_storage() { return name_; }
-  const InnerToken& name_storage() const { return name_; }
+  const Token name() const { return extras_.token().get(token); }
+  [[gnu::always_inline]] std::string_view name_text() const { return extras_.token().text(token); }
+  void set_name(const Token& t) { extras_.token().set(token, t); }
+  InnerToken& name_storage() { return extras_.token(); }
+  const InnerToken& name_storage() const { return extras_.token(); }
 
   friend bool operator==(const HtmlStartTag& a, const HtmlStartTag& b) {
     return a.token == b.token && a.name() == b.name() && a.attrs == b.attrs &&
@@ -301,30 +250,45 @@ struct HtmlStartTag {
   }
 
  private:
-  InnerToken name_;
-  Rare<StartTagExtras> extras_;
+  // The name, and the parts seldom held (see InnerTokenWithRare).
+  InnerTokenWithRare<StartTagExtras> extras_;
 
  public:
   bool is_self_closing = false;
 };
 
-// An end tag, its name read and set as a start tag's.
+// What an end tag seldom holds: its comments.
+struct EndTagExtras {
+  ThinList<Comment> comments;
+  friend bool operator==(const EndTagExtras&, const EndTagExtras&) = default;
+};
+
+// An end tag, its name read and set as a start tag's, its comments as a
+// start tag's.
 struct HtmlEndTag {
   Token token;
-  ThinList<Comment> comments;
 
-  const Token name() const { return name_.get(token); }
-  [[gnu::always_inline]] std::string_view name_text() const { return name_.text(token); }
-  void set_name(const Token& t) { name_.set(token, t); }
-  InnerToken& name_storage() { return name_; }
-  const InnerToken& name_storage() const { return name_; }
+  const ThinList<Comment>& comments() const {
+    return extras_.part(&EndTagExtras::comments, detail::kNoCommentList);
+  }
+  ThinList<Comment>& mutable_comments() { return extras_.mutable_part(&EndTagExtras::comments); }
+  void set_comments(ThinList<Comment> v) { extras_.set_part(&EndTagExtras::comments, std::move(v)); }
+  // The comments, or null while there are none (for counting memory).
+  const EndTagExtras* extras_or_null() const { return extras_.get(); }
+
+  const Token name() const { return extras_.token().get(token); }
+  [[gnu::always_inline]] std::string_view name_text() const { return extras_.token().text(token); }
+  void set_name(const Token& t) { extras_.token().set(token, t); }
+  InnerToken& name_storage() { return extras_.token(); }
+  const InnerToken& name_storage() const { return extras_.token(); }
 
   friend bool operator==(const HtmlEndTag& a, const HtmlEndTag& b) {
-    return a.token == b.token && a.name() == b.name() && a.comments == b.comments;
+    return a.token == b.token && a.name() == b.name() && a.extras_ == b.extras_;
   }
 
  private:
-  InnerToken name_;
+  // The name, and the comments (see InnerTokenWithRare).
+  InnerTokenWithRare<EndTagExtras> extras_;
 };
 
 struct StaticNamedSlot {
@@ -445,15 +409,56 @@ class Template {
   TokenList used_variables;
 };
 
-// A node keeps its flag in the room after its start tag's (the start tag may
+// A node keeps its flags in the room after its start tag's (the start tag may
 // overlap what follows it): a node is a word smaller.
+//
+// Its used variables are those of its body followed by those of its
+// attributes, and the parser lays them out so (see TokenList): the body's run
+// of a store, going on there. Such a list is kept as the count of tokens that
+// follow the body's run, in the same room, instead of a list of its own (two
+// words); any other is kept among the extras. Read them through
+// `used_variables()` and set them through `set_used_variables` after the
+// body's, which they are read through.
 struct NodeWithBody {
   [[no_unique_address]] HtmlStartTag start_tag;
   bool contains_fills = false;
+
+ private:
+  // Whether the used variables are the body's run and the `used_after_body_`
+  // tokens after it in its store; else they are `extras`'.
+  bool used_extend_body_ = false;
+  std::uint32_t used_after_body_ = 0;
+
+ public:
   HtmlEndTag end_tag;
   Template body;
-  TokenList used_variables;
   Rare<NodeExtras> extras;
+
+  // A list that shares its tokens with the body's or the extras' list.
+  TokenList used_variables() const {
+    if (!used_extend_body_) return extras.part(&NodeExtras::used_variables, detail::kNoTokenList);
+    const TokenList& b = body.used_variables;
+    if (used_after_body_ == 0) return b;
+    return TokenList(b.store(), b.offset(), std::size_t{b.size()} + used_after_body_);
+  }
+  // Whether they are kept as the body's run going on (and the body has uses).
+  bool used_variables_run_on_body() const {
+    return used_extend_body_ && !body.used_variables.empty();
+  }
+  void set_used_variables(TokenList v) {
+    const TokenList& b = body.used_variables;
+    const bool extends = v.empty() ? b.empty()
+                                   : v.store() && v.store() == b.store() &&
+                                         v.offset() == b.offset() && v.size() >= b.size();
+    used_extend_body_ = extends;
+    if (extends) [[likely]] {
+      used_after_body_ = static_cast<std::uint32_t>(v.size() - b.size());
+      if (extras.get() != nullptr) extras.set_part(&NodeExtras::used_variables, TokenList());
+    } else {
+      used_after_body_ = 0;
+      extras.set_part(&NodeExtras::used_variables, std::move(v));
+    }
+  }
 
   // The variables it introduces and its comments, which a node seldom has
   // (see Rare).
@@ -471,7 +476,13 @@ struct NodeWithBody {
   }
   ThinList<Comment>& mutable_comments() { return extras.mutable_part(&NodeExtras::comments); }
   void set_comments(ThinList<Comment> v) { extras.set_part(&NodeExtras::comments, std::move(v)); }
-  friend bool operator==(const NodeWithBody&, const NodeWithBody&) = default;
+
+  friend bool operator==(const NodeWithBody& a, const NodeWithBody& b) {
+    return a.start_tag == b.start_tag && a.contains_fills == b.contains_fills &&
+           a.end_tag == b.end_tag && a.body == b.body &&
+           a.used_variables() == b.used_variables() &&
+           a.introduced_variables() == b.introduced_variables() && a.comments() == b.comments();
+  }
 };
 
 struct NodeSelfClosing {
@@ -500,6 +511,16 @@ struct NodeSelfClosing {
 };
 
 using Node = std::variant<NodeWithBody, NodeSelfClosing>;
+
+static_assert(sizeof(HtmlAttr) == 80 && sizeof(HtmlStartTag) == 48 && sizeof(HtmlEndTag) == 24 &&
+              sizeof(NodeWithBody) == 120 && sizeof(Node) == 128);
+
+// The used variables of a node of either kind.
+inline const TokenList& used_variables_of(const NodeSelfClosing& n) { return n.used_variables; }
+inline TokenList used_variables_of(const NodeWithBody& n) { return n.used_variables(); }
+inline TokenList used_variables_of(const Node& n) {
+  return std::visit([](const auto& v) -> TokenList { return used_variables_of(v); }, n);
+}
 
 // An element of a template: 16 bytes whatever it holds. A text is kept in
 // place: the element's bytes are those of its token. A node, an expression or

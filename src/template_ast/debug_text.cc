@@ -169,7 +169,7 @@ class TreeWriter {
         case Step::WithBodyEnd: {
           const auto& n = *static_cast<const NodeWithBody*>(s.value);
           out_ += ", used_variables: ";
-          write_debug(out_, n.used_variables);
+          write_debug(out_, n.used_variables());
           out_ += ", introduced_variables: ";
           write_debug(out_, n.introduced_variables());
           out_ += ", comments: ";
@@ -325,7 +325,7 @@ void write_debug(std::string& out, const HtmlStartTag& v) {
 }
 
 void write_debug(std::string& out, const HtmlEndTag& v) {
-  RecordWriter(out, "HtmlEndTag")("token", v.token)("name", v.name())("comments", v.comments)
+  RecordWriter(out, "HtmlEndTag")("token", v.token)("name", v.name())("comments", v.comments())
       .end();
 }
 
@@ -399,7 +399,7 @@ std::string repr(const HtmlStartTag& v) {
 }
 
 std::string repr(const HtmlEndTag& v) {
-  return ReprWriter("HtmlEndTag")("token", v.token)("name", v.name())("comments", v.comments)
+  return ReprWriter("HtmlEndTag")("token", v.token)("name", v.name())("comments", v.comments())
       .end();
 }
 
@@ -444,7 +444,7 @@ std::string repr(const Node& v) {
   }
   const NodeWithBody& n = std::get<NodeWithBody>(v);
   return ReprWriter("Node::WithBody")("start_tag", n.start_tag)("end_tag", n.end_tag)(
-             "body", n.body)("used_variables", n.used_variables)("introduced_variables",
+             "body", n.body)("used_variables", n.used_variables())("introduced_variables",
                                                                  n.introduced_variables())(
              "comments", n.comments())
       .end();

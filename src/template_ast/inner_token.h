@@ -7,14 +7,19 @@
 // both reads it through an accessor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "template_ast/rare.h"
 #include "template_ast/token.h"
 
 namespace zelvo::ast {
+
+template <class T>
+class InnerTokenWithRare;
 
 class InnerToken {
  public:
@@ -98,6 +103,8 @@ class InnerToken {
   Token* own() { return const_cast<Token*>(std::as_const(*this).own()); }
 
  private:
+  template <class T>
+  friend class InnerTokenWithRare;
   static constexpr std::uintptr_t kInPlace = 1;
 
   // set() for a token that is not a slice of the same text as `outer` at
@@ -134,5 +141,92 @@ class InnerToken {
   std::uintptr_t bits_ = 0;
 };
 static_assert(sizeof(InnerToken) == 8);
+
+// An inner token and the rare parts of the record that holds it (see Rare),
+// in the one word of the inner token: while the record has no parts the word
+// is the inner token itself; once it has some, the word points to a record on
+// the heap that holds both. A tag or attribute, whose name or key is almost
+// always kept in place and whose comments and foreign parts are almost always
+// empty, is a word smaller than with a pointer of its own for them.
+template <class T>
+class InnerTokenWithRare : public RareParts<InnerTokenWithRare<T>, T> {
+ public:
+  InnerTokenWithRare() = default;
+  InnerTokenWithRare(const InnerTokenWithRare& other) {
+    if (const Both* b = other.both()) {
+      set_both(new Both(*b));
+    } else {
+      inline_ = other.inline_;
+    }
+  }
+  InnerTokenWithRare(InnerTokenWithRare&& other) noexcept {
+    inline_.bits_ = std::exchange(other.inline_.bits_, 0);
+  }
+  InnerTokenWithRare& operator=(const InnerTokenWithRare& other) {
+    if (this != &other) *this = InnerTokenWithRare(other);
+    return *this;
+  }
+  InnerTokenWithRare& operator=(InnerTokenWithRare&& other) noexcept {
+    if (this != &other) {
+      reset();
+      inline_.bits_ = std::exchange(other.inline_.bits_, 0);
+    }
+    return *this;
+  }
+  ~InnerTokenWithRare() { reset(); }
+
+  // The inner token.
+  [[gnu::always_inline]] InnerToken& token() {
+    Both* b = both();
+    return b != nullptr ? b->token : inline_;
+  }
+  [[gnu::always_inline]] const InnerToken& token() const {
+    const Both* b = both();
+    return b != nullptr ? b->token : inline_;
+  }
+
+  // The parts, or null while there are none.
+  const T* get() const {
+    const Both* b = both();
+    return b != nullptr ? &b->parts : nullptr;
+  }
+  // The parts, made empty when there are none, for changing them.
+  T& make() {
+    if (Both* b = both()) return b->parts;
+    Both* b = new Both{std::move(inline_), T{}};
+    set_both(b);
+    return b->parts;
+  }
+
+  // The bytes of the record on the heap that holds the token and the parts.
+  static constexpr std::size_t kPartsBytes = sizeof(T) + sizeof(InnerToken);
+
+ private:
+  struct Both {
+    InnerToken token;
+    T parts;
+  };
+  // The mark of a word that points to a Both: an inner token's own word is
+  // odd (kept in place), zero, or a pointer from `new` (aligned to 16).
+  static constexpr std::uintptr_t kBoth = 2;
+
+  Both* both() const {
+    const std::uintptr_t w = inline_.bits_;
+    return (w & 3) == kBoth ? reinterpret_cast<Both*>(w & ~kBoth) : nullptr;
+  }
+  void set_both(Both* b) { inline_.bits_ = reinterpret_cast<std::uintptr_t>(b) | kBoth; }
+  void reset() noexcept {
+    const std::uintptr_t w = std::exchange(inline_.bits_, 0);
+    if ((w & InnerToken::kInPlace) != 0 || w == 0) [[likely]] return;
+    if ((w & 3) == kBoth) {
+      delete reinterpret_cast<Both*>(w & ~kBoth);
+    } else {
+      delete reinterpret_cast<Token*>(w);
+    }
+  }
+
+  // The inner token while there are no parts, else the word that points to both.
+  InnerToken inline_;
+};
 
 }  // namespace zelvo::ast

@@ -124,7 +124,7 @@ template <class F>
 void for_each_token(HtmlEndTag& e, F& fn) {
   fn(e.token);
   for_each_token(e.name_storage(), fn);
-  for_each_token(e.comments, fn);
+  if (!e.comments().empty()) for_each_token(e.mutable_comments(), fn);
 }
 
 template <class F>
@@ -147,13 +147,25 @@ void for_each_token_outside_body(Node& n, F& fn) {
   std::visit(
       [&](auto& v) {
         for_each_token(v.start_tag, fn);
-        for_each_token(v.used_variables, fn);
         if (!v.introduced_variables().empty()) for_each_token(v.mutable_introduced_variables(), fn);
         if (!v.comments().empty()) for_each_token(v.mutable_comments(), fn);
         if constexpr (std::is_same_v<std::decay_t<decltype(v)>, NodeWithBody>) {
           for_each_token(v.end_tag, fn);
           for_each_token_of_extras(v.body, fn);
-          for_each_token(v.body.used_variables, fn);
+          // A node's list that runs on from its body's (see NodeWithBody)
+          // gets a store of its own, and the body's list its start.
+          TokenList used = v.used_variables();
+          if (v.used_variables_run_on_body()) {
+            const std::size_t body_size = v.body.used_variables.size();
+            for_each_token(used, fn);
+            v.body.used_variables = TokenList(used.store(), used.offset(), body_size);
+          } else {
+            for_each_token(used, fn);
+            for_each_token(v.body.used_variables, fn);
+          }
+          v.set_used_variables(std::move(used));
+        } else {
+          for_each_token(v.used_variables, fn);
         }
       },
       n);

@@ -43,7 +43,7 @@ struct TagNode {
   std::unique_ptr<TagNode> wrapped;
 
   // Used and introduced variables: the tree's unless the view has its own.
-  const ast::TokenList* tree_used = nullptr;
+  std::span<const ast::Token> tree_used;
   const std::vector<ast::Token>* tree_introduced = nullptr;
   std::optional<std::vector<ast::Token>> own_used;
 
@@ -54,7 +54,7 @@ struct TagNode {
   std::uint64_t start() const { return tag->token.start_index; }
   std::span<const ast::Token> used() const {
     if (own_used) return *own_used;
-    return *tree_used;
+    return tree_used;
   }
   const std::vector<ast::Token>& introduced() const {
     static const std::vector<ast::Token> kNone;
@@ -90,7 +90,7 @@ inline TagNode TagNode::of(const ast::Node& node) {
         view.tag = &n.start_tag;
         view.name = n.start_tag.name_text();
         view.contains_fills = n.contains_fills;
-        view.tree_used = &n.used_variables;
+        view.tree_used = ast::used_variables_of(n);  // the tree keeps its tokens
         view.tree_introduced = &n.introduced_variables().vector();
       },
       node);

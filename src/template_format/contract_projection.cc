@@ -555,8 +555,8 @@ class Builder {
     ZELVO_TRY(const std::string_view whole, checked_text(source_, tag.token, "end tag"));
     ZELVO_TRY(const std::string_view name, checked_text(source_, tag.name(), "end tag name"));
     std::vector<const ast::Comment*> comments;
-    comments.reserve(tag.comments.size());
-    for (const ast::Comment& c : tag.comments) comments.push_back(&c);
+    comments.reserve(tag.comments().size());
+    for (const ast::Comment& c : tag.comments()) comments.push_back(&c);
     stable_sort_unless_sorted(comments.begin(), comments.end(), [](const ast::Comment* a, const ast::Comment* b) {
       return a->token.start_index < b->token.start_index;
     });

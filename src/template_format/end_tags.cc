@@ -9,11 +9,11 @@ namespace zelvo::template_format {
 
 FormatStatus associate_end_tag_comments(CommentAssociationMap& map, const ast::HtmlEndTag& tag,
                                         std::uint64_t base) {
-  if (tag.comments.empty()) return {};  // most end tags hold none
+  if (tag.comments().empty()) return {};  // most end tags hold none
   SourceRange owner{tag.token.start_index + base, tag.token.end_index + base};
   const ast::Token name = tag.name();
   SourceRange anchor{name.start_index + base, name.end_index + base};
-  for (const ast::Comment& c : tag.comments) {
+  for (const ast::Comment& c : tag.comments()) {
     ZELVO_TRY_VOID(associate_comment(map, c, base, CommentPlacement::EndTag, owner, anchor));
   }
   return {};
@@ -31,8 +31,8 @@ FormatStatus apply_end_tag_directives(const ast::HtmlEndTag& tag, std::uint64_t 
     return {};
   }
   std::vector<const ast::Comment*> comments;
-  comments.reserve(tag.comments.size());
-  for (const ast::Comment& c : tag.comments) comments.push_back(&c);
+  comments.reserve(tag.comments().size());
+  for (const ast::Comment& c : tag.comments()) comments.push_back(&c);
   stable_sort_unless_sorted(comments.begin(), comments.end(), [](const ast::Comment* a, const ast::Comment* b) {
     return a->token.start_index < b->token.start_index;
   });

@@ -655,7 +655,7 @@ FormatStatus Walker::run_node_tail(const NodeTailTask& task) {
   const std::uint64_t base = ctx.base;
   if (!matches(ctx, node.end_tag.token)) [[unlikely]] return mismatch(ctx, node.end_tag.token, "end tag");
   if (!matches(ctx, node.end_tag.name())) [[unlikely]] return mismatch(ctx, node.end_tag.name(), "end tag name");
-  for (const ast::Comment& c : node.end_tag.comments) {
+  for (const ast::Comment& c : node.end_tag.comments()) {
     if (!matches(ctx, c.token)) [[unlikely]] return mismatch(ctx, c.token, "end tag comment");
   }
   ZELVO_TRY_VOID(associate_end_tag_comments(plan_.comments, node.end_tag, base));

@@ -384,9 +384,21 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
 }
 
 std::size_t total_comments(const ast::HtmlStartTag& tag) {
-  std::size_t n = tag.comments().size();
-  for (const ast::HtmlAttr& a : tag.attrs) n += a.comments().size();
+  std::size_t n = tag.extras_or_null() != nullptr ? tag.comments().size() : 0;
+  for (const ast::HtmlAttr& a : tag.attrs) {
+    if (a.extras_or_null() != nullptr) [[unlikely]] n += a.comments().size();
+  }
   return n;
+}
+
+// The comments of the spacing `m` of an end tag, added to the tag's (which
+// keeps none while there are none).
+ParseStatus collect_end_tag_comments(const ParserContext& context, GrammarMatch m,
+                                     ast::HtmlEndTag& tag) {
+  ThinList<ast::Comment> found;
+  ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), found));
+  if (!found.empty()) append_copies(tag.mutable_comments(), found);
+  return {};
 }
 
 // The normalised names of the variables a node introduces.
@@ -456,7 +468,7 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
   for (GrammarMatch m : match.inner()) {
     if (is_spacing(m.rule())) {
       // Plain white space has no inner matches, so no comments.
-      if (!m.is_leaf()) ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), tag.comments));
+      if (!m.is_leaf()) [[unlikely]] ZELVO_TRY_VOID(collect_end_tag_comments(context, m, tag));
       continue;
     }
     if (have_name) {
@@ -477,17 +489,19 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
 
 void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store) {
   const ast::HtmlStartTag& start = node.start_tag;
-  if (const std::size_t n = node.body.comments().size() + node.end_tag.comments.size() +
+  if (const std::size_t n = node.body.comments().size() +
+                            (node.end_tag.extras_or_null() != nullptr ? node.end_tag.comments().size() : 0) +
                             total_comments(start);
       n != 0) {
     ThinList<ast::Comment>& comments = node.mutable_comments();
     comments.reserve(n);
     append_copies(comments, node.body.comments());
-    append_copies(comments, node.end_tag.comments);
+    append_copies(comments, node.end_tag.comments());
     for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments());
     append_copies(comments, start.comments());
   }
-  node.used_variables = node_uses(start, node.body.used_variables, node.introduced_variables(), store);
+  node.set_used_variables(
+      node_uses(start, node.body.used_variables, node.introduced_variables(), store));
 }
 
 void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store) {

@@ -216,8 +216,7 @@ void recompute_node_used(ast::Node& node) {
     for (ast::TemplateElement& e : with_body->body.elements) {
       if (auto* child = ast::node_of(e)) {
         auto* b = std::get_if<ast::NodeWithBody>(child);
-        append_copies(body_used, b ? b->used_variables
-                                   : std::get<ast::NodeSelfClosing>(*child).used_variables);
+        append_copies(body_used, ast::used_variables_of(*child));
       } else if (auto* expr = ast::payload<ast::Expr>(e)) {
         append_copies(body_used, expr->used_variables);
       }
@@ -238,8 +237,11 @@ void recompute_node_used(ast::Node& node) {
       append_copies(used, without_introduced_variables(a.used_variables, introduced));
     }
   }
-  ast::TokenList& slot = with_body ? with_body->used_variables : self_closing->used_variables;
-  slot = std::move(used);
+  if (with_body != nullptr) {
+    with_body->set_used_variables(std::move(used));
+  } else {
+    self_closing->used_variables = std::move(used);
+  }
 }
 
 // Recomputes the used variables of every node of `elements` and below,
@@ -474,7 +476,7 @@ class ElementWalk final : public grammar::ElementSink {
         ZELVO_TRY(Box<ast::Node> node, build_raw_element(context_, m, depth(), store_, records_));
         // Not validated, so its uses never reached the template's list.
         used_pass_changes_ =
-            used_pass_changes_ || !std::get<ast::NodeWithBody>(*node).used_variables.empty();
+            used_pass_changes_ || !std::get<ast::NodeWithBody>(*node).used_variables().empty();
         note_scope(*node);
         elements().push_back(ast::TemplateElement{std::move(node)});
         return {};

@@ -430,8 +430,11 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   const ThinList<ast::Comment>& comments =
       with_body ? with_body->comments() : std::get<ast::NodeSelfClosing>(node).comments();
   if (!comments.empty()) append_copies(t.mutable_comments(), comments);
-  current.used.push_back(with_body ? with_body->used_variables
-                                    : std::get<ast::NodeSelfClosing>(node).used_variables);
+  if (with_body != nullptr) {
+    current.used.push_back(with_body->used_variables());
+  } else {
+    current.used.push_back(std::get<ast::NodeSelfClosing>(node).used_variables);
+  }
   if (name == "z-fill") {
     current.has_fill = true;
     current.fills_in_reach = true;

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "common/arena.h"
 #include "template_ast/ast.h"
@@ -140,6 +142,99 @@ TEST(RareParts, ANodeKeepsItsFlagInTheRoomAfterItsStartTag) {
   EXPECT_TRUE(n.contains_fills);
   n.contains_fills = false;
   EXPECT_FALSE(n.start_tag.is_self_closing);
+}
+
+TEST(RareParts, ANameOrKeyKeepsItsPlaceWhenTheRecordGainsOrLosesParts) {
+  // The name shares its word with the parts (see InnerTokenWithRare): making,
+  // copying, moving and emptying the parts keeps it, whether it lies in place
+  // in its tag's token or is kept whole.
+  const std::string text = "</p><a x>";
+  const Comment c{tok("{# c #}"), tok(" c ", 2)};
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place);
+    HtmlEndTag end;
+    end.token = Token(std::string_view(text).substr(0, 4), 0, 4);
+    const Token name = in_place ? Token(std::string_view(text).substr(2, 1), 2, 3) : tok("q");
+    end.set_name(name);
+    ASSERT_EQ(end.name_storage().own() == nullptr, in_place);
+    EXPECT_EQ(end.extras_or_null(), nullptr);
+    end.set_comments({c});
+    ASSERT_NE(end.extras_or_null(), nullptr);
+    EXPECT_EQ(end.name(), name);
+    HtmlEndTag copy = end;
+    HtmlEndTag moved = std::move(end);
+    EXPECT_EQ(copy, moved);
+    EXPECT_EQ(copy.name(), name);
+    EXPECT_EQ(copy.comments().at(0), c);
+    moved.mutable_comments().clear();
+    EXPECT_NE(copy, moved);
+    EXPECT_EQ(moved.name(), name);
+    moved.set_name(tok("r"));
+    EXPECT_EQ(copy.name(), name);  // the copy's name is its own
+    EXPECT_EQ(moved.name_text(), "r");
+
+    HtmlAttr attr;
+    attr.token = Token(std::string_view(text).substr(4, 5), 4, 9);
+    const Token key = in_place ? Token(std::string_view(text).substr(7, 1), 7, 8) : tok("y");
+    attr.set_key(key);
+    attr.set_foreign_parts({ForeignSourcePart{tok("<?php ?>"), "php", 1, false}});
+    attr.mutable_comments().push_back(c);
+    HtmlAttr attr_copy = attr;
+    attr.set_foreign_parts({});
+    EXPECT_EQ(attr.key(), key);
+    EXPECT_EQ(attr_copy.key(), key);
+    EXPECT_EQ(attr_copy.foreign_parts().size(), 1u);
+    EXPECT_NE(attr, attr_copy);
+  }
+}
+
+TEST(NodeWithBody, UsedVariablesThatRunOnFromTheBodysReadBackAsSet) {
+  // The parser's layout: the body's run of a store, and the node's the same
+  // run going on; a node whose list does not continue its body's keeps it
+  // among its extras. Each reads back as set, copies and compares by value.
+  TokenList::Store store = TokenList::Store::make({tok("a"), tok("b"), tok("c"), tok("d")});
+  const TokenList body_run(store, 1, 2);
+  struct Case {
+    TokenList body;
+    TokenList node;
+    bool kept_in_extras;
+  };
+  const Case cases[] = {
+      {{}, {}, false},
+      {body_run, body_run, false},
+      {body_run, TokenList(store, 1, 3), false},  // "b,c" then "d"
+      {body_run, {}, false},                       // drops every use: an empty list
+      {{}, TokenList(store, 0, 1), true},
+      {body_run, TokenList(store, 0, 3), true},   // starts before the body's run
+      {body_run, TokenList(store, 1, 1), true},   // shorter than the body's
+      {body_run, TokenList({tok("b"), tok("c")}), true},  // equal tokens, another store
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Case& k = cases[i];
+    NodeWithBody n;
+    n.body.used_variables = k.body;
+    n.set_used_variables(k.node);
+    EXPECT_EQ(n.used_variables(), k.node);
+    EXPECT_EQ(n.extras.get() != nullptr, k.kept_in_extras);
+    EXPECT_EQ(used_variables_of(Node{n}), k.node);
+    NodeWithBody copy = n;
+    EXPECT_EQ(copy, n);
+    EXPECT_EQ(copy.used_variables(), k.node);
+    // The same value kept the other way compares equal.
+    NodeWithBody other;
+    other.body.used_variables = k.body;
+    other.set_used_variables(TokenList(std::vector<Token>(k.node.begin(), k.node.end())));
+    EXPECT_EQ(other, n);
+    other.set_used_variables({tok("z")});
+    EXPECT_NE(other, n);
+    // Set again, a list of the other kind replaces the one kept before.
+    n.set_used_variables(k.body);
+    EXPECT_EQ(n.used_variables(), k.body);
+  }
+  NodeWithBody fresh;  // a new node uses nothing, whatever its body does
+  fresh.body.used_variables = body_run;
+  EXPECT_TRUE(fresh.used_variables().empty());
 }
 
 }  // namespace

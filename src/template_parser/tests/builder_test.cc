@@ -68,7 +68,7 @@ TEST(TreeBuilder, TreeHoldsTheSourceItsTokensView) {
   ast::NodeWithBody div = body_node(*copy, 0);
   *tree = ast::Template();
   EXPECT_EQ(div.start_tag.attrs.at(0).inner_value()->content, "a");
-  EXPECT_EQ(div.used_variables.at(0).content, "name_of_a_long_variable");
+  EXPECT_EQ(div.used_variables().at(0).content, "name_of_a_long_variable");
   EXPECT_EQ(outline(*copy), expected);
 }
 
@@ -123,7 +123,7 @@ TEST(TreeBuilder, TokensCarryRootPositions) {
   const ast::NodeWithBody& b = body_node(*t, 3);
   EXPECT_EQ(b.start_tag.token, (ast::Token{"<b>", 15, 18, {3, 2}}));
   EXPECT_EQ(b.end_tag.name(), (ast::Token{"b", 27, 28, {3, 14}}));
-  EXPECT_EQ(b.used_variables.at(0), (ast::Token{"y", 21, 22, {3, 8}}));
+  EXPECT_EQ(b.used_variables().at(0), (ast::Token{"y", 21, 22, {3, 8}}));
 }
 
 TEST(TreeBuilder, ExpressionPositionsOnLaterLinesKeepTheirColumn) {
@@ -149,7 +149,7 @@ TEST(TreeBuilder, RepeatedExpressionsAndLoopsArePlacedWhereEachStands) {
   const ast::NodeWithBody& loop2 = body_node(*t, 4);
   EXPECT_EQ(loop1.introduced_variables().at(0), (ast::Token{"x", 41, 42, {4, 14}}));
   EXPECT_EQ(loop2.introduced_variables().at(0), (ast::Token{"x", 63, 64, {4, 36}}));
-  EXPECT_EQ(loop2.used_variables.at(0), (ast::Token{"a", 68, 69, {4, 41}}));
+  EXPECT_EQ(loop2.used_variables().at(0), (ast::Token{"a", 68, 69, {4, 41}}));
 }
 
 TEST(TreeBuilder, CommentsLandInTheirTemplates) {
@@ -175,14 +175,14 @@ TEST(TreeBuilder, UsedVariablesOfNodes) {
   // every occurrence.
   auto t = parse_placed("<z-for each=\"x in xs\">{{ x }}{{ y }}{{ y }}</z-for>");
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(names(body_node(*t, 0).used_variables), "y,y,xs");
+  EXPECT_EQ(names(body_node(*t, 0).used_variables()), "y,y,xs");
   EXPECT_EQ(names(t->used_variables), "y,y,xs");
 
   // An element carrying a z-for attribute: its other attributes do not report
   // the loop variables, its control-flow attributes do.
   auto li = parse_placed("<li z-for=\"x in xs\" z-if=\"x\" z-title=\"x + z\">{{ x }}</li>");
   ASSERT_TRUE(li.ok());
-  EXPECT_EQ(names(body_node(*li, 0).used_variables), "xs,x,z");
+  EXPECT_EQ(names(body_node(*li, 0).used_variables()), "xs,x,z");
   EXPECT_EQ(names(li->used_variables), "xs,z");
 
   // A loop whose iterable reads its own target reports that read; the
@@ -190,8 +190,8 @@ TEST(TreeBuilder, UsedVariablesOfNodes) {
   auto self = parse_placed("<p><z-for each=\"x in x\"></z-for></p>");
   ASSERT_TRUE(self.ok());
   const ast::NodeWithBody& p = body_node(*self, 0);
-  EXPECT_EQ(names(body_node(p.body, 0).used_variables), "x");
-  EXPECT_EQ(names(p.used_variables), "x");
+  EXPECT_EQ(names(body_node(p.body, 0).used_variables()), "x");
+  EXPECT_EQ(names(p.used_variables()), "x");
   EXPECT_EQ(names(self->used_variables), "");
 }
 

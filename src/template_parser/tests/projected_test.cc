@@ -89,7 +89,7 @@ TEST(ProjectedParse, PositionsInTheRoot) {
   ASSERT_TRUE(t.ok()) << describe(t.error());
   const auto& b = std::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(0)));
   EXPECT_EQ(b.start_tag.token, (ast::Token{"<b>", 15, 18, {4, 7}}));
-  EXPECT_EQ(b.used_variables.at(0), (ast::Token{"x", 21, 22, {4, 13}}));
+  EXPECT_EQ(b.used_variables().at(0), (ast::Token{"x", 21, 22, {4, 13}}));
 
   // Errors are placed in the root too.
   auto e = projected("<b>", [&] {

@@ -220,7 +220,7 @@ inline std::string outline(const ast::Template& t) {
     } else {
       const ast::Node& node = *ast::node_of(e);
       if (const auto* w = std::get_if<ast::NodeWithBody>(&node)) {
-        add('(', outline_tag(w->start_tag, w->used_variables, w->introduced_variables()), " | ",
+        add('(', outline_tag(w->start_tag, w->used_variables(), w->introduced_variables()), " | ",
             outline(w->body), ')');
       } else {
         const auto& n = std::get<ast::NodeSelfClosing>(node);

@@ -110,7 +110,7 @@ std::size_t stored_tokens(const ast::Template& root) {
     for (const ast::TemplateElement& e : t->elements) {
       if (const ast::Expr* x = ast::payload<ast::Expr>(e)) add(x->used_variables);
       if (const ast::Node* n = ast::node_of(e)) {
-        std::visit([&](const auto& v) { add(v.used_variables); }, *n);
+        std::visit([&](const auto& v) { add(ast::used_variables_of(v)); }, *n);
         if (const ast::NodeWithBody* w = ast::node_with_body(e)) work.push_back(&w->body);
       }
     }
@@ -185,7 +185,7 @@ TEST(UsedLists, DeepTreeStoresEachUseAboutOnce) {
     EXPECT_EQ(names(t->used_variables), root_names) << loops.size();
     const ast::NodeWithBody* top = ast::node_with_body(t->elements.at(0));
     ASSERT_NE(top, nullptr);
-    EXPECT_EQ(names(top->used_variables), root_names);
+    EXPECT_EQ(names(top->used_variables()), root_names);
     // The innermost level: its own two uses.
     while (!top->body.elements.empty()) {
       const ast::NodeWithBody* next = nullptr;
@@ -195,7 +195,7 @@ TEST(UsedLists, DeepTreeStoresEachUseAboutOnce) {
       if (next == nullptr) break;
       top = next;
     }
-    EXPECT_EQ(names(top->used_variables), "a999,b999");
+    EXPECT_EQ(names(top->used_variables()), "a999,b999");
   }
 }
 
