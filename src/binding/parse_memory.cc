@@ -94,6 +94,15 @@ const std::shared_ptr<DeferredRelease>& dead_trees(const KeptMemory* kept) {
 // Two a parse: the dead trees of a batch go at twice the pace at which the
 // parses make new ones, so the kept ones are gone within half as many parses
 // as there were, and the parse's own tree takes the blocks of the second.
+//
+// Their blocks, taken back by the parses that follow, are left out of those
+// trees' reports as the kept memory's are (see tree::native_footprint): the
+// collector runs less often, for at most the dead trees' bound more memory
+// waiting on it (over 30k parses of a 1 KB page under PyPy the growth of the
+// peak went from 11.8 to 15.4 MiB, 6k of 10 KB from 2.2 to 5.5 MiB).
+// Reporting the released trees' bytes instead paced it as before but cost
+// more than it saved (cachegrind, a 1 KB parse: 421.9k against 412.7k
+// instructions and misses weighed, 396.1k unreported).
 void release_dead_trees(const KeptMemory* kept) {
   if (kept != nullptr && kept->dead_trees != nullptr) kept->dead_trees->release(2);
 }

@@ -50,19 +50,23 @@ class DeferredRelease {
     destroy(object);
   }
 
-  // Destroys up to `n` kept objects, the most recently deferred first.
-  void release(std::size_t n) noexcept {
+  // Destroys up to `n` kept objects, the most recently deferred first;
+  // returns their bytes.
+  std::size_t release(std::size_t n) noexcept {
+    std::size_t released = 0;
     while (n-- > 0) {
       Pending p;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (pending_.empty()) return;
+        if (pending_.empty()) break;
         p = pending_.back();
         pending_.pop_back();
         bytes_ -= p.bytes;
       }
       p.destroy(p.object);
+      released += p.bytes;
     }
+    return released;
   }
 
   std::size_t bytes() const {

@@ -50,7 +50,8 @@ TEST(DeferredRelease, KeepsWithinTheBoundAndReleasesNewestFirst) {
     if (s.id != 0) {
       later.defer(new Noted{&log, s.id}, destroy_noted, s.size);
     } else {
-      later.release(s.size);
+      const std::size_t before = later.bytes();
+      EXPECT_EQ(later.release(s.size), before - s.kept);  // the bytes released
     }
     EXPECT_EQ(log, s.log) << "after step " << s.id << "/" << s.size;
     EXPECT_EQ(later.bytes(), s.kept);
