@@ -323,3 +323,47 @@ def test_trees_outlive_their_kept_memory():
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ.copy())
     assert run.returncode == 0, run.stderr
     assert run.stdout == "ok\n"
+
+
+def test_dead_small_trees_wait_for_the_next_parses():
+    """Under PyPy the small trees that die in a collection are kept (within a
+    bound) and destroyed a few before each later parse, whose tree takes their
+    memory: trees made and dropped that way, some outliving the others, some
+    dropped on another thread, some after the kept memory is gone, all read the
+    same. In a process of its own, since the module does not get its memory
+    back."""
+    import os
+    import subprocess
+    import sys
+    import textwrap
+
+    code = textwrap.dedent("""
+        import gc, threading
+        import _native
+        tp = _native.template_parser
+        page = "<ul>" + "".join('<li z-for="i in items" class="c{{ i.k }}">{{ i.name }}</li>%d' % k
+                                for k in range(12)) + "</ul>"
+        first = tp.parse_template(page)
+        trees = [tp.parse_template(page) for _ in range(1500)]
+        survivors = trees[::100] + [trees[-1].elements[0]]
+        del trees
+        gc.collect()
+        for _ in range(300):
+            assert tp.parse_template(page) == first
+        assert all(t == first for t in survivors[:-1])
+        dropper = threading.Thread(target=survivors.clear)
+        dropper.start()
+        dropper.join()
+        gc.collect()
+        late = [tp.parse_template(page) for _ in range(200)]
+        del tp._parse_memory
+        gc.collect()
+        assert all(t == first for t in late)
+        late.clear()
+        gc.collect()
+        assert tp.parse_template(page) == first
+        print("ok")
+    """)
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ.copy())
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "ok\n"
