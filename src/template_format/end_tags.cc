@@ -26,7 +26,7 @@ FormatStatus apply_end_tag_directives(const ast::HtmlEndTag& tag, std::uint64_t 
   auto protect = [&](std::uint64_t a, std::uint64_t b) {
     out.push_back({a + base, std::max(a, b) + base, kProtectedDisabled});
   };
-  if (tag.comments.empty()) {  // most end tags hold none: no directive, the state stays
+  if (tag.comments().empty()) {  // most end tags hold none: no directive, the state stays
     if (!enabled) protect(tag.name().end_index, close);
     return {};
   }
