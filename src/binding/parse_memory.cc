@@ -12,20 +12,7 @@ namespace zelvo::binding {
 
 class KeptMemory {
  public:
-  // The bytes of dead trees kept for a later release (a 1 KB page's tree and
-  // text take about 18 KB, so about 450 of them; a major collection of a loop
-  // of such parses frees about a thousand). Twice the kept blocks' bound:
-  // cachegrind, a loop of 1 KB parses under PyPy, 447 misses of an 8 MiB
-  // last-level cache a parse with none kept, 375 with 4 MiB, 308 with 8 MiB
-  // and 315 with 16 MiB, for 1.7, 3.3 and 5.8 MiB more growth over 30k parses.
-  static constexpr std::size_t kDeadTreeBytes = 2 * parser::ParseMemory::kKeptTreeBytes;
-
   parser::ParseMemory parse;
-#if ZELVO_ON_PYPY
-  std::shared_ptr<DeferredRelease> dead_trees = std::make_shared<DeferredRelease>(kDeadTreeBytes);
-#else
-  std::shared_ptr<DeferredRelease> dead_trees;
-#endif
 
   // The source buffer, when no other call holds it.
   bool take_buffer() { return !buffer_busy_.exchange(true, std::memory_order_acquire); }
@@ -84,27 +71,6 @@ KeptMemory* kept_memory_of(PyObject* module) { return memory_in(capsule_of(modul
 
 const parser::ParseMemory* parse_memory(const KeptMemory* kept) {
   return kept != nullptr ? &kept->parse : nullptr;
-}
-
-const std::shared_ptr<DeferredRelease>& dead_trees(const KeptMemory* kept) {
-  static const std::shared_ptr<DeferredRelease> kNone;
-  return kept != nullptr ? kept->dead_trees : kNone;
-}
-
-// Two a parse: the dead trees of a batch go at twice the pace at which the
-// parses make new ones, so the kept ones are gone within half as many parses
-// as there were, and the parse's own tree takes the blocks of the second.
-//
-// Their blocks, taken back by the parses that follow, are left out of those
-// trees' reports as the kept memory's are (see tree::native_footprint): the
-// collector runs less often, for at most the dead trees' bound more memory
-// waiting on it (over 30k parses of a 1 KB page under PyPy the growth of the
-// peak went from 11.8 to 15.4 MiB, 6k of 10 KB from 2.2 to 5.5 MiB).
-// Reporting the released trees' bytes instead paced it as before but cost
-// more than it saved (cachegrind, a 1 KB parse: 421.9k against 412.7k
-// instructions and misses weighed, 396.1k unreported).
-void release_dead_trees(const KeptMemory* kept) {
-  if (kept != nullptr && kept->dead_trees != nullptr) kept->dead_trees->release(2);
 }
 
 SourceBufferLease::SourceBufferLease(PyObject* module) {

@@ -5,11 +5,6 @@
 // - the blocks that trees take their records from and give back when they
 //   die (parser::ParseMemory: thread-safe, and every tree holds what it took
 //   from alive);
-// - on PyPy, the small trees that died since the last parse (a
-//   DeferredRelease of at most kDeadTreeBytes): PyPy's collector frees dead
-//   trees in batches, cold, and their frees fill the allocator's fast lists;
-//   kept here, one or two are destroyed just before each parse, whose tree
-//   then takes their blocks and heap pieces while they are in the cache;
 // - the compile's source buffer, a heap block of at most kKeptSourceBytes,
 //   taken by one call at a time (a call that finds it taken, or a module
 //   whose attribute is gone, writes into a buffer of its own).
@@ -20,13 +15,11 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 
 #include "binding/convert.h"
 #include "binding/error.h"
 #include "binding/python.h"
 #include "binding/ref.h"
-#include "common/deferred_release.h"
 #include "common/page_buffer.h"
 #include "template_parser/parser.h"
 
@@ -43,14 +36,6 @@ KeptMemory* kept_memory_of(PyObject* module);
 
 // The tree blocks of `kept` (null for none).
 const parser::ParseMemory* parse_memory(const KeptMemory* kept);
-
-// The dead trees that `kept` holds for a later release (null for none, and
-// on CPython, where a tree dies as soon as it is dropped).
-const std::shared_ptr<DeferredRelease>& dead_trees(const KeptMemory* kept);
-
-// Before a parse: destroys the dead trees that `kept` holds up to the number
-// that keeps pace with the parses (see parse_memory.cc).
-void release_dead_trees(const KeptMemory* kept);
 
 // The kept source buffer of `module` for one compile, or an empty one of the
 // call's own; what is written into it goes back to the module when it is a

@@ -62,13 +62,11 @@ PyResult<Ref> parse_template(PyObject* module, const Args& a) {
   auto language = lang::parse_host_language(lang_name);
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
-  const KeptMemory* kept = kept_memory_of(module);
-  release_dead_trees(kept);
   auto tree = parser::parse_template(input->view(), *language, std::move(rules),
                                      options ? &*options : nullptr, kInterpreterUnicode,
-                                     parse_memory(kept));
+                                     parse_memory(kept_memory_of(module)));
   if (!tree.ok()) return fail(PyError::from(std::move(tree).error()));
-  return new_template_object(std::move(tree).value(), dead_trees(kept));
+  return new_template_object(std::move(tree).value());
 }
 
 ZELVO_FASTCALL_ENTRY(parse_template_entry, kSignature, parse_template)

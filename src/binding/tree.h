@@ -4,23 +4,18 @@
 // in tree_fields.h: `tree::from_py` and `tree::to_py`.)
 #pragma once
 
-#include <memory>
 #include <optional>
 
 #include "binding/core/borrow.h"
 #include "binding/error.h"
 #include "binding/python.h"
 #include "binding/ref.h"
-#include "common/deferred_release.h"
 #include "template_ast/ast.h"
 
 namespace zelvo::binding {
 
 // A parsed template moved into a new `Template` object, without a further copy.
-// With `later`, a small parsed tree is kept there once dead instead of being
-// destroyed (see DeferredRelease; the parse that follows destroys it).
-PyResult<Ref> new_template_object(ast::Template&& value,
-                                  std::shared_ptr<DeferredRelease> later = nullptr);
+PyResult<Ref> new_template_object(ast::Template&& value);
 
 // The record of a `Template` object, read under a shared borrow held by `guard`
 // (valid while the guard and the object live). Anything else: the cast error

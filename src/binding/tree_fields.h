@@ -47,7 +47,6 @@
 #include "binding/entry.h"
 #include "binding/template_parser.h"
 #include "common/arena.h"
-#include "common/deferred_release.h"
 #include "common/utf8.h"
 #include "template_ast/ast.h"
 #include "template_ast/debug_text.h"
@@ -156,34 +155,18 @@ struct Keep {
 // The deleter of a record that holds tokens placed by the lines of a text
 // (the root of a parsed tree, see ast::Token): every object that shares the
 // record finds the lines through it (`lines_of_owner`).
-//
-// With `later`, the record is not destroyed when its last share goes but kept
-// there (as `bytes`) for the owner of `later` to destroy when it chooses (see
-// DeferredRelease).
 struct PlacedRecord {
   const utf8::LineIndex* lines;
   void (*destroy)(const void*);
-  std::shared_ptr<DeferredRelease> later = nullptr;
-  std::size_t bytes = 0;
-  void operator()(const void* p) const {
-    if (later != nullptr) {
-      later->defer(p, destroy, bytes);
-    } else {
-      destroy(p);
-    }
-  }
+  void operator()(const void* p) const { destroy(p); }
 };
 
-// `value` moved to the heap, its tokens placed by `lines` (and its
-// destruction put off through `later`, see PlacedRecord).
+// `value` moved to the heap, its tokens placed by `lines`.
 template <class X>
-std::shared_ptr<const X> placed_shared(X&& value, const utf8::LineIndex* lines,
-                                       std::shared_ptr<DeferredRelease> later = nullptr,
-                                       std::size_t bytes = 0) {
+std::shared_ptr<const X> placed_shared(X&& value, const utf8::LineIndex* lines) {
   return std::shared_ptr<const X>(
       new X(std::move(value)),
-      PlacedRecord{lines, [](const void* p) { delete static_cast<const X*>(p); }, std::move(later),
-                   bytes});
+      PlacedRecord{lines, [](const void* p) { delete static_cast<const X*>(p); }});
 }
 
 // The lines that place the tokens of the records `owner` keeps alive, or null.
@@ -323,37 +306,18 @@ PyResult<Ref> new_held_object(PyTypeObject* type, Held<T> held) {
   return new_instance_of_type<Held<T>>(type, std::move(held));
 }
 
-// The bytes by which a parsed tree is kept for a deferred release: its
-// records' blocks and its text; 0 for a tree that is not to be kept (one
-// without records of its own, or above kSmallTreeRecordBytes, which is
-// released at once as before).
-inline std::size_t deferred_bytes(const ast::Template& t) {
-  const ast::TreeStorage* s = t.text_owner().get();
-  if (s == nullptr || s->records.bytes_reserved() == 0 ||
-      s->records.bytes_reserved() > kSmallTreeRecordBytes)
-    return 0;
-  return s->records.bytes_reserved() + s->text_bytes;
-}
-
 // Moves `value` into a new instance of `type`, which becomes the owner of a
-// tree of its own. A small parsed tree given `later` is kept there once dead
-// (see PlacedRecord).
+// tree of its own.
 template <TreeRecord T>
-PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Keep(),
-                                std::shared_ptr<DeferredRelease> later = nullptr) {
+PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Keep()) {
 #if ZELVO_ON_PYPY
   const std::size_t bytes = native_footprint(value) + record_instance_size<T>() + keep.bytes();
 #endif
   Held<T> held;
   const utf8::LineIndex* lines = nullptr;
-  std::size_t deferred = 0;
-  if constexpr (std::is_same_v<T, ast::Template>) {
-    lines = ast::lines_of(value);
-    if (later != nullptr) deferred = deferred_bytes(value);
-  }
+  if constexpr (std::is_same_v<T, ast::Template>) lines = ast::lines_of(value);
   if (lines != nullptr && keep.empty()) {
-    held = deferred != 0 ? placed_shared(std::move(value), lines, std::move(later), deferred)
-                         : placed_shared(std::move(value), lines);
+    held = placed_shared(std::move(value), lines);
   } else if (keep.empty()) {
     held = std::make_shared<const T>(std::move(value));
   } else {
@@ -849,8 +813,7 @@ PyResult<Ref> class_object(const ClassSpec& spec);
   Extern template PyResult<const Held<T>*> read_held<T>(PyObject*, BorrowGuard&);             \
   Extern template PyResult<const T*> read_record<T>(PyObject*, BorrowGuard&);                 \
   Extern template PyResult<const T*> read_argument<T>(PyObject*, BorrowGuard&);               \
-  Extern template PyResult<Ref> new_record_object<T>(PyTypeObject*, T&&, Keep&&,               \
-                                                     std::shared_ptr<DeferredRelease>);        \
+  Extern template PyResult<Ref> new_record_object<T>(PyTypeObject*, T&&, Keep&&);             \
   Extern template PyResult<Ref> to_py_moved<T>(T&&);                                          \
   Extern template PyResult<void> from_py<T>(PyObject*, T&, Keep&);                            \
   Extern template PyResult<void> from_py<T>(PyObject*, std::vector<T>&, Keep&);               \

@@ -397,10 +397,8 @@ const ClassSpec kTemplateSpec = tree_class<Template>(
     "Represents a complete parsed template",
     kTemplateSlots, kTemplateGetters, &g_template_cell);
 
-PyResult<Ref> new_template_object(ast::Template&& value, std::shared_ptr<DeferredRelease> later) {
-  if (later == nullptr) return tree::to_py_moved(std::move(value));
-  ZELVO_TRY(PyTypeObject * type, require_type_object(kTemplateSpec));
-  return tree::new_record_object(type, std::move(value), tree::Keep(), std::move(later));
+PyResult<Ref> new_template_object(ast::Template&& value) {
+  return tree::to_py_moved(std::move(value));
 }
 
 PyResult<const ast::Template*> borrow_template(PyObject* obj, BorrowGuard& guard) {
