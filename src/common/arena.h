@@ -121,11 +121,7 @@ class SharedBlockCache {
     ArenaBlock excess;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (block.size <= cache_.max_bytes() - cache_.bytes()) {
-        cache_.give(std::move(block));
-      } else {
-        excess = std::move(block);
-      }
+      if (!keep(block)) excess = std::move(block);
     }
   }
   // Keeps each of `blocks` while within the bound (freeing the rest, outside
@@ -135,11 +131,7 @@ class SharedBlockCache {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       for (ArenaBlock& b : blocks) {
-        if (b.size <= cache_.max_bytes() - cache_.bytes()) {
-          cache_.give(std::move(b));
-        } else {
-          excess.push_back(std::move(b));
-        }
+        if (!keep(b)) excess.push_back(std::move(b));
       }
     }
     blocks.clear();
@@ -152,6 +144,13 @@ class SharedBlockCache {
   std::size_t max_bytes() const { return cache_.max_bytes(); }
 
  private:
+  // Under the lock: keeps `block` (taking it) while it fits within the bound.
+  bool keep(ArenaBlock& block) {
+    if (block.size > cache_.max_bytes() - cache_.bytes()) return false;
+    cache_.give(std::move(block));
+    return true;
+  }
+
   mutable std::mutex mutex_;
   BlockCache cache_;
 };

@@ -101,9 +101,10 @@ struct AttrExtras {
   friend bool operator==(const AttrExtras&, const AttrExtras&) = default;
 };
 
+// What the accessors of the parts below return while a record has none.
 namespace detail {
-inline const ThinList<Comment> kNoAttrComments;
-inline const ThinList<ForeignSourcePart> kNoAttrForeignParts;
+inline const ThinList<Comment> kNoCommentList;
+inline const ThinList<ForeignSourcePart> kNoForeignParts;
 inline const std::optional<Box<FillDataPattern>> kNoFillDataPattern;
 }  // namespace detail
 
@@ -122,7 +123,7 @@ struct HtmlAttr {
   ThinList<Token> used_variables;
 
   const ThinList<Comment>& comments() const {
-    return extras_.part(&AttrExtras::comments, detail::kNoAttrComments);
+    return extras_.part(&AttrExtras::comments, detail::kNoCommentList);
   }
   ThinList<Comment>& mutable_comments() { return extras_.mutable_part(&AttrExtras::comments); }
   void set_comments(ThinList<Comment> v) { extras_.set_part(&AttrExtras::comments, std::move(v)); }
@@ -136,7 +137,7 @@ struct HtmlAttr {
     extras_.set_part(&AttrExtras::fill_data_pattern, std::move(v));
   }
   const ThinList<ForeignSourcePart>& foreign_parts() const {
-    return extras_.part(&AttrExtras::foreign_parts, detail::kNoAttrForeignParts);
+    return extras_.part(&AttrExtras::foreign_parts, detail::kNoForeignParts);
   }
   ThinList<ForeignSourcePart>& mutable_foreign_parts() {
     return extras_.mutable_part(&AttrExtras::foreign_parts);
@@ -200,8 +201,6 @@ struct NodeExtras {
 };
 
 namespace detail {
-inline const ThinList<Comment> kNoCommentList;
-inline const ThinList<ForeignSourcePart> kNoForeignParts;
 inline const ThinList<Token> kNoTokens;
 inline const TokenList kNoTokenList;
 }  // namespace detail

@@ -215,7 +215,6 @@ void recompute_node_used(ast::Node& node) {
     std::vector<ast::Token> body_used;
     for (ast::TemplateElement& e : with_body->body.elements) {
       if (auto* child = ast::node_of(e)) {
-        auto* b = std::get_if<ast::NodeWithBody>(child);
         append_copies(body_used, ast::used_variables_of(*child));
       } else if (auto* expr = ast::payload<ast::Expr>(e)) {
         append_copies(body_used, expr->used_variables);
