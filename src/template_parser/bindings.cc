@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "common/ascii.h"
 #include "common/utf8.h"
 #include "expression_lang/language.h"
 #include "safe_eval/safe_eval.h"
@@ -105,32 +106,27 @@ ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext
 using DataBinding = DataBindingAnswer;
 
 // The binding of `value`'s text, its tokens placed relative to that text (a
-// failure is placed in the root).
+// failure is placed in the root). The usual text (ASCII names between
+// whitespace) is read by a scan of its own; any other text takes the grammar,
+// which also refuses what is no binding.
 ParseResult<DataBinding> read_data_binding(const ast::Token& value, const ParserContext& context) {
-  auto tree = grammar::grammar_parse(Rule::fill_data_pattern, value.content);
-  if (!tree.ok() || tree->top_level().empty()) {
+  std::optional<DataBindingShape> shape = plain_data_binding_shape(value.content);
+  if (!shape) shape = data_binding_shape(value.content);
+  if (!shape) {
     return fail(token_error(context, value,
                             "Invalid <z-fill> data binding. Use a variable name or one-level "
                             "destructuring such as '{ root_attrs, table_attrs as "
                             "inner_table_attrs, **rest }'."));
   }
-  auto local = [&](GrammarMatch m) { return ast::Token(m.text(), m.start(), m.end()); };
   // A token of the text in the root, where a failure is reported.
   auto placed = [&](ast::Token t) {
     move_into_value(t, value);
     return t;
   };
   DataBinding out;
-  std::optional<GrammarMatch> form;
-  for (GrammarMatch m : tree->top_level().front().inner()) {
-    if (m.rule() == Rule::fill_data_identifier || m.rule() == Rule::fill_data_destructure) {
-      form = m;
-      break;
-    }
-  }
-  if (!form) return out;
-  if (form->rule() == Rule::fill_data_identifier) {
-    ast::Token whole = local(*form);
+  if (shape->form == DataBindingShape::Form::none) return out;
+  if (shape->form == DataBindingShape::Form::identifier) {
+    ast::Token& whole = shape->items.front().source;
     ZELVO_TRY_VOID(check_binding_identifier(placed(whole), context));
     out.variables.push_back(whole);
     out.pattern.whole = std::move(whole);
@@ -139,16 +135,13 @@ ParseResult<DataBinding> read_data_binding(const ast::Token& value, const Parser
 
   NameList read;     // exact source names
   NameList defined;  // normalised targets
-  std::size_t count = form->inner().size(), index = 0;
-  for (GrammarMatch item : form->inner()) {
+  const std::size_t count = shape->items.size();
+  std::size_t index = 0;
+  for (DataBindingItem& item : shape->items) {
     ++index;
-    if (item.is_leaf()) continue;
-    GrammarMatch inner = item.inner().front();
-    if (inner.rule() == Rule::fill_data_field) {
-      auto ids = inner.inner().begin();
-      if (ids == inner.inner().end()) continue;
-      ast::Token source = local(*ids);
-      ast::Token target = ++ids != inner.inner().end() ? local(*ids) : source;
+    if (item.kind == DataBindingItem::Kind::field) {
+      ast::Token& source = item.source;
+      ast::Token& target = item.target;
       ZELVO_TRY_VOID(check_binding_identifier(placed(source), context));
       ZELVO_TRY_VOID(check_binding_identifier(placed(target), context));
       if (!read.insert(source.content)) {
@@ -162,9 +155,8 @@ ParseResult<DataBinding> read_data_binding(const ast::Token& value, const Parser
                                     "' more than once in a <z-fill> data binding."));
       }
       out.pattern.fields.push_back({std::move(source), std::move(target)});
-    } else if (inner.rule() == Rule::fill_data_rest) {
-      if (inner.is_leaf()) continue;
-      ast::Token rest = local(inner.inner().front());
+    } else if (item.kind == DataBindingItem::Kind::rest) {
+      ast::Token& rest = item.source;
       ZELVO_TRY_VOID(check_binding_identifier(placed(rest), context));
       if (index != count) {
         return fail(token_error(context, placed(rest),
@@ -183,6 +175,7 @@ ParseResult<DataBinding> read_data_binding(const ast::Token& value, const Parser
       out.pattern.rest = std::move(rest);
     }
   }
+  out.variables.reserve(out.pattern.fields.size() + (out.pattern.rest ? 1 : 0));
   for (const ast::FillDataField& f : out.pattern.fields) out.variables.push_back(f.target);
   if (out.pattern.rest) out.variables.push_back(*out.pattern.rest);
   return out;
@@ -240,6 +233,117 @@ ParseResult<std::vector<ast::Token>> fill_bindings(ast::AttrList& attrs,
 }
 
 }  // namespace
+
+std::optional<DataBindingShape> data_binding_shape(std::string_view text) {
+  auto tree = grammar::grammar_parse(Rule::fill_data_pattern, text);
+  if (!tree.ok() || tree->top_level().empty()) return std::nullopt;
+  auto local = [&](GrammarMatch m) { return ast::Token(m.text(), m.start(), m.end()); };
+  DataBindingShape out;
+  std::optional<GrammarMatch> form;
+  for (GrammarMatch m : tree->top_level().front().inner()) {
+    if (m.rule() == Rule::fill_data_identifier || m.rule() == Rule::fill_data_destructure) {
+      form = m;
+      break;
+    }
+  }
+  if (!form) return out;
+  if (form->rule() == Rule::fill_data_identifier) {
+    out.form = DataBindingShape::Form::identifier;
+    out.items.push_back({DataBindingItem::Kind::field, local(*form), local(*form)});
+    return out;
+  }
+  out.form = DataBindingShape::Form::destructure;
+  for (GrammarMatch m : form->inner()) {
+    DataBindingItem& item = out.items.emplace_back();
+    if (m.is_leaf()) continue;
+    GrammarMatch inner = m.inner().front();
+    if (inner.rule() == Rule::fill_data_field) {
+      auto ids = inner.inner().begin();
+      if (ids == inner.inner().end()) continue;
+      item.kind = DataBindingItem::Kind::field;
+      item.source = local(*ids);
+      item.target = ++ids != inner.inner().end() ? local(*ids) : item.source;
+    } else if (inner.rule() == Rule::fill_data_rest && !inner.is_leaf()) {
+      item.kind = DataBindingItem::Kind::rest;
+      item.source = local(inner.inner().front());
+    }
+  }
+  return out;
+}
+
+std::optional<DataBindingShape> plain_data_binding_shape(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  auto spaces = [&] {
+    while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+  };
+  // An ASCII name at `i` that no other byte continues (a byte past ASCII
+  // may, and takes the grammar).
+  auto name = [&](ast::Token& out) {
+    const std::size_t start = i;
+    if (i == n || !(ascii::is_letter(text[i]) || text[i] == '_')) return false;
+    while (i < n && (ascii::is_letter(text[i]) || ascii::is_digit(text[i]) || text[i] == '_')) ++i;
+    if (i < n && static_cast<unsigned char>(text[i]) >= 0x80) return false;
+    out = ast::Token(text.substr(start, i - start), start, i);
+    return true;
+  };
+  DataBindingShape out;
+  spaces();
+  if (i < n && text[i] != '{') {
+    out.form = DataBindingShape::Form::identifier;
+    DataBindingItem& item = out.items.emplace_back();
+    item.kind = DataBindingItem::Kind::field;
+    if (!name(item.source)) return std::nullopt;
+    item.target = item.source;
+  } else {
+    if (i == n) return std::nullopt;
+    out.form = DataBindingShape::Form::destructure;
+    out.items.reserve(8);
+    ++i;
+    spaces();
+    for (;;) {
+      DataBindingItem& item = out.items.emplace_back();
+      if (text.substr(i, 2) == "**") {
+        i += 2;
+        spaces();
+        item.kind = DataBindingItem::Kind::rest;
+        if (!name(item.source)) return std::nullopt;
+      } else {
+        item.kind = DataBindingItem::Kind::field;
+        if (!name(item.source)) return std::nullopt;
+        item.target = item.source;
+        // " as target", taken whole or not at all.
+        const std::size_t after = i;
+        spaces();
+        if (i != after && text.substr(i, 2) == "as") {
+          i += 2;
+          const std::size_t before = i;
+          spaces();
+          ast::Token target;
+          if (i != before && name(target)) {
+            item.target = std::move(target);
+          } else {
+            i = after;
+          }
+        } else {
+          i = after;
+        }
+      }
+      spaces();
+      if (i < n && text[i] == ',') {
+        ++i;
+        spaces();
+      } else if (i == n || text[i] != '}') {
+        return std::nullopt;
+      }
+      if (i < n && text[i] == '}') break;
+    }
+    ++i;
+  }
+  spaces();
+  if (i != n) return std::nullopt;
+  return out;
+}
 
 namespace {
 

@@ -102,6 +102,29 @@ ParseResult<EmbeddedExpression> parse_embedded_expression(
 ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context,
                                                  TokenStore& store);
 
+// The shape of a `<z-fill>` data binding's text: one name, or the items of a
+// destructuring, its names placed relative to the text. A field's target is
+// its source when it has no "as"; a rest's name is its source; an item the
+// grammar matched without a name is skipped (it still counts as an item).
+struct DataBindingItem {
+  enum class Kind : std::uint8_t { skipped, field, rest };
+  Kind kind = Kind::skipped;
+  ast::Token source, target;
+  friend bool operator==(const DataBindingItem&, const DataBindingItem&) = default;
+};
+struct DataBindingShape {
+  enum class Form : std::uint8_t { none, identifier, destructure };
+  Form form = Form::none;
+  std::vector<DataBindingItem> items;  // the one name of an identifier too
+  friend bool operator==(const DataBindingShape&, const DataBindingShape&) = default;
+};
+// The shape by the grammar; nothing when the text is no data binding.
+std::optional<DataBindingShape> data_binding_shape(std::string_view text);
+// The shape of a text of ASCII names, punctuation and whitespace, read
+// without the grammar; nothing for any other text (which takes the grammar:
+// every refusal comes from there). Where it answers, it answers as the grammar.
+std::optional<DataBindingShape> plain_data_binding_shape(std::string_view text);
+
 // The variables a start tag introduces for its body; parses the loop clauses,
 // the `cond` of z-if/z-elif and the z-fill data binding into the attributes.
 ParseResult<std::vector<ast::Token>> collect_introduced_variables(

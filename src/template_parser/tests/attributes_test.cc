@@ -2,6 +2,10 @@
 // binding step of start tags and the loop clause of z-for.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
+#include "template_parser/builder.h"
 #include "template_parser/tests/test_support.h"
 
 namespace zelvo::parser {
@@ -131,6 +135,50 @@ TEST(Bindings, LoopsAndConditions) {
       {"<z-if cond=\"a !! b\"></z-if>", "Failed to parse expression: bad expression @12..18"},
   };
   for (const Case& c : errors) EXPECT_EQ(error_of(c.input), c.expected) << c.input;
+}
+
+// The scan of usual data bindings answers without the grammar; where it
+// answers, the grammar must find the same shape. The table holds the usual
+// forms and their near misses; the loop below joins pieces at random.
+TEST(Bindings, DataBindingScanAgreesWithTheGrammar) {
+  std::size_t answered = 0;
+  auto check = [&](const std::string& text) {
+    auto scanned = detail::plain_data_binding_shape(text);
+    if (!scanned) return;
+    ++answered;
+    auto full = detail::data_binding_shape(text);
+    ASSERT_TRUE(full.has_value()) << text;
+    EXPECT_EQ(*scanned, *full) << text;
+  };
+  for (const char* text :
+       {"item", " item ", "_x", "x1", "{ price, currency as cur }", "{a,b}", "{ a, }", "{a as b,}",
+        "{ **rest }", "{ a, **rest }", "{ **rest, a }", "{ a as b, c as d, **e }", "{\ta\tas\tb\n}",
+        "{\r\na\r\n}", "{ as }", "{ as as as }", "{ a as }", "{ a as, b }", "{ a asb }", "{ a as b c }",
+        "{ aas b }", "{ a, , b }", "{}", "{ }", "{", "}", "", "  ", "{ a } x", "a b", "a.b", "{ a.b }",
+        "{ * a }", "{ ** a }", "{ **a as b }", "{ 1a }", "1a", "{ a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q }",
+        "caf\xc3\xa9", "{ caf\xc3\xa9 }", "{ a as caf\xc3\xa9 }", "\xc3\xa9", "a\x0b", "{ a\x0c}",
+        "{ if }", "{ a as if }", "{ a, a }", "{ a as x, b as x }", "{ **r, **s }"}) {
+    check(text);
+  }
+  EXPECT_GE(answered, 20u);
+  // Random fillings of the destructuring's places, most of them usual.
+  const char* opens[] = {"{", "{ ", " {\t", "", "{{"};
+  const char* items[] = {"a", "b1", "_c", "as", "x", "**r", "** r", "a as b", "a  as\tb", "a as",
+                         "as as as", "1a", "a.b", "\xc3\xa9", "a\xc3\xa9", "a as \xc3\xa9", "", "*a"};
+  const char* separators[] = {",", " , ", ",\n", " ", ",,", "", ", "};
+  const char* closes[] = {"}", " }", ",}", ", }", "", "} x", "}}"};
+  unsigned seed = 24680;
+  auto pick = [&](auto& table) {
+    seed = seed * 1103515245u + 12345u;
+    return std::string(table[(seed >> 16) % std::size(table)]);
+  };
+  answered = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = pick(opens) + pick(items);
+    for (int k = round % 4; k > 0; --k) text += pick(separators) + pick(items);
+    check(text + pick(closes));
+  }
+  EXPECT_GE(answered, 300u);
 }
 
 TEST(Bindings, LoopClausePositions) {
