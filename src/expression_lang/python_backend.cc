@@ -95,6 +95,11 @@ class PythonLanguage final : public ExpressionLanguage {
       info.used = std::move(*used);
       return info;
     }
+    if (auto used = simple_operator_names(expression)) {
+      ParsedExpressionInfo info;
+      info.used = std::move(*used);
+      return info;
+    }
     auto names = sandbox::inspect_expression(expression, unicode_);
     if (!names.ok()) return names.take_failure();
     ParsedExpressionInfo info;
@@ -337,6 +342,85 @@ class PythonLanguage final : public ExpressionLanguage {
     if (!part() || !between("if") || !part() || !between("else") || !part()) return std::nullopt;
     s.spaces();
     if (!s.at_end()) return std::nullopt;
+    return s.tokens();
+  }
+
+  // Plain parts (as in a conditional) joined by boolean, comparison and
+  // arithmetic operators, with `not` in front of a part at the start or after
+  // `and` and `or` (`user.is_admin and not user.banned`, `row.total * rate`,
+  // `form.note or ""`, `n % 2 == 0`, `x not in seen`): any such sequence is
+  // an expression, whose walk visits its parts in source order. It reads the
+  // first name of each dotted name; nothing for any other text, which takes
+  // the parse. Word operators stand between spaces; `**` is not read.
+  static std::optional<std::vector<ast::Token>> simple_operator_names(std::string_view text) {
+    if (text.size() > PlainScan::kLongest) return std::nullopt;
+    PlainScan s{text};
+    auto part = [&] {
+      if (s.at('\'') || s.at('"')) return s.quoted();
+      if (!s.at_end() && ascii::is_digit(text[s.i])) return s.integer();
+      const std::size_t start = s.i;
+      const std::string_view name = s.word();
+      if (name == "None" || name == "True" || name == "False") return !s.at('.');
+      s.i = start;
+      return s.dotted();
+    };
+    // `word` and a space at `i` (`i` then past them).
+    auto word = [&](std::string_view w) {
+      if (text.substr(s.i, w.size() + 1).size() != w.size() + 1 ||
+          text.substr(s.i, w.size()) != w || text[s.i + w.size()] != ' ') {
+        return false;
+      }
+      s.i += w.size() + 1;
+      s.spaces();
+      return true;
+    };
+    // A symbol operator at `i` (`i` then past it).
+    auto symbol = [&] {
+      if (s.at_end()) return false;
+      const char c = text[s.i];
+      const char next = s.i + 1 < text.size() ? text[s.i + 1] : '\0';
+      if ((c == '=' || c == '!') && next == '=') {
+        s.i += 2;
+      } else if (c == '<' || c == '>') {
+        s.i += next == '=' ? 2 : 1;
+      } else if (c == '/') {
+        s.i += next == '/' ? 2 : 1;
+      } else if (c == '+' || c == '-' || c == '%' || (c == '*' && next != '*')) {
+        s.i += 1;
+      } else {
+        return false;
+      }
+      // `a <= b` but not `a <== b`, `a += b`, `a //= b`.
+      if (s.at('=')) return false;
+      s.spaces();
+      return true;
+    };
+    std::size_t operators = 0;
+    bool not_allowed = true;  // at the start and after `and` and `or`
+    s.spaces();
+    for (;;) {
+      if (not_allowed) {
+        while (word("not")) ++operators;
+      }
+      if (!part()) return std::nullopt;
+      const std::size_t end = s.i;
+      s.spaces();
+      if (s.at_end()) break;
+      ++operators;
+      not_allowed = false;
+      if (symbol()) continue;
+      if (s.i == end) return std::nullopt;  // a word operator needs a space before it
+      if (word("and") || word("or")) {
+        not_allowed = true;
+      } else if (word("not")) {
+        if (!word("in")) return std::nullopt;
+      } else if (word("is")) {
+        word("not");
+      } else if (!word("in")) {
+        return std::nullopt;
+      }
+    }
+    if (operators == 0) return std::nullopt;
     return s.tokens();
   }
 

@@ -189,6 +189,43 @@ TEST(PythonParseExpression, ConditionalsAgreeWithTheSandbox) {
   }
 }
 
+TEST(PythonParseExpression, OperatorsAgreeWithTheSandbox) {
+  // Plain parts joined by operators: the table holds the shape and its near
+  // misses; the loop below joins random parts with random operators.
+  for (const char* text :
+       {"user.is_admin and not user.banned", "row.total * rate", "form.note or \"\"", "not form.valid",
+        "n % 2 == 0", "x not in seen", "a is not None", "a is None", "not not a", "a and b or c",
+        "a<b<=c>d>=e!=f==g", "a+b-c*d/e//f%g", "a ** b", "a**b", "a * * b", "a // / b", "a <> b",
+        "a << b", "a >> b", "a & b", "a | b", "a ^ b", "a @ b", "~a", "-a", "a - -1", "a -1",
+        "a == not b", "a + not b", "a and not not b", "a in not b", "a not b", "a is not not b",
+        "not", "not a", "not  a", "nota", "a andb", "a and", "and a", "a and  b", "a  and b",
+        "a\tand b", "a and\tb", "1 and x", "1and x", "a or1", "1 + 1", "'a' + 'b'", "'a' 'b' + c",
+        "x is 1", "x is 'a'", "1 is x", "None is None", "True and False", "None.x and y",
+        "a.b.c + d.e", "a.if + b", "a._b + c", "_a + b", "a + _b", "a + 01", "a + 1_0", "a + 1.5",
+        "a + f'x'", "a + b'x'", "a + '\\n'", "a + '\xc3\xa9'", "\xc3\xa9 + a", "a = b", "a === b",
+        "a != b", "a !b", "a =! b", "a <== b", "a += b", "a //= b", "a %= b", "a -= b", "a <= = b",
+        "(a) + b", "a + (b)", "a + b()", "a + b[0]", "a if b else c", "match + case", "type in x",
+        "lambda + x", "a + __debug__", "a in b in c", "a not in b not in c", "a is b is not c",
+        "a + b #c", "", "  ", " a + b ", "a + b,", "a , b", "a * b % c ** d"}) {
+    check(text);
+  }
+  const char* parts[] = {"a", "b.c", "x1", "'s'", "\"t t\"", "0", "7", "None", "True", "not a",
+                         "(", "_", "1", "\xc3\xa9", "'", "b.", "not not c", "if"};
+  const char* operators[] = {" and ", " or ", " == ", "!=", " < ", "<=", ">", " >= ", " + ", "-",
+                             " * ", "/", " // ", " % ", " in ", " not in ", " is ", " is not ",
+                             " and not ", " ", "**", " = ", ",", "not", " and"};
+  unsigned seed = 13579;
+  auto pick = [&](auto& table) {
+    seed = seed * 1103515245u + 12345u;
+    return std::string(table[(seed >> 16) % std::size(table)]);
+  };
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = pick(parts);
+    for (int k = round % 4; k >= 0; --k) text += pick(operators) + pick(parts);
+    check(text);
+  }
+}
+
 TEST(PythonLoopVariables, ManyClausesOnManyLines) {
   // Positions of many names on many lines, each clause reading the last.
   std::string each = "x0 in y";
