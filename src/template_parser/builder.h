@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -38,10 +39,12 @@ using grammar::ParseStatus;
 // source. `depth` counts the elements open around it (for a template nested in
 // an attribute value) toward the nesting limit. Its nodes and expressions are
 // placed in `records` when given (which must outlive them), else on the heap;
-// `scratch`, when given, holds the walk's first lists of each level.
+// `scratch`, when given, holds the walk's first lists of each level, and
+// `lists` the walk's own lists (else the heap).
 ParseResult<ast::Template> build_element_tree(std::string_view input, const ParserContext& context,
                                               std::size_t depth, Arena* records = nullptr,
-                                              Arena* scratch = nullptr);
+                                              Arena* scratch = nullptr,
+                                              std::pmr::memory_resource* lists = nullptr);
 
 // The tree of a whole parse: the template of `input` whose records lie in an
 // arena that the tree owns, with the root source (see ast::TreeStorage); the

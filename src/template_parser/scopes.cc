@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <forward_list>
+#include <memory_resource>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -80,7 +81,7 @@ NameSet taken_names_of(std::span<const ast::Token> used) {
   return set;
 }
 
-NameSet taken_names_among(std::span<const ast::Token> used, const std::vector<ScopedNode>& nodes,
+NameSet taken_names_among(std::span<const ast::Token> used, std::span<const ScopedNode> nodes,
                           const grammar::ParserContext& context) {
   // The names the check asks about: those the listed nodes introduce and those
   // of the templates in attribute values. Most uses are of names nobody asks
@@ -152,6 +153,8 @@ class NormalForms {
 // map from then on, so that a lookup costs the same however many are bound.
 class BoundNames {
  public:
+  explicit BoundNames(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+      : small_(memory) {}
   bool contains(std::string_view name) const {
     if (large_.empty()) return find_small(name) != small_.size();
     return large_.find(name) != large_.end();
@@ -191,7 +194,7 @@ class BoundNames {
     while (i < small_.size() && small_[i].first != name) ++i;
     return i;
   }
-  std::vector<std::pair<std::string_view, std::size_t>> small_;
+  std::pmr::vector<std::pair<std::string_view, std::size_t>> small_;
   std::unordered_map<std::string_view, std::size_t> large_;
 };
 
@@ -211,7 +214,7 @@ bool holds(std::span<const std::string_view> names, std::string_view name,
 struct ScopeFrame {
   const ast::ElementList* elements;
   std::size_t next = 0;
-  std::vector<std::string_view> added;
+  std::pmr::vector<std::string_view> added;
 };
 
 // The checks of one node against the names taken and bound around it; on
@@ -220,7 +223,7 @@ struct ScopeFrame {
 ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
                              const std::vector<ast::Token>& introduced, const NameSet& taken,
                              const BoundNames& bound, const grammar::ParserContext& context,
-                             NormalForms& forms, std::vector<std::string_view>& names,
+                             NormalForms& forms, std::pmr::vector<std::string_view>& names,
                              std::size_t first) {
   auto own = [&] { return std::span<const std::string_view>(names).subspan(first); };
   const std::string_view root = context.root();
@@ -295,7 +298,7 @@ ParseStatus check_variable_scopes(const ast::ElementList& elements,
     const std::vector<ast::Token>& introduced =
         with_body ? with_body->introduced_variables()
                   : std::get<ast::NodeSelfClosing>(*node).introduced_variables();
-    std::vector<std::string_view> own;
+    std::pmr::vector<std::string_view> own;
     ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, own, 0));
     if (with_body == nullptr || with_body->body.elements.empty()) continue;
     for (std::string_view n : own) names.add(n);
@@ -320,7 +323,7 @@ bool needs_scope_check(const ast::Node& node, const grammar::ParserContext& cont
   return false;
 }
 
-ParseStatus check_scoped_nodes(const std::vector<ScopedNode>& nodes, const NameSet& taken,
+ParseStatus check_scoped_nodes(std::span<const ScopedNode> nodes, const NameSet& taken,
                                const grammar::ParserContext& context) {
   // The names the open nodes bound, outermost first, in one list: each open
   // node's run starts at its `first`.
@@ -328,10 +331,15 @@ ParseStatus check_scoped_nodes(const std::vector<ScopedNode>& nodes, const NameS
     std::ptrdiff_t index;
     std::size_t first;
   };
-  BoundNames names;
+  // The lists start with room for a usual page's nodes on the stack.
+  alignas(std::max_align_t) std::byte first_block[1536];
+  std::pmr::monotonic_buffer_resource memory(first_block, sizeof first_block);
+  BoundNames names(&memory);
   NormalForms forms;
-  std::vector<std::string_view> added;
-  std::vector<Open> open;  // the listed nodes around the current one, outermost first
+  std::pmr::vector<std::string_view> added(&memory);
+  added.reserve(16);
+  std::pmr::vector<Open> open(&memory);  // the listed nodes around the current one, outermost first
+  open.reserve(16);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const ScopedNode& entry = nodes[i];
     while (!open.empty() && open.back().index != entry.parent) {

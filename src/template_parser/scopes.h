@@ -90,7 +90,7 @@ struct ScopedNode {
 // taken_names_of(used) limited to the names that check_scoped_nodes(nodes, ...)
 // asks about (it finds the same failure with either set), without keeping
 // every name the template uses.
-NameSet taken_names_among(std::span<const ast::Token> used, const std::vector<ScopedNode>& nodes,
+NameSet taken_names_among(std::span<const ast::Token> used, std::span<const ScopedNode> nodes,
                           const grammar::ParserContext& context);
 
 // Whether the scope check could refuse `node` (see ScopedNode); every other
@@ -100,7 +100,7 @@ bool needs_scope_check(const ast::Node& node, const grammar::ParserContext& cont
 // The check of check_variable_scopes with no names bound around the tree, over
 // the nodes that could fail it, listed in document order: the same first
 // failure without walking the whole tree.
-grammar::ParseStatus check_scoped_nodes(const std::vector<ScopedNode>& nodes, const NameSet& taken,
+grammar::ParseStatus check_scoped_nodes(std::span<const ScopedNode> nodes, const NameSet& taken,
                                         const grammar::ParserContext& context);
 
 // The introduced variables of one binding: no name twice, none taken or bound.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory_resource>
 #include <string>
 #include <utility>
 
@@ -301,18 +302,40 @@ bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::T
 
 class ElementWalk final : public grammar::ElementSink {
  public:
-  ElementWalk(const ParserContext& context, std::size_t depth, Arena* records, Arena* scratch)
-      : context_(context), depth_(depth), records_(records), scratch_(scratch) {
+  // `lists` holds the walk's own lists (by level, the open elements, the
+  // nodes for the scope check).
+  ElementWalk(const ParserContext& context, std::size_t depth, Arena* records, Arena* scratch,
+              std::pmr::memory_resource* lists)
+      : context_(context),
+        depth_(depth),
+        records_(records),
+        scratch_(scratch),
+        stack_(lists),
+        staging_(lists),
+        scoped_(lists),
+        scope_parents_(lists),
+        used_staging_(lists) {
     // The scratch lists of a page's walk start with room for a usual page's
     // nesting and siblings, taken once instead of grown a step at a time by
     // every parse (a template in an attribute value is mostly a few elements).
+    if (records != nullptr) {
+      stack_.reserve(kUsualDepth);
+      scope_parents_.reserve(kUsualDepth);
+      staging_.reserve(kUsualDepth + 1);
+      used_staging_.reserve(kUsualDepth + 1);
+    }
+    staging_.emplace_back();
+    used_staging_.emplace_back();
     if (records == nullptr) return;
-    stack_.reserve(kUsualDepth);
-    scope_parents_.reserve(kUsualDepth);
-    staging_.reserve(kUsualDepth + 1);
-    used_staging_.reserve(kUsualDepth + 1);
-    staging_[0].reserve(kUsualSiblings);
-    used_staging_[0].reserve(kUsualSiblings);
+    // The root's first siblings go in the scratch too (a list that outgrows
+    // its room there moves to the heap).
+    if (scratch_ != nullptr) {
+      staging_[0] = ast::ElementList::with_room(*scratch_, kUsualSiblings);
+      used_staging_[0] = ArenaList<ast::TokenList>::with_room(*scratch_, kUsualSiblings);
+    } else {
+      staging_[0].reserve(kUsualSiblings);
+      used_staging_[0].reserve(kUsualSiblings);
+    }
   }
 
   // Takes the top-level elements one by one as the grammar recognises them.
@@ -415,6 +438,8 @@ class ElementWalk final : public grammar::ElementSink {
   // The moved-from elements hold nothing; the pages given back read as zeros,
   // which is such an element too (the first kind, with no record).
   ast::ElementList take_root_elements(ast::ElementList& staged) {
+    // (A list still in the scratch is short and moves at once.)
+    if (staged.in_arena()) return ast::ElementList::in(*records_, staged);
     constexpr std::size_t kRun = (256 * 1024) / sizeof(ast::TemplateElement);
     ast::ElementList out = ast::ElementList::with_room(*records_, staged.size());
     const std::size_t n = staged.size();
@@ -619,13 +644,13 @@ class ElementWalk final : public grammar::ElementSink {
   bool root_has_fill_ = false;
   bool root_fills_in_reach_ = false;
   bool used_pass_changes_ = false;  // see changes_in_used_pass
-  std::vector<OpenElement> stack_;
-  std::vector<ast::ElementList> staging_{1};  // by level, root first
+  std::pmr::vector<OpenElement> stack_;
+  std::pmr::vector<ast::ElementList> staging_;  // by level, root first
   // The nodes the closing scope check looks at, and for each open element the
   // nearest of them at or around it (see note_scope).
-  std::vector<ScopedNode> scoped_;
-  std::vector<std::ptrdiff_t> scope_parents_;
-  std::vector<ArenaList<ast::TokenList>> used_staging_{1};   // by level, root first
+  std::pmr::vector<ScopedNode> scoped_;
+  std::pmr::vector<std::ptrdiff_t> scope_parents_;
+  std::pmr::vector<ArenaList<ast::TokenList>> used_staging_;  // by level, root first
   TokenStore store_;
 };
 
@@ -652,14 +677,16 @@ Error token_error(const ParserContext& context, const ast::Token& token,
 }
 
 ParseResult<ast::Template> build_element_tree(std::string_view input, const ParserContext& context,
-                                              std::size_t depth, Arena* records, Arena* scratch) {
+                                              std::size_t depth, Arena* records, Arena* scratch,
+                                              std::pmr::memory_resource* lists) {
   if (input.empty()) return ast::Template{};
   ZELVO_TRY(std::optional<std::string> masked,
             mask_foreign_spans(context, context.source_offset, input));
   std::string_view text = masked ? std::string_view(*masked) : input;
   // The walk builds each element as soon as the grammar has matched it; a
   // grammar failure later in the text still wins over what the walk found.
-  ElementWalk walk(context, depth, records, scratch);
+  ElementWalk walk(context, depth, records, scratch,
+                   lists != nullptr ? lists : std::pmr::new_delete_resource());
   auto run = grammar::grammar_parse_elements(text, walk);
   if (!run.ok()) {
     return fail(grammar::relocate_grammar_error(
@@ -705,8 +732,11 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   // page's walk; a template in an attribute value has no such scratch).
   alignas(std::max_align_t) std::byte scratch_block[8192];
   Arena scratch(scratch_block, sizeof scratch_block);
+  // The walk's own lists with room for a usual page (past it, the heap's).
+  alignas(std::max_align_t) std::byte lists_block[3072];
+  std::pmr::monotonic_buffer_resource lists(lists_block, sizeof lists_block);
   ZELVO_TRY(ast::Template tree,
-            build_element_tree(input, context, 0, &storage->records, &scratch));
+            build_element_tree(input, context, 0, &storage->records, &scratch, &lists));
   if (memory != nullptr) memory->note_record_bytes(input.size(), storage->records.bytes_in_use());
   tree.set_text_owner(std::move(storage));
   return tree;
