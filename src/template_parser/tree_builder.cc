@@ -166,7 +166,11 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
   if (++it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
   ZELVO_TRY_VOID(expect_rule(*it, rules->content));
   ast::Template& body = node.body;
-  std::vector<ast::TokenList> body_used;
+  // The used-variable lists of the body's expressions, with room for a few
+  // on the stack.
+  alignas(std::max_align_t) std::byte used_room[256];
+  std::pmr::monotonic_buffer_resource used_memory(used_room, sizeof used_room);
+  std::pmr::vector<ast::TokenList> body_used(&used_memory);
   for (GrammarMatch part : (*it).inner()) {
     if (part.rule() == rules->text) {
       ZELVO_TRY(ast::Token text, token_for_pair(context, part));
@@ -417,7 +421,8 @@ class ElementWalk final : public grammar::ElementSink {
   ast::ElementList take_elements(std::size_t level) {
     ast::ElementList& staged = staging_[level];
     ast::ElementList out;
-    if (records_ != nullptr && level == 0) {
+    // (A root list still in the scratch is short and moves at once.)
+    if (records_ != nullptr && level == 0 && !staged.in_arena()) {
       out = take_root_elements(staged);
     } else if (records_ != nullptr) {
       out = ast::ElementList::in(*records_, staged);
@@ -438,8 +443,6 @@ class ElementWalk final : public grammar::ElementSink {
   // The moved-from elements hold nothing; the pages given back read as zeros,
   // which is such an element too (the first kind, with no record).
   ast::ElementList take_root_elements(ast::ElementList& staged) {
-    // (A list still in the scratch is short and moves at once.)
-    if (staged.in_arena()) return ast::ElementList::in(*records_, staged);
     constexpr std::size_t kRun = (256 * 1024) / sizeof(ast::TemplateElement);
     ast::ElementList out = ast::ElementList::with_room(*records_, staged.size());
     const std::size_t n = staged.size();
