@@ -288,11 +288,17 @@ class TemplateGrammar : public ParserRuntime {
     if (peek() != '<') return reject(R::html_text_container);
     // Unless a family's name follows, each family matches "<" and fails at its
     // tag name one byte on; those four attempts are all that the families leave.
-    if (!container_name_follows()) {
+    const Family* follows = following_family();
+    if (follows == nullptr) {
       ++pos_;
       for (const Family* f : {&kScript, &kStyle, &kTextarea, &kTitle}) reject(f->tag_name);
       --pos_;
       return false;
+    }
+    // A run that records no attempts tries only the family whose name follows
+    // (no family's name starts another's, so the others fail at their names).
+    if (plain()) {
+      return rule<K::Normal>(R::html_text_container, [&] { return container(*follows); });
     }
     return rule<K::Normal>(R::html_text_container,
                            [&] { return html_script() || html_style() || html_textarea() || html_title(); });
@@ -342,18 +348,18 @@ class TemplateGrammar : public ParserRuntime {
     return leaf(f.tag_name, start + f.name.size());
   }
 
-  // Whether a family's tag name follows the "<" here.
-  bool container_name_follows() const {
+  // The family whose tag name follows the "<" here, if any.
+  const Family* following_family() const {
     // Every family's name starts with "s" or "t".
     const unsigned char first = peek(1) | 0x20;
-    if (first != 's' && first != 't') return false;
+    if (first != 's' && first != 't') return nullptr;
     for (const Family* f : {&kScript, &kStyle, &kTextarea, &kTitle}) {
       if (input_.size() - pos_ - 1 >= f->name.size() &&
           ascii::iequals(input_.substr(pos_ + 1, f->name.size()), f->name)) {
-        return true;
+        return f;
       }
     }
-    return false;
+    return nullptr;
   }
 
   // For a rule that opens with "<" and a tag name: when `named` says no name

@@ -1,5 +1,6 @@
 // Start, end and self-closing tags and their attribute lists.
 #include <algorithm>
+#include <memory_resource>
 #include <span>
 #include <string>
 
@@ -408,15 +409,38 @@ NameList introduced_names(const std::vector<ast::Token>& introduced) {
   return names;
 }
 
+// Appends to `out` the tokens of `used` whose normalised name is not one of
+// `names`.
+void append_without(std::pmr::vector<ast::Token>& out, std::span<const ast::Token> used,
+                    const NameList& names) {
+  std::string buffer;
+  for (const ast::Token& t : used) {
+    if (!names.contains(normalized_view(t.content, buffer))) out.push_back(t);
+  }
+}
+
+// Room on the stack for the used variables that a node gathers.
+struct UsesRoom {
+  alignas(std::max_align_t) std::byte room[1024];
+  std::pmr::monotonic_buffer_resource memory{room, sizeof room};
+};
+
 // The attributes' used variables without those named in `introduced` (the
-// normalised names of the variables the node introduces).
-std::vector<ast::Token> attribute_uses(const ast::HtmlStartTag& tag, const NameList& introduced) {
-  std::vector<ast::Token> used;
-  std::size_t n = 0;
-  for (const ast::HtmlAttr& a : tag.attrs) n += a.used_variables.size();
-  used.reserve(n);
-  for (const ast::HtmlAttr& a : tag.attrs) append_copies(used, a.used_variables);
-  return without_names(std::move(used), introduced);
+// normalised names of the variables the node introduces), appended to `out`.
+void attribute_uses(const ast::HtmlStartTag& tag, const NameList& introduced,
+                    std::pmr::vector<ast::Token>& out) {
+  for (const ast::HtmlAttr& a : tag.attrs) append_without(out, a.used_variables, introduced);
+}
+
+// The attributes' used variables without those the node introduces, in the
+// store.
+ast::TokenList attribute_uses_in_store(const ast::HtmlStartTag& tag,
+                                       const std::vector<ast::Token>& introduced,
+                                       TokenStore& store) {
+  UsesRoom room;
+  std::pmr::vector<ast::Token> used(&room.memory);
+  attribute_uses(tag, introduced_names(introduced), used);
+  return store.append(used);
 }
 
 // Whether `used` holds a name of `introduced` (normalised names).
@@ -445,12 +469,15 @@ ast::TokenList node_uses(const ast::HtmlStartTag& tag, const ast::TokenList& bod
                          const std::vector<ast::Token>& introduced, TokenStore& store) {
   if (introduced.empty()) return extend_with_attribute_uses(body_used, tag, store);
   const NameList names = introduced_names(introduced);
-  std::vector<ast::Token> attrs = attribute_uses(tag, names);
-  if (!uses_introduced(body_used, names)) return store.extend(body_used, attrs);
-  std::vector<ast::Token> all =
-      without_names(std::vector<ast::Token>(body_used.begin(), body_used.end()), names);
-  append_copies(all, attrs);
-  return store.append(all);
+  UsesRoom room;
+  std::pmr::vector<ast::Token> used(&room.memory);
+  if (!uses_introduced(body_used, names)) {
+    attribute_uses(tag, names, used);
+    return store.extend(body_used, used);
+  }
+  append_without(used, body_used, names);
+  attribute_uses(tag, names, used);
+  return store.append(used);
 }
 
 }  // namespace
@@ -515,7 +542,7 @@ void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store) {
   node.used_variables =
       node.introduced_variables().empty()
           ? extend_with_attribute_uses({}, start, store)
-          : store.append(attribute_uses(start, introduced_names(node.introduced_variables())));
+          : attribute_uses_in_store(start, node.introduced_variables(), store);
 }
 
 void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store) {
@@ -523,7 +550,7 @@ void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store) {
   node.used_variables =
       node.introduced_variables().empty()
           ? extend_with_attribute_uses({}, node.start_tag, store)
-          : store.append(attribute_uses(node.start_tag, introduced_names(node.introduced_variables())));
+          : attribute_uses_in_store(node.start_tag, node.introduced_variables(), store);
 }
 
 }  // namespace zelvo::parser::detail
