@@ -34,8 +34,8 @@ void move_into(ast::Token& t, const ast::Token& origin) {
 void move_into_value(ast::Token& t, const ast::Token& value) { move_into(t, value); }
 
 bool is_control_flow_or_raw(std::string_view name) {
-  return name == "z-for" || name == "z-raw" || name == "z-empty" || name == "z-if" ||
-         name == "z-elif" || name == "z-else";
+  return same(name, "z-for") || same(name, "z-raw") || same(name, "z-empty") || same(name, "z-if") ||
+         same(name, "z-elif") || same(name, "z-else");
 }
 
 struct LoopClause {
@@ -217,13 +217,13 @@ ParseResult<std::vector<ast::Token>> fill_bindings(ast::AttrList& attrs,
   std::vector<ast::Token> data, fallback;
   for (ast::HtmlAttr& attr : attrs) {
     std::string_view key = attr.key_text();
-    if (key == "data" && attr.inner_value()) {
+    if (same(key, "data") && attr.inner_value()) {
       ZELVO_TRY(DataBinding binding, parse_data_binding(*attr.inner_value(), context));
       attr.set_fill_data_pattern(std::move(binding.pattern));
       data = std::move(binding.variables);
-    } else if (key == "fallback" && attr.inner_value()) {
+    } else if (same(key, "fallback") && attr.inner_value()) {
       fallback.assign(1, *attr.inner_value());
-    } else if (key == "z-bind") {
+    } else if (same(key, "z-bind")) {
       data.clear();
       fallback.clear();
     }
@@ -434,7 +434,7 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
       }
     }
   }
-  if (tag_name == "z-for") {
+  if (same(tag_name, "z-for")) {
     auto each = std::find_if(attrs.begin(), attrs.end(),
                              [](const ast::HtmlAttr& a) { return a.key_text() == "each"; });
     if (each == attrs.end()) {
@@ -448,14 +448,14 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
     each->used_variables = std::move(clause.used);
     return std::move(clause.variables);
   }
-  if (tag_name == "z-fill") return fill_bindings(attrs, context);
+  if (same(tag_name, "z-fill")) return fill_bindings(attrs, context);
 
   std::vector<ast::Token> introduced;
-  const bool conditional = tag_name == "z-if" || tag_name == "z-elif";
+  const bool conditional = same(tag_name, "z-if") || same(tag_name, "z-elif");
   for (ast::HtmlAttr& attr : attrs) {
     std::string_view key = attr.key_text();
-    bool loop = key == "z-for";
-    bool cond = conditional && key == "cond";
+    bool loop = same(key, "z-for");
+    bool cond = conditional && same(key, "cond");
     if ((!loop && !cond) || !attr.inner_value() || is_whitespace_only(attr.inner_value()->content)) {
       continue;
     }

@@ -62,7 +62,7 @@ bool is_control_flow_tag(std::string_view name) {
 bool is_control_flow_attribute(std::string_view key) { return is_control_flow_tag(key); }
 
 bool is_fill_or_control_flow_tag(std::string_view name) {
-  return name == "z-fill" || is_control_flow_tag(name);
+  return same(name, "z-fill") || is_control_flow_tag(name);
 }
 
 bool is_reserved_structural_tag(std::string_view name) {
@@ -104,7 +104,7 @@ bool is_void_element(std::string_view name) {
 
 bool is_is_attribute(std::string_view tag, std::string_view key) {
   if (is_element_tag(tag)) return ascii::iequals(key, "is");
-  if (is_component_builtin_tag(tag)) return key == "is";
+  if (is_component_builtin_tag(tag)) return same(key, "is");
   return false;
 }
 
@@ -112,12 +112,12 @@ bool is_z_is_attribute(std::string_view tag, std::string_view key) {
   if (is_element_tag(tag)) {
     return key.size() == 4 && starts_with_z_prefix(key) && ascii::iequals(key.substr(2), "is");
   }
-  if (is_component_builtin_tag(tag)) return key == "z-is";
+  if (is_component_builtin_tag(tag)) return same(key, "z-is");
   return false;
 }
 
 bool is_client_event_or_props(std::string_view key) {
-  if (key == "$z-props" || key == "z-$z-props") return true;
+  if (same(key, "$z-props") || same(key, "z-$z-props")) return true;
   std::string_view rest = starts_with_z_prefix(key) ? key.substr(2) : key;
   if (rest.empty()) return false;
   return rest[0] == '@' || (rest.size() >= 5 && rest.substr(0, 5) == "x-on:");
@@ -150,7 +150,7 @@ bool fills_only(const ast::Template& body) {
     const auto* node = ast::node_of(e);
     if (node == nullptr) return false;
     std::string_view name = start_tag_of(*node).name_text();
-    if (name == "z-fill") continue;
+    if (same(name, "z-fill")) continue;
     if (!is_control_flow_tag(name)) return false;
     if (const auto* w = std::get_if<ast::NodeWithBody>(node)) {
       if (!fills_only(w->body)) return false;

@@ -16,6 +16,12 @@
 
 namespace zelvo::parser {
 
+// `a == b`, inline: against a literal, a size check and a few loads rather
+// than a call of the library's comparison.
+[[gnu::always_inline]] constexpr bool same(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (b.empty() || __builtin_memcmp(a.data(), b.data(), b.size()) == 0);
+}
+
 // ASCII case folding (A-Z only).
 inline bool starts_with_z_prefix(std::string_view name) {
   return name.size() >= 2 && name[0] == 'z' && name[1] == '-';

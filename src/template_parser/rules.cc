@@ -38,8 +38,8 @@ bool contains(const std::vector<std::string>& names, std::string_view name) {
 // and client props, nor (on component tags) at client event listeners.
 bool is_ruled_attribute(const ast::HtmlAttr& attr, bool component) {
   std::string_view key = attr.key_text();
-  if (attr.kind == ast::HtmlAttrKind::Meta || key == "z-bind" || key == "$z-props" ||
-      key == "z-$z-props") {
+  if (attr.kind == ast::HtmlAttrKind::Meta || same(key, "z-bind") || same(key, "$z-props") ||
+      same(key, "z-$z-props")) {
     return false;
   }
   if (component) {
@@ -126,10 +126,10 @@ bool tag_rules_hold(const ast::HtmlStartTag& tag, const ast::TagRules& rules) {
 std::optional<std::string_view> fill_name(const ast::HtmlStartTag& tag) {
   for (auto it = tag.attrs.rbegin(); it != tag.attrs.rend(); ++it) {
     std::string_view key = it->key_text();
-    if (key == "name") {
+    if (same(key, "name")) {
       return it->inner_value() ? std::string_view(it->inner_value()->content) : std::string_view();
     }
-    if (key == "z-name" || key == "z-bind") return std::nullopt;
+    if (same(key, "z-name") || same(key, "z-bind")) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -164,7 +164,7 @@ ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& 
     const ast::Node& node = *ast::node_of(e);
     const ast::HtmlStartTag& tag = start_tag_of(node);
     std::string_view name = tag.name_text();
-    if (name == "z-fill") continue;
+    if (same(name, "z-fill")) continue;
     if (is_control_flow_tag(name)) {
       if (const auto* with_body = std::get_if<ast::NodeWithBody>(&node)) {
         ZELVO_TRY_VOID(check_fill_siblings(with_body->body, context));
@@ -186,8 +186,8 @@ ParseStatus check_fill_data_fields(const ast::HtmlStartTag& fill, std::string_vi
                                    std::string_view component, const ParserContext& context) {
   for (auto it = fill.attrs.rbegin(); it != fill.attrs.rend(); ++it) {
     std::string_view key = it->key_text();
-    if (key == "z-bind") return {};
-    if (key != "data") continue;
+    if (same(key, "z-bind")) return {};
+    if (!same(key, "data")) continue;
     if (!it->fill_data_pattern()) return {};
     for (const ast::FillDataField& field : (*it->fill_data_pattern())->fields) {
       if (contains(fields, field.source.content)) continue;
@@ -329,14 +329,14 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
     const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
     std::string_view name = start_tag_of(*node).name_text();
-    if (name == "z-fill") {
+    if (same(name, "z-fill")) {
       out.push_back({node, frame.in_loop, frame.conditional || frame.foreign_controlled,
                      frame.foreign_controlled});
     } else if (const auto* with_body = std::get_if<ast::NodeWithBody>(node);
                with_body != nullptr && is_control_flow_tag(name) && with_body->contains_fills) {
       // A body validated without a fill in reach holds none for this walk
       // either (the same walk from there found none), so it is not walked again.
-      Frame inner = enter(with_body->body, frame.in_loop || name == "z-for", true,
+      Frame inner = enter(with_body->body, frame.in_loop || same(name, "z-for"), true,
                           frame.foreign_controlled);
       stack.push_back(inner);  // `frame` is not used after this
     }

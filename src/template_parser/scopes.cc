@@ -12,6 +12,7 @@
 #include "common/ascii.h"
 #include "common/unicode.h"
 #include "template_grammar/parse_error.h"
+#include "template_parser/predicates.h"
 
 namespace zelvo::parser {
 namespace {
@@ -55,8 +56,8 @@ ParseStatus check_duplicates(const std::vector<ast::Token>& introduced, const Na
 }
 
 bool is_loop_exempt_attribute(std::string_view key) {
-  return key == "z-if" || key == "z-elif" || key == "z-else" || key == "z-for" ||
-         key == "z-empty";
+  return same(key, "z-if") || same(key, "z-elif") || same(key, "z-else") || same(key, "z-for") ||
+         same(key, "z-empty");
 }
 
 }  // namespace
@@ -248,7 +249,7 @@ ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
   // A tag that loops through a `z-for` attribute lets its other attributes
   // see the loop's names.
   bool loop_mode = false;
-  if (name != "z-for" && name != "z-fill" && !introduced.empty()) {
+  if (!same(name, "z-for") && !same(name, "z-fill") && !introduced.empty()) {
     for (const ast::HtmlAttr& a : tag.attrs) {
       if (a.key_text() == "z-for") {
         loop_mode = true;

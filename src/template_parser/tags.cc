@@ -166,7 +166,7 @@ class AttributeBuilder {
 
     std::string_view key = attr.key_text();
     const bool has_value = inner.has_value();
-    if ((key == "z-else" || key == "z-empty") && has_value) {
+    if ((same(key, "z-else") || same(key, "z-empty")) && has_value) {
       return fail(match_error(context_, m,
                               "'" + std::string(key) + "' takes no value. Write it as a bare control-flow marker."));
     }
@@ -199,7 +199,7 @@ class AttributeBuilder {
                               std::string(kUnsupported) +
                                   "framework metadata attributes remain Zelvo-owned expressions"));
     }
-    if (key == "#z-key") {
+    if (same(key, "#z-key")) {
       if (!inner || is_whitespace_only(inner->content)) {
         return fail(match_error(context_, m,
                                 "'#z-key' must have an expression value whose result is the node's "
@@ -211,7 +211,7 @@ class AttributeBuilder {
       attr.kind = ast::HtmlAttrKind::Meta;
       return {};
     }
-    if (key == "#z-ignore") {
+    if (same(key, "#z-ignore")) {
       if (inner) {
         return fail(match_error(context_, m,
                                 "'#z-ignore' takes no value. Write the bare marker ('#z-ignore') "
@@ -227,13 +227,13 @@ class AttributeBuilder {
   }
 
   ParseStatus refuse_template_value(GrammarMatch m, std::string_view key) {
-    if (key == "z-if" || key == "z-elif") {
+    if (same(key, "z-if") || same(key, "z-elif")) {
       return fail(match_error(context_, m,
                               "'" + std::string(key) +
                                   "' condition must be an expression; template values are not "
                                   "allowed."));
     }
-    if (key == "z-for") {
+    if (same(key, "z-for")) {
       return fail(match_error(context_, m,
                               "'z-for' must contain a for-loop clause expression; template values "
                               "are not allowed."));

@@ -229,7 +229,7 @@ void recompute_node_used(ast::Node& node) {
   }
   bool loop_carrier = false;
   std::string_view name = tag.name_text();
-  if (name != "z-for" && name != "z-fill" && !introduced.empty()) {
+  if (!same(name, "z-for") && !same(name, "z-fill") && !introduced.empty()) {
     for (const ast::HtmlAttr& a : tag.attrs) {
       if (a.key_text() == "z-for") loop_carrier = true;
     }
@@ -283,7 +283,7 @@ bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::T
   if (introduced.empty()) return false;
   std::string_view name = tag.name_text();
   bool carrier = false;
-  if (name != "z-for" && name != "z-fill") {
+  if (!same(name, "z-for") && !same(name, "z-fill")) {
     for (const ast::HtmlAttr& a : tag.attrs) carrier = carrier || a.key_text() == "z-for";
   }
   // The normalised introduced names, made once for all the attributes: a

@@ -84,7 +84,7 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
 
   for (const ast::HtmlAttr& attr : tag.attrs) {
     std::string_view key = attr.key_text();
-    if (key == "z-bind") continue;
+    if (same(key, "z-bind")) continue;
     if (seen.find_or_add(key, &attr) != nullptr) {
       return fail(token_error(context, attr.token,
                               "Duplicate attribute '" + std::string(key) +
@@ -112,7 +112,7 @@ ParseStatus check_attribute_names(const ast::HtmlStartTag& tag, const ParserCont
       }
     }
     if (control_flow) {
-      int group = key == "z-for" || key == "z-empty" ? 1 : 0;
+      int group = same(key, "z-for") || same(key, "z-empty") ? 1 : 0;
       if (groups[group] != nullptr) {
         return fail(token_error(
             context, attr.token,
@@ -144,27 +144,27 @@ ParseStatus check_attribute_values(const ast::HtmlStartTag& tag, const ParserCon
       return fail(token_error(context, attr.token,
                               "Tag '<" + std::string(name) + ">' static 'is' must have a non-empty value."));
     }
-    if ((name == "z-slot" || name == "z-fill") && key == "name" && value_is_empty(attr)) {
+    if ((same(name, "z-slot") || same(name, "z-fill")) && same(key, "name") && value_is_empty(attr)) {
       return fail(token_error(context, attr.token,
                               "Tag '<" + std::string(name) + ">' static 'name' must have a non-empty value."));
     }
     if (attr.kind == ast::HtmlAttrKind::Static || attr.kind == ast::HtmlAttrKind::Meta) continue;
     if (attr.kind == ast::HtmlAttrKind::Template) {
-      if (key == "z-bind") {
+      if (same(key, "z-bind")) {
         return fail(token_error(context, attr.token,
                                 "'z-bind' must be an expression that resolves to a mapping; "
                                 "template values are not allowed."));
       }
       if (is_z_is_attribute(name, key) ||
-          (key == "z-name" && (name == "z-slot" || name == "z-fill")) ||
-          (key == "z-required" && name == "z-slot")) {
+          (same(key, "z-name") && (same(name, "z-slot") || same(name, "z-fill"))) ||
+          (same(key, "z-required") && same(name, "z-slot"))) {
         return fail(token_error(context, attr.token,
                                 "'" + std::string(key) + "' on '<" + std::string(name) +
                                     ">' must be an expression; template values are not allowed."));
       }
     }
-    if (key == "z-else" || key == "z-empty" || !value_is_empty(attr)) continue;
-    if (key == "z-bind" || key == "z-if" || key == "z-elif" || key == "z-for") {
+    if (same(key, "z-else") || same(key, "z-empty") || !value_is_empty(attr)) continue;
+    if (same(key, "z-bind") || same(key, "z-if") || same(key, "z-elif") || same(key, "z-for")) {
       return fail(token_error(context, attr.token,
                               "'" + std::string(key) + "' attribute must have a non-empty value."));
     }
@@ -214,7 +214,7 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
   }
 
   std::string_view name = tag.name_text();
-  if (name != "z-fill" && !siblings_have_fill) return {};
+  if (!same(name, "z-fill") && !siblings_have_fill) return {};
   const ast::Node* previous = nullptr;
   for (auto it = siblings.rbegin(); it != siblings.rend(); ++it) {
     if ((previous = ast::node_of(*it)) != nullptr) break;
@@ -252,8 +252,8 @@ void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
   const ast::HtmlAttr* required_attr = nullptr;
   for (auto it = tag.attrs.rbegin(); it != tag.attrs.rend(); ++it) {
     std::string_view key = it->key_text();
-    if (!name_attr && (key == "name" || key == "z-name" || key == "z-bind")) name_attr = &*it;
-    if (!required_attr && (key == "required" || key == "z-required" || key == "z-bind")) {
+    if (!name_attr && (same(key, "name") || same(key, "z-name") || same(key, "z-bind"))) name_attr = &*it;
+    if (!required_attr && (same(key, "required") || same(key, "z-required") || same(key, "z-bind"))) {
       required_attr = &*it;
     }
   }
@@ -315,10 +315,10 @@ ParseStatus check_client_props(const ast::HtmlStartTag& tag, const ParserContext
   for (const ast::HtmlAttr& attr : tag.attrs) {
     std::string_view key = attr.key_text();
     if (key.size() == 10 && ascii::iequals(key, "z-$z-props")) {
-      if (key != "z-$z-props") return lowercase_error(attr);
+      if (!same(key, "z-$z-props")) return lowercase_error(attr);
       if (!is_component_tag(name)) return placement_error(attr);
     } else if (key.size() == 8 && ascii::iequals(key, "$z-props")) {
-      if (key != "$z-props") return lowercase_error(attr);
+      if (!same(key, "$z-props")) return lowercase_error(attr);
       if (value_is_empty(attr)) {
         return fail(token_error(context, attr.token,
                                 "'$z-props' must have a non-empty client expression value, e.g. "
@@ -335,7 +335,7 @@ ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserConte
   for (const ast::HtmlAttr& attr : tag.attrs) {
     if (attr.kind != ast::HtmlAttrKind::Meta) continue;
     std::string_view key = attr.key_text();
-    if (key == "#z-ignore") {
+    if (same(key, "#z-ignore")) {
       if (is_reserved_structural_tag(name)) {
         return fail(token_error(context, attr.token,
                                 "'" + std::string(key) + "' is not supported on '<" + std::string(name) + ">' " +
@@ -343,7 +343,7 @@ ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserConte
                                     ". It belongs on a plain HTML element (the ignored subtree) or "
                                     "on a component tag (the ignored component range)."));
       }
-    } else if (key == "#z-key") {
+    } else if (same(key, "#z-key")) {
       if (is_reserved_structural_tag(name)) {
         return fail(token_error(context, attr.token,
                                 "'" + std::string(key) + "' is not supported on '<" + std::string(name) + ">' " +
@@ -381,7 +381,7 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
       ZELVO_TRY_VOID(check_tag_name_case(with_body->end_tag.name(), true, context));
     }
   }
-  if (name == "z-fill") ZELVO_TRY_VOID(check_fill_placement(tag, open, context));
+  if (same(name, "z-fill")) ZELVO_TRY_VOID(check_fill_placement(tag, open, context));
   // Three of the checks below can only refuse a tag with certain attributes:
   // client props (a key "$z-props" or "z-$z-props" in any case), metadata
   // markers, and values (a dynamic attribute, or any attribute of a "z-" tag).
@@ -419,7 +419,7 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
 
   ast::Template& t = current.tmpl;
   if (with_body != nullptr) with_body->contains_fills = !fills.empty();
-  if (name == "z-slot") register_slot(tag, t);
+  if (same(name, "z-slot")) register_slot(tag, t);
   if (!slots.empty()) {
     for (ast::StaticNamedSlot& s : slots) t.mutable_slots().push_back(std::move(s));
   }
@@ -435,7 +435,7 @@ ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSl
   } else {
     current.used.push_back(std::get<ast::NodeSelfClosing>(node).used_variables);
   }
-  if (name == "z-fill") {
+  if (same(name, "z-fill")) {
     current.has_fill = true;
     current.fills_in_reach = true;
   } else if (with_body != nullptr && with_body->contains_fills &&
