@@ -64,13 +64,17 @@ void append_copies(ThinList<ast::Comment>& to, std::span<const ast::Comment> fro
 
 // ---- tags and attributes (tags.cc)
 
+// The slots declared by templates nested in a tag's attribute values, on
+// their way to the template that holds the tag (almost always none).
+using SlotList = ThinList<ast::StaticNamedSlot>;
+
 // Where a start or self-closing tag is built: its record, the variables it
 // introduces for its body, and the slots declared by templates nested in its
 // attribute values (carried up to the template that holds the tag).
 struct StartTagOut {
   ast::HtmlStartTag& tag;
   ThinList<ast::Token>& introduced;
-  std::vector<ast::StaticNamedSlot>& slots;
+  SlotList& slots;
   Arena* records = nullptr;  // where the attribute list goes (null: the heap)
 };
 
@@ -143,7 +147,7 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
 // control-flow node whose body has one in reach).
 struct OpenElement {
   Box<ast::Node> node;
-  std::vector<ast::StaticNamedSlot> slots;
+  SlotList slots;
   bool has_fill = false;
   bool fills_in_reach = false;
 
@@ -170,7 +174,7 @@ struct CurrentTemplate {
 // slots, comments and used variables) to the current template. `body_fills`
 // says whether the node's body holds a fill in reach (false: the fill
 // collection would find none, so it is not run).
-ParseStatus validate_template(Box<ast::Node> node, std::vector<ast::StaticNamedSlot>&& slots,
+ParseStatus validate_template(Box<ast::Node> node, SlotList&& slots,
                               std::span<const OpenElement> open, CurrentTemplate current,
                               bool body_fills, const ParserContext& context);
 

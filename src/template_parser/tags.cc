@@ -117,7 +117,7 @@ ast::Token quoted_inner(const ast::Token& value) {
 class AttributeBuilder {
  public:
   AttributeBuilder(const ParserContext& context, std::size_t depth,
-                   std::vector<ast::StaticNamedSlot>& slots)
+                   SlotList& slots)
       : context_(context), depth_(depth), slots_(slots) {}
 
   // Fills `attr` (a new record) from an attribute match.
@@ -207,7 +207,7 @@ class AttributeBuilder {
       }
       ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(*inner, std::nullopt, context_));
       attr.used_variables = std::move(e.used);
-      attr.set_comments(std::move(e.comments));
+      if (!e.comments.empty()) attr.set_comments(std::move(e.comments));
       attr.kind = ast::HtmlAttrKind::Meta;
       return {};
     }
@@ -250,25 +250,33 @@ class AttributeBuilder {
               mask_foreign_spans(context_, inner.start_index, inner.content));
     std::string_view shape = masked ? std::string_view(*masked) : std::string_view(inner.content);
 
-    if (auto fragment = strip_fragment_delimiters(shape)) {
-      ZELVO_TRY_VOID(refuse_template_value(m, attr.key_text()));
-      // The delimiters must be Zelvo's own bytes: a foreign span in front of
-      // "<>" or behind "</>" would make the masked and the written value
-      // disagree about where the fragment is.
-      auto written = strip_fragment_delimiters(inner.content);
-      if (!written || written->start != fragment->start || written->end != fragment->end) {
-        return fail(token_error(context_, inner,
-                                std::string(kUnsupported) +
-                                    "foreign source cannot stand outside the '<>' and '</>' "
-                                    "delimiters of a template value"));
+    // A template value and markup open with "<" after any white space: a value
+    // that opens with a name character or a quote (the usual expression) is
+    // neither.
+    const char first = shape.empty() ? '\0' : shape[0];
+    const bool plain_start = shape.empty() || ascii::is_letter(first) || ascii::is_digit(first) ||
+                             first == '_' || first == '\'' || first == '"';
+    if (!plain_start) {
+      if (auto fragment = strip_fragment_delimiters(shape)) {
+        ZELVO_TRY_VOID(refuse_template_value(m, attr.key_text()));
+        // The delimiters must be Zelvo's own bytes: a foreign span in front of
+        // "<>" or behind "</>" would make the masked and the written value
+        // disagree about where the fragment is.
+        auto written = strip_fragment_delimiters(inner.content);
+        if (!written || written->start != fragment->start || written->end != fragment->end) {
+          return fail(token_error(context_, inner,
+                                  std::string(kUnsupported) +
+                                      "foreign source cannot stand outside the '<>' and '</>' "
+                                      "delimiters of a template value"));
+        }
+        ast::Token body = grammar::comment_value_token(inner, written->start,
+                                                       inner.content.size() - written->end);
+        return nested_template(attr, body);
       }
-      ast::Token body = grammar::comment_value_token(inner, written->start,
-                                                     inner.content.size() - written->end);
-      return nested_template(attr, body);
-    }
-    if (is_markup(shape)) {
-      ZELVO_TRY_VOID(refuse_template_value(m, attr.key_text()));
-      return nested_template(attr, inner);
+      if (is_markup(shape)) {
+        ZELVO_TRY_VOID(refuse_template_value(m, attr.key_text()));
+        return nested_template(attr, inner);
+      }
     }
     if (value_is_foreign(value)) {
       return fail(token_error(context_, inner,
@@ -277,7 +285,7 @@ class AttributeBuilder {
     }
     ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(inner, std::nullopt, context_));
     attr.used_variables = std::move(e.used);
-    attr.set_comments(std::move(e.comments));
+    if (!e.comments.empty()) attr.set_comments(std::move(e.comments));
     return {};
   }
 
@@ -321,7 +329,7 @@ class AttributeBuilder {
 
   const ParserContext& context_;
   std::size_t depth_;
-  std::vector<ast::StaticNamedSlot>& slots_;
+  SlotList& slots_;
 };
 
 // The inner matches of a start or self-closing tag after its token: comments
@@ -368,7 +376,8 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
                             self_closing ? "html_self_closing_tag should contain html_tag_name"
                                          : "html_start_tag should contain html_tag_name"));
   }
-  tag.set_comments(std::move(comments));
+  // (A new tag has none: an empty list would only be moved to be dropped.)
+  if (!comments.empty()) tag.set_comments(std::move(comments));
   tag.is_self_closing = self_closing;
   // Only "z-" tags and the attribute "z-for" introduce variables or refuse
   // attributes here: every other tag introduces none.

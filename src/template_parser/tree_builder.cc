@@ -86,7 +86,7 @@ ParseResult<Box<ast::Node>> build_raw_element(const ParserContext& context, Gram
   Box<ast::Node> box = new_node_with_body(records);
   ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*box);
   ThinList<ast::Token> introduced;  // a raw element's are dropped
-  std::vector<ast::StaticNamedSlot> slots;  // and so are its slots
+  SlotList slots;  // and so are its slots
   ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false, {node.start_tag, introduced, slots, records}));
   if (++it == end) return fail(match_error(context, match, "html_raw should contain html_raw_content"));
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_content));
@@ -122,7 +122,7 @@ constexpr ContainerRules kContainers[] = {
 
 struct Container {
   Box<ast::Node> node;
-  std::vector<ast::StaticNamedSlot> slots;
+  SlotList slots;
 };
 
 // The foreign-span refusal of a template expression that a span touches.
@@ -472,7 +472,7 @@ class ElementWalk final : public grammar::ElementSink {
     return static_cast<std::ptrdiff_t>(scoped_.size()) - 1;
   }
 
-  ParseStatus validate(Box<ast::Node> node, std::vector<ast::StaticNamedSlot>&& slots,
+  ParseStatus validate(Box<ast::Node> node, SlotList&& slots,
                        bool body_fills = false) {
     const auto* with_body = std::get_if<ast::NodeWithBody>(node.get());
     const auto* self_closing = std::get_if<ast::NodeSelfClosing>(node.get());
@@ -551,7 +551,7 @@ class ElementWalk final : public grammar::ElementSink {
   ParseStatus self_closing_tag(GrammarMatch m) {
     Box<ast::Node> box = new_record<ast::Node>(records_, std::in_place_type<ast::NodeSelfClosing>);
     ast::NodeSelfClosing& node = std::get<ast::NodeSelfClosing>(*box);
-    std::vector<ast::StaticNamedSlot> slots;
+    SlotList slots;
     ThinList<ast::Token> introduced;
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), true,
                                    {node.start_tag, introduced, slots, records_}));

@@ -360,7 +360,7 @@ ParseStatus check_meta_placement(const ast::HtmlStartTag& tag, const ParserConte
   return {};
 }
 
-ParseStatus validate_template(Box<ast::Node> box, std::vector<ast::StaticNamedSlot>&& slots,
+ParseStatus validate_template(Box<ast::Node> box, SlotList&& slots,
                               std::span<const OpenElement> open, CurrentTemplate current,
                               bool body_fills, const ParserContext& context) {
   ast::Node& node = *box;
