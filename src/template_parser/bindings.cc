@@ -2,6 +2,7 @@
 // step, template expressions, `<z-for>` loop clauses and `<z-fill>` data
 // bindings.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "common/ascii.h"
@@ -46,14 +47,13 @@ struct LoopClause {
 // A fresh answer of the language, kept in `scratch` and handed out like the
 // memo's kept ones.
 template <class T>
-Result<const T*> keep(Result<T> fresh, T& scratch) {
+Result<const T*> keep(Result<T> fresh, std::optional<T>& scratch) {
   if (!fresh.ok()) return fresh.take_failure();
-  scratch = std::move(fresh).value();
-  return &scratch;
+  return &scratch.emplace(std::move(fresh).value());
 }
 
 ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserContext& context) {
-  lang::LoopVariables scratch;
+  std::optional<lang::LoopVariables> scratch;  // (made only without a memo)
   auto extracted = context.expression_memo
                        ? context.expression_memo->extract_for_loop_variables(value.content)
                        : keep(context.language->extract_for_loop_variables(value.content), scratch);
@@ -89,7 +89,7 @@ ParseStatus check_binding_identifier(const ast::Token& name, const ParserContext
           ? *context.language
           : lang::language_backend(lang::HostLanguage::Python);
   const bool memo = context.expression_memo && &context.expression_memo->language() == &python;
-  lang::ParsedExpressionInfo scratch;
+  std::optional<lang::ParsedExpressionInfo> scratch;
   auto parsed = memo ? context.expression_memo->parse_expression(name.content)
                      : keep(python.parse_expression(name.content), scratch);
   const lang::ParsedExpressionInfo* info = parsed.ok() ? *parsed : nullptr;
@@ -351,7 +351,7 @@ namespace {
 // without a memo); a failure is placed as parse_embedded_expression says.
 ParseResult<const lang::ParsedExpressionInfo*> expression_answer(
     const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
-    const ParserContext& context, lang::ParsedExpressionInfo& scratch) {
+    const ParserContext& context, std::optional<lang::ParsedExpressionInfo>& scratch) {
   auto parsed = context.expression_memo
                     ? context.expression_memo->parse_expression(expression.content)
                     : keep(context.language->parse_expression(expression.content), scratch);
@@ -380,7 +380,7 @@ void add_comments(const lang::ParsedExpressionInfo& info, const ast::Token& expr
 ParseResult<EmbeddedExpression> parse_embedded_expression(
     const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
     const ParserContext& context) {
-  lang::ParsedExpressionInfo scratch;
+  std::optional<lang::ParsedExpressionInfo> scratch;  // (made only without a memo)
   ZELVO_TRY(const lang::ParsedExpressionInfo* info,
             expression_answer(expression, range, context, scratch));
   EmbeddedExpression out{info->used, {}};
@@ -409,7 +409,7 @@ ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const Parse
     return fail(match_error(context, match, "python_expr should contain python_expr"));
   }
   ZELVO_TRY_VOID(set_token_for_pair(context, *python_expr, expr.value));
-  lang::ParsedExpressionInfo scratch;
+  std::optional<lang::ParsedExpressionInfo> scratch;  // (made only without a memo)
   ZELVO_TRY(const lang::ParsedExpressionInfo* info,
             expression_answer(expr.value, std::make_pair(python_expr->start(), python_expr->end()),
                               context, scratch));
