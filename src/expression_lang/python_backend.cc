@@ -223,6 +223,17 @@ class PythonLanguage final : public ExpressionLanguage {
       while (i < text.size() && ascii::is_digit(text[i])) ++i;
       return i != start && !(text[start] == '0' && i - start > 1);
     }
+    // A plain part of a conditional or an operator expression: a string
+    // literal, a decimal integer, None, True, False or a dotted name.
+    bool part() {
+      if (at('\'') || at('"')) return quoted();
+      if (!at_end() && ascii::is_digit(text[i])) return integer();
+      const std::size_t start = i;
+      const std::string_view name = word();
+      if (name == "None" || name == "True" || name == "False") return !at('.');
+      i = start;
+      return dotted();
+    }
     std::vector<ast::Token> tokens() const {
       std::vector<ast::Token> out;
       out.reserve(used_count);
@@ -319,15 +330,6 @@ class PythonLanguage final : public ExpressionLanguage {
   static std::optional<std::vector<ast::Token>> simple_conditional_names(std::string_view text) {
     if (text.size() > PlainScan::kLongest) return std::nullopt;
     PlainScan s{text};
-    auto part = [&] {
-      if (s.at('\'') || s.at('"')) return s.quoted();
-      if (!s.at_end() && ascii::is_digit(text[s.i])) return s.integer();
-      const std::size_t start = s.i;
-      const std::string_view name = s.word();
-      if (name == "None" || name == "True" || name == "False") return !s.at('.');
-      s.i = start;
-      return s.dotted();
-    };
     // `keyword` between spaces.
     auto between = [&](std::string_view keyword) {
       const std::size_t before = s.i;
@@ -339,7 +341,9 @@ class PythonLanguage final : public ExpressionLanguage {
       return true;
     };
     s.spaces();
-    if (!part() || !between("if") || !part() || !between("else") || !part()) return std::nullopt;
+    if (!s.part() || !between("if") || !s.part() || !between("else") || !s.part()) {
+      return std::nullopt;
+    }
     s.spaces();
     if (!s.at_end()) return std::nullopt;
     return s.tokens();
@@ -355,15 +359,6 @@ class PythonLanguage final : public ExpressionLanguage {
   static std::optional<std::vector<ast::Token>> simple_operator_names(std::string_view text) {
     if (text.size() > PlainScan::kLongest) return std::nullopt;
     PlainScan s{text};
-    auto part = [&] {
-      if (s.at('\'') || s.at('"')) return s.quoted();
-      if (!s.at_end() && ascii::is_digit(text[s.i])) return s.integer();
-      const std::size_t start = s.i;
-      const std::string_view name = s.word();
-      if (name == "None" || name == "True" || name == "False") return !s.at('.');
-      s.i = start;
-      return s.dotted();
-    };
     // `word` and a space at `i` (`i` then past them).
     auto word = [&](std::string_view w) {
       if (text.substr(s.i, w.size() + 1).size() != w.size() + 1 ||
@@ -402,7 +397,7 @@ class PythonLanguage final : public ExpressionLanguage {
       if (not_allowed) {
         while (word("not")) ++operators;
       }
-      if (!part()) return std::nullopt;
+      if (!s.part()) return std::nullopt;
       const std::size_t end = s.i;
       s.spaces();
       if (s.at_end()) break;
