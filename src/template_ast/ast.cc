@@ -73,15 +73,15 @@ void copy_elements(const ElementList& from, ElementList& to) {
         continue;
       }
       Template body(ElementList(), n->body.comments(), n->body.used_variables, n->body.slots());
-      Box<Node> copy(Node{NodeWithBody{}});
-      NodeWithBody& c = std::get<NodeWithBody>(*copy);
+      Box<Node> copy(std::in_place, std::in_place_type<NodeWithBody>);
+      NodeWithBody& c = ast::get<NodeWithBody>(*copy);
       c.start_tag = n->start_tag;
       c.contains_fills = n->contains_fills;
       c.end_tag = n->end_tag;
       c.body = std::move(body);
       c.extras = n->extras;
       c.set_used_variables(n->used_variables());  // after the body's
-      work.push_back({&n->body.elements, &std::get<NodeWithBody>(*copy).body.elements});
+      work.push_back({&n->body.elements, &ast::get<NodeWithBody>(*copy).body.elements});
       p.to->push_back(TemplateElement{std::move(copy)});
     }
   }
@@ -343,7 +343,7 @@ std::size_t held_bytes(const Template& t) {
     for (const TemplateElement& e : *elements) {
       if (const Node* node = node_of(e)) {
         h.element<Node>(e);
-        std::visit(
+        ast::visit(
             [&](const auto& n) {
               h.start_tag(n.start_tag);
               h.tokens(used_variables_of(n));

@@ -121,9 +121,9 @@ struct OpenElement {
   bool has_fill = false;
   bool fills_in_reach = false;
 
-  ast::NodeWithBody& with_body() { return std::get<ast::NodeWithBody>(*node); }
+  ast::NodeWithBody& with_body() { return ast::get<ast::NodeWithBody>(*node); }
   const ast::HtmlStartTag& start_tag() const {
-    return std::get<ast::NodeWithBody>(*node).start_tag;
+    return ast::get<ast::NodeWithBody>(*node).start_tag;
   }
 };
 

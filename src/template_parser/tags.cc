@@ -83,10 +83,10 @@ void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& 
   for (const ast::TemplateElement& e : t.elements) {
     const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
-    const auto* with_body = std::get_if<ast::NodeWithBody>(node);
+    const auto* with_body = ast::get_if<ast::NodeWithBody>(node);
     const std::vector<ast::Token>& introduced =
         with_body ? with_body->introduced_variables()
-                  : std::get<ast::NodeSelfClosing>(*node).introduced_variables();
+                  : ast::get<ast::NodeSelfClosing>(*node).introduced_variables();
     for (const ast::Token& v : introduced) {
       if (seen.insert(v.content)) out.push_back(v);
     }
