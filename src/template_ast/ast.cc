@@ -217,14 +217,7 @@ bool operator==(const Template& a, const Template& b) {
 
 std::size_t element_count(const Template& t) {
   std::size_t count = 0;
-  std::vector<const ElementList*> work{&t.elements};
-  while (!work.empty()) {
-    const ElementList* elements = work.back();
-    work.pop_back();
-    count += elements->size();
-    for (const TemplateElement& e : *elements)
-      if (const NodeWithBody* n = node_with_body(e)) work.push_back(&n->body.elements);
-  }
+  for_each_element(t.elements, [&](const TemplateElement&) { ++count; });
   return count;
 }
 
@@ -336,41 +329,35 @@ std::size_t held_bytes(const Template& t) {
     h.total += s->records.bytes_reserved() + s->text_bytes;
   }
   h.template_lists(t);
-  std::vector<const ElementList*> work{&t.elements};
-  while (!work.empty()) {
-    const ElementList* elements = work.back();
-    work.pop_back();
-    for (const TemplateElement& e : *elements) {
-      if (const Node* node = node_of(e)) {
-        h.element<Node>(e);
-        ast::visit(
-            [&](const auto& n) {
-              h.start_tag(n.start_tag);
-              h.tokens(used_variables_of(n));
-              if (n.extras.get() != nullptr) h.block(sizeof(NodeExtras));
-              h.thin(n.introduced_variables());
-              h.thin(n.comments());
-              if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {
-                if (n.end_tag.extras_or_null() != nullptr) {
-                  h.block(InnerTokenWithRare<EndTagExtras>::kPartsBytes);
-                }
-                h.thin(n.end_tag.comments());
-                h.inner(n.end_tag.name_storage());
-                h.template_lists(n.body);
-                work.push_back(&n.body.elements);
+  for_each_element(t.elements, [&](const TemplateElement& e) {
+    if (const Node* node = node_of(e)) {
+      h.element<Node>(e);
+      ast::visit(
+          [&](const auto& n) {
+            h.start_tag(n.start_tag);
+            h.tokens(used_variables_of(n));
+            if (n.extras.get() != nullptr) h.block(sizeof(NodeExtras));
+            h.thin(n.introduced_variables());
+            h.thin(n.comments());
+            if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {
+              if (n.end_tag.extras_or_null() != nullptr) {
+                h.block(InnerTokenWithRare<EndTagExtras>::kPartsBytes);
               }
-            },
-            *node);
-      } else if (const Expr* x = payload<Expr>(e)) {
-        h.element<Expr>(e);
-        h.tokens(x->used_variables);
-        h.thin(x->comments);
-      } else if (const ForeignSourcePart* f = payload<ForeignSourcePart>(e)) {
-        h.element<ForeignSourcePart>(e);
-        h.text(f->provider);
-      }
+              h.thin(n.end_tag.comments());
+              h.inner(n.end_tag.name_storage());
+              h.template_lists(n.body);
+            }
+          },
+          *node);
+    } else if (const Expr* x = payload<Expr>(e)) {
+      h.element<Expr>(e);
+      h.tokens(x->used_variables);
+      h.thin(x->comments);
+    } else if (const ForeignSourcePart* f = payload<ForeignSourcePart>(e)) {
+      h.element<ForeignSourcePart>(e);
+      h.text(f->provider);
     }
-  }
+  });
   return h.total;
 }
 

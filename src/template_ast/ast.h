@@ -834,6 +834,32 @@ inline const utf8::LineIndex* lines_of(const Template& t) {
   return s != nullptr ? s->lines : nullptr;
 }
 
+// Calls `f` with every element of `top` and of the bodies below it, depth
+// first: the elements of a body right after the node that holds it. The walk
+// keeps a stack of the bodies it is in, not a list of every body it has yet
+// to see, so a page of a million small elements costs it no memory.
+template <class F>
+void for_each_element(const ElementList& top, F&& f) {
+  struct Frame {
+    const TemplateElement* at;
+    const TemplateElement* end;
+  };
+  std::vector<Frame> stack{{top.begin(), top.end()}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.at == frame.end) {
+      stack.pop_back();
+      continue;
+    }
+    const TemplateElement& e = *frame.at++;
+    f(e);
+    const NodeWithBody* n = node_with_body(e);
+    if (n != nullptr && !n->body.elements.empty()) {
+      stack.push_back({n->body.elements.begin(), n->body.elements.end()});  // `frame` is stale now
+    }
+  }
+}
+
 // The number of elements of a template at every depth (nested bodies included).
 std::size_t element_count(const Template& t);
 
