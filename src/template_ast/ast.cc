@@ -241,7 +241,7 @@ class HeldBytes {
   }
   template <class T>
   void vector(const ArenaList<T>& l) {
-    if (!l.in_arena()) block(l.capacity() * sizeof(T));
+    block(l.heap_bytes());
   }
   template <class T>
   void box(const Box<T>& b) {

@@ -355,7 +355,7 @@ inline const std::shared_ptr<const TreeStorage> kNoOwner;
 // Its comments, slots and text owner, which a body seldom has, are read
 // through `comments()`, `slots()` and `text_owner()` and changed through
 // `mutable_comments()`, `mutable_slots()` and `set_text_owner`: they lie
-// behind one pointer, null while all are empty, so a template is 40 bytes.
+// behind one pointer, null while all are empty, so a template is 32 bytes.
 class Template {
  public:
   Template();
@@ -565,7 +565,7 @@ class Node {
   }
 
   // A node of kind T made in place from `args` in `arena`, in room of T's
-  // own size (a self-closing node takes 72 bytes of the 120 of a node).
+  // own size (a self-closing node takes 64 bytes of the 104 of a node).
   template <class T, class... Args>
   static Box<Node> in(Arena& arena, std::in_place_type_t<T>, Args&&... args) {
     void* mem = arena.allocate(sizeof(T), alignof(Node));
@@ -635,8 +635,9 @@ class Node {
   };
 };
 
-static_assert(sizeof(HtmlAttr) == 80 && sizeof(HtmlStartTag) == 48 && sizeof(HtmlEndTag) == 24 &&
-              sizeof(NodeWithBody) == 120 && sizeof(NodeSelfClosing) == 72 && sizeof(Node) == 120);
+static_assert(sizeof(HtmlAttr) == 80 && sizeof(HtmlStartTag) == 40 && sizeof(HtmlEndTag) == 24 &&
+              sizeof(Template) == 32 && sizeof(NodeWithBody) == 104 &&
+              sizeof(NodeSelfClosing) == 64 && sizeof(Node) == 104);
 
 // The variant reads of a node.
 template <class T>
