@@ -461,6 +461,13 @@ ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, st
   return build_tag_body(match, context, depth, self_closing, out);
 }
 
+std::string_view start_tag_name_ahead(GrammarMatch match) {
+  for (GrammarMatch m : match.inner()) {
+    if (!is_spacing(m.rule())) return m.text();
+  }
+  return {};
+}
+
 ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag) {
   ZELVO_TRY_VOID(set_token_for_pair(context, match, tag.token));
   const auto rule = [&] { return rule_name(match.rule()); };

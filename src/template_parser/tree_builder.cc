@@ -538,26 +538,55 @@ class ElementWalk final : public grammar::ElementSink {
   }
 
   // A start tag opens an element, unless it is a void element's: that is a
-  // node of its own.
+  // node of its own. Its name is read ahead, so that its node is made at the
+  // size of its kind and the tag is built in place; where the name as built
+  // says otherwise, the tag moves to a node of the other kind.
   ParseStatus start_tag(GrammarMatch m) {
-    // The tag is read first, so that a void element's node is made at its
-    // own size.
-    ast::HtmlStartTag tag;
     std::vector<ast::StaticNamedSlot> slots;
     ThinList<ast::Token> introduced;
-    ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false, {tag, introduced, slots, records_}));
-    if (is_void_element(tag.name_text())) {
+    const bool void_ahead = is_void_element(start_tag_name_ahead(m));
+    // Whether the tag as built is a void element's. Its name is the text of
+    // the match read ahead, taken from the root: the same bytes, unless
+    // foreign spans were masked in the text that the grammar read.
+    const auto is_void = [&](const ast::HtmlStartTag& tag) {
+      return context_.foreign_spans->empty() ? void_ahead : is_void_element(tag.name_text());
+    };
+    if (void_ahead) [[unlikely]] {
       Box<ast::Node> box = new_node<ast::NodeSelfClosing>(records_);
-      ast::NodeSelfClosing& element = ast::get<ast::NodeSelfClosing>(*box);
-      element.start_tag = std::move(tag);
-      element.set_introduced_variables(std::move(introduced));
-      gather_void_element(element, store_);
-      note_scope(*box);
-      return validate(std::move(box), std::move(slots));
+      ast::HtmlStartTag& tag = ast::get<ast::NodeSelfClosing>(*box).start_tag;
+      ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false, {tag, introduced, slots, records_}));
+      if (is_void(tag)) [[likely]] {
+        return void_element(std::move(box), introduced, std::move(slots));
+      }
+      OpenElement open{new_node_with_body(records_), std::move(slots)};
+      open.with_body().start_tag = std::move(tag);
+      return open_element(std::move(open), introduced);
     }
-    OpenElement open{new_node_with_body(records_), std::move(slots)};
+    OpenElement open{new_node_with_body(records_), {}};
+    ast::HtmlStartTag& tag = open.with_body().start_tag;
+    ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false, {tag, introduced, open.slots, records_}));
+    if (!is_void(tag)) [[likely]] {
+      return open_element(std::move(open), introduced);
+    }
+    Box<ast::Node> box = new_node<ast::NodeSelfClosing>(records_);
+    ast::get<ast::NodeSelfClosing>(*box).start_tag = std::move(tag);
+    return void_element(std::move(box), introduced, std::move(open.slots));
+  }
+
+  // A void element's node, its start tag built.
+  ParseStatus void_element(Box<ast::Node> box, ThinList<ast::Token>& introduced,
+                           std::vector<ast::StaticNamedSlot> slots) {
+    ast::NodeSelfClosing& element = ast::get<ast::NodeSelfClosing>(*box);
+    element.set_introduced_variables(std::move(introduced));
+    gather_void_element(element, store_);
+    note_scope(*box);
+    return validate(std::move(box), std::move(slots));
+  }
+
+  // Opens the element of `open`, its start tag built.
+  [[gnu::always_inline]] ParseStatus open_element(OpenElement&& open,
+                                                  ThinList<ast::Token>& introduced) {
     ast::NodeWithBody& node = open.with_body();
-    node.start_tag = std::move(tag);
     node.set_introduced_variables(std::move(introduced));
     if (depth_ + stack_.size() >= kMaxElementDepth) {
       const ast::Token& t = node.start_tag.token;
