@@ -260,7 +260,7 @@ inline std::size_t native_footprint(const ast::Template& t) {
   return held - std::min(held, s->records.bytes_reused());
 }
 inline std::size_t native_footprint(const ast::Node& n) {
-  const auto* w = std::get_if<ast::NodeWithBody>(&n);
+  const auto* w = ast::get_if<ast::NodeWithBody>(&n);
   return w ? native_footprint(w->body) : 0;
 }
 inline std::size_t native_footprint(const ast::TemplateElement& e) {
@@ -366,7 +366,14 @@ PyResult<void> from_py(PyObject* obj, T& out, Keep& keep) {
   BorrowGuard g;
   ZELVO_TRY(const T* rec, read_argument<T>(obj, g));
   ZELVO_TRY(const Held<T>* held, read_held<T>(obj, g));
-  out = *rec;
+  if constexpr (std::is_same_v<T, ast::Node>) {
+    // A node is never assigned to (see ast::Node): `out`, a node on the
+    // heap, is made anew.
+    std::destroy_at(&out);
+    std::construct_at(&out, *rec);
+  } else {
+    out = *rec;
+  }
   keep.copy_texts(out, lines_of_owner(*held));
   return {};
 }
@@ -384,7 +391,7 @@ PyResult<void> from_py(PyObject* obj, std::optional<T>& out, Keep& keep) {
   }
   T value{};
   ZELVO_TRY_VOID(from_py(obj, value, keep));
-  out = std::move(value);
+  out.emplace(std::move(value));
   return {};
 }
 
@@ -629,7 +636,7 @@ PyResult<const Alt*> alternative(const Rec& rec) {
     if constexpr (std::is_same_v<Rec, ast::TemplateElement>) {
       alt = ast::payload<Alt>(rec);
     } else {
-      alt = std::get_if<Alt>(&rec);
+      alt = ast::get_if<Alt>(&rec);
     }
     if (alt == nullptr) return fail(PyError::internal("syntax-tree object holds another variant"));
     return alt;

@@ -138,7 +138,7 @@ PyObject* node_name(PyObject* self, void*) {
   return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
     BorrowGuard g;
     ZELVO_TRY(const Node* n, read_record<Node>(self, g));
-    return std::visit([](const auto& v) { return py_str(v.start_tag.name_text()); }, *n);
+    return ast::visit([](const auto& v) { return py_str(v.start_tag.name_text()); }, *n);
   });
 }
 

@@ -1,8 +1,10 @@
-// A list of 16 bytes whose items lie either in a heap block of its own, as a
-// vector's do, or in an Arena: a parsed tree places each of its lists there
+// A list of one pointer whose items lie either in a heap block of its own, as
+// a vector's do, or in an Arena: a parsed tree places each of its lists there
 // once, at its exact size (`ArenaList::in`), so that a list costs no heap block,
 // no allocator overhead and no spare capacity. Built by hand, a list grows on
-// the heap like a vector.
+// the heap like a vector. Its size and room lie at the head of the block, in
+// front of the items: an empty list without room is a null pointer and takes
+// no block at all (a tag without attributes, an element without a body).
 //
 // It reads like a vector (size, indexing, iteration, data, front/back) and
 // has the semantics of a value: copying copies the items (a copy of an
@@ -47,20 +49,17 @@ class ArenaList {
   // Takes the items of `items` (on the heap, at their exact size).
   ArenaList(std::vector<T> items) {
     reserve(items.size());
-    for (T& item : items) new (data_ + size_++) T(std::move(item));
+    for (T& item : items) construct_back(std::move(item));
   }
   ArenaList(std::initializer_list<T> items) {
     reserve(items.size());
-    for (const T& item : items) new (data_ + size_++) T(item);
+    for (const T& item : items) construct_back(item);
   }
   ArenaList(const ArenaList& other) {
-    reserve(other.size_);
-    for (const T& item : other) new (data_ + size_++) T(item);
+    reserve(other.size());
+    for (const T& item : other) construct_back(item);
   }
-  ArenaList(ArenaList&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)),
-        size_(std::exchange(other.size_, 0)),
-        bits_(std::exchange(other.bits_, 0)) {}
+  ArenaList(ArenaList&& other) noexcept : head_(std::exchange(other.head_, nullptr)) {}
   ArenaList& operator=(const ArenaList& other) {
     if (this != &other) *this = ArenaList(other);
     return *this;
@@ -68,9 +67,7 @@ class ArenaList {
   ArenaList& operator=(ArenaList&& other) noexcept {
     if (this != &other) {
       release();
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
-      bits_ = std::exchange(other.bits_, 0);
+      head_ = std::exchange(other.head_, nullptr);
     }
     return *this;
   }
@@ -79,12 +76,8 @@ class ArenaList {
   // The items of `items`, moved into `arena` at their exact size. `items` is
   // left with moved-from items, which the caller clears.
   static ArenaList in(Arena& arena, std::span<T> items) {
-    ArenaList out;
-    if (items.empty()) return out;
-    check_size(items.size());
-    out.data_ = static_cast<T*>(arena.allocate(sizeof(T) * items.size(), alignof(T)));
-    for (T& item : items) new (out.data_ + out.size_++) T(std::move(item));
-    out.bits_ = out.size_ | kInArena;
+    ArenaList out = with_room(arena, items.size());
+    for (T& item : items) out.construct_back(std::move(item));
     return out;
   }
 
@@ -94,48 +87,52 @@ class ArenaList {
     ArenaList out;
     if (n == 0) return out;
     check_size(n);
-    out.data_ = static_cast<T*>(arena.allocate(sizeof(T) * n, alignof(T)));
-    out.bits_ = static_cast<std::uint32_t>(n) | kInArena;
+    void* mem = arena.allocate(block_bytes(n), alignof(Head));
+    out.head_ = new (mem) Head{0, static_cast<std::uint32_t>(n) | kInArena};
     return out;
   }
 
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return head_ != nullptr ? head_->size : 0; }
+  bool empty() const { return size() == 0; }
   // The items it has room for without allocating.
-  std::size_t capacity() const { return bits_ & ~kInArena; }
+  std::size_t capacity() const { return head_ != nullptr ? head_->bits & ~kInArena : 0; }
   // Whether the items lie in an arena's memory.
-  bool in_arena() const { return (bits_ & kInArena) != 0; }
+  bool in_arena() const { return head_ != nullptr && (head_->bits & kInArena) != 0; }
+  // The bytes of its block on the heap (0 for none, or one in an arena).
+  std::size_t heap_bytes() const {
+    return head_ != nullptr && !in_arena() ? block_bytes(capacity()) : 0;
+  }
 
-  T* data() { return data_; }
-  const T* data() const { return data_; }
-  T* begin() { return data_; }
-  T* end() { return data_ + size_; }
-  const T* begin() const { return data_; }
-  const T* end() const { return data_ + size_; }
-  const T* cbegin() const { return data_; }
-  const T* cend() const { return data_ + size_; }
+  T* data() { return head_ != nullptr ? items() : nullptr; }
+  const T* data() const { return head_ != nullptr ? items() : nullptr; }
+  T* begin() { return data(); }
+  T* end() { return data() + size(); }
+  const T* begin() const { return data(); }
+  const T* end() const { return data() + size(); }
+  const T* cbegin() const { return begin(); }
+  const T* cend() const { return end(); }
   std::reverse_iterator<T*> rbegin() { return std::reverse_iterator<T*>(end()); }
   std::reverse_iterator<T*> rend() { return std::reverse_iterator<T*>(begin()); }
   std::reverse_iterator<const T*> rbegin() const { return std::reverse_iterator<const T*>(end()); }
   std::reverse_iterator<const T*> rend() const { return std::reverse_iterator<const T*>(begin()); }
   T& operator[](std::size_t i) {
-    assert(i < size_);
-    return data_[i];
+    assert(i < size());
+    return items()[i];
   }
   const T& operator[](std::size_t i) const {
-    assert(i < size_);
-    return data_[i];
+    assert(i < size());
+    return items()[i];
   }
   const T& at(std::size_t i) const {
-    if (i >= size_) throw std::out_of_range("ArenaList::at");
-    return data_[i];
+    if (i >= size()) throw std::out_of_range("ArenaList::at");
+    return items()[i];
   }
   T& front() { return (*this)[0]; }
-  T& back() { return (*this)[size_ - 1]; }
+  T& back() { return (*this)[size() - 1]; }
   const T& front() const { return (*this)[0]; }
-  const T& back() const { return (*this)[size_ - 1]; }
-  operator std::span<const T>() const { return {data_, size_}; }
-  operator std::span<T>() { return {data_, size_}; }
+  const T& back() const { return (*this)[size() - 1]; }
+  operator std::span<const T>() const { return {data(), size()}; }
+  operator std::span<T>() { return {data(), size()}; }
 
   void reserve(std::size_t n) {
     if (n > capacity()) reallocate(n);
@@ -144,37 +141,37 @@ class ArenaList {
   void push_back(T&& item) { emplace_back(std::move(item)); }
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    if (size_ == capacity()) {
+    if (size() == capacity()) {
       // Made before the move, since `args` may name an item of this list.
       T item(std::forward<Args>(args)...);
-      reallocate(grown(size_ + 1));
-      return *new (data_ + size_++) T(std::move(item));
+      reallocate(grown(size() + 1));
+      return construct_back(std::move(item));
     }
-    return *new (data_ + size_++) T(std::forward<Args>(args)...);
+    return construct_back(std::forward<Args>(args)...);
   }
   void pop_back() {
-    assert(size_ > 0);
-    data_[--size_].~T();
+    assert(size() > 0);
+    items()[--head_->size].~T();
   }
   // Inserts [first, last) before `pos` (a place of this list).
   template <class It>
   void insert(const T* pos, It first, It last) {
-    const std::size_t at = static_cast<std::size_t>(pos - data_);
+    const std::size_t at = static_cast<std::size_t>(pos - data());
     std::vector<T> added(first, last);
     if (added.empty()) return;
-    if (size_ + added.size() > capacity()) reallocate(grown(size_ + added.size()));
-    for (T& item : added) new (data_ + size_++) T(std::move(item));
-    std::rotate(data_ + at, data_ + size_ - added.size(), data_ + size_);
+    if (size() + added.size() > capacity()) reallocate(grown(size() + added.size()));
+    for (T& item : added) construct_back(std::move(item));
+    std::rotate(begin() + at, end() - added.size(), end());
   }
   T* insert(const T* pos, T item) {
-    const std::size_t at = static_cast<std::size_t>(pos - data_);
+    const std::size_t at = static_cast<std::size_t>(pos - data());
     emplace_back(std::move(item));
-    std::rotate(data_ + at, data_ + size_ - 1, data_ + size_);
-    return data_ + at;
+    std::rotate(begin() + at, end() - 1, end());
+    return begin() + at;
   }
   T* erase(const T* first, const T* last) {
-    T* from = data_ + (first - data_);
-    T* to = data_ + (last - data_);
+    T* from = begin() + (first - data());
+    T* to = begin() + (last - data());
     T* new_end = std::move(to, end(), from);
     while (end() != new_end) pop_back();
     return from;
@@ -182,7 +179,7 @@ class ArenaList {
   T* erase(const T* pos) { return erase(pos, pos + 1); }
   // Removes every item; the room stays.
   void clear() {
-    while (size_ > 0) pop_back();
+    while (size() > 0) pop_back();
   }
 
   friend bool operator==(const ArenaList& a, const ArenaList& b) {
@@ -190,11 +187,29 @@ class ArenaList {
   }
 
  private:
-  // The top bit of `bits_` marks items in an arena; the others are the capacity.
+  // The head of a block: the items follow it.
+  struct alignas(8) Head {
+    std::uint32_t size;
+    // The top bit marks a block in an arena; the others are the capacity.
+    std::uint32_t bits;
+  };
   static constexpr std::uint32_t kInArena = std::uint32_t{1} << 31;
 
   static void check_size(std::size_t n) {
     if (n >= kInArena) throw std::length_error("ArenaList: too many items");
+  }
+  static std::size_t block_bytes(std::size_t n) { return sizeof(Head) + sizeof(T) * n; }
+  T* items() const {
+    static_assert(alignof(T) <= alignof(Head), "the items follow the head, aligned as it is");
+    return reinterpret_cast<T*>(head_ + 1);
+  }
+  // Makes an item at the end, in the room there is.
+  template <class... Args>
+  T& construct_back(Args&&... args) {
+    assert(size() < capacity());
+    T* item = new (items() + head_->size) T(std::forward<Args>(args)...);
+    ++head_->size;
+    return *item;
   }
   std::size_t grown(std::size_t at_least) const {
     return std::max<std::size_t>({at_least, 2 * capacity(), 4});
@@ -203,29 +218,28 @@ class ArenaList {
   void reallocate(std::size_t n) {
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
     check_size(n);
-    T* fresh = static_cast<T*>(::operator new(sizeof(T) * n));
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      new (fresh + i) T(std::move_if_noexcept(data_[i]));
-      data_[i].~T();
+    const std::uint32_t count = static_cast<std::uint32_t>(size());
+    Head* fresh = new (::operator new(block_bytes(n))) Head{0, static_cast<std::uint32_t>(n)};
+    T* to = reinterpret_cast<T*>(fresh + 1);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      new (to + i) T(std::move_if_noexcept(items()[i]));
+      items()[i].~T();
     }
+    fresh->size = count;
     free_block();
-    data_ = fresh;
-    bits_ = static_cast<std::uint32_t>(n);
+    head_ = fresh;
   }
   void free_block() noexcept {
-    if (data_ != nullptr && !in_arena()) ::operator delete(data_);
+    if (head_ != nullptr && !in_arena()) ::operator delete(head_);
   }
   void release() noexcept {
-    for (std::uint32_t i = 0; i < size_; ++i) data_[i].~T();
+    if (head_ == nullptr) return;
+    for (std::uint32_t i = 0; i < head_->size; ++i) items()[i].~T();
     free_block();
-    data_ = nullptr;
-    size_ = 0;
-    bits_ = 0;
+    head_ = nullptr;
   }
 
-  T* data_ = nullptr;
-  std::uint32_t size_ = 0;
-  std::uint32_t bits_ = 0;
+  Head* head_ = nullptr;
 };
 
 }  // namespace zelvo

@@ -38,6 +38,9 @@ class Box {
     void* mem = arena.allocate(sizeof(T), alignof(T));
     return Box(reinterpret_cast<std::uintptr_t>(new (mem) T(std::forward<Args>(args)...)) | kInArena);
   }
+  // A Box of `value`, which its caller made in an arena's memory (as for a
+  // value that takes less room than a T: see ast::Node::in).
+  static Box placed_in_arena(T* value) { return Box(reinterpret_cast<std::uintptr_t>(value) | kInArena); }
   Box(const Box& other) : bits_(heap(new T(*other))) {}
   Box(Box&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
   Box& operator=(const Box& other) {

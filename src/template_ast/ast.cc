@@ -73,15 +73,15 @@ void copy_elements(const ElementList& from, ElementList& to) {
         continue;
       }
       Template body(ElementList(), n->body.comments(), n->body.used_variables, n->body.slots());
-      Box<Node> copy(Node{NodeWithBody{}});
-      NodeWithBody& c = std::get<NodeWithBody>(*copy);
+      Box<Node> copy(std::in_place, std::in_place_type<NodeWithBody>);
+      NodeWithBody& c = ast::get<NodeWithBody>(*copy);
       c.start_tag = n->start_tag;
       c.contains_fills = n->contains_fills;
       c.end_tag = n->end_tag;
       c.body = std::move(body);
       c.extras = n->extras;
       c.set_used_variables(n->used_variables());  // after the body's
-      work.push_back({&n->body.elements, &std::get<NodeWithBody>(*copy).body.elements});
+      work.push_back({&n->body.elements, &ast::get<NodeWithBody>(*copy).body.elements});
       p.to->push_back(TemplateElement{std::move(copy)});
     }
   }
@@ -217,14 +217,7 @@ bool operator==(const Template& a, const Template& b) {
 
 std::size_t element_count(const Template& t) {
   std::size_t count = 0;
-  std::vector<const ElementList*> work{&t.elements};
-  while (!work.empty()) {
-    const ElementList* elements = work.back();
-    work.pop_back();
-    count += elements->size();
-    for (const TemplateElement& e : *elements)
-      if (const NodeWithBody* n = node_with_body(e)) work.push_back(&n->body.elements);
-  }
+  for_each_element(t.elements, [&](const TemplateElement&) { ++count; });
   return count;
 }
 
@@ -248,7 +241,7 @@ class HeldBytes {
   }
   template <class T>
   void vector(const ArenaList<T>& l) {
-    if (!l.in_arena()) block(l.capacity() * sizeof(T));
+    block(l.heap_bytes());
   }
   template <class T>
   void box(const Box<T>& b) {
@@ -336,41 +329,35 @@ std::size_t held_bytes(const Template& t) {
     h.total += s->records.bytes_reserved() + s->text_bytes;
   }
   h.template_lists(t);
-  std::vector<const ElementList*> work{&t.elements};
-  while (!work.empty()) {
-    const ElementList* elements = work.back();
-    work.pop_back();
-    for (const TemplateElement& e : *elements) {
-      if (const Node* node = node_of(e)) {
-        h.element<Node>(e);
-        std::visit(
-            [&](const auto& n) {
-              h.start_tag(n.start_tag);
-              h.tokens(used_variables_of(n));
-              if (n.extras.get() != nullptr) h.block(sizeof(NodeExtras));
-              h.thin(n.introduced_variables());
-              h.thin(n.comments());
-              if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {
-                if (n.end_tag.extras_or_null() != nullptr) {
-                  h.block(InnerTokenWithRare<EndTagExtras>::kPartsBytes);
-                }
-                h.thin(n.end_tag.comments());
-                h.inner(n.end_tag.name_storage());
-                h.template_lists(n.body);
-                work.push_back(&n.body.elements);
+  for_each_element(t.elements, [&](const TemplateElement& e) {
+    if (const Node* node = node_of(e)) {
+      h.element<Node>(e);
+      ast::visit(
+          [&](const auto& n) {
+            h.start_tag(n.start_tag);
+            h.tokens(used_variables_of(n));
+            if (n.extras.get() != nullptr) h.block(sizeof(NodeExtras));
+            h.thin(n.introduced_variables());
+            h.thin(n.comments());
+            if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {
+              if (n.end_tag.extras_or_null() != nullptr) {
+                h.block(InnerTokenWithRare<EndTagExtras>::kPartsBytes);
               }
-            },
-            *node);
-      } else if (const Expr* x = payload<Expr>(e)) {
-        h.element<Expr>(e);
-        h.tokens(x->used_variables);
-        h.thin(x->comments);
-      } else if (const ForeignSourcePart* f = payload<ForeignSourcePart>(e)) {
-        h.element<ForeignSourcePart>(e);
-        h.text(f->provider);
-      }
+              h.thin(n.end_tag.comments());
+              h.inner(n.end_tag.name_storage());
+              h.template_lists(n.body);
+            }
+          },
+          *node);
+    } else if (const Expr* x = payload<Expr>(e)) {
+      h.element<Expr>(e);
+      h.tokens(x->used_variables);
+      h.thin(x->comments);
+    } else if (const ForeignSourcePart* f = payload<ForeignSourcePart>(e)) {
+      h.element<ForeignSourcePart>(e);
+      h.text(f->provider);
     }
-  }
+  });
   return h.total;
 }
 

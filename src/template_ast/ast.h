@@ -15,6 +15,7 @@
 // `lines_of`), one built by hand carries its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -354,7 +355,7 @@ inline const std::shared_ptr<const TreeStorage> kNoOwner;
 // Its comments, slots and text owner, which a body seldom has, are read
 // through `comments()`, `slots()` and `text_owner()` and changed through
 // `mutable_comments()`, `mutable_slots()` and `set_text_owner`: they lie
-// behind one pointer, null while all are empty, so a template is 40 bytes.
+// behind one pointer, null while all are empty, so a template is 32 bytes.
 class Template {
  public:
   Template();
@@ -423,6 +424,9 @@ struct NodeWithBody {
   bool contains_fills = false;
 
  private:
+  friend class Node;
+  // Which kind of node it is (see Node).
+  std::uint8_t kind_ = 0;
   // Whether the used variables are the body's run and the `used_after_body_`
   // tokens after it in its store; else they are `extras`'.
   bool used_extend_body_ = false;
@@ -487,6 +491,13 @@ struct NodeWithBody {
 struct NodeSelfClosing {
   [[no_unique_address]] HtmlStartTag start_tag;
   bool contains_fills = false;
+
+ private:
+  friend class Node;
+  // Which kind of node it is (see Node).
+  std::uint8_t kind_ = 1;
+
+ public:
   TokenList used_variables;
   Rare<NodeExtras> extras;
 
@@ -509,16 +520,162 @@ struct NodeSelfClosing {
   friend bool operator==(const NodeSelfClosing&, const NodeSelfClosing&) = default;
 };
 
-using Node = std::variant<NodeWithBody, NodeSelfClosing>;
+// A node: one with a body or a self-closing one. It reads like a variant of
+// the two (`index`, `get_if`, `visit`, and the free `get_if`, `get`,
+// `holds_alternative` and `visit` below) without a variant's index word:
+// each kind keeps which it is in a byte of its own at the same place, in the
+// room after its start tag, so a node is as large as a node with a body.
+//
+// In a parsed tree a self-closing node takes only its own size in the arena
+// (see `Node::in`): a node is never assigned to, only made, copied, moved
+// into a new node and destroyed, and each of those reads no byte past the
+// kind it holds.
+class Node {
+ public:
+  Node() : Node(NodeWithBody{}) {}
+  Node(NodeWithBody v) { new (&with_body_) NodeWithBody(std::move(v)); }
+  Node(NodeSelfClosing v) { new (&self_closing_) NodeSelfClosing(std::move(v)); }
+  // A node of kind T made in place from `args`.
+  template <class T, class... Args>
+  explicit Node(std::in_place_type_t<T>, Args&&... args) {
+    new (get_place<T>()) T(std::forward<Args>(args)...);
+  }
+  Node(const Node& other) {
+    if (other.index() == 0) {
+      new (&with_body_) NodeWithBody(other.with_body_);
+    } else {
+      new (&self_closing_) NodeSelfClosing(other.self_closing_);
+    }
+  }
+  Node(Node&& other) noexcept {
+    if (other.index() == 0) {
+      new (&with_body_) NodeWithBody(std::move(other.with_body_));
+    } else {
+      new (&self_closing_) NodeSelfClosing(std::move(other.self_closing_));
+    }
+  }
+  Node& operator=(const Node&) = delete;
+  Node& operator=(Node&&) = delete;
+  ~Node() {
+    if (index() == 0) {
+      with_body_.~NodeWithBody();
+    } else {
+      self_closing_.~NodeSelfClosing();
+    }
+  }
 
-static_assert(sizeof(HtmlAttr) == 80 && sizeof(HtmlStartTag) == 48 && sizeof(HtmlEndTag) == 24 &&
-              sizeof(NodeWithBody) == 120 && sizeof(Node) == 128);
+  // A node of kind T made in place from `args` in `arena`, in room of T's
+  // own size (a self-closing node takes 64 bytes of the 104 of a node).
+  template <class T, class... Args>
+  static Box<Node> in(Arena& arena, std::in_place_type_t<T>, Args&&... args) {
+    void* mem = arena.allocate(sizeof(T), alignof(Node));
+    new (mem) T(std::forward<Args>(args)...);
+    return Box<Node>::placed_in_arena(static_cast<Node*>(mem));
+  }
+
+  // 0 for a node with a body, 1 for a self-closing one.
+  std::size_t index() const {
+    std::uint8_t kind;
+    std::memcpy(&kind, reinterpret_cast<const unsigned char*>(this) + kKindOffset, 1);
+    return kind;
+  }
+
+  // The node of kind T (NodeWithBody or NodeSelfClosing), or null.
+  template <class T>
+  const T* get_if() const {
+    if (index() != kind_of<T>()) return nullptr;
+    if constexpr (std::is_same_v<T, NodeWithBody>) return &with_body_;
+    else return &self_closing_;
+  }
+  template <class T>
+  T* get_if() {
+    return const_cast<T*>(std::as_const(*this).template get_if<T>());
+  }
+
+  // Calls `f` with the node of the kind held.
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    if (index() == 0) return f(*get_if<NodeWithBody>());
+    return f(*get_if<NodeSelfClosing>());
+  }
+  template <class F>
+  decltype(auto) visit(F&& f) {
+    if (index() == 0) return f(*get_if<NodeWithBody>());
+    return f(*get_if<NodeSelfClosing>());
+  }
+
+  friend bool operator==(const Node& a, const Node& b) {
+    if (a.index() != b.index()) return false;
+    if (a.index() == 0) return *a.get_if<NodeWithBody>() == *b.get_if<NodeWithBody>();
+    return *a.get_if<NodeSelfClosing>() == *b.get_if<NodeSelfClosing>();
+  }
+
+ private:
+  template <class T>
+  static constexpr std::size_t kind_of() {
+    static_assert(std::is_same_v<T, NodeWithBody> || std::is_same_v<T, NodeSelfClosing>);
+    return std::is_same_v<T, NodeWithBody> ? 0 : 1;
+  }
+  // Where both kinds keep their kind byte.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+  static constexpr std::size_t kKindOffset = offsetof(NodeWithBody, kind_);
+  static_assert(offsetof(NodeSelfClosing, kind_) == kKindOffset);
+#pragma GCC diagnostic pop
+
+  template <class T>
+  void* get_place() {
+    if constexpr (std::is_same_v<T, NodeWithBody>) return &with_body_;
+    else return &self_closing_;
+  }
+
+  union {
+    NodeWithBody with_body_;
+    NodeSelfClosing self_closing_;
+  };
+};
+
+static_assert(sizeof(HtmlAttr) == 80 && sizeof(HtmlStartTag) == 40 && sizeof(HtmlEndTag) == 24 &&
+              sizeof(Template) == 32 && sizeof(NodeWithBody) == 104 &&
+              sizeof(NodeSelfClosing) == 64 && sizeof(Node) == 104);
+
+// The variant reads of a node.
+template <class T>
+const T* get_if(const Node* n) {
+  return n != nullptr ? n->get_if<T>() : nullptr;
+}
+template <class T>
+T* get_if(Node* n) {
+  return n != nullptr ? n->get_if<T>() : nullptr;
+}
+template <class T>
+const T& get(const Node& n) {
+  const T* v = n.get_if<T>();
+  if (v == nullptr) throw std::bad_variant_access();
+  return *v;
+}
+template <class T>
+T& get(Node& n) {
+  return const_cast<T&>(get<T>(std::as_const(n)));
+}
+template <class T>
+bool holds_alternative(const Node& n) {
+  return n.get_if<T>() != nullptr;
+}
+template <class F>
+decltype(auto) visit(F&& f, const Node& n) {
+  return n.visit(std::forward<F>(f));
+}
+template <class F>
+decltype(auto) visit(F&& f, Node& n) {
+  return n.visit(std::forward<F>(f));
+}
 
 // The used variables of a node of either kind.
 inline const TokenList& used_variables_of(const NodeSelfClosing& n) { return n.used_variables; }
 inline TokenList used_variables_of(const NodeWithBody& n) { return n.used_variables(); }
 inline TokenList used_variables_of(const Node& n) {
-  return std::visit([](const auto& v) -> TokenList { return used_variables_of(v); }, n);
+  return n.visit([](const auto& v) -> TokenList { return used_variables_of(v); });
 }
 
 // An element of a template: 16 bytes whatever it holds. A text is kept in
@@ -665,11 +822,10 @@ inline Node* node_of(TemplateElement& e) { return payload<Node>(e); }
 // The node with a body inside an element, or null.
 inline const NodeWithBody* node_with_body(const TemplateElement& e) {
   const Node* n = node_of(e);
-  return n ? std::get_if<NodeWithBody>(n) : nullptr;
+  return get_if<NodeWithBody>(n);
 }
 inline NodeWithBody* node_with_body(TemplateElement& e) {
-  Node* n = node_of(e);
-  return n ? std::get_if<NodeWithBody>(n) : nullptr;
+  return get_if<NodeWithBody>(node_of(e));
 }
 
 // The lines that place the tokens of the tree whose root is `t` (null for a
@@ -677,6 +833,32 @@ inline NodeWithBody* node_with_body(TemplateElement& e) {
 inline const utf8::LineIndex* lines_of(const Template& t) {
   const TreeStorage* s = t.text_owner().get();
   return s != nullptr ? s->lines : nullptr;
+}
+
+// Calls `f` with every element of `top` and of the bodies below it, depth
+// first: the elements of a body right after the node that holds it. The walk
+// keeps a stack of the bodies it is in, not a list of every body it has yet
+// to see, so a page of a million small elements costs it no memory.
+template <class F>
+void for_each_element(const ElementList& top, F&& f) {
+  struct Frame {
+    const TemplateElement* at;
+    const TemplateElement* end;
+  };
+  std::vector<Frame> stack{{top.begin(), top.end()}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.at == frame.end) {
+      stack.pop_back();
+      continue;
+    }
+    const TemplateElement& e = *frame.at++;
+    f(e);
+    const NodeWithBody* n = node_with_body(e);
+    if (n != nullptr && !n->body.elements.empty()) {
+      stack.push_back({n->body.elements.begin(), n->body.elements.end()});  // `frame` is stale now
+    }
+  }
 }
 
 // The number of elements of a template at every depth (nested bodies included).

@@ -213,11 +213,11 @@ class TreeWriter {
   }
 
   void write_node(const ast::Node& n) {
-    if (const NodeSelfClosing* s = std::get_if<NodeSelfClosing>(&n)) {
+    if (const NodeSelfClosing* s = ast::get_if<NodeSelfClosing>(&n)) {
       write_self_closing(out_, *s);
       return;
     }
-    const NodeWithBody& w = std::get<NodeWithBody>(n);
+    const NodeWithBody& w = ast::get<NodeWithBody>(n);
     out_ += "WithBody { start_tag: ";
     write_debug(out_, w.start_tag);
     out_ += ", end_tag: ";
@@ -436,13 +436,13 @@ std::string repr(const TemplateElement& v) {
 }
 
 std::string repr(const Node& v) {
-  if (const NodeSelfClosing* s = std::get_if<NodeSelfClosing>(&v)) {
+  if (const NodeSelfClosing* s = ast::get_if<NodeSelfClosing>(&v)) {
     return ReprWriter("Node::SelfClosing")("start_tag", s->start_tag)("used_variables",
                                                                       s->used_variables)(
                "introduced_variables", s->introduced_variables())("comments", s->comments())
         .end();
   }
-  const NodeWithBody& n = std::get<NodeWithBody>(v);
+  const NodeWithBody& n = ast::get<NodeWithBody>(v);
   return ReprWriter("Node::WithBody")("start_tag", n.start_tag)("end_tag", n.end_tag)(
              "body", n.body)("used_variables", n.used_variables())("introduced_variables",
                                                                  n.introduced_variables())(

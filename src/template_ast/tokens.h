@@ -144,7 +144,7 @@ void for_each_token_of_extras(Template& t, F& fn) {
 // Everything of a node but the elements of its body.
 template <class F>
 void for_each_token_outside_body(Node& n, F& fn) {
-  std::visit(
+  ast::visit(
       [&](auto& v) {
         for_each_token(v.start_tag, fn);
         if (!v.introduced_variables().empty()) for_each_token(v.mutable_introduced_variables(), fn);
@@ -181,7 +181,7 @@ void for_each_token_in_elements(ElementList& top, F& fn) {
     for (TemplateElement& e : *elements) {
       if (Node* n = node_of(e)) {
         for_each_token_outside_body(*n, fn);
-        if (auto* w = std::get_if<NodeWithBody>(n)) work.push_back(&w->body.elements);
+        if (auto* w = ast::get_if<NodeWithBody>(n)) work.push_back(&w->body.elements);
       } else if (Expr* x = payload<Expr>(e)) {
         for_each_token(*x, fn);
       } else if (Text* x = payload<Text>(e)) {
@@ -205,7 +205,7 @@ void for_each_token(Template& t, F& fn) {
 template <class F>
 void for_each_token(Node& n, F& fn) {
   detail::for_each_token_outside_body(n, fn);
-  if (auto* w = std::get_if<NodeWithBody>(&n)) detail::for_each_token_in_elements(w->body.elements, fn);
+  if (auto* w = ast::get_if<NodeWithBody>(&n)) detail::for_each_token_in_elements(w->body.elements, fn);
 }
 
 template <class F>

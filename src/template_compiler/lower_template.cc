@@ -366,10 +366,10 @@ std::size_t source_size_hint(const ast::Template& tmpl) {
   const ast::TemplateElement& last = tmpl.elements.back();
   std::uint64_t end = 0;
   if (const ast::Node* node = ast::node_of(last)) {
-    if (const auto* with_body = std::get_if<ast::NodeWithBody>(node)) {
+    if (const auto* with_body = ast::get_if<ast::NodeWithBody>(node)) {
       end = with_body->end_tag.token.end_index;
     } else {
-      end = std::get<ast::NodeSelfClosing>(*node).start_tag.token.end_index;
+      end = ast::get<ast::NodeSelfClosing>(*node).start_tag.token.end_index;
     }
   } else if (const auto* text = ast::payload<ast::Text>(last)) {
     end = text->token.end_index;

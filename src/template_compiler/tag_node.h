@@ -85,7 +85,7 @@ struct TagNode {
 
 inline TagNode TagNode::of(const ast::Node& node) {
   TagNode view;
-  std::visit(
+  ast::visit(
       [&](const auto& n) {
         view.tag = &n.start_tag;
         view.name = n.start_tag.name_text();
@@ -94,7 +94,7 @@ inline TagNode TagNode::of(const ast::Node& node) {
         view.tree_introduced = &n.introduced_variables().vector();
       },
       node);
-  if (const auto* with_body = std::get_if<ast::NodeWithBody>(&node)) {
+  if (const auto* with_body = ast::get_if<ast::NodeWithBody>(&node)) {
     view.body = &with_body->body.elements;
     view.end_tag = &with_body->end_tag;
     view.end = with_body->end_tag.token.end_index;

@@ -88,10 +88,10 @@ FormatResult<CommentAssociationMap> build_comment_map(std::string_view source,
 
 SourceRange element_span(const ast::TemplateElement& element) {
   if (const ast::Node* node = ast::node_of(element)) {
-    if (const auto* wb = std::get_if<ast::NodeWithBody>(node)) {
+    if (const auto* wb = ast::get_if<ast::NodeWithBody>(node)) {
       return {wb->start_tag.token.start_index, wb->end_tag.token.end_index};
     }
-    const auto& sc = std::get<ast::NodeSelfClosing>(*node);
+    const auto& sc = ast::get<ast::NodeSelfClosing>(*node);
     return token_range(sc.start_tag.token);
   }
   if (const ast::Expr* e = ast::payload<ast::Expr>(element)) return token_range(e->token);

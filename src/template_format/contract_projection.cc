@@ -455,7 +455,7 @@ class Builder {
           attrs += wb->start_tag.attrs.size();
           lists.push_back(&wb->body.elements);
         } else {
-          attrs += std::get<ast::NodeSelfClosing>(*node).start_tag.attrs.size();
+          attrs += ast::get<ast::NodeSelfClosing>(*node).start_tag.attrs.size();
         }
       }
     }
@@ -527,10 +527,10 @@ class Builder {
         f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Expr, 0, *line}});
       } else {
         const ast::Node& n = *ast::node_of(e);
-        const ast::HtmlStartTag& tag = std::visit([](const auto& v) -> const ast::HtmlStartTag& { return v.start_tag; }, n);
+        const ast::HtmlStartTag& tag = ast::visit([](const auto& v) -> const ast::HtmlStartTag& { return v.start_tag; }, n);
         ZELVO_TRY(StartTagProjection start_tag, project_start_tag(source_, tag, memo_, doc));
         const auto node_index = static_cast<std::uint32_t>(doc.nodes.size());
-        const auto* wb = std::get_if<ast::NodeWithBody>(&n);
+        const auto* wb = ast::get_if<ast::NodeWithBody>(&n);
         if (!wb) {
           doc.nodes.push_back({std::move(start_tag), std::nullopt, std::nullopt});
           f.claimed.push_back({start, end, lead, trail, {BodyItem::Kind::Node, node_index, {}}});

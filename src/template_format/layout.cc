@@ -67,11 +67,11 @@ bool is_html_comment_text(std::string_view t) {
 }
 
 std::string_view start_tag_name(const ast::Node& node) {
-  return std::visit([](const auto& n) -> std::string_view { return n.start_tag.name_text(); }, node);
+  return ast::visit([](const auto& n) -> std::string_view { return n.start_tag.name_text(); }, node);
 }
 
 const ast::HtmlStartTag& start_tag_of(const ast::Node& node) {
-  return std::visit([](const auto& n) -> const ast::HtmlStartTag& { return n.start_tag; }, node);
+  return ast::visit([](const auto& n) -> const ast::HtmlStartTag& { return n.start_tag; }, node);
 }
 
 // The layout of one element, except the lead and trail of a control-tag node
@@ -113,7 +113,7 @@ ElementLayout classify_element(const ast::TemplateElement& element,
     if (found) layout.control = classify_control_tag(found->key_text());
   }
   if (layout.tag_form == 1) {
-    if (std::holds_alternative<ast::NodeSelfClosing>(*node)) {
+    if (ast::holds_alternative<ast::NodeSelfClosing>(*node)) {
       layout.lead = FlowKind::Ignorable;
       layout.trail = FlowKind::Control;
     } else {

@@ -106,7 +106,7 @@ bool whitespace_text(const ast::TemplateElement& e) {
 const ast::HtmlStartTag* start_tag_of(const ast::TemplateElement& e) {
   const ast::Node* node = ast::node_of(e);
   if (!node) return nullptr;
-  return std::visit([](const auto& n) { return &n.start_tag; }, *node);
+  return ast::visit([](const auto& n) { return &n.start_tag; }, *node);
 }
 
 // A body item as the layout of its gaps sees it: an element that is not

@@ -80,6 +80,11 @@ struct StartTagOut {
 
 ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, std::size_t depth,
                             bool self_closing, StartTagOut out);
+// The text of the match that build_start_tag reads as the name of `match` (a
+// start tag), before the tag is built, or empty when there is none: what
+// the tag's name will almost always read (its text may differ where
+// foreign spans are masked).
+std::string_view start_tag_name_ahead(GrammarMatch match);
 ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag);
 
 // The used variables and comments of a node from its parts: a node with a
@@ -151,9 +156,9 @@ struct OpenElement {
   bool has_fill = false;
   bool fills_in_reach = false;
 
-  ast::NodeWithBody& with_body() { return std::get<ast::NodeWithBody>(*node); }
+  ast::NodeWithBody& with_body() { return ast::get<ast::NodeWithBody>(*node); }
   const ast::HtmlStartTag& start_tag() const {
-    return std::get<ast::NodeWithBody>(*node).start_tag;
+    return ast::get<ast::NodeWithBody>(*node).start_tag;
   }
 };
 

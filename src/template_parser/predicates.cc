@@ -140,8 +140,8 @@ std::string_view control_flow_role(const ast::HtmlStartTag& tag) {
 }
 
 const ast::HtmlStartTag& start_tag_of(const ast::Node& node) {
-  if (const auto* w = std::get_if<ast::NodeWithBody>(&node)) return w->start_tag;
-  return std::get<ast::NodeSelfClosing>(node).start_tag;
+  if (const auto* w = ast::get_if<ast::NodeWithBody>(&node)) return w->start_tag;
+  return ast::get<ast::NodeSelfClosing>(node).start_tag;
 }
 
 bool fills_only(const ast::Template& body) {
@@ -152,7 +152,7 @@ bool fills_only(const ast::Template& body) {
     std::string_view name = start_tag_of(*node).name_text();
     if (same(name, "z-fill")) continue;
     if (!is_control_flow_tag(name)) return false;
-    if (const auto* w = std::get_if<ast::NodeWithBody>(node)) {
+    if (const auto* w = ast::get_if<ast::NodeWithBody>(node)) {
       if (!fills_only(w->body)) return false;
     }
   }

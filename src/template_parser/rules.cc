@@ -166,7 +166,7 @@ ParseStatus check_fill_siblings(const ast::Template& body, const ParserContext& 
     std::string_view name = tag.name_text();
     if (same(name, "z-fill")) continue;
     if (is_control_flow_tag(name)) {
-      if (const auto* with_body = std::get_if<ast::NodeWithBody>(&node)) {
+      if (const auto* with_body = ast::get_if<ast::NodeWithBody>(&node)) {
         ZELVO_TRY_VOID(check_fill_siblings(with_body->body, context));
       }
       continue;
@@ -332,7 +332,7 @@ void collect_fills(const ast::Template& body, bool in_loop, bool conditional,
     if (same(name, "z-fill")) {
       out.push_back({node, frame.in_loop, frame.conditional || frame.foreign_controlled,
                      frame.foreign_controlled});
-    } else if (const auto* with_body = std::get_if<ast::NodeWithBody>(node);
+    } else if (const auto* with_body = ast::get_if<ast::NodeWithBody>(node);
                with_body != nullptr && is_control_flow_tag(name) && with_body->contains_fills) {
       // A body validated without a fill in reach holds none for this walk
       // either (the same walk from there found none), so it is not walked again.
@@ -370,7 +370,7 @@ ParseStatus check_slots_and_fills(const ast::Node& node, const std::vector<FillE
   static const ast::TagRules kNoRules;
   if (rules == nullptr) rules = &kNoRules;
   const auto& allowed = rules->allowed_slots;
-  const auto* with_body = std::get_if<ast::NodeWithBody>(&node);
+  const auto* with_body = ast::get_if<ast::NodeWithBody>(&node);
 
   NameList filled;
   std::size_t fill_count = 0;

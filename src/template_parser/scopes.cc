@@ -103,10 +103,10 @@ NameSet taken_names_among(std::span<const ast::Token> used, std::span<const Scop
     }
   };
   for (const ScopedNode& entry : nodes) {
-    const auto* with_body = std::get_if<ast::NodeWithBody>(entry.node);
+    const auto* with_body = ast::get_if<ast::NodeWithBody>(entry.node);
     const std::vector<ast::Token>& introduced =
         with_body ? with_body->introduced_variables()
-                  : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables();
+                  : ast::get<ast::NodeSelfClosing>(*entry.node).introduced_variables();
     for (const ast::Token& t : introduced) ask(t);
   }
   for (const auto& [range, names] : *context.nested_template_variables) {
@@ -293,12 +293,12 @@ ParseStatus check_variable_scopes(const ast::ElementList& elements,
     const ast::TemplateElement& element = (*frame.elements)[frame.next++];
     const auto* node = ast::node_of(element);
     if (node == nullptr) continue;
-    const ast::NodeWithBody* with_body = std::get_if<ast::NodeWithBody>(node);
+    const ast::NodeWithBody* with_body = ast::get_if<ast::NodeWithBody>(node);
     const ast::HtmlStartTag& tag =
-        with_body ? with_body->start_tag : std::get<ast::NodeSelfClosing>(*node).start_tag;
+        with_body ? with_body->start_tag : ast::get<ast::NodeSelfClosing>(*node).start_tag;
     const std::vector<ast::Token>& introduced =
         with_body ? with_body->introduced_variables()
-                  : std::get<ast::NodeSelfClosing>(*node).introduced_variables();
+                  : ast::get<ast::NodeSelfClosing>(*node).introduced_variables();
     std::pmr::vector<std::string_view> own;
     ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, own, 0));
     if (with_body == nullptr || with_body->body.elements.empty()) continue;
@@ -309,12 +309,12 @@ ParseStatus check_variable_scopes(const ast::ElementList& elements,
 }
 
 bool needs_scope_check(const ast::Node& node, const grammar::ParserContext& context) {
-  const auto* with_body = std::get_if<ast::NodeWithBody>(&node);
+  const auto* with_body = ast::get_if<ast::NodeWithBody>(&node);
   const ast::HtmlStartTag& tag =
-      with_body ? with_body->start_tag : std::get<ast::NodeSelfClosing>(node).start_tag;
+      with_body ? with_body->start_tag : ast::get<ast::NodeSelfClosing>(node).start_tag;
   const std::vector<ast::Token>& introduced =
       with_body ? with_body->introduced_variables()
-                : std::get<ast::NodeSelfClosing>(node).introduced_variables();
+                : ast::get<ast::NodeSelfClosing>(node).introduced_variables();
   if (!introduced.empty()) return true;
   const grammar::NestedTemplateVariables& nested = *context.nested_template_variables;
   if (nested.empty()) return false;
@@ -348,12 +348,12 @@ ParseStatus check_scoped_nodes(std::span<const ScopedNode> nodes, const NameSet&
       added.resize(open.back().first);
       open.pop_back();
     }
-    const auto* with_body = std::get_if<ast::NodeWithBody>(entry.node);
+    const auto* with_body = ast::get_if<ast::NodeWithBody>(entry.node);
     const ast::HtmlStartTag& tag =
-        with_body ? with_body->start_tag : std::get<ast::NodeSelfClosing>(*entry.node).start_tag;
+        with_body ? with_body->start_tag : ast::get<ast::NodeSelfClosing>(*entry.node).start_tag;
     const std::vector<ast::Token>& introduced =
         with_body ? with_body->introduced_variables()
-                  : std::get<ast::NodeSelfClosing>(*entry.node).introduced_variables();
+                  : ast::get<ast::NodeSelfClosing>(*entry.node).introduced_variables();
     const std::size_t first = added.size();
     ZELVO_TRY_VOID(check_node_scope(tag, introduced, taken, names, context, forms, added, first));
     if (with_body == nullptr || with_body->body.elements.empty()) {

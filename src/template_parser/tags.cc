@@ -84,10 +84,10 @@ void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& 
   for (const ast::TemplateElement& e : t.elements) {
     const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
-    const auto* with_body = std::get_if<ast::NodeWithBody>(node);
+    const auto* with_body = ast::get_if<ast::NodeWithBody>(node);
     const std::vector<ast::Token>& introduced =
         with_body ? with_body->introduced_variables()
-                  : std::get<ast::NodeSelfClosing>(*node).introduced_variables();
+                  : ast::get<ast::NodeSelfClosing>(*node).introduced_variables();
     for (const ast::Token& v : introduced) {
       if (seen.insert(v.content)) out.push_back(v);
     }
@@ -495,6 +495,13 @@ ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, st
                             bool self_closing, StartTagOut out) {
   ZELVO_TRY_VOID(set_token_for_pair(context, match, out.tag.token));
   return build_tag_body(match, context, depth, self_closing, out);
+}
+
+std::string_view start_tag_name_ahead(GrammarMatch match) {
+  for (GrammarMatch m : match.inner()) {
+    if (!is_spacing(m.rule())) return m.text();
+  }
+  return {};
 }
 
 ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag) {

@@ -60,10 +60,14 @@ Box<T> new_record(Arena* records, Args&&... args) {
   return Box<T>(std::in_place, std::forward<Args>(args)...);
 }
 
-// A new node with a body, to be built in place.
-Box<ast::Node> new_node_with_body(Arena* records) {
-  return new_record<ast::Node>(records, std::in_place_type<ast::NodeWithBody>);
+// A new node of kind T, to be built in place: in `records` at T's own size.
+template <class T>
+Box<ast::Node> new_node(Arena* records) {
+  if (records != nullptr) return ast::Node::in(*records, std::in_place_type<T>);
+  return Box<ast::Node>(std::in_place, std::in_place_type<T>);
 }
+
+Box<ast::Node> new_node_with_body(Arena* records) { return new_node<ast::NodeWithBody>(records); }
 
 // An expression as an element of the tree.
 // Moves a list built on the heap into `records` (when given) at its exact size.
@@ -84,7 +88,7 @@ ParseResult<Box<ast::Node>> build_raw_element(const ParserContext& context, Gram
   if (it == end) return fail(match_error(context, match, "html_raw should contain html_raw_start_tag"));
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_start_tag));
   Box<ast::Node> box = new_node_with_body(records);
-  ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*box);
+  ast::NodeWithBody& node = ast::get<ast::NodeWithBody>(*box);
   ThinList<ast::Token> introduced;  // a raw element's are dropped
   SlotList slots;  // and so are its slots
   ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false, {node.start_tag, introduced, slots, records}));
@@ -157,7 +161,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
   if (it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
   ZELVO_TRY_VOID(expect_rule(*it, rules->start));
   Container out{new_node_with_body(records), {}};
-  ast::NodeWithBody& node = std::get<ast::NodeWithBody>(*out.node);
+  ast::NodeWithBody& node = ast::get<ast::NodeWithBody>(*out.node);
   ThinList<ast::Token> introduced;
   ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false,
                                  {node.start_tag, introduced, out.slots, records}));
@@ -209,8 +213,8 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
 // The variables a node uses outside the bindings that introduce them, from
 // the used variables its children already carry; replaces the node's own.
 void recompute_node_used(ast::Node& node) {
-  auto* with_body = std::get_if<ast::NodeWithBody>(&node);
-  auto* self_closing = std::get_if<ast::NodeSelfClosing>(&node);
+  auto* with_body = ast::get_if<ast::NodeWithBody>(&node);
+  auto* self_closing = ast::get_if<ast::NodeSelfClosing>(&node);
   const ast::HtmlStartTag& tag = with_body ? with_body->start_tag : self_closing->start_tag;
   const std::vector<ast::Token>& introduced =
       with_body ? with_body->introduced_variables() : self_closing->introduced_variables();
@@ -262,7 +266,7 @@ void recompute_used_variables(ast::ElementList& elements) {
     stack.push_back({top_node, 0});
     while (!stack.empty()) {
       Frame& frame = stack.back();
-      auto* with_body = std::get_if<ast::NodeWithBody>(frame.node);
+      auto* with_body = ast::get_if<ast::NodeWithBody>(frame.node);
       if (with_body != nullptr && frame.next < with_body->body.elements.size()) {
         ast::Node* child = ast::node_of(with_body->body.elements[frame.next++]);
         if (child != nullptr) stack.push_back({child, 0});  // `frame` is stale now
@@ -474,8 +478,8 @@ class ElementWalk final : public grammar::ElementSink {
 
   ParseStatus validate(Box<ast::Node> node, SlotList&& slots,
                        bool body_fills = false) {
-    const auto* with_body = std::get_if<ast::NodeWithBody>(node.get());
-    const auto* self_closing = std::get_if<ast::NodeSelfClosing>(node.get());
+    const auto* with_body = ast::get_if<ast::NodeWithBody>(node.get());
+    const auto* self_closing = ast::get_if<ast::NodeSelfClosing>(node.get());
     used_pass_changes_ =
         used_pass_changes_ ||
         (with_body ? changes_in_used_pass(with_body->start_tag, with_body->introduced_variables())
@@ -503,7 +507,7 @@ class ElementWalk final : public grammar::ElementSink {
         ZELVO_TRY(Box<ast::Node> node, build_raw_element(context_, m, depth(), store_, records_));
         // Not validated, so its uses never reached the template's list.
         used_pass_changes_ =
-            used_pass_changes_ || !std::get<ast::NodeWithBody>(*node).used_variables().empty();
+            used_pass_changes_ || !ast::get<ast::NodeWithBody>(*node).used_variables().empty();
         note_scope(*node);
         elements().push_back(ast::TemplateElement{std::move(node)});
         return {};
@@ -518,7 +522,7 @@ class ElementWalk final : public grammar::ElementSink {
       case Rule::template_expression: {
         ZELVO_TRY_VOID(check_expression_not_foreign(context_, m));
         ZELVO_TRY(ast::Expr expr, build_template_expression(m, context_, store_));
-        used().push_back(expr.used_variables);
+        if (!expr.used_variables.empty()) used().push_back(expr.used_variables);
         if (!expr.comments.empty()) append_copies(current().mutable_comments(), expr.comments);
         elements().push_back(expression_element(records_, std::move(expr)));
         return {};
@@ -549,8 +553,8 @@ class ElementWalk final : public grammar::ElementSink {
   }
 
   ParseStatus self_closing_tag(GrammarMatch m) {
-    Box<ast::Node> box = new_record<ast::Node>(records_, std::in_place_type<ast::NodeSelfClosing>);
-    ast::NodeSelfClosing& node = std::get<ast::NodeSelfClosing>(*box);
+    Box<ast::Node> box = new_node<ast::NodeSelfClosing>(records_);
+    ast::NodeSelfClosing& node = ast::get<ast::NodeSelfClosing>(*box);
     SlotList slots;
     ThinList<ast::Token> introduced;
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), true,
@@ -562,22 +566,55 @@ class ElementWalk final : public grammar::ElementSink {
   }
 
   // A start tag opens an element, unless it is a void element's: that is a
-  // node of its own.
+  // node of its own. Its name is read ahead, so that its node is made at the
+  // size of its kind and the tag is built in place; where the name as built
+  // says otherwise, the tag moves to a node of the other kind.
   ParseStatus start_tag(GrammarMatch m) {
-    OpenElement open{new_node_with_body(records_), {}};
-    ast::NodeWithBody& node = open.with_body();
+    SlotList slots;
     ThinList<ast::Token> introduced;
-    ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false,
-                                   {node.start_tag, introduced, open.slots, records_}));
-    if (is_void_element(node.start_tag.name_text())) {
-      ast::NodeSelfClosing element;
-      element.start_tag = std::move(node.start_tag);
-      element.set_introduced_variables(std::move(introduced));
-      gather_void_element(element, store_);
-      *open.node = std::move(element);
-      note_scope(*open.node);
-      return validate(std::move(open.node), std::move(open.slots));
+    const bool void_ahead = is_void_element(start_tag_name_ahead(m));
+    // Whether the tag as built is a void element's. Its name is the text of
+    // the match read ahead, taken from the root: the same bytes, unless
+    // foreign spans were masked in the text that the grammar read.
+    const auto is_void = [&](const ast::HtmlStartTag& tag) {
+      return context_.foreign_spans->empty() ? void_ahead : is_void_element(tag.name_text());
+    };
+    if (void_ahead) [[unlikely]] {
+      Box<ast::Node> box = new_node<ast::NodeSelfClosing>(records_);
+      ast::HtmlStartTag& tag = ast::get<ast::NodeSelfClosing>(*box).start_tag;
+      ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false, {tag, introduced, slots, records_}));
+      if (is_void(tag)) [[likely]] {
+        return void_element(std::move(box), introduced, std::move(slots));
+      }
+      OpenElement open{new_node_with_body(records_), std::move(slots)};
+      open.with_body().start_tag = std::move(tag);
+      return open_element(std::move(open), introduced);
     }
+    OpenElement open{new_node_with_body(records_), {}};
+    ast::HtmlStartTag& tag = open.with_body().start_tag;
+    ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), false, {tag, introduced, open.slots, records_}));
+    if (!is_void(tag)) [[likely]] {
+      return open_element(std::move(open), introduced);
+    }
+    Box<ast::Node> box = new_node<ast::NodeSelfClosing>(records_);
+    ast::get<ast::NodeSelfClosing>(*box).start_tag = std::move(tag);
+    return void_element(std::move(box), introduced, std::move(open.slots));
+  }
+
+  // A void element's node, its start tag built.
+  ParseStatus void_element(Box<ast::Node> box, ThinList<ast::Token>& introduced,
+                           std::vector<ast::StaticNamedSlot> slots) {
+    ast::NodeSelfClosing& element = ast::get<ast::NodeSelfClosing>(*box);
+    element.set_introduced_variables(std::move(introduced));
+    gather_void_element(element, store_);
+    note_scope(*box);
+    return validate(std::move(box), std::move(slots));
+  }
+
+  // Opens the element of `open`, its start tag built.
+  [[gnu::always_inline]] ParseStatus open_element(OpenElement&& open,
+                                                  ThinList<ast::Token>& introduced) {
+    ast::NodeWithBody& node = open.with_body();
     node.set_introduced_variables(std::move(introduced));
     if (depth_ + stack_.size() >= kMaxElementDepth) {
       const ast::Token& t = node.start_tag.token;

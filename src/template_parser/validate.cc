@@ -231,7 +231,7 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
   }
   if (!grouped) return {};
   auto mixed = [&](const ast::Node& n, const ast::HtmlStartTag& t) -> ParseStatus {
-    const auto* with_body = std::get_if<ast::NodeWithBody>(&n);
+    const auto* with_body = ast::get_if<ast::NodeWithBody>(&n);
     if (is_control_flow_tag(t.name_text()) && with_body && !fills_only(with_body->body)) {
       return fail(token_error(context, t.token,
                               "Control flow tag '<" + std::string(t.name_text()) +
@@ -364,7 +364,7 @@ ParseStatus validate_template(Box<ast::Node> box, SlotList&& slots,
                               std::span<const OpenElement> open, CurrentTemplate current,
                               bool body_fills, const ParserContext& context) {
   ast::Node& node = *box;
-  auto* with_body = std::get_if<ast::NodeWithBody>(&node);
+  auto* with_body = ast::get_if<ast::NodeWithBody>(&node);
   const ast::HtmlStartTag& tag = start_tag_of(node);
 
   std::vector<FillEntry> fills;
@@ -428,12 +428,17 @@ ParseStatus validate_template(Box<ast::Node> box, SlotList&& slots,
     t.mutable_slots().insert(t.mutable_slots().end(), inner.begin(), inner.end());
   }
   const ThinList<ast::Comment>& comments =
-      with_body ? with_body->comments() : std::get<ast::NodeSelfClosing>(node).comments();
+      with_body ? with_body->comments() : ast::get<ast::NodeSelfClosing>(node).comments();
   if (!comments.empty()) append_copies(t.mutable_comments(), comments);
+  // An empty list adds nothing to the template's join: it is left out, so
+  // that a page of elements without uses gathers no list at all.
   if (with_body != nullptr) {
-    current.used.push_back(with_body->used_variables());
-  } else {
-    current.used.push_back(std::get<ast::NodeSelfClosing>(node).used_variables);
+    if (ast::TokenList used = with_body->used_variables(); !used.empty()) {
+      current.used.push_back(std::move(used));
+    }
+  } else if (const ast::TokenList& used = ast::get<ast::NodeSelfClosing>(node).used_variables;
+             !used.empty()) {
+    current.used.push_back(used);
   }
   if (same(name, "z-fill")) {
     current.has_fill = true;

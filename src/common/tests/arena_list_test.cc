@@ -11,7 +11,7 @@
 namespace zelvo {
 namespace {
 
-static_assert(sizeof(ArenaList<std::string>) == 16);
+static_assert(sizeof(ArenaList<std::string>) == sizeof(void*));
 
 using List = ArenaList<std::string>;
 

@@ -144,6 +144,48 @@ TEST(RareParts, ANodeKeepsItsFlagInTheRoomAfterItsStartTag) {
   EXPECT_FALSE(n.start_tag.is_self_closing);
 }
 
+// A node keeps its kind in the room after its start tag too: assigning the
+// tag of a node of either kind leaves the node's kind as it was. And a
+// self-closing node that the parser places at its own size (Node::in) is
+// read, copied, moved from and destroyed without a byte past it written: the
+// arena's next bytes, filled with a mark, stay as they were.
+TEST(Node, KeepsItsKindAndASelfClosingOneKeepsToItsOwnSize) {
+  for (std::size_t kind : {0u, 1u}) {
+    SCOPED_TRACE(kind);
+    Node n = kind == 0 ? Node(NodeWithBody{}) : Node(NodeSelfClosing{});
+    HtmlStartTag tag;
+    tag.token = tok("<br/>");
+    tag.set_name(tok("br", 1));
+    tag.is_self_closing = true;
+    visit([&](auto& v) { v.start_tag = tag; }, n);
+    EXPECT_EQ(n.index(), kind);
+    EXPECT_EQ(holds_alternative<NodeWithBody>(n), kind == 0);
+    EXPECT_EQ(get_if<NodeSelfClosing>(&n) != nullptr, kind == 1);
+  }
+
+  Arena arena(4096);
+  NodeSelfClosing made;
+  made.start_tag.token = tok("<br>");
+  made.start_tag.set_name(tok("br", 1));
+  made.contains_fills = true;
+  made.used_variables = TokenList{tok("x"), tok("y")};
+  made.set_comments(ThinList<Comment>(std::vector<Comment>{Comment{tok("<!-- c -->"), tok(" c ", 4)}}));
+  Box<Node> box = Node::in(arena, std::in_place_type<NodeSelfClosing>, made);
+  auto* after = static_cast<unsigned char*>(arena.allocate(sizeof(Node), alignof(Node)));
+  ASSERT_EQ(after, reinterpret_cast<unsigned char*>(box.get()) + sizeof(NodeSelfClosing));
+  std::memset(after, 0xA5, sizeof(Node));
+  EXPECT_TRUE(box.in_arena());
+  EXPECT_EQ(get<NodeSelfClosing>(*box), made);
+  EXPECT_EQ(get_if<NodeWithBody>(box.get()), nullptr);
+  Node copy = *box;
+  EXPECT_EQ(copy, *box);
+  Node moved = std::move(*box);
+  EXPECT_EQ(moved, copy);
+  EXPECT_EQ(used_variables_of(moved), made.used_variables);
+  { Box<Node> gone = std::move(box); }
+  for (std::size_t i = 0; i < sizeof(Node); ++i) ASSERT_EQ(after[i], 0xA5) << i;
+}
+
 TEST(RareParts, ANameOrKeyKeepsItsPlaceWhenTheRecordGainsOrLosesParts) {
   // The name shares its word with the parts (see InnerTokenWithRare): making,
   // copying, moving and emptying the parts keeps it, whether it lies in place

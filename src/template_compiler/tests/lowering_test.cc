@@ -89,7 +89,9 @@ ast::TemplateElement element(std::string name, ast::AttrList attrs,
   tag.attrs = std::move(attrs);
   if (!body) {
     tag.is_self_closing = true;
-    return {ast::Node{ast::NodeSelfClosing{std::move(tag), false, {}, {}}}};
+    ast::NodeSelfClosing n;
+    n.start_tag = std::move(tag);
+    return {ast::Node{std::move(n)}};
   }
   ast::NodeWithBody n;
   n.start_tag = std::move(tag);
@@ -268,7 +270,7 @@ TEST(Lowering, ForeignParts) {
   // those of its attribute values), in source order; a `z-` tag is not.
   auto tag_with_part = [](std::string name) {
     ast::TemplateElement e = element(name, {}, ast::ElementList{text("t")});
-    auto& n = std::get<ast::NodeWithBody>(*ast::node_of(e));
+    auto& n = ast::get<ast::NodeWithBody>(*ast::node_of(e));
     n.start_tag.token = tok("<" + name + " {A} v=\"{B}\">", 0);
     ast::HtmlAttr v = attr("v", "{B}", HtmlAttrKind::Static, name.size() + 6);
     v.mutable_foreign_parts() = {foreign("{B}", name.size() + 9)};
@@ -493,7 +495,7 @@ ast::Template nested(std::size_t levels, bool directives) {
     }
     body->elements.push_back(
         element(directives ? "z-c" : "div", std::move(attrs), ast::ElementList{}));
-    body = &std::get<ast::NodeWithBody>(*ast::node_of(body->elements.back())).body;
+    body = &ast::get<ast::NodeWithBody>(*ast::node_of(body->elements.back())).body;
   }
   body->elements.push_back(text("leaf"));
   return root;

@@ -19,8 +19,8 @@ using testing::parse_placed;
 
 const ast::HtmlStartTag& first_tag(const ast::Template& t) {
   const ast::Node& n = *ast::node_of(t.elements.at(0));
-  if (const auto* w = std::get_if<ast::NodeWithBody>(&n)) return w->start_tag;
-  return std::get<ast::NodeSelfClosing>(n).start_tag;
+  if (const auto* w = ast::get_if<ast::NodeWithBody>(&n)) return w->start_tag;
+  return ast::get<ast::NodeSelfClosing>(n).start_tag;
 }
 
 TEST(Attributes, Kinds) {
@@ -185,7 +185,7 @@ TEST(Bindings, LoopClausePositions) {
   // A target on the clause's second line keeps its own column.
   auto t = parse_placed("\n   <z-for each=\"a,\n  b in xs\"></z-for>");
   ASSERT_TRUE(t.ok());
-  const auto& node = std::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(1)));
+  const auto& node = ast::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(1)));
   ASSERT_EQ(node.introduced_variables().size(), 2u);
   EXPECT_EQ(node.introduced_variables()[0], (ast::Token{"a", 17, 18, {2, 17}}));
   EXPECT_EQ(node.introduced_variables()[1], (ast::Token{"b", 22, 23, {3, 3}}));

@@ -18,7 +18,7 @@ using testing::outline_of;
 using testing::parse_placed;
 
 const ast::NodeWithBody& body_node(const ast::Template& t, std::size_t i) {
-  return std::get<ast::NodeWithBody>(*ast::node_of(t.elements.at(i)));
+  return ast::get<ast::NodeWithBody>(*ast::node_of(t.elements.at(i)));
 }
 
 std::string comment_values(const std::vector<ast::Comment>& comments) {

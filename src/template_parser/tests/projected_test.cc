@@ -87,7 +87,7 @@ TEST(ProjectedParse, PositionsInTheRoot) {
   o.source_offset = root.find('<');
   auto t = projected(text, o);
   ASSERT_TRUE(t.ok()) << describe(t.error());
-  const auto& b = std::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(0)));
+  const auto& b = ast::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(0)));
   EXPECT_EQ(b.start_tag.token, (ast::Token{"<b>", 15, 18, {4, 7}}));
   EXPECT_EQ(b.used_variables().at(0), (ast::Token{"x", 21, 22, {4, 13}}));
 
@@ -109,7 +109,7 @@ TEST(ProjectedParse, PositionsInTheRoot) {
   ASSERT_TRUE(plain.ok() && proj.ok());
   EXPECT_EQ(outline(*plain), outline(*proj));
   EXPECT_EQ(ast::payload<ast::Expr>(
-                std::get<ast::NodeWithBody>(*ast::node_of(proj->elements[0])).body.elements[0])
+                ast::get<ast::NodeWithBody>(*ast::node_of(proj->elements[0])).body.elements[0])
                 ->value,
             (ast::Token{"x ", 6, 8, {1, 7}}));
 }
@@ -125,7 +125,7 @@ TEST(ProjectedParse, ForeignPartsWhereAllowed) {
     auto t = projected("<div class=\"{% x %}\"></div>", o);
     ASSERT_TRUE(t.ok()) << describe(t.error());
     const auto& tag =
-        std::get<ast::NodeWithBody>(*ast::node_of(t->elements[0])).start_tag;
+        ast::get<ast::NodeWithBody>(*ast::node_of(t->elements[0])).start_tag;
     ASSERT_EQ(tag.attrs[0].foreign_parts().size(), 1u);
     EXPECT_EQ(tag.attrs[0].foreign_parts()[0].token, (ast::Token{"{% x %}", 12, 19, {1, 13}}));
     EXPECT_TRUE(tag.foreign_parts().empty());
@@ -136,7 +136,7 @@ TEST(ProjectedParse, ForeignPartsWhereAllowed) {
     o.foreign_spans = {span(13, 20, "p", 7, true)};
     auto t = projected("<img src=\"a\" {% x %} />", o);
     ASSERT_TRUE(t.ok()) << describe(t.error());
-    const auto& tag = std::get<ast::NodeSelfClosing>(*ast::node_of(t->elements[0])).start_tag;
+    const auto& tag = ast::get<ast::NodeSelfClosing>(*ast::node_of(t->elements[0])).start_tag;
     ASSERT_EQ(tag.foreign_parts().size(), 1u);
     EXPECT_EQ(tag.foreign_parts()[0].ordinal, 7u);
     EXPECT_TRUE(tag.foreign_parts()[0].may_control_body);

@@ -219,11 +219,11 @@ inline std::string outline(const ast::Template& t) {
       add("F(", part->provider, ')');
     } else {
       const ast::Node& node = *ast::node_of(e);
-      if (const auto* w = std::get_if<ast::NodeWithBody>(&node)) {
+      if (const auto* w = ast::get_if<ast::NodeWithBody>(&node)) {
         add('(', outline_tag(w->start_tag, w->used_variables(), w->introduced_variables()), " | ",
             outline(w->body), ')');
       } else {
-        const auto& n = std::get<ast::NodeSelfClosing>(node);
+        const auto& n = ast::get<ast::NodeSelfClosing>(node);
         add('(', outline_tag(n.start_tag, n.used_variables, n.introduced_variables()), "/)");
       }
     }

@@ -35,9 +35,9 @@ void for_each_box(const ast::Template& t, Fn fn) {
       if (const ast::Node* n = ast::node_of(e)) {
         fn(e.in_arena());
         const ast::HtmlStartTag& tag =
-            std::visit([](const auto& node) -> const ast::HtmlStartTag& { return node.start_tag; }, *n);
+            ast::visit([](const auto& node) -> const ast::HtmlStartTag& { return node.start_tag; }, *n);
         if (!tag.attrs.empty()) fn(tag.attrs.in_arena());
-        if (const auto* w = std::get_if<ast::NodeWithBody>(n)) work.push_back(&w->body);
+        if (const auto* w = ast::get_if<ast::NodeWithBody>(n)) work.push_back(&w->body);
       } else if (ast::payload<ast::Expr>(e) != nullptr) {
         fn(e.in_arena());
       }

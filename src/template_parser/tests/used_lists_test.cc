@@ -110,7 +110,7 @@ std::size_t stored_tokens(const ast::Template& root) {
     for (const ast::TemplateElement& e : t->elements) {
       if (const ast::Expr* x = ast::payload<ast::Expr>(e)) add(x->used_variables);
       if (const ast::Node* n = ast::node_of(e)) {
-        std::visit([&](const auto& v) { add(ast::used_variables_of(v)); }, *n);
+        ast::visit([&](const auto& v) { add(ast::used_variables_of(v)); }, *n);
         if (const ast::NodeWithBody* w = ast::node_with_body(e)) work.push_back(&w->body);
       }
     }

@@ -340,7 +340,7 @@ TEST(Validation, ContainsFills) {
                  "</z-card>");
   ASSERT_TRUE(t.ok());
   auto node = [&](std::size_t i) {
-    return std::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(i)));
+    return ast::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(i)));
   };
   EXPECT_TRUE(node(0).contains_fills);
   EXPECT_FALSE(node(1).contains_fills);
@@ -368,14 +368,14 @@ TEST(Validation, ContainsFillsThroughControlFlow) {
   for (const auto& c : cases) {
     auto t = parse_placed(c.input);
     ASSERT_TRUE(t.ok()) << c.input;
-    const auto& outer = std::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(0)));
+    const auto& outer = ast::get<ast::NodeWithBody>(*ast::node_of(t->elements.at(0)));
     const ast::Node* inner = nullptr;
     for (const ast::TemplateElement& e : outer.body.elements) {
       if ((inner = ast::node_of(e)) != nullptr) break;
     }
     ASSERT_NE(inner, nullptr) << c.input;
     EXPECT_EQ(outer.contains_fills, c.outer) << c.input;
-    EXPECT_EQ(std::get<ast::NodeWithBody>(*inner).contains_fills, c.inner) << c.input;
+    EXPECT_EQ(ast::get<ast::NodeWithBody>(*inner).contains_fills, c.inner) << c.input;
   }
   // The fills found two levels down are checked against the component's slots.
   ast::TagRules one_slot;
