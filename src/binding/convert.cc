@@ -286,7 +286,7 @@ def named_as(entry, native):
 
 def make_reading_entry(native, native_utf8):
     def entry(*args, **kwargs):
-        if args and type(args[0]) is str and len(args[0]) >= 65536:
+        if args and type(args[0]) is str and len(args[0]) >= 262144:
             try:
                 text = args[0].encode('utf-8')
             except UnicodeEncodeError:

@@ -114,11 +114,13 @@ PyResult<Ref> run_python_source(const char* source);
 PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def = nullptr);
 
 // A Python function in front of `def` (on PyPy), whose result it returns as
-// it is: a call whose first positional argument is a str of at least 64K
+// it is: a call whose first positional argument is a str of at least 256K
 // characters (without surrogates) goes to `utf8_def`, the same function
 // taking that argument as a memoryview of its UTF-8 bytes, which native code
 // reads where PyPy holds them. A long str read through the C API leaves a
-// UTF-8 copy in PyPy's native mirror of it, alive as long as the str.
+// UTF-8 copy in PyPy's native mirror of it, alive as long as the str. A
+// shorter one keeps that copy for the next call with the same str (a loop
+// parsing one 64 KB page 100 times grew 1.7 MiB more with the memoryview).
 PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def);
 
 // The UTF-8 text of an argument that an entry above hands to its `utf8_def`

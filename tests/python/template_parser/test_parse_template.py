@@ -252,15 +252,15 @@ class Text(str):
 
 
 @pytest.mark.parametrize("text", [
-    # From 64K characters on, PyPy's entry hands a positional str over as a
+    # From 256K characters on, PyPy's entry hands a positional str over as a
     # memoryview of its UTF-8: the same trees and failures as the keyword
     # (and CPython's) route, with characters of every UTF-8 length before
     # the places that count.
-    "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 2000,
-    "<p>\u4e2d</p>\n" * 6000 + "<div>\n</span>",
-    "\U0001f600" * 70000 + "{{ a. }}",
-    "x" * 65535 + "\u00e9",
-    "x" * 70000 + "\ud800",  # a lone surrogate: the str's own route
+    "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 8000,
+    "<p>\u4e2d</p>\n" * 30000 + "<div>\n</span>",
+    "\U0001f600" * 270000 + "{{ a. }}",
+    "x" * 262143 + "\u00e9",
+    "x" * 270000 + "\ud800",  # a lone surrogate: the str's own route
 ], ids=["unicode", "mismatched-tags", "bad-expression", "shortest", "surrogate"])
 def test_long_input_routes_agree(text):
     expected = outcome_of_call(input=text)
