@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <utility>
 
 #include "binding/entry.h"
 #include "common/ascii.h"
@@ -371,22 +370,17 @@ PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf
   return python_entry("make_reading_entry", module, def, utf8_def);
 }
 
-PyResult<Utf8Argument> Utf8Argument::read(PyObject* arg) {
-  Utf8Argument a;
+PyResult<void> Utf8Argument::read(PyObject* arg) {
   if (PyBytes_CheckExact(arg)) {
-    a.text_ = std::string_view(PyBytes_AS_STRING(arg), static_cast<std::size_t>(PyBytes_GET_SIZE(arg)));
-    return a;
+    text_ = std::string_view(PyBytes_AS_STRING(arg), static_cast<std::size_t>(PyBytes_GET_SIZE(arg)));
+    return {};
   }
   if (!PyMemoryView_Check(arg)) return fail(PyError::internal("a UTF-8 argument is not bytes"));
-  if (PyObject_GetBuffer(arg, &a.buffer_, PyBUF_SIMPLE) < 0) return fail_fetch();
-  a.held_ = true;
-  a.text_ = std::string_view(static_cast<const char*>(a.buffer_.buf),
-                             static_cast<std::size_t>(a.buffer_.len));
-  return a;
+  if (PyObject_GetBuffer(arg, &buffer_, PyBUF_SIMPLE) < 0) return fail_fetch();
+  held_ = true;
+  text_ = std::string_view(static_cast<const char*>(buffer_.buf), static_cast<std::size_t>(buffer_.len));
+  return {};
 }
-
-Utf8Argument::Utf8Argument(Utf8Argument&& other) noexcept
-    : buffer_(other.buffer_), held_(std::exchange(other.held_, false)), text_(other.text_) {}
 
 Utf8Argument::~Utf8Argument() {
   if (held_) PyBuffer_Release(&buffer_);

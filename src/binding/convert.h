@@ -124,18 +124,18 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def);
 
 // The UTF-8 text of an argument that an entry above hands to its `utf8_def`
-// (bytes, or a memoryview of them), read in place and valid while the
-// object lives.
+// (bytes, or a memoryview of them), read in place and valid while this
+// object lives (it holds the buffer, so it stays where it is made).
 class Utf8Argument {
  public:
-  static PyResult<Utf8Argument> read(PyObject* arg);
-  Utf8Argument(Utf8Argument&& other) noexcept;
-  Utf8Argument& operator=(Utf8Argument&&) = delete;
+  Utf8Argument() = default;
+  Utf8Argument(const Utf8Argument&) = delete;
+  Utf8Argument& operator=(const Utf8Argument&) = delete;
   ~Utf8Argument();
+  PyResult<void> read(PyObject* arg);
   std::string_view view() const { return text_; }
 
  private:
-  Utf8Argument() = default;
   Py_buffer buffer_{};
   bool held_ = false;  // `buffer_` is to be released
   std::string_view text_;

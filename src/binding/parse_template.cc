@@ -80,7 +80,8 @@ ZELVO_FASTCALL_ENTRY(parse_template_entry, kSignature, parse_template)
 // (reading_entry): the tree keeps a copy of its text, so the input is read
 // in place and nothing of it outlives the call.
 PyResult<Ref> parse_template_utf8(PyObject* module, const Args& a) {
-  ZELVO_TRY(Utf8Argument input, Utf8Argument::read(a[0]));
+  Utf8Argument input;
+  ZELVO_TRY_VOID(input.read(a[0]));
   return parse_text(module, input.view(), a);
 }
 

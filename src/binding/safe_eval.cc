@@ -35,7 +35,8 @@ ZELVO_FASTCALL_ENTRY(safe_eval_entry, kSignature, safe_eval)
 // The source as UTF-8 bytes, or a memoryview of them (read in place), from
 // the module's entry only.
 PyResult<Ref> safe_eval_utf8(PyObject*, const Args& args) {
-  ZELVO_TRY(Utf8Argument source, Utf8Argument::read(args[0]));
+  Utf8Argument source;
+  ZELVO_TRY_VOID(source.read(args[0]));
   return rewrite(source.view());
 }
 
