@@ -51,7 +51,10 @@ without the getter reads (parse and compile alone), which shows how much of
 PyPy's growth is the trees waiting for its collector and how much the objects
 that the getters hand out, and with the loop's body in a function, so that
 nothing it made outlives an iteration (CPython then frees every tree before
-the next parse).
+the next parse). Each of these is also split at the first iteration: the
+growth it leaves (the memory kept between calls, the first tree, the
+interpreter's first-call costs) and the largest growth past it, which is what
+piles up while the loop runs.
 
 With `--fresh` every child runs without the memory that the module keeps from
 one call to the next (it deletes the submodule's `_parse_memory`), as the
@@ -208,7 +211,7 @@ def loop(what):
             one_iteration(tp, text)
             samples.append(status_kib("VmRSS") - base)
         half = samples[len(samples) // 2:]
-        print(max(samples), sum(half) // len(half))
+        print(max(samples), sum(half) // len(half), samples[0])
         return
     elif what in ("trace", "trace-no-reads"):
         # In one process: the resident set before the first parse (the module
@@ -241,7 +244,7 @@ def loop(what):
             tp.compile_template(tree)
             samples.append(status_kib("VmRSS") - base)
         half = samples[len(samples) // 2:]
-        print(max(samples), sum(half) // len(half))
+        print(max(samples), sum(half) // len(half), samples[0])
         return
     else:
         for _ in range(100):
@@ -391,6 +394,12 @@ def loop_growth_both(base, mixed):
             print("PyPy / CPython, largest / mean: %.2fx / %.2fx" % (
                 traces["PyPy"][0] / max(traces["CPython"][0], 0.1),
                 traces["PyPy"][1] / max(traces["CPython"][1], 0.1)))
+        # The same samples split at the first iteration: what one iteration
+        # leaves resident (the memory kept between calls, the first tree,
+        # the interpreter's own first-call costs), and the largest growth
+        # past it, which is what piles up while the loop runs.
+        print("  after the first iteration / largest growth past it: " + ", ".join(
+            "%s %.1f / %.1f MiB" % (k, v[2], v[0] - v[2]) for k, v in sorted(traces.items())))
 
 if __name__ == "__main__":
     main()

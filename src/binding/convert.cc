@@ -277,6 +277,25 @@ PyObject* cross(PyObject*, PyObject* x) {
 PyMethodDef g_cross_def = {"cross", cross, METH_O, nullptr};
 
 constexpr const char kDecodingEntrySource[] = R"(
+def named_as(entry, native):
+    for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):
+        setattr(entry, name, getattr(native, name))
+    return entry
+
+
+def make_reading_entry(native, native_utf8):
+    def entry(*args, **kwargs):
+        if args and type(args[0]) is str and len(args[0]) >= 262144:
+            try:
+                text = args[0].encode('utf-8')
+            except UnicodeEncodeError:
+                pass
+            else:
+                return native_utf8(memoryview(text), *args[1:], **kwargs)
+        return native(*args, **kwargs)
+    return named_as(entry, native)
+
+
 def make_entry(native, native_utf8):
     def entry(*args, **kwargs):
         if native_utf8 is not None and len(args) == 1 and not kwargs and type(args[0]) is str:
@@ -291,9 +310,7 @@ def make_entry(native, native_utf8):
                     text = memoryview(text)
                 return native_utf8(text).decode('utf-8')
         return native(*args, **kwargs).decode('utf-8')
-    for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):
-        setattr(entry, name, getattr(native, name))
-    return entry
+    return named_as(entry, native)
 )";
 
 // The helpers (items, dict_items, cross, plain_tree), made once per process.
@@ -319,7 +336,12 @@ PyResult<PyObject*> crossing_helpers() {
 
 }  // namespace
 
-PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def) {
+namespace {
+
+// The Python function `maker` of kDecodingEntrySource made in front of `def`
+// (and `utf8_def`, or None).
+PyResult<Ref> python_entry(const char* maker, PyObject* module, PyMethodDef* def,
+                           PyMethodDef* utf8_def) {
   Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return fail_fetch();
   Ref native = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
@@ -330,12 +352,38 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
     if (!native_utf8) return fail_fetch();
   }
   ZELVO_TRY(Ref globals, run_python_source(kDecodingEntrySource));
-  PyObject* make_entry = PyDict_GetItemString(globals.get(), "make_entry");
+  PyObject* make_entry = PyDict_GetItemString(globals.get(), maker);
   if (make_entry == nullptr) return fail(PyError::internal("decoding entry missing"));
   Ref entry = Ref::steal(
       PyObject_CallFunctionObjArgs(make_entry, native.get(), native_utf8.get(), nullptr));
   if (!entry) return fail_fetch();
   return entry;
+}
+
+}  // namespace
+
+PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def) {
+  return python_entry("make_entry", module, def, utf8_def);
+}
+
+PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def) {
+  return python_entry("make_reading_entry", module, def, utf8_def);
+}
+
+PyResult<void> Utf8Argument::read(PyObject* arg) {
+  if (PyBytes_CheckExact(arg)) {
+    text_ = std::string_view(PyBytes_AS_STRING(arg), static_cast<std::size_t>(PyBytes_GET_SIZE(arg)));
+    return {};
+  }
+  if (!PyMemoryView_Check(arg)) return fail(PyError::internal("a UTF-8 argument is not bytes"));
+  if (PyObject_GetBuffer(arg, &buffer_, PyBUF_SIMPLE) < 0) return fail_fetch();
+  held_ = true;
+  text_ = std::string_view(static_cast<const char*>(buffer_.buf), static_cast<std::size_t>(buffer_.len));
+  return {};
+}
+
+Utf8Argument::~Utf8Argument() {
+  if (held_) PyBuffer_Release(&buffer_);
 }
 
 namespace {

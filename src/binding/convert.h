@@ -113,6 +113,34 @@ PyResult<Ref> run_python_source(const char* source);
 // not as a native str of its kind and a UTF-8 copy made from that.
 PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def = nullptr);
 
+// A Python function in front of `def` (on PyPy), whose result it returns as
+// it is: a call whose first positional argument is a str of at least 256K
+// characters (without surrogates) goes to `utf8_def`, the same function
+// taking that argument as a memoryview of its UTF-8 bytes, which native code
+// reads where PyPy holds them. A long str read through the C API leaves a
+// UTF-8 copy in PyPy's native mirror of it, alive as long as the str. A
+// shorter one keeps that copy for the next call with the same str (a loop
+// parsing one 64 KB page 100 times grew 1.7 MiB more with the memoryview).
+PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def);
+
+// The UTF-8 text of an argument that an entry above hands to its `utf8_def`
+// (bytes, or a memoryview of them), read in place and valid while this
+// object lives (it holds the buffer, so it stays where it is made).
+class Utf8Argument {
+ public:
+  Utf8Argument() = default;
+  Utf8Argument(const Utf8Argument&) = delete;
+  Utf8Argument& operator=(const Utf8Argument&) = delete;
+  ~Utf8Argument();
+  PyResult<void> read(PyObject* arg);
+  std::string_view view() const { return text_; }
+
+ private:
+  Py_buffer buffer_{};
+  bool held_ = false;  // `buffer_` is to be released
+  std::string_view text_;
+};
+
 // The items of a sequence other than an exact tuple, as an exact list. An
 // exact list of plain items is returned as it is.
 PyResult<Ref> crossed_items(PyObject* seq);

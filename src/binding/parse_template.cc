@@ -38,10 +38,8 @@ PyResult<std::shared_ptr<const parser::TagRulesMap>> read_user_rules(PyObject* o
   return std::shared_ptr<const parser::TagRulesMap>(std::move(rules));
 }
 
-PyResult<Ref> parse_template(PyObject* module, const Args& a) {
-  auto input = to_text(a[0]);
-  if (!input.ok()) return fail(argument_error("input", std::move(input.error())));
-
+// The parse of `input` (the text of a[0]) with the other arguments.
+PyResult<Ref> parse_text(PyObject* module, std::string_view input, const Args& a) {
   std::optional<std::string_view> lang_name;
   Utf8Text lang_text;
   if (given(a, 1)) {
@@ -62,16 +60,42 @@ PyResult<Ref> parse_template(PyObject* module, const Args& a) {
   auto language = lang::parse_host_language(lang_name);
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
-  auto tree = parser::parse_template(input->view(), *language, std::move(rules),
+  auto tree = parser::parse_template(input, *language, std::move(rules),
                                      options ? &*options : nullptr, kInterpreterUnicode,
                                      parse_memory(kept_memory_of(module)));
   if (!tree.ok()) return fail(PyError::from(std::move(tree).error()));
   return new_template_object(std::move(tree).value());
 }
 
+PyResult<Ref> parse_template(PyObject* module, const Args& a) {
+  auto input = to_text(a[0]);
+  if (!input.ok()) return fail(argument_error("input", std::move(input.error())));
+  return parse_text(module, input->view(), a);
+}
+
 ZELVO_FASTCALL_ENTRY(parse_template_entry, kSignature, parse_template)
 
+#if ZELVO_ON_PYPY
+// The input as a memoryview of its UTF-8 bytes, from the module's entry only
+// (reading_entry): the tree keeps a copy of its text, so the input is read
+// in place and nothing of it outlives the call.
+PyResult<Ref> parse_template_utf8(PyObject* module, const Args& a) {
+  Utf8Argument input;
+  ZELVO_TRY_VOID(input.read(a[0]));
+  return parse_text(module, input.view(), a);
+}
+
+ZELVO_FASTCALL_ENTRY(parse_template_utf8_entry, kSignature, parse_template_utf8)
+#endif
+
 }  // namespace
+
+#if ZELVO_ON_PYPY
+PyMethodDef kParseTemplateUtf8Def = {
+    "parse_template",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_template_utf8_entry)),
+    METH_FASTCALL | METH_KEYWORDS, nullptr};
+#endif
 
 PyMethodDef kParseTemplateDef = {
     "parse_template",

@@ -35,19 +35,9 @@ ZELVO_FASTCALL_ENTRY(safe_eval_entry, kSignature, safe_eval)
 // The source as UTF-8 bytes, or a memoryview of them (read in place), from
 // the module's entry only.
 PyResult<Ref> safe_eval_utf8(PyObject*, const Args& args) {
-  if (PyBytes_CheckExact(args[0])) {
-    return rewrite(std::string_view(PyBytes_AS_STRING(args[0]),
-                                    static_cast<std::size_t>(PyBytes_GET_SIZE(args[0]))));
-  }
-  if (!PyMemoryView_Check(args[0])) return fail(PyError::internal("safe_eval's text is not bytes"));
-  Py_buffer view;
-  if (PyObject_GetBuffer(args[0], &view, PyBUF_SIMPLE) < 0) return fail_fetch();
-  struct Release {
-    Py_buffer* view;
-    ~Release() { PyBuffer_Release(view); }
-  } const release{&view};
-  return rewrite(std::string_view(static_cast<const char*>(view.buf),
-                                  static_cast<std::size_t>(view.len)));
+  Utf8Argument source;
+  ZELVO_TRY_VOID(source.read(args[0]));
+  return rewrite(source.view());
 }
 
 ZELVO_FASTCALL_ENTRY(safe_eval_utf8_entry, kSignature, safe_eval_utf8)

@@ -10,6 +10,10 @@ namespace zelvo::binding {
 
 // template_parser functions
 extern PyMethodDef kParseTemplateDef;
+#if ZELVO_ON_PYPY
+// parse_template with its input as a memoryview of UTF-8 (reading_entry).
+extern PyMethodDef kParseTemplateUtf8Def;
+#endif
 extern PyMethodDef kCompileTemplateDef;
 
 // template_parser classes, in the order of registration

@@ -235,6 +235,43 @@ def outcome(text):
         return type(e).__name__, str(e)
 
 
+def outcome_of_call(*args, **kwargs):
+    """outcome() of one call, with the diagnostic's place of a failure."""
+    import tree_dump
+
+    try:
+        return tree_dump.dump(parse_template(*args, **kwargs))
+    except (SyntaxError, ValueError, TypeError) as e:
+        d = getattr(e, "diagnostic", None)
+        return type(e).__name__, str(e), d and (d.start_index, d.end_index, d.start_line,
+                                                d.start_column, d.end_line, d.end_column)
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("text", [
+    # From 256K characters on, PyPy's entry hands a positional str over as a
+    # memoryview of its UTF-8: the same trees and failures as the keyword
+    # (and CPython's) route, with characters of every UTF-8 length before
+    # the places that count.
+    "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 8000,
+    "<p>\u4e2d</p>\n" * 30000 + "<div>\n</span>",
+    "\U0001f600" * 270000 + "{{ a. }}",
+    "x" * 262143 + "\u00e9",
+    "x" * 270000 + "\ud800",  # a lone surrogate: the str's own route
+], ids=["unicode", "mismatched-tags", "bad-expression", "shortest", "surrogate"])
+def test_long_input_routes_agree(text):
+    expected = outcome_of_call(input=text)
+    assert outcome_of_call(text) == expected
+    assert outcome_of_call(Text(text)) == expected
+    assert outcome_of_call(text, "python") == outcome_of_call(input=text, lang="python")
+    assert outcome_of_call(text, "python", None, options=None) == expected
+    assert outcome_of_call(text, "cobol") == outcome_of_call(input=text, lang="cobol")
+    assert outcome_of_call(text, user_rules=[]) == outcome_of_call(input=text, user_rules=[])
+
+
 def test_kept_memory_between_parses_and_threads():
     """parse_template keeps the blocks of its trees' records for the next parse
     (the submodule's `_parse_memory`, shared by every thread; a tree gives its
