@@ -9,10 +9,13 @@ Every figure comes from a fresh child process, so that one measurement does not
 inherit the heap of another.
 
   small N MB    a page of N MB made of small elements (short texts, expressions,
-                tags with an attribute or two, a loop now and then), the shape
-                that costs the most memory per byte of source;
-  tiny 5 MB     `<p>x</p>` repeated: the smallest element there is, the
-                worst case of memory per byte of source;
+                tags with an attribute or two, a loop now and then), the
+                realistic shape that costs the most memory per byte of source;
+  tiny 5 MB     `<p>x</p>` repeated: the smallest element with a body and
+                a text in it;
+  empty 5 MB    `<i></i>` repeated, an element without a body's content;
+  void 5 MB     `<br>` repeated, a void element: 4 bytes of source each, the
+                largest tree for its source there is
   corpus 1 MB   the realistic page of the parse benchmark.
 
 For each it prints, in MiB and as a multiple of the input's size:
@@ -108,6 +111,10 @@ def deep_page(levels, z=True):
 def page(kind, size, z=True):
     if kind == "tiny":
         return "<p>x</p>" * (size // 8)
+    if kind == "empty":
+        return "<i></i>" * (size // 7)
+    if kind == "void":
+        return "<br>" * (size // 4)
     if kind == "small":
         return small_page(size, z)
     if kind == "deep":
@@ -291,7 +298,8 @@ def main():
     print("%-12s %9s %20s %20s %20s %20s %7s %14s" % (
         "page", "bytes", "parse peak", "retained", "compile peak", "compile own", "source",
         "jinja2 peak"))
-    for kind, size in (("small", 1 << 20), ("small", 5 << 20), ("tiny", 5 << 20), ("corpus", 1 << 20),
+    for kind, size in (("small", 1 << 20), ("small", 5 << 20), ("tiny", 5 << 20),
+                       ("empty", 5 << 20), ("void", 5 << 20), ("corpus", 1 << 20),
                        ("corpus", 10 << 20), ("deep", 250), ("deep", 1000)):
         r = run("--child", "zelvo", kind, size)
         if r is None:
