@@ -368,9 +368,11 @@ PyResult<void> from_py(PyObject* obj, T& out, Keep& keep) {
   ZELVO_TRY(const Held<T>* held, read_held<T>(obj, g));
   if constexpr (std::is_same_v<T, ast::Node>) {
     // A node is never assigned to (see ast::Node): `out`, a node on the
-    // heap, is made anew.
+    // heap, is made anew from a copy (made first, so that a failed copy
+    // leaves `out` as it was).
+    ast::Node copy(*rec);
     std::destroy_at(&out);
-    std::construct_at(&out, *rec);
+    std::construct_at(&out, std::move(copy));
   } else {
     out = *rec;
   }

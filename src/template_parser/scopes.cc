@@ -369,16 +369,21 @@ ParseStatus check_scoped_nodes(std::span<const ScopedNode> nodes, const NameSet&
 std::vector<ast::Token> without_introduced_variables(std::vector<ast::Token> used,
                                                      const std::vector<ast::Token>& introduced) {
   if (introduced.empty() || used.empty()) return used;
+  return without_names(std::move(used), introduced_names(introduced));
+}
+
+NameList introduced_names(const std::vector<ast::Token>& introduced) {
   NameList names;
   for (const ast::Token& t : introduced) names.insert_normalized(t.content);
-  return without_names(std::move(used), names);
+  return names;
 }
 
 std::vector<ast::Token> without_names(std::vector<ast::Token> used, const NameList& names) {
   if (used.empty() || names.empty()) return used;
-  std::string buffer;
-  std::erase_if(used, [&](const ast::Token& t) { return names.contains(normalized_view(t.content, buffer)); });
-  return used;
+  std::vector<ast::Token> kept;
+  kept.reserve(used.size());
+  append_without(kept, used, names);
+  return kept;
 }
 
 }  // namespace zelvo::parser

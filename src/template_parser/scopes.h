@@ -111,6 +111,17 @@ grammar::ParseStatus check_binding_duplicates(const std::vector<ast::Token>& int
                                               std::string_view scope,
                                               std::string_view root_source);
 
+// The normalised names of the variables `introduced`.
+NameList introduced_names(const std::vector<ast::Token>& introduced);
+// Appends to `out` the tokens of `used` whose normalised name is not one of
+// `names`.
+template <class Out>
+void append_without(Out& out, std::span<const ast::Token> used, const NameList& names) {
+  std::string buffer;
+  for (const ast::Token& t : used) {
+    if (!names.contains(normalized_view(t.content, buffer))) out.push_back(t);
+  }
+}
 // `used` without every token whose normalised name is one of `names`.
 std::vector<ast::Token> without_names(std::vector<ast::Token> used, const NameList& names);
 // `used` without every token whose normalised name is one of `introduced`.

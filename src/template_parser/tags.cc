@@ -411,23 +411,6 @@ ParseStatus collect_end_tag_comments(const ParserContext& context, GrammarMatch 
   return {};
 }
 
-// The normalised names of the variables a node introduces.
-NameList introduced_names(const std::vector<ast::Token>& introduced) {
-  NameList names;
-  for (const ast::Token& t : introduced) names.insert_normalized(t.content);
-  return names;
-}
-
-// Appends to `out` the tokens of `used` whose normalised name is not one of
-// `names`.
-void append_without(std::pmr::vector<ast::Token>& out, std::span<const ast::Token> used,
-                    const NameList& names) {
-  std::string buffer;
-  for (const ast::Token& t : used) {
-    if (!names.contains(normalized_view(t.content, buffer))) out.push_back(t);
-  }
-}
-
 // Room on the stack for the used variables that a node gathers.
 struct UsesRoom {
   alignas(std::max_align_t) std::byte room[1024];
