@@ -76,6 +76,17 @@ PyResult<Ref> exact_list(PyObject* obj) {
   return full_slice_copy(&PyList_Type, obj);
 }
 
+std::shared_ptr<const void> shared_reference(PyObject* obj) {
+  Py_INCREF(obj);
+  return std::shared_ptr<const void>(obj, [](const void* p) {
+    // Trees die where the GIL is held today; taking it keeps that from
+    // mattering to whoever lets one go on another thread.
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    Py_DECREF(static_cast<PyObject*>(const_cast<void*>(p)));
+    PyGILState_Release(gil);
+  });
+}
+
 PyResult<Utf8Text> to_text(PyObject* obj) {
   if (!PyUnicode_Check(obj)) return fail(cast_error(obj, "str"));
   Utf8Text text;
@@ -371,6 +382,7 @@ PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf
 }
 
 PyResult<void> Utf8Argument::read(PyObject* arg) {
+  arg_ = arg;
   if (PyBytes_CheckExact(arg)) {
     text_ = std::string_view(PyBytes_AS_STRING(arg), static_cast<std::size_t>(PyBytes_GET_SIZE(arg)));
     return {};
@@ -384,6 +396,31 @@ PyResult<void> Utf8Argument::read(PyObject* arg) {
 
 Utf8Argument::~Utf8Argument() {
   if (held_) PyBuffer_Release(&buffer_);
+}
+
+std::shared_ptr<const void> Utf8Argument::owner() const {
+  if (arg_ == nullptr) return nullptr;
+  if (!held_) return shared_reference(arg_);  // bytes: immutable
+  // A buffer of the owner's own, held until it goes: the exporter keeps its
+  // bytes where they are while a buffer is out (PyPy has moved the bytes of
+  // a memoryview out of its nursery for good when it first showed them).
+  auto buffer = std::make_unique<Py_buffer>();
+  if (PyObject_GetBuffer(arg_, buffer.get(), PyBUF_SIMPLE) < 0) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (!buffer->readonly || buffer->buf != text_.data() ||
+      static_cast<std::size_t>(buffer->len) != text_.size()) {
+    PyBuffer_Release(buffer.get());
+    return nullptr;
+  }
+  return std::shared_ptr<const void>(buffer.release(), [](const void* p) {
+    auto* b = static_cast<Py_buffer*>(const_cast<void*>(p));
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    PyBuffer_Release(b);
+    PyGILState_Release(gil);
+    delete b;
+  });
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,12 @@ class Utf8Text {
   std::string_view view_;
   Ref holder_;
 };
+
+// An owner of the native memory that `obj` holds, for a native structure that
+// views that memory past the call (a parsed tree's text: see
+// parser::parse_template_ast): it holds a reference to `obj` and drops it
+// when the last holder goes, taking the GIL to do so.
+std::shared_ptr<const void> shared_reference(PyObject* obj);
 
 // Reads a str without running any code of the caller's: a subclass may
 // override `__len__`, which PyPy's cpyext trusts as the length of the stored
@@ -134,8 +141,14 @@ class Utf8Argument {
   ~Utf8Argument();
   PyResult<void> read(PyObject* arg);
   std::string_view view() const { return text_; }
+  // An owner that keeps `view()` where it is, unchanged, for as long as it
+  // lives (see shared_reference): the bytes object, or a buffer of its own
+  // taken from the memoryview, which must be read-only and show the same
+  // bytes. Null when the text cannot be kept so (a writable buffer).
+  std::shared_ptr<const void> owner() const;
 
  private:
+  PyObject* arg_ = nullptr;  // borrowed: the argument lives for the call
   Py_buffer buffer_{};
   bool held_ = false;  // `buffer_` is to be released
   std::string_view text_;

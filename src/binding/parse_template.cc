@@ -38,8 +38,14 @@ PyResult<std::shared_ptr<const parser::TagRulesMap>> read_user_rules(PyObject* o
   return std::shared_ptr<const parser::TagRulesMap>(std::move(rules));
 }
 
-// The parse of `input` (the text of a[0]) with the other arguments.
-PyResult<Ref> parse_text(PyObject* module, std::string_view input, const Args& a) {
+// Whether a text of `size` bytes is worth an owner: a tree views only a long
+// text in place (see grammar::RootSource), and copies a shorter one.
+bool viewed(std::size_t size) { return size >= grammar::RootSource::kShortestViewed; }
+
+// The parse of `input` (the text of a[0], kept where it lies and unchanged by
+// `input_owner` when given) with the other arguments.
+PyResult<Ref> parse_text(PyObject* module, std::string_view input,
+                         std::shared_ptr<const void> input_owner, const Args& a) {
   std::optional<std::string_view> lang_name;
   Utf8Text lang_text;
   if (given(a, 1)) {
@@ -62,7 +68,7 @@ PyResult<Ref> parse_text(PyObject* module, std::string_view input, const Args& a
 
   auto tree = parser::parse_template(input, *language, std::move(rules),
                                      options ? &*options : nullptr, kInterpreterUnicode,
-                                     parse_memory(kept_memory_of(module)));
+                                     parse_memory(kept_memory_of(module)), std::move(input_owner));
   if (!tree.ok()) return fail(PyError::from(std::move(tree).error()));
   return new_template_object(std::move(tree).value());
 }
@@ -70,19 +76,26 @@ PyResult<Ref> parse_text(PyObject* module, std::string_view input, const Args& a
 PyResult<Ref> parse_template(PyObject* module, const Args& a) {
   auto input = to_text(a[0]);
   if (!input.ok()) return fail(argument_error("input", std::move(input.error())));
-  return parse_text(module, input->view(), a);
+  // An exact str keeps its UTF-8 (its own characters when ASCII on CPython,
+  // else the copy that it caches, and PyPy's native mirror of it) for as long
+  // as it lives, unchanged: a long one is viewed by the tree, which holds the
+  // str. A subclass is read through an exact copy (see to_text), which the
+  // tree copies in turn.
+  std::shared_ptr<const void> owner =
+      PyUnicode_CheckExact(a[0]) && viewed(input->view().size()) ? shared_reference(a[0]) : nullptr;
+  return parse_text(module, input->view(), std::move(owner), a);
 }
 
 ZELVO_FASTCALL_ENTRY(parse_template_entry, kSignature, parse_template)
 
 #if ZELVO_ON_PYPY
 // The input as a memoryview of its UTF-8 bytes, from the module's entry only
-// (reading_entry): the tree keeps a copy of its text, so the input is read
-// in place and nothing of it outlives the call.
+// (reading_entry): read in place, and a long one viewed there by the tree,
+// which holds a buffer of the memoryview (and so the bytes) for its life.
 PyResult<Ref> parse_template_utf8(PyObject* module, const Args& a) {
   Utf8Argument input;
   ZELVO_TRY_VOID(input.read(a[0]));
-  return parse_text(module, input.view(), a);
+  return parse_text(module, input.view(), viewed(input.view().size()) ? input.owner() : nullptr, a);
 }
 
 ZELVO_FASTCALL_ENTRY(parse_template_utf8_entry, kSignature, parse_template_utf8)

@@ -123,6 +123,15 @@ ParserContext new_parser_context(std::string_view text, std::shared_ptr<const Ta
   return context_over(std::move(user_rules), text, std::move(text_blocks));
 }
 
+ParserContext new_parser_context(std::string_view text, std::shared_ptr<const TagRulesMap> user_rules,
+                                 std::shared_ptr<SharedBlockCache> text_blocks,
+                                 std::shared_ptr<const void> text_owner) {
+  if (text_owner != nullptr && text.size() >= RootSource::kShortestViewed) {
+    return context_over(std::move(user_rules), text, std::move(text_owner));
+  }
+  return context_over(std::move(user_rules), text, std::move(text_blocks));
+}
+
 ParserContext nested_parser_context(const ParserContext& parent, const ast::Token& value) {
   ParserContext c = parent;
   c.source_offset = value.start_index;

@@ -50,10 +50,16 @@ using SpanClaims = std::set<std::pair<std::string, std::uint64_t>, std::less<>>;
 // given, which it gives back when it goes, so that it costs the heap nothing
 // (a request of 1 KiB or more makes glibc merge all the small chunks that the
 // last tree freed: 4% of the parse of a 1 KB page); any other in a string.
+// Or it is the caller's own text, viewed where it lies and kept alive by an
+// owner that the caller hands over (see new_parser_context): a long text then
+// costs the tree nothing but its line index.
 class RootSource {
  public:
   explicit RootSource(std::string text) : own_(std::move(text)), text_(own_), index_(text_) {}
   RootSource(std::string_view text, std::shared_ptr<SharedBlockCache> blocks);
+  // A view of `text`, which `owner` keeps where it is, unchanged, while it lives.
+  RootSource(std::string_view text, std::shared_ptr<const void> owner)
+      : viewed_(std::move(owner)), text_(text), index_(text_) {}
   RootSource(const RootSource&) = delete;
   RootSource& operator=(const RootSource&) = delete;
   ~RootSource();
@@ -61,8 +67,14 @@ class RootSource {
   // The texts kept in a block (below, the heap serves a string from its
   // small chunks).
   static constexpr std::size_t kShortestInBlock = 1000, kLongestInBlock = 32 * 1024;
+  // The texts viewed in place when their owner is given (a shorter one is
+  // copied as above: the copy costs less than the owner's bookkeeping, and
+  // the block route keeps a loop of small parses off the heap).
+  static constexpr std::size_t kShortestViewed = kLongestInBlock + 1;
 
   std::string_view text() const { return text_; }
+  // Whether the text is a copy of this source's own (not the caller's, viewed).
+  bool owns_text() const { return viewed_ == nullptr; }
   const utf8::LineIndex& lines() const { return index_; }
   // 1-based line and character column of a byte offset (clamped to the text).
   ast::LineCol line_col(std::uint64_t offset) const;
@@ -71,6 +83,7 @@ class RootSource {
   std::string own_;
   ArenaBlock block_;
   std::shared_ptr<SharedBlockCache> blocks_;
+  std::shared_ptr<const void> viewed_;  // the owner of a viewed text
   std::string_view text_;
   utf8::LineIndex index_;
 };
@@ -116,6 +129,12 @@ ParserContext new_parser_context(std::string_view text,
 // is short (see RootSource).
 ParserContext new_parser_context(std::string_view text, std::shared_ptr<const TagRulesMap> user_rules,
                                  std::shared_ptr<SharedBlockCache> text_blocks);
+// The same where `text_owner`, when given, keeps `text` where it lies and
+// unchanged for as long as it lives: a text of kShortestViewed bytes or more is
+// viewed in place and the root holds the owner instead of a copy.
+ParserContext new_parser_context(std::string_view text, std::shared_ptr<const TagRulesMap> user_rules,
+                                 std::shared_ptr<SharedBlockCache> text_blocks,
+                                 std::shared_ptr<const void> text_owner);
 
 // The context of a template nested in an attribute value whose `Token` is
 // `value`: it shares the root and every table of `parent` and is placed at the

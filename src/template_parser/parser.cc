@@ -57,13 +57,13 @@ bool is_default(const ast::ParseOptions& options) {
 ParseResult<ast::Template> parse_template_ast(std::string_view input,
                                               const lang::ExpressionLanguage& language,
                                               std::shared_ptr<const TagRulesMap> user_rules,
-                                              const ParseMemory* memory) {
+                                              const ParseMemory* memory,
+                                              std::shared_ptr<const void> input_owner) {
   ZELVO_TRY_VOID(check_utf8(input, "Template source"));
   ExpressionMemo memo(language);
-  ParserContext context =
-      memory != nullptr
-          ? grammar::new_parser_context(input, std::move(user_rules), memory->tree_blocks())
-          : grammar::new_parser_context(input, std::move(user_rules));
+  ParserContext context = grammar::new_parser_context(
+      input, std::move(user_rules), memory != nullptr ? memory->tree_blocks() : nullptr,
+      std::move(input_owner));
   context.language = &language;
   context.expression_memo = stack_memo(memo);
   return detail::build_tree(input, context, memory);
@@ -148,8 +148,11 @@ ParseResult<ast::Template> parse_projected_template(std::string_view text,
                                                     const lang::ExpressionLanguage& backend,
                                                     std::shared_ptr<const TagRulesMap> user_rules,
                                                     const ast::ParseOptions& options,
-                                                    const ParseMemory* memory) {
-  if (is_default(options)) return parse_template_ast(text, backend, std::move(user_rules), memory);
+                                                    const ParseMemory* memory,
+                                                    std::shared_ptr<const void> text_owner) {
+  if (is_default(options)) {
+    return parse_template_ast(text, backend, std::move(user_rules), memory, std::move(text_owner));
+  }
 
   ZELVO_TRY_VOID(check_utf8(text, "Template source"));
   if (options.root_source) ZELVO_TRY_VOID(check_utf8(*options.root_source, "Root source"));
@@ -181,12 +184,14 @@ ParseResult<ast::Template> parse_template(std::string_view input, lang::HostLang
                                           std::shared_ptr<const TagRulesMap> user_rules,
                                           const ast::ParseOptions* options,
                                           python::UnicodeVersion unicode,
-                                          const ParseMemory* memory) {
+                                          const ParseMemory* memory,
+                                          std::shared_ptr<const void> input_owner) {
   const lang::ExpressionLanguage& backend = lang::language_backend(language, unicode);
   if (options != nullptr) {
-    return parse_projected_template(input, backend, std::move(user_rules), *options, memory);
+    return parse_projected_template(input, backend, std::move(user_rules), *options, memory,
+                                    std::move(input_owner));
   }
-  return parse_template_ast(input, backend, std::move(user_rules), memory);
+  return parse_template_ast(input, backend, std::move(user_rules), memory, std::move(input_owner));
 }
 
 }  // namespace zelvo::parser

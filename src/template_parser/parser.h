@@ -84,10 +84,13 @@ class ParseMemory {
 
 // The plain parse: positions are offsets into `input` itself. Without user rules
 // the parse uses an empty map of its own. With `memory` the tree's records lie
-// in blocks kept by it (see ParseMemory).
+// in blocks kept by it (see ParseMemory). With `input_owner`, which keeps
+// `input` where it lies and unchanged for as long as it lives, a long input
+// is not copied: the tree views it and holds the owner (see RootSource).
 ParseResult<ast::Template> parse_template_ast(
     std::string_view input, const lang::ExpressionLanguage& language,
-    std::shared_ptr<const TagRulesMap> user_rules = nullptr, const ParseMemory* memory = nullptr);
+    std::shared_ptr<const TagRulesMap> user_rules = nullptr, const ParseMemory* memory = nullptr,
+    std::shared_ptr<const void> input_owner = nullptr);
 
 // The root text of a projected parse and its foreign spans, checked and sorted
 // (by start, end, provider bytes, ordinal).
@@ -112,19 +115,22 @@ ParseResult<ast::Template> parse_projected_template(
     std::string_view text, std::optional<lang::HostLanguage> language,
     std::shared_ptr<const TagRulesMap> user_rules, const ast::ParseOptions& options);
 
-// The same with a language back-end of the caller's choosing.
+// The same with a language back-end of the caller's choosing (`text_owner`
+// as `input_owner` of parse_template_ast, for the plain parse).
 ParseResult<ast::Template> parse_projected_template(
     std::string_view text, const lang::ExpressionLanguage& language,
     std::shared_ptr<const TagRulesMap> user_rules, const ast::ParseOptions& options,
-    const ParseMemory* memory = nullptr);
+    const ParseMemory* memory = nullptr, std::shared_ptr<const void> text_owner = nullptr);
 
 // `parse_template`'s library half: the plain parse without options, the
 // projected parse with any options object. Python expressions are read by the
 // character database `unicode`, that of the interpreter that will run them.
+// `input_owner`: see parse_template_ast.
 ParseResult<ast::Template> parse_template(std::string_view input, lang::HostLanguage language,
                                           std::shared_ptr<const TagRulesMap> user_rules,
                                           const ast::ParseOptions* options,
                                           python::UnicodeVersion unicode = python::kNewestUnicode,
-                                          const ParseMemory* memory = nullptr);
+                                          const ParseMemory* memory = nullptr,
+                                          std::shared_ptr<const void> input_owner = nullptr);
 
 }  // namespace zelvo::parser

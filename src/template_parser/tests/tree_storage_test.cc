@@ -234,14 +234,47 @@ TEST(TreeStorage, HeldBytesMatchTheAllocatorsCount) {
   };
   ASSERT_TRUE(parse(mixed_page(10)).ok());  // whatever a first parse sets up for good
   for (const Case& c : cases) {
-    const std::size_t start = allocated_bytes();
-    auto tree = parse(c.page);
-    const std::size_t held = allocated_bytes() - start;
-    ASSERT_TRUE(tree.ok()) << c.shape;
-    const double said = static_cast<double>(ast::held_bytes(*tree));
-    // The result's own record is a part of what the allocator counts here.
-    EXPECT_NEAR(said / static_cast<double>(held), 1.0, 0.1)
-        << c.shape << ": " << said << " said, " << held << " held";
+    // A tree that views the caller's text holds all but the text.
+    const auto owner = std::make_shared<const std::string>(c.page);
+    for (bool viewed : {false, true}) {
+      const std::size_t start = allocated_bytes();
+      auto tree = parse_template_ast(*owner, testing::fake_language(), nullptr, nullptr,
+                                     viewed ? owner : nullptr);
+      const std::size_t held = allocated_bytes() - start;
+      ASSERT_TRUE(tree.ok()) << c.shape;
+      const double said = static_cast<double>(ast::held_bytes(*tree));
+      // The result's own record is a part of what the allocator counts here.
+      EXPECT_NEAR(said / static_cast<double>(held), 1.0, 0.1)
+          << c.shape << (viewed ? ", viewed" : "") << ": " << said << " said, " << held << " held";
+    }
+  }
+}
+
+// A text of kShortestViewed bytes or more whose owner the caller gives is
+// viewed where it lies and the owner held by the tree and its copies, for as
+// long as one of them lives; a shorter one is copied (into a kept block or a
+// string) and its owner let go at once. Either way the tree is that of a
+// parse of a copy.
+TEST(TreeStorage, ALongTextIsViewedAndItsOwnerHeld) {
+  for (int lines : {3, 40, 700, 3000}) {
+    for (bool kept : {false, true}) {
+      const auto owner = std::make_shared<const std::string>(mixed_page(lines));
+      SCOPED_TRACE(std::to_string(owner->size()) + (kept ? " bytes, kept memory" : " bytes"));
+      const bool long_text = owner->size() >= grammar::RootSource::kShortestViewed;
+      const std::string want = outcome(parse(std::string(*owner)));
+      ParseMemory memory;
+      auto tree = parse_template_ast(*owner, testing::fake_language(), nullptr,
+                                     kept ? &memory : nullptr, owner);
+      ASSERT_EQ(outcome(tree), want);
+      EXPECT_EQ(tree->text_owner()->root_text.data() == owner->data(), long_text);
+      EXPECT_EQ(owner.use_count(), long_text ? 2 : 1);
+      std::optional<ast::Template> copy(*tree);
+      tree = ast::Template{};
+      EXPECT_EQ(owner.use_count(), long_text ? 2 : 1);
+      EXPECT_EQ(ast::debug_text(*copy), want);
+      copy.reset();
+      EXPECT_EQ(owner.use_count(), 1);
+    }
   }
 }
 

@@ -360,3 +360,71 @@ def test_trees_outlive_their_kept_memory():
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=os.environ.copy())
     assert run.returncode == 0, run.stderr
     assert run.stdout == "ok\n"
+
+
+@pytest.mark.parametrize("shape", ["ascii", "non-ascii", "subclass", "long", "long-non-ascii"])
+def test_trees_outlive_their_source(shape):
+    """A long source is viewed by its tree where the str (or, past 256K
+    characters on PyPy, the bytes of its UTF-8) holds it, and held by the tree:
+    the tree, the objects its getters hand out, a template built from its
+    elements and its compiled source are the same once the source is deleted
+    and its memory written over; the source's references are given back when
+    the tree dies (CPython counts them)."""
+    import gc
+    import sys
+
+    import tree_dump
+
+    unit = {"ascii": '<p class="c{}">hi {{{{ n{} }}}}</p>\n',
+            "non-ascii": '<p title="\u00e9\u4e2d{}">\U0001f600 {{{{ n{} }}}}</p>\n'}
+    kind = "ascii" if shape in ("ascii", "subclass", "long") else "non-ascii"
+    lines = 9000 if shape.startswith("long") else 1500  # 64 KB and 290K characters or more
+    source = "".join(unit[kind].format(i, i % 50) for i in range(lines))
+    if shape == "subclass":
+        source = Text(source)
+    assert len(source) >= (262144 if shape.startswith("long") else 40000)
+    counted = hasattr(sys, "getrefcount")
+    before = sys.getrefcount(source) if counted else None
+
+    tree = parse_template(source)
+    want = tree_dump.dump(tree)
+    want_compiled = tp.compile_template(tree)
+    node = tree.elements[-2][0]
+    held = [tree.elements, node, node.start_tag.token, node.body, node.used_variables,
+            tp.Template(tree.elements, [], tree.used_variables, [])]
+    want_held = [tree_dump.dump(x) for x in held]
+    del tree
+    gc.collect()
+    if counted:
+        assert sys.getrefcount(source) == before + (0 if shape == "subclass" else 1)
+    del source
+    for _ in range(3):
+        gc.collect()
+    # Freed text of the same size is taken again and written over.
+    litter = ["\x01" * (len(want_compiled) // (k + 1)) for k in range(8)]
+    assert [tree_dump.dump(x) for x in held] == want_held
+    assert tp.compile_template(held[-1]) == want_compiled
+    assert tree_dump.dump(held[-1])["elements"] == want["elements"]
+    del held, litter
+    gc.collect()
+
+
+def test_source_references_are_given_back():
+    """Every route of a long source gives its references back when the tree
+    dies, and a failed parse holds nothing (CPython counts them)."""
+    import gc
+    import sys
+
+    if not hasattr(sys, "getrefcount"):
+        pytest.skip("reference counts are CPython's")
+    page = "".join('<b z-if="c{}">\u00e9 {{{{ v }}}}</b>\n'.format(i) for i in range(3000))
+    for source, kwargs in [(page, {}), (page, {"lang": "python"}), (page + "<p>", {}),
+                           (page, {"options": ParseOptions(foreign_spans=[])})]:
+        before = sys.getrefcount(source)
+        try:
+            trees = [parse_template(source, **kwargs) for _ in range(3)]
+        except SyntaxError:
+            trees = []
+        del trees
+        gc.collect()
+        assert sys.getrefcount(source) == before
