@@ -398,9 +398,42 @@ Utf8Argument::~Utf8Argument() {
   if (held_) PyBuffer_Release(&buffer_);
 }
 
+namespace {
+
+// Whether the memoryview `view` shows an exact bytes object. Asked of Python
+// code: PyPy's buffers of a memoryview say they are writable and name the
+// memoryview as their object, and reading its `obj` through the C API would
+// make the native mirror of the bytes, a copy of them all. The function is
+// made once per process.
+PyResult<bool> views_bytes(PyObject* view) {
+  static std::atomic<PyObject*> check{nullptr};
+  PyObject* f = check.load(std::memory_order_acquire);
+  if (f == nullptr) {
+    ZELVO_TRY(Ref globals, run_python_source("def views_bytes(m):\n    return type(m.obj) is bytes\n"));
+    PyObject* made = PyDict_GetItemString(globals.get(), "views_bytes");
+    if (made == nullptr) return fail(PyError::internal("views_bytes missing"));
+    Py_INCREF(made);
+    PyObject* expected = nullptr;
+    if (check.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+      f = made;  // kept for the life of the process
+    } else {
+      Py_DECREF(made);
+      f = expected;
+    }
+  }
+  Ref r = Ref::steal(PyObject_CallFunctionObjArgs(f, view, nullptr));
+  if (!r) return fail_fetch();
+  return r.get() == Py_True;
+}
+
+}  // namespace
+
 std::shared_ptr<const void> Utf8Argument::owner() const {
   if (arg_ == nullptr) return nullptr;
   if (!held_) return shared_reference(arg_);  // bytes: immutable
+  // Only a view of bytes is kept, whose bytes cannot change.
+  PyResult<bool> of_bytes = views_bytes(arg_);
+  if (!of_bytes.ok() || !*of_bytes) return nullptr;
   // A buffer of the owner's own, held until it goes: the exporter keeps its
   // bytes where they are while a buffer is out (PyPy has moved the bytes of
   // a memoryview out of its nursery for good when it first showed them).
@@ -409,8 +442,7 @@ std::shared_ptr<const void> Utf8Argument::owner() const {
     PyErr_Clear();
     return nullptr;
   }
-  if (!buffer->readonly || buffer->buf != text_.data() ||
-      static_cast<std::size_t>(buffer->len) != text_.size()) {
+  if (buffer->buf != text_.data() || static_cast<std::size_t>(buffer->len) != text_.size()) {
     PyBuffer_Release(buffer.get());
     return nullptr;
   }

@@ -143,8 +143,8 @@ class Utf8Argument {
   std::string_view view() const { return text_; }
   // An owner that keeps `view()` where it is, unchanged, for as long as it
   // lives (see shared_reference): the bytes object, or a buffer of its own
-  // taken from the memoryview, which must be read-only and show the same
-  // bytes. Null when the text cannot be kept so (a writable buffer).
+  // taken from the memoryview, which must be one of bytes and show the same
+  // bytes. Null when the text cannot be kept so (a view of anything else).
   std::shared_ptr<const void> owner() const;
 
  private:
