@@ -16,6 +16,12 @@ outputs with delimiters, line breaks and sentinels, wrong ids and counts);
 refusals there are TemplateFormatError, and a composed text must format to
 itself.
 
+With --long, each mutated text is repeated to 40K characters or more (one in
+eight to 300K, past the size from which PyPy's entry hands the text over as
+its UTF-8 bytes), which the tree views where the str holds it instead of
+copying it, and the text is dropped once parsed: the tree and the objects its
+getters hand out are then all that keep it.
+
 With --format, each input goes to format_template instead: a refusal must be a
 TemplateFormatError, and a formatted result must format to itself. Refusals
 with the code "zelvo.format.invariant" (a guarantee the formatter could not
@@ -240,6 +246,7 @@ def main():
     args.add_argument("--spans", action="store_true")
     args.add_argument("--embedded", action="store_true")
     args.add_argument("--format", action="store_true")
+    args.add_argument("--long", action="store_true")
     opts = args.parse_args()
     if opts.format:
         return fuzz_format(opts)
@@ -266,6 +273,9 @@ def main():
             options = random_options(rng, text)
         else:
             text = mutate(rng, text, opts.max_edits)
+        if opts.long:
+            want = 300_000 if rng.random() < 0.125 else 40_000
+            text = text * (want // max(1, len(text)) + 1)
         inputs += 1
         if opts.embedded:
             try:
@@ -282,6 +292,8 @@ def main():
         try:
             tree = tp.parse_template(text, lang=rng.choice([None, "python", "js"]), options=options)
             parsed += 1
+            if opts.long:  # the tree alone keeps its source now
+                kept, text = text.encode("utf-8", "surrogatepass"), None
             try:
                 tp.compile_template(tree)
             except (SyntaxError, ValueError):
@@ -293,6 +305,8 @@ def main():
             continue
         except BaseException as e:  # the internal-fault type is a BaseException
             faults += 1
+            if text is None:
+                text = kept.decode("utf-8", "surrogatepass")
             path = "fault_%d_%d.html" % (opts.seed, faults)
             with open(path, "w", encoding="utf-8", errors="surrogatepass") as f:
                 f.write(text)
