@@ -375,11 +375,12 @@ def test_trees_outlive_their_source(shape):
 
     import tree_dump
 
-    unit = {"ascii": '<p class="c{}">hi {{{{ n{} }}}}</p>\n',
-            "non-ascii": '<p title="\u00e9\u4e2d{}">\U0001f600 {{{{ n{} }}}}</p>\n'}
+    unit = {"ascii": '<p class="c{}">hi {{{{ n{} }}}} {}</p>\n',
+            "non-ascii": '<p title="\u00e9\u4e2d{}">\U0001f600 {{{{ n{} }}}} {}</p>\n'}
     kind = "ascii" if shape in ("ascii", "subclass", "long") else "non-ascii"
-    lines = 9000 if shape.startswith("long") else 1500  # 64 KB and 290K characters or more
-    source = "".join(unit[kind].format(i, i % 50) for i in range(lines))
+    lines = 1800 if shape.startswith("long") else 250  # 40K and 290K characters or more
+    filler = "w" * 150 if kind == "ascii" else "w\u00e9" * 150
+    source = "".join(unit[kind].format(i, i % 50, filler) for i in range(lines))
     if shape == "subclass":
         source = Text(source)
     assert len(source) >= (262144 if shape.startswith("long") else 40000)
