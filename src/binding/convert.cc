@@ -275,6 +275,9 @@ def plain_tree(value, max_depth):
         elif not plain(x):
             return False
     return True
+
+def views_bytes(m):
+    return type(m.obj) is bytes
 )";
 
 // `cross(x)`: `x` itself, now native, or for a str subclass its exact copy.
@@ -324,7 +327,8 @@ def make_entry(native, native_utf8):
     return named_as(entry, native)
 )";
 
-// The helpers (items, dict_items, cross, plain_tree), made once per process.
+// The helpers (items, dict_items, cross, plain_tree, views_bytes), made once
+// per process.
 std::atomic<PyObject*> g_crossing{nullptr};
 
 PyResult<PyObject*> crossing_helpers() {
@@ -335,9 +339,11 @@ PyResult<PyObject*> crossing_helpers() {
   PyObject* items = PyDict_GetItemString(globals.get(), "items");
   PyObject* dict_items = PyDict_GetItemString(globals.get(), "dict_items");
   PyObject* plain_tree = PyDict_GetItemString(globals.get(), "plain_tree");
-  if (items == nullptr || dict_items == nullptr || plain_tree == nullptr)
+  PyObject* views_bytes = PyDict_GetItemString(globals.get(), "views_bytes");
+  if (items == nullptr || dict_items == nullptr || plain_tree == nullptr || views_bytes == nullptr)
     return fail(PyError::internal("crossing helpers missing"));
-  Ref helpers = Ref::steal(PyTuple_Pack(4, items, dict_items, cross_fn.get(), plain_tree));
+  Ref helpers =
+      Ref::steal(PyTuple_Pack(5, items, dict_items, cross_fn.get(), plain_tree, views_bytes));
   if (!helpers) return fail_fetch();
   PyObject* expected = nullptr;
   if (g_crossing.compare_exchange_strong(expected, helpers.get(), std::memory_order_acq_rel))
@@ -403,25 +409,10 @@ namespace {
 // Whether the memoryview `view` shows an exact bytes object. Asked of Python
 // code: PyPy's buffers of a memoryview say they are writable and name the
 // memoryview as their object, and reading its `obj` through the C API would
-// make the native mirror of the bytes, a copy of them all. The function is
-// made once per process.
+// make the native mirror of the bytes, a copy of them all.
 PyResult<bool> views_bytes(PyObject* view) {
-  static std::atomic<PyObject*> check{nullptr};
-  PyObject* f = check.load(std::memory_order_acquire);
-  if (f == nullptr) {
-    ZELVO_TRY(Ref globals, run_python_source("def views_bytes(m):\n    return type(m.obj) is bytes\n"));
-    PyObject* made = PyDict_GetItemString(globals.get(), "views_bytes");
-    if (made == nullptr) return fail(PyError::internal("views_bytes missing"));
-    Py_INCREF(made);
-    PyObject* expected = nullptr;
-    if (check.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
-      f = made;  // kept for the life of the process
-    } else {
-      Py_DECREF(made);
-      f = expected;
-    }
-  }
-  Ref r = Ref::steal(PyObject_CallFunctionObjArgs(f, view, nullptr));
+  ZELVO_TRY(PyObject * helpers, crossing_helpers());
+  Ref r = Ref::steal(PyObject_CallFunctionObjArgs(PyTuple_GET_ITEM(helpers, 4), view, nullptr));
   if (!r) return fail_fetch();
   return r.get() == Py_True;
 }
