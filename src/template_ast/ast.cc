@@ -336,7 +336,7 @@ std::size_t held_bytes(const Template& t) {
           [&](const auto& n) {
             h.start_tag(n.start_tag);
             h.tokens(used_variables_of(n));
-            if (n.extras.get() != nullptr) h.block(sizeof(NodeExtras));
+            if (n.extras.get() != nullptr && !n.extras.in_arena()) h.block(sizeof(NodeExtras));
             h.thin(n.introduced_variables());
             h.thin(n.comments());
             if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {

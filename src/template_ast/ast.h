@@ -192,8 +192,8 @@ struct StartTagExtras {
 };
 
 // What a node seldom holds: the variables it introduces, its comments, and
-// (a node with a body) used variables that are not its body's run going on
-// (see NodeWithBody).
+// its used variables: a self-closing node's, and those of a node with a body
+// that are not its body's run going on (see NodeWithBody).
 struct NodeExtras {
   ThinList<Token> introduced_variables;
   ThinList<Comment> comments;
@@ -498,8 +498,23 @@ struct NodeSelfClosing {
   std::uint8_t kind_ = 1;
 
  public:
-  TokenList used_variables;
   Rare<NodeExtras> extras;
+
+  // Its used variables, those of its attributes: kept among the extras, since
+  // most self-closing nodes (void elements above all) have none.
+  const TokenList& used_variables() const {
+    return extras.part(&NodeExtras::used_variables, detail::kNoTokenList);
+  }
+  void set_used_variables(TokenList v) { extras.set_part(&NodeExtras::used_variables, std::move(v)); }
+  // Sets them with the extras made in `records` (a parsed tree's arena) when
+  // there are none yet.
+  void place_used_variables(TokenList v, Arena* records) {
+    if (v.empty()) {
+      set_used_variables(TokenList());
+    } else {
+      extras.make_in(records).used_variables = std::move(v);
+    }
+  }
 
   // The variables it introduces and its comments, which a node seldom has
   // (see Rare).
@@ -565,7 +580,7 @@ class Node {
   }
 
   // A node of kind T made in place from `args` in `arena`, in room of T's
-  // own size (a self-closing node takes 64 bytes of the 104 of a node).
+  // own size (a self-closing node takes 48 bytes of the 104 of a node).
   template <class T, class... Args>
   static Box<Node> in(Arena& arena, std::in_place_type_t<T>, Args&&... args) {
     void* mem = arena.allocate(sizeof(T), alignof(Node));
@@ -637,7 +652,7 @@ class Node {
 
 static_assert(sizeof(HtmlAttr) == 80 && sizeof(HtmlStartTag) == 40 && sizeof(HtmlEndTag) == 24 &&
               sizeof(Template) == 32 && sizeof(NodeWithBody) == 104 &&
-              sizeof(NodeSelfClosing) == 64 && sizeof(Node) == 104);
+              sizeof(NodeSelfClosing) == 48 && sizeof(Node) == 104);
 
 // The variant reads of a node.
 template <class T>
@@ -672,7 +687,7 @@ decltype(auto) visit(F&& f, Node& n) {
 }
 
 // The used variables of a node of either kind.
-inline const TokenList& used_variables_of(const NodeSelfClosing& n) { return n.used_variables; }
+inline const TokenList& used_variables_of(const NodeSelfClosing& n) { return n.used_variables(); }
 inline TokenList used_variables_of(const NodeWithBody& n) { return n.used_variables(); }
 inline TokenList used_variables_of(const Node& n) {
   return n.visit([](const auto& v) -> TokenList { return used_variables_of(v); });

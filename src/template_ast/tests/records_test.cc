@@ -168,20 +168,30 @@ TEST(Node, KeepsItsKindAndASelfClosingOneKeepsToItsOwnSize) {
   made.start_tag.token = tok("<br>");
   made.start_tag.set_name(tok("br", 1));
   made.contains_fills = true;
-  made.used_variables = TokenList{tok("x"), tok("y")};
+  // Its used variables and comments in extras of the arena, as a parsed
+  // node's: the node moves in with them, and a copy has them on the heap.
+  made.place_used_variables(TokenList{tok("x"), tok("y")}, &arena);
   made.set_comments(ThinList<Comment>(std::vector<Comment>{Comment{tok("<!-- c -->"), tok(" c ", 4)}}));
-  Box<Node> box = Node::in(arena, std::in_place_type<NodeSelfClosing>, made);
+  ASSERT_TRUE(made.extras.in_arena());
+  const NodeSelfClosing expected = made;
+  EXPECT_FALSE(expected.extras.in_arena());
+  EXPECT_EQ(expected, made);
+  Box<Node> box = Node::in(arena, std::in_place_type<NodeSelfClosing>, std::move(made));
+  EXPECT_EQ(made.extras.get(), nullptr);
+  EXPECT_TRUE(get<NodeSelfClosing>(*box).extras.in_arena());
   auto* after = static_cast<unsigned char*>(arena.allocate(sizeof(Node), alignof(Node)));
   ASSERT_EQ(after, reinterpret_cast<unsigned char*>(box.get()) + sizeof(NodeSelfClosing));
   std::memset(after, 0xA5, sizeof(Node));
   EXPECT_TRUE(box.in_arena());
-  EXPECT_EQ(get<NodeSelfClosing>(*box), made);
+  EXPECT_EQ(get<NodeSelfClosing>(*box), expected);
   EXPECT_EQ(get_if<NodeWithBody>(box.get()), nullptr);
   Node copy = *box;
   EXPECT_EQ(copy, *box);
   Node moved = std::move(*box);
   EXPECT_EQ(moved, copy);
-  EXPECT_EQ(used_variables_of(moved), made.used_variables);
+  EXPECT_EQ(used_variables_of(moved), expected.used_variables());
+  ASSERT_EQ(used_variables_of(copy).size(), 2u);
+  EXPECT_EQ(used_variables_of(copy)[1].content, "y");
   { Box<Node> gone = std::move(box); }
   for (std::size_t i = 0; i < sizeof(Node); ++i) ASSERT_EQ(after[i], 0xA5) << i;
 }
