@@ -95,6 +95,16 @@ class Rare : public RareParts<Rare<T>, T> {
   // Whether the parts lie in an arena's memory.
   bool in_arena() const { return (bits_ & kInArena) != 0; }
 
+  // Its bits, given up (it is left without parts), and a Rare taking such
+  // bits back: for a record that keeps the pointer among bits of its own.
+  // The address is aligned to 8 at least, so bits 1 and 2 are free.
+  std::uintptr_t release_bits() noexcept { return std::exchange(bits_, 0); }
+  static Rare from_bits(std::uintptr_t bits) noexcept {
+    Rare r;
+    r.bits_ = bits;
+    return r;
+  }
+
  private:
   static constexpr std::uintptr_t kInArena = 1;
   static std::uintptr_t heap(T* p) { return reinterpret_cast<std::uintptr_t>(p); }
