@@ -205,7 +205,8 @@ const PyType_Slot kSelfClosingSlots[] = {
     {Py_tp_new,
      reinterpret_cast<void*>(
          &new_from_fields<Node, &kSelfClosingSignature, &NodeSelfClosing::start_tag,
-                          &NodeSelfClosing::used_variables,
+                          Accessor<&NodeSelfClosing::used_variables,
+                                   &NodeSelfClosing::set_used_variables>{},
                           Accessor<&NodeSelfClosing::introduced_variables,
                                    &NodeSelfClosing::set_introduced_variables>{},
                           Accessor<&NodeSelfClosing::comments, &NodeSelfClosing::set_comments>{},

@@ -79,7 +79,8 @@ void copy_elements(const ElementList& from, ElementList& to) {
       c.contains_fills = n->contains_fills;
       c.end_tag = n->end_tag;
       c.body = std::move(body);
-      c.extras = n->extras;
+      c.set_introduced_variables(n->introduced_variables());
+      c.set_comments(n->comments());
       c.set_used_variables(n->used_variables());  // after the body's
       work.push_back({&n->body.elements, &ast::get<NodeWithBody>(*copy).body.elements});
       p.to->push_back(TemplateElement{std::move(copy)});
@@ -119,16 +120,22 @@ Template::Template(ElementList elements_, std::vector<Comment> comments_,
   if (!slots_.empty()) extras().slots = std::move(slots_);
 }
 
+// The node's parts that the extras' word holds stay with `other` (see
+// Template).
 Template::Template(const Template& other) : used_variables(other.used_variables) {
-  if (other.extras_) {
-    extras_ = std::make_unique<TemplateExtras>(
-        TemplateExtras{other.extras_->comments, other.extras_->slots,
-                       share_text(other.extras_->text_owner)});
+  if (const TemplateExtras* e = other.extras_.own()) {
+    TemplateExtras& mine = extras();
+    mine.comments = e->comments;
+    mine.slots = e->slots;
+    mine.text_owner = share_text(e->text_owner);
   }
   copy_elements(other.elements, elements);
 }
 
-Template::Template(Template&& other) noexcept = default;
+Template::Template(Template&& other) noexcept
+    : elements(std::move(other.elements)), used_variables(std::move(other.used_variables)) {
+  extras_.take_own_from(other.extras_);
+}
 
 Template& Template::operator=(const Template& other) {
   if (this != &other) *this = Template(other);
@@ -136,11 +143,14 @@ Template& Template::operator=(const Template& other) {
 }
 
 // Not member by member: the extras, declared first, hold the arena of the
-// elements, which must go before it (the destructor's order).
+// elements, which must go before it (the destructor's order). The node's
+// parts stay where they were, on both sides.
 Template& Template::operator=(Template&& other) noexcept {
   if (this != &other) {
+    Rare<NodeExtras> node_parts = extras_.take_node_parts();
     this->~Template();
     new (this) Template(std::move(other));
+    extras_.put_node_parts(std::move(node_parts));
   }
   return *this;
 }
@@ -336,7 +346,7 @@ std::size_t held_bytes(const Template& t) {
           [&](const auto& n) {
             h.start_tag(n.start_tag);
             h.tokens(used_variables_of(n));
-            if (n.extras.get() != nullptr) h.block(sizeof(NodeExtras));
+            if (n.extras_or_null() != nullptr && !n.extras_in_arena()) h.block(sizeof(NodeExtras));
             h.thin(n.introduced_variables());
             h.thin(n.comments());
             if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {

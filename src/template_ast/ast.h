@@ -192,8 +192,8 @@ struct StartTagExtras {
 };
 
 // What a node seldom holds: the variables it introduces, its comments, and
-// (a node with a body) used variables that are not its body's run going on
-// (see NodeWithBody).
+// its used variables: a self-closing node's, and those of a node with a body
+// that are not its body's run going on (see NodeWithBody).
 struct NodeExtras {
   ThinList<Token> introduced_variables;
   ThinList<Comment> comments;
@@ -338,6 +338,8 @@ struct TemplateExtras {
   std::vector<Comment> comments;
   std::vector<StaticNamedSlot> slots;
   std::shared_ptr<const TreeStorage> text_owner;
+  // The parts of the node whose body the template is (see Template).
+  Rare<NodeExtras> node_parts;
 };
 
 namespace detail {
@@ -356,6 +358,15 @@ inline const std::shared_ptr<const TreeStorage> kNoOwner;
 // through `comments()`, `slots()` and `text_owner()` and changed through
 // `mutable_comments()`, `mutable_slots()` and `set_text_owner`: they lie
 // behind one pointer, null while all are empty, so a template is 32 bytes.
+//
+// The same word keeps the rare parts of the node whose body the template is
+// (see NodeWithBody), so that such a node needs no word of its own for them:
+// the word points to the template's extras, which hold the node's parts, or
+// to the node's parts alone while the template has no extras. The node's
+// parts belong to the place, not to the template's value: a copy or a move
+// of the template leaves them where they were, an assignment keeps those
+// the template had, and equality ignores them. The node copies and moves
+// them itself.
 class Template {
  public:
   Template();
@@ -369,12 +380,14 @@ class Template {
 
   // Every comment at any depth.
   const std::vector<Comment>& comments() const {
-    return extras_ ? extras_->comments : detail::kNoComments;
+    const TemplateExtras* e = extras_.own();
+    return e != nullptr ? e->comments : detail::kNoComments;
   }
   std::vector<Comment>& mutable_comments() { return extras().comments; }
   // The statically named slots at any depth.
   const std::vector<StaticNamedSlot>& slots() const {
-    return extras_ ? extras_->slots : detail::kNoSlots;
+    const TemplateExtras* e = extras_.own();
+    return e != nullptr ? e->slots : detail::kNoSlots;
   }
   std::vector<StaticNamedSlot>& mutable_slots() { return extras().slots; }
   // What keeps the text that the tokens view alive, and the records of a
@@ -383,26 +396,109 @@ class Template {
   // arena (its records are its own). Not part of the value: equality ignores
   // it.
   const std::shared_ptr<const TreeStorage>& text_owner() const {
-    return extras_ ? extras_->text_owner : detail::kNoOwner;
+    const TemplateExtras* e = extras_.own();
+    return e != nullptr ? e->text_owner : detail::kNoOwner;
   }
   void set_text_owner(std::shared_ptr<const TreeStorage> owner) {
     extras().text_owner = std::move(owner);
   }
 
   // The extras, or null while the template has none (for counting memory).
-  const TemplateExtras* extras_or_null() const { return extras_.get(); }
+  const TemplateExtras* extras_or_null() const { return extras_.own(); }
 
   friend bool operator==(const Template& a, const Template& b);
 
  private:
-  TemplateExtras& extras() {
-    if (!extras_) extras_ = std::make_unique<TemplateExtras>();
-    return *extras_;
-  }
+  friend struct NodeWithBody;
+
+  // The word of the extras: null, a TemplateExtras (which holds the node's
+  // parts, if any), or the node's parts alone, marked by bit 1 (the address
+  // of either is aligned to 8 at least; a node's parts keep their own mark
+  // of an arena in bit 0, see Rare).
+  class ExtrasWord {
+   public:
+    ExtrasWord() = default;
+    ExtrasWord(const ExtrasWord&) = delete;
+    ExtrasWord& operator=(const ExtrasWord&) = delete;
+    ~ExtrasWord() { reset(); }
+
+    TemplateExtras* own() const {
+      return (bits_ & kPartsAlone) != 0 ? nullptr : reinterpret_cast<TemplateExtras*>(bits_);
+    }
+    const NodeExtras* node_parts() const {
+      if ((bits_ & kPartsAlone) != 0) {
+        return reinterpret_cast<const NodeExtras*>(bits_ & ~(kPartsAlone | 1));
+      }
+      const TemplateExtras* e = own();
+      return e != nullptr ? e->node_parts.get() : nullptr;
+    }
+    // The node's parts, made empty on the heap when there are none.
+    NodeExtras& make_node_parts() {
+      if (TemplateExtras* e = own(); e != nullptr) return e->node_parts.make();
+      if (bits_ == 0) {
+        Rare<NodeExtras> parts;
+        parts.make();
+        bits_ = parts.release_bits() | kPartsAlone;
+      }
+      return *const_cast<NodeExtras*>(node_parts());
+    }
+    bool node_parts_in_arena() const {
+      if ((bits_ & kPartsAlone) != 0) return (bits_ & 1) != 0;
+      const TemplateExtras* e = own();
+      return e != nullptr && e->node_parts.in_arena();
+    }
+    // The extras, made empty (taking the node's parts in) when there are none.
+    TemplateExtras& make_own() {
+      if (TemplateExtras* e = own(); e != nullptr) return *e;
+      auto e = std::make_unique<TemplateExtras>();
+      e->node_parts = take_node_parts();
+      bits_ = reinterpret_cast<std::uintptr_t>(e.release());
+      return *own();
+    }
+    Rare<NodeExtras> take_node_parts() noexcept {
+      if ((bits_ & kPartsAlone) != 0) {
+        return Rare<NodeExtras>::from_bits(std::exchange(bits_, 0) & ~kPartsAlone);
+      }
+      if (TemplateExtras* e = own()) return std::move(e->node_parts);
+      return {};
+    }
+    // Replaces the node's parts with `parts`.
+    void put_node_parts(Rare<NodeExtras> parts) noexcept {
+      if (TemplateExtras* e = own(); e != nullptr) {
+        e->node_parts = std::move(parts);
+        return;
+      }
+      reset();
+      if (parts.get() != nullptr) bits_ = parts.release_bits() | kPartsAlone;
+    }
+    // Takes the extras of `other` (this one has none), leaving it its node's parts.
+    void take_own_from(ExtrasWord& other) noexcept {
+      TemplateExtras* e = other.own();
+      if (e == nullptr) return;
+      Rare<NodeExtras> parts = std::move(e->node_parts);
+      bits_ = std::exchange(other.bits_, 0);
+      other.put_node_parts(std::move(parts));
+    }
+    void reset() noexcept {
+      const std::uintptr_t bits = std::exchange(bits_, 0);
+      if ((bits & kPartsAlone) != 0) {
+        Rare<NodeExtras>::from_bits(bits & ~kPartsAlone);  // destroyed here
+      } else {
+        delete reinterpret_cast<TemplateExtras*>(bits);
+      }
+    }
+
+   private:
+    static constexpr std::uintptr_t kPartsAlone = 2;
+    static_assert(alignof(NodeExtras) >= 4);
+    std::uintptr_t bits_ = 0;
+  };
+
+  TemplateExtras& extras() { return extras_.make_own(); }
 
   // Declared first, so that it goes last: the arena that the text owner
   // holds must outlive the elements.
-  std::unique_ptr<TemplateExtras> extras_;
+  ExtrasWord extras_;
 
  public:
   ElementList elements;
@@ -428,18 +524,61 @@ struct NodeWithBody {
   // Which kind of node it is (see Node).
   std::uint8_t kind_ = 0;
   // Whether the used variables are the body's run and the `used_after_body_`
-  // tokens after it in its store; else they are `extras`'.
+  // tokens after it in its store; else they are the extras'.
   bool used_extend_body_ = false;
   std::uint32_t used_after_body_ = 0;
 
  public:
   HtmlEndTag end_tag;
+  // Keeps the node's extras too, in the word of its own (see Template).
   Template body;
-  Rare<NodeExtras> extras;
+
+  NodeWithBody() = default;
+  NodeWithBody(const NodeWithBody& other)
+      : start_tag(other.start_tag),
+        contains_fills(other.contains_fills),
+        used_extend_body_(other.used_extend_body_),
+        used_after_body_(other.used_after_body_),
+        end_tag(other.end_tag),
+        body(other.body) {
+    if (const NodeExtras* p = other.extras_or_null()) body.extras_.make_node_parts() = *p;
+  }
+  NodeWithBody(NodeWithBody&& other) noexcept
+      : start_tag(std::move(other.start_tag)),
+        contains_fills(other.contains_fills),
+        used_extend_body_(other.used_extend_body_),
+        used_after_body_(other.used_after_body_),
+        end_tag(std::move(other.end_tag)),
+        body(std::move(other.body)) {
+    body.extras_.put_node_parts(other.body.extras_.take_node_parts());
+  }
+  NodeWithBody& operator=(const NodeWithBody& other) {
+    if (this != &other) *this = NodeWithBody(other);
+    return *this;
+  }
+  NodeWithBody& operator=(NodeWithBody&& other) noexcept {
+    if (this != &other) {
+      start_tag = std::move(other.start_tag);
+      contains_fills = other.contains_fills;
+      used_extend_body_ = other.used_extend_body_;
+      used_after_body_ = other.used_after_body_;
+      end_tag = std::move(other.end_tag);
+      body = std::move(other.body);
+      body.extras_.put_node_parts(other.body.extras_.take_node_parts());
+    }
+    return *this;
+  }
+  ~NodeWithBody() = default;
+
+  // The variables it introduces, its comments and the used variables kept
+  // apart from the body's, or null while it has none (see Rare).
+  const NodeExtras* extras_or_null() const { return body.extras_.node_parts(); }
+  // Whether they lie in an arena's memory.
+  bool extras_in_arena() const { return body.extras_.node_parts_in_arena(); }
 
   // A list that shares its tokens with the body's or the extras' list.
   TokenList used_variables() const {
-    if (!used_extend_body_) return extras.part(&NodeExtras::used_variables, detail::kNoTokenList);
+    if (!used_extend_body_) return part(&NodeExtras::used_variables, detail::kNoTokenList);
     const TokenList& b = body.used_variables;
     if (used_after_body_ == 0) return b;
     return TokenList(b.store(), b.offset(), std::size_t{b.size()} + used_after_body_);
@@ -456,35 +595,46 @@ struct NodeWithBody {
     used_extend_body_ = extends;
     if (extends) [[likely]] {
       used_after_body_ = static_cast<std::uint32_t>(v.size() - b.size());
-      if (extras.get() != nullptr) extras.set_part(&NodeExtras::used_variables, TokenList());
+      if (extras_or_null() != nullptr) set_part(&NodeExtras::used_variables, TokenList());
     } else {
       used_after_body_ = 0;
-      extras.set_part(&NodeExtras::used_variables, std::move(v));
+      set_part(&NodeExtras::used_variables, std::move(v));
     }
   }
 
-  // The variables it introduces and its comments, which a node seldom has
-  // (see Rare).
+  // The variables it introduces and its comments, which a node seldom has.
   const ThinList<Token>& introduced_variables() const {
-    return extras.part(&NodeExtras::introduced_variables, detail::kNoTokens);
+    return part(&NodeExtras::introduced_variables, detail::kNoTokens);
   }
   ThinList<Token>& mutable_introduced_variables() {
-    return extras.mutable_part(&NodeExtras::introduced_variables);
+    return body.extras_.make_node_parts().introduced_variables;
   }
   void set_introduced_variables(ThinList<Token> v) {
-    extras.set_part(&NodeExtras::introduced_variables, std::move(v));
+    set_part(&NodeExtras::introduced_variables, std::move(v));
   }
   const ThinList<Comment>& comments() const {
-    return extras.part(&NodeExtras::comments, detail::kNoCommentList);
+    return part(&NodeExtras::comments, detail::kNoCommentList);
   }
-  ThinList<Comment>& mutable_comments() { return extras.mutable_part(&NodeExtras::comments); }
-  void set_comments(ThinList<Comment> v) { extras.set_part(&NodeExtras::comments, std::move(v)); }
+  ThinList<Comment>& mutable_comments() { return body.extras_.make_node_parts().comments; }
+  void set_comments(ThinList<Comment> v) { set_part(&NodeExtras::comments, std::move(v)); }
 
   friend bool operator==(const NodeWithBody& a, const NodeWithBody& b) {
     return a.start_tag == b.start_tag && a.contains_fills == b.contains_fills &&
            a.end_tag == b.end_tag && a.body == b.body &&
            a.used_variables() == b.used_variables() &&
            a.introduced_variables() == b.introduced_variables() && a.comments() == b.comments();
+  }
+
+ private:
+  template <class F>
+  const F& part(F NodeExtras::*field, const F& none) const {
+    const NodeExtras* p = extras_or_null();
+    return p != nullptr ? p->*field : none;
+  }
+  // Sets a part: an empty value makes no extras.
+  template <class F>
+  void set_part(F NodeExtras::*field, F v) {
+    if (!v.empty() || extras_or_null() != nullptr) body.extras_.make_node_parts().*field = std::move(v);
   }
 };
 
@@ -498,8 +648,28 @@ struct NodeSelfClosing {
   std::uint8_t kind_ = 1;
 
  public:
-  TokenList used_variables;
   Rare<NodeExtras> extras;
+
+  // The extras, or null while it has none (for counting memory), and whether
+  // they lie in an arena's memory.
+  const NodeExtras* extras_or_null() const { return extras.get(); }
+  bool extras_in_arena() const { return extras.in_arena(); }
+
+  // Its used variables, those of its attributes: kept among the extras, since
+  // most self-closing nodes (void elements above all) have none.
+  const TokenList& used_variables() const {
+    return extras.part(&NodeExtras::used_variables, detail::kNoTokenList);
+  }
+  void set_used_variables(TokenList v) { extras.set_part(&NodeExtras::used_variables, std::move(v)); }
+  // Sets them with the extras made in `records` (a parsed tree's arena) when
+  // there are none yet.
+  void place_used_variables(TokenList v, Arena* records) {
+    if (v.empty()) {
+      set_used_variables(TokenList());
+    } else {
+      extras.make_in(records).used_variables = std::move(v);
+    }
+  }
 
   // The variables it introduces and its comments, which a node seldom has
   // (see Rare).
@@ -565,7 +735,7 @@ class Node {
   }
 
   // A node of kind T made in place from `args` in `arena`, in room of T's
-  // own size (a self-closing node takes 64 bytes of the 104 of a node).
+  // own size (a self-closing node takes 48 bytes of the 96 of a node).
   template <class T, class... Args>
   static Box<Node> in(Arena& arena, std::in_place_type_t<T>, Args&&... args) {
     void* mem = arena.allocate(sizeof(T), alignof(Node));
@@ -636,8 +806,8 @@ class Node {
 };
 
 static_assert(sizeof(HtmlAttr) == 80 && sizeof(HtmlStartTag) == 40 && sizeof(HtmlEndTag) == 24 &&
-              sizeof(Template) == 32 && sizeof(NodeWithBody) == 104 &&
-              sizeof(NodeSelfClosing) == 64 && sizeof(Node) == 104);
+              sizeof(Template) == 32 && sizeof(NodeWithBody) == 96 &&
+              sizeof(NodeSelfClosing) == 48 && sizeof(Node) == 96);
 
 // The variant reads of a node.
 template <class T>
@@ -672,7 +842,7 @@ decltype(auto) visit(F&& f, Node& n) {
 }
 
 // The used variables of a node of either kind.
-inline const TokenList& used_variables_of(const NodeSelfClosing& n) { return n.used_variables; }
+inline const TokenList& used_variables_of(const NodeSelfClosing& n) { return n.used_variables(); }
 inline TokenList used_variables_of(const NodeWithBody& n) { return n.used_variables(); }
 inline TokenList used_variables_of(const Node& n) {
   return n.visit([](const auto& v) -> TokenList { return used_variables_of(v); });

@@ -114,7 +114,7 @@ const char* kind_name(HtmlAttrKind k) {
 }
 
 void write_self_closing(std::string& out, const NodeSelfClosing& n) {
-  RecordWriter(out, "SelfClosing")("start_tag", n.start_tag)("used_variables", n.used_variables)(
+  RecordWriter(out, "SelfClosing")("start_tag", n.start_tag)("used_variables", n.used_variables())(
       "introduced_variables", n.introduced_variables())("comments", n.comments())("contains_fills",
                                                                               n.contains_fills)
       .end();
@@ -438,7 +438,7 @@ std::string repr(const TemplateElement& v) {
 std::string repr(const Node& v) {
   if (const NodeSelfClosing* s = ast::get_if<NodeSelfClosing>(&v)) {
     return ReprWriter("Node::SelfClosing")("start_tag", s->start_tag)("used_variables",
-                                                                      s->used_variables)(
+                                                                      s->used_variables())(
                "introduced_variables", s->introduced_variables())("comments", s->comments())
         .end();
   }

@@ -2,8 +2,12 @@
 // while they are all empty: a record is a word per part smaller.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
+
+#include "common/arena.h"
 
 namespace zelvo::ast {
 
@@ -49,31 +53,73 @@ class RareParts {
   const Holder& holder() const { return static_cast<const Holder&>(*this); }
 };
 
-// Rare parts on their own: one pointer. Copying copies them; two compare
-// equal when their parts do (none reads as empty).
+// Rare parts on their own: one pointer, to the heap or (made by `make_in`)
+// to an arena, which must outlive them: a parsed tree places the parts of its
+// records in its own arena. Copying copies them (a copy is on the heap); two
+// compare equal when their parts do (none reads as empty).
 template <class T>
 class Rare : public RareParts<Rare<T>, T> {
  public:
   Rare() = default;
-  Rare(const Rare& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
-  Rare(Rare&&) noexcept = default;
+  Rare(const Rare& other) : bits_(other.get() ? heap(new T(*other.get())) : 0) {}
+  Rare(Rare&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
   Rare& operator=(const Rare& other) {
-    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
+    if (this != &other) *this = Rare(other);
     return *this;
   }
-  Rare& operator=(Rare&&) noexcept = default;
-  ~Rare() = default;
+  Rare& operator=(Rare&& other) noexcept {
+    if (this != &other) {
+      release();
+      bits_ = std::exchange(other.bits_, 0);
+    }
+    return *this;
+  }
+  ~Rare() { release(); }
 
   // The parts, or null while there are none.
-  const T* get() const { return p_.get(); }
-  // The parts, made empty when there are none, for changing them.
+  const T* get() const { return reinterpret_cast<const T*>(bits_ & ~kInArena); }
+  // The parts, made empty on the heap when there are none, for changing them.
   T& make() {
-    if (!p_) p_ = std::make_unique<T>();
-    return *p_;
+    if (bits_ == 0) bits_ = heap(new T());
+    return *parts();
+  }
+  // The parts, made empty in `arena` (when given) when there are none.
+  T& make_in(Arena* arena) {
+    if (bits_ == 0 && arena != nullptr) {
+      static_assert(alignof(T) >= 2, "the low bit of the address marks parts in an arena");
+      void* mem = arena->allocate(sizeof(T), alignof(T));
+      bits_ = reinterpret_cast<std::uintptr_t>(new (mem) T()) | kInArena;
+    }
+    return make();
+  }
+  // Whether the parts lie in an arena's memory.
+  bool in_arena() const { return (bits_ & kInArena) != 0; }
+
+  // Its bits, given up (it is left without parts), and a Rare taking such
+  // bits back: for a record that keeps the pointer among bits of its own.
+  // The address is aligned to 8 at least, so bits 1 and 2 are free.
+  std::uintptr_t release_bits() noexcept { return std::exchange(bits_, 0); }
+  static Rare from_bits(std::uintptr_t bits) noexcept {
+    Rare r;
+    r.bits_ = bits;
+    return r;
   }
 
  private:
-  std::unique_ptr<T> p_;
+  static constexpr std::uintptr_t kInArena = 1;
+  static std::uintptr_t heap(T* p) { return reinterpret_cast<std::uintptr_t>(p); }
+  T* parts() { return reinterpret_cast<T*>(bits_ & ~kInArena); }
+  void release() noexcept {
+    if (bits_ == 0) return;
+    if (in_arena()) {
+      parts()->~T();
+    } else {
+      delete parts();
+    }
+    bits_ = 0;
+  }
+
+  std::uintptr_t bits_ = 0;
 };
 
 }  // namespace zelvo::ast

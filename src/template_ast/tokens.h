@@ -164,8 +164,8 @@ void for_each_token_outside_body(Node& n, F& fn) {
             for_each_token(v.body.used_variables, fn);
           }
           v.set_used_variables(std::move(used));
-        } else {
-          for_each_token(v.used_variables, fn);
+        } else if (!v.used_variables().empty()) {
+          for_each_token(v.extras.make().used_variables, fn);
         }
       },
       n);

@@ -93,8 +93,10 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
 // void element those of its attributes and its start tag's comments only.
 // The used variables go to the end of `store` (see token_store.h).
 void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store);
-void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store);
-void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store);
+// A self-closing node's extras, which hold its used variables, are made in
+// `records` when given.
+void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store, Arena* records);
+void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store, Arena* records);
 
 // ---- bindings and expressions (bindings.cc)
 

@@ -472,6 +472,14 @@ ast::TokenList node_uses(const ast::HtmlStartTag& tag, const ast::TokenList& bod
   return store.append(used);
 }
 
+// The used variables of a self-closing node: its attributes', without those
+// it introduces.
+ast::TokenList self_closing_uses(const ast::NodeSelfClosing& node, TokenStore& store) {
+  return node.introduced_variables().empty()
+             ? extend_with_attribute_uses({}, node.start_tag, store)
+             : attribute_uses_in_store(node.start_tag, node.introduced_variables(), store);
+}
+
 }  // namespace
 
 ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, std::size_t depth,
@@ -530,26 +538,22 @@ void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store) {
       node_uses(start, node.body.used_variables, node.introduced_variables(), store));
 }
 
-void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store) {
+void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store, Arena* records) {
   const ast::HtmlStartTag& start = node.start_tag;
   if (const std::size_t n = total_comments(start); n != 0) {
-    ThinList<ast::Comment>& comments = node.mutable_comments();
+    ThinList<ast::Comment>& comments = node.extras.make_in(records).comments;
     comments.reserve(n);
     append_copies(comments, start.comments());
     for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments());
   }
-  node.used_variables =
-      node.introduced_variables().empty()
-          ? extend_with_attribute_uses({}, start, store)
-          : attribute_uses_in_store(start, node.introduced_variables(), store);
+  node.place_used_variables(self_closing_uses(node, store), records);
 }
 
-void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store) {
-  node.set_comments(node.start_tag.comments());
-  node.used_variables =
-      node.introduced_variables().empty()
-          ? extend_with_attribute_uses({}, node.start_tag, store)
-          : attribute_uses_in_store(node.start_tag, node.introduced_variables(), store);
+void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store, Arena* records) {
+  if (!node.start_tag.comments().empty()) {
+    node.extras.make_in(records).comments = node.start_tag.comments();
+  }
+  node.place_used_variables(self_closing_uses(node, store), records);
 }
 
 }  // namespace zelvo::parser::detail

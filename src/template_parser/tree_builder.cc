@@ -248,7 +248,7 @@ void recompute_node_used(ast::Node& node) {
   if (with_body != nullptr) {
     with_body->set_used_variables(std::move(used));
   } else {
-    self_closing->used_variables = std::move(used);
+    self_closing->set_used_variables(std::move(used));
   }
 }
 
@@ -559,8 +559,9 @@ class ElementWalk final : public grammar::ElementSink {
     ThinList<ast::Token> introduced;
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), true,
                                    {node.start_tag, introduced, slots, records_}));
+    if (!introduced.empty()) node.extras.make_in(records_);
     node.set_introduced_variables(std::move(introduced));
-    gather_self_closing(node, store_);
+    gather_self_closing(node, store_, records_);
     note_scope(*box);
     return validate(std::move(box), std::move(slots));
   }
@@ -605,8 +606,9 @@ class ElementWalk final : public grammar::ElementSink {
   ParseStatus void_element(Box<ast::Node> box, ThinList<ast::Token>& introduced,
                            std::vector<ast::StaticNamedSlot> slots) {
     ast::NodeSelfClosing& element = ast::get<ast::NodeSelfClosing>(*box);
+    if (!introduced.empty()) element.extras.make_in(records_);
     element.set_introduced_variables(std::move(introduced));
-    gather_void_element(element, store_);
+    gather_void_element(element, store_, records_);
     note_scope(*box);
     return validate(std::move(box), std::move(slots));
   }

@@ -436,7 +436,7 @@ ParseStatus validate_template(Box<ast::Node> box, SlotList&& slots,
     if (ast::TokenList used = with_body->used_variables(); !used.empty()) {
       current.used.push_back(std::move(used));
     }
-  } else if (const ast::TokenList& used = ast::get<ast::NodeSelfClosing>(node).used_variables;
+  } else if (const ast::TokenList& used = ast::get<ast::NodeSelfClosing>(node).used_variables();
              !used.empty()) {
     current.used.push_back(used);
   }

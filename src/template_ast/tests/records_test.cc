@@ -168,20 +168,30 @@ TEST(Node, KeepsItsKindAndASelfClosingOneKeepsToItsOwnSize) {
   made.start_tag.token = tok("<br>");
   made.start_tag.set_name(tok("br", 1));
   made.contains_fills = true;
-  made.used_variables = TokenList{tok("x"), tok("y")};
+  // Its used variables and comments in extras of the arena, as a parsed
+  // node's: the node moves in with them, and a copy has them on the heap.
+  made.place_used_variables(TokenList{tok("x"), tok("y")}, &arena);
   made.set_comments(ThinList<Comment>(std::vector<Comment>{Comment{tok("<!-- c -->"), tok(" c ", 4)}}));
-  Box<Node> box = Node::in(arena, std::in_place_type<NodeSelfClosing>, made);
+  ASSERT_TRUE(made.extras.in_arena());
+  const NodeSelfClosing expected = made;
+  EXPECT_FALSE(expected.extras.in_arena());
+  EXPECT_EQ(expected, made);
+  Box<Node> box = Node::in(arena, std::in_place_type<NodeSelfClosing>, std::move(made));
+  EXPECT_EQ(made.extras.get(), nullptr);
+  EXPECT_TRUE(get<NodeSelfClosing>(*box).extras.in_arena());
   auto* after = static_cast<unsigned char*>(arena.allocate(sizeof(Node), alignof(Node)));
   ASSERT_EQ(after, reinterpret_cast<unsigned char*>(box.get()) + sizeof(NodeSelfClosing));
   std::memset(after, 0xA5, sizeof(Node));
   EXPECT_TRUE(box.in_arena());
-  EXPECT_EQ(get<NodeSelfClosing>(*box), made);
+  EXPECT_EQ(get<NodeSelfClosing>(*box), expected);
   EXPECT_EQ(get_if<NodeWithBody>(box.get()), nullptr);
   Node copy = *box;
   EXPECT_EQ(copy, *box);
   Node moved = std::move(*box);
   EXPECT_EQ(moved, copy);
-  EXPECT_EQ(used_variables_of(moved), made.used_variables);
+  EXPECT_EQ(used_variables_of(moved), expected.used_variables());
+  ASSERT_EQ(used_variables_of(copy).size(), 2u);
+  EXPECT_EQ(used_variables_of(copy)[1].content, "y");
   { Box<Node> gone = std::move(box); }
   for (std::size_t i = 0; i < sizeof(Node); ++i) ASSERT_EQ(after[i], 0xA5) << i;
 }
@@ -230,6 +240,71 @@ TEST(RareParts, ANameOrKeyKeepsItsPlaceWhenTheRecordGainsOrLosesParts) {
   }
 }
 
+TEST(NodeWithBody, KeepsItsPartsInTheWordOfItsBodysExtrasAndTakesThemAlong) {
+  // The node's parts share one word with its body's extras (see Template):
+  // they go with the node when it is copied, moved or assigned, and never
+  // with the body's value, whether the body has extras before the node has
+  // parts, after, or not at all.
+  const auto comments = [](std::string_view text) {
+    return ThinList<Comment>(std::vector<Comment>{Comment{tok(std::string(text)), tok(std::string(text.substr(4, 3)), 4)}});
+  };
+  enum BodyExtras { kNone, kBefore, kAfter };
+  for (BodyExtras b : {kNone, kBefore, kAfter}) {
+    SCOPED_TRACE(static_cast<int>(b));
+    const std::size_t body_comments = b == kNone ? 0 : 1;
+    NodeWithBody n;
+    if (b == kBefore) n.body.mutable_comments() = comments("<!-- b -->").vector();
+    n.set_introduced_variables({tok("x")});
+    n.set_comments(comments("<!-- n -->"));
+    if (b == kAfter) n.body.mutable_comments() = comments("<!-- b -->").vector();
+    const auto check = [&](const NodeWithBody& m, std::string_view introduced) {
+      ASSERT_EQ(m.introduced_variables().size(), 1u);
+      EXPECT_EQ(m.introduced_variables()[0].content, introduced);
+      ASSERT_EQ(m.comments().size(), 1u);
+      EXPECT_EQ(m.comments()[0].value.content, " n ");
+      EXPECT_EQ(m.body.comments().size(), body_comments);
+    };
+    check(n, "x");
+    NodeWithBody copy = n;
+    check(copy, "x");
+    EXPECT_EQ(copy, n);
+    NodeWithBody moved = std::move(copy);
+    check(moved, "x");
+    EXPECT_EQ(copy.extras_or_null(), nullptr);
+    NodeWithBody assigned;
+    assigned.set_introduced_variables({tok("y")});
+    assigned = moved;
+    check(assigned, "x");
+    Node node{std::move(moved)};
+    check(get<NodeWithBody>(node), "x");
+    Node node_copy = node;
+    EXPECT_EQ(node_copy, node);
+    check(get<NodeWithBody>(node_copy), "x");
+
+    // The body read on its own carries none of the node's parts; moved out,
+    // it leaves them with the node; assigned, it keeps those of the node it
+    // is assigned in.
+    Template body = n.body;
+    EXPECT_EQ(body.comments().size(), body_comments);
+    NodeWithBody other;
+    other.set_introduced_variables({tok("y")});
+    other.set_comments(comments("<!-- n -->"));
+    other.body = body;
+    check(other, "y");
+    Template taken = std::move(n.body);
+    EXPECT_EQ(taken.comments().size(), body_comments);
+    EXPECT_TRUE(n.body.comments().empty());
+    ASSERT_EQ(n.introduced_variables().size(), 1u);
+    EXPECT_EQ(n.comments().size(), 1u);
+    other.body = std::move(taken);
+    check(other, "y");
+    n.body = std::move(other.body);
+    check(n, "x");
+    EXPECT_TRUE(other.body.comments().empty());
+    EXPECT_EQ(other.introduced_variables()[0].content, "y");
+  }
+}
+
 TEST(NodeWithBody, UsedVariablesThatRunOnFromTheBodysReadBackAsSet) {
   // The parser's layout: the body's run of a store, and the node's the same
   // run going on; a node whose list does not continue its body's keeps it
@@ -258,7 +333,7 @@ TEST(NodeWithBody, UsedVariablesThatRunOnFromTheBodysReadBackAsSet) {
     n.body.used_variables = k.body;
     n.set_used_variables(k.node);
     EXPECT_EQ(n.used_variables(), k.node);
-    EXPECT_EQ(n.extras.get() != nullptr, k.kept_in_extras);
+    EXPECT_EQ(n.extras_or_null() != nullptr, k.kept_in_extras);
     EXPECT_EQ(used_variables_of(Node{n}), k.node);
     NodeWithBody copy = n;
     EXPECT_EQ(copy, n);

@@ -224,7 +224,7 @@ inline std::string outline(const ast::Template& t) {
             outline(w->body), ')');
       } else {
         const auto& n = ast::get<ast::NodeSelfClosing>(node);
-        add('(', outline_tag(n.start_tag, n.used_variables, n.introduced_variables()), "/)");
+        add('(', outline_tag(n.start_tag, n.used_variables(), n.introduced_variables()), "/)");
       }
     }
   }
