@@ -308,10 +308,10 @@ void report_shared_objects(std::size_t bytes);
 // 35,000, each about 100 bytes of native object and interpreter bookkeeping),
 // which then make most of the garbage that waits. Counted four times over,
 // that garbage stays at about a quarter, and the trees its objects pin die
-// with it: a long loop of parses, reads and compiles grows about 8 MiB
-// instead of 14 (CPython 4.5), for about 40% more collector time in the
-// reads (more major collections, each marking the interpreter's heap).
-// Parses and compiles report as before.
+// with it: a long loop of parses, reads and compiles of a 64 KB page grows
+// about 8 MiB instead of 14 (CPython 4.5), for about 60% more collector time
+// in the reads (more major collections, each marking the interpreter's heap:
+// a fifth more time a pass). Parses and compiles report as before.
 inline constexpr std::size_t kHandedOutPacing = 4;
 
 inline void report_handed_out(std::size_t bytes) {
