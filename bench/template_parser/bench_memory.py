@@ -57,7 +57,10 @@ nothing it made outlives an iteration (CPython then frees every tree before
 the next parse). Each of these is also split at the first iteration: the
 growth it leaves (the memory kept between calls, the first tree, the
 interpreter's first-call costs) and the largest growth past it, which is what
-piles up while the loop runs.
+piles up while the loop runs. Beside each, the time of an iteration and the
+collector's part of it (PyPy's minor collections and the steps of its major
+ones, from `gc.hooks`): the getters' reports pace those, trading collector
+time for the memory above.
 
 With `--fresh` every child runs without the memory that the module keeps from
 one call to the next (it deletes the submodule's `_parse_memory`), as the
@@ -68,6 +71,7 @@ import os
 import platform
 import subprocess
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -179,6 +183,21 @@ def one_iteration(tp, text):
     tp.compile_template(tree)
 
 
+class CollectorTime:
+    """The time PyPy's collector takes (its minor collections and the steps of
+    its major ones, from `gc.hooks`); always 0 elsewhere."""
+
+    def __init__(self):
+        self.seconds = 0.0
+        hooks = getattr(gc, "hooks", None)
+        if hooks is not None:
+            hooks.on_gc_minor = self.add
+            hooks.on_gc_collect_step = self.add
+
+    def add(self, stats):
+        self.seconds += stats.duration
+
+
 def template_parser():
     """The submodule; with ZELVO_BENCH_FRESH_MEMORY=1 (set by `--fresh`) without
     the memory that it keeps from one call to the next."""
@@ -214,11 +233,15 @@ def loop(what):
         gc.collect()
         base = status_kib("VmRSS")
         samples = []
+        collector = CollectorTime()
+        start = time.perf_counter()
         for _ in range(100):
             one_iteration(tp, text)
             samples.append(status_kib("VmRSS") - base)
+        elapsed = time.perf_counter() - start
         half = samples[len(samples) // 2:]
-        print(max(samples), sum(half) // len(half), samples[0])
+        print(max(samples), sum(half) // len(half), samples[0], int(elapsed * 1e4),
+              int(collector.seconds * 1e4))
         return
     elif what in ("trace", "trace-no-reads"):
         # In one process: the resident set before the first parse (the module
@@ -234,6 +257,8 @@ def loop(what):
         # "trace-no-reads" leaves out the getter reads: what the trees and
         # compiles alone cost, beside what the getters' objects add.
         reads = what == "trace"
+        collector = CollectorTime()
+        start = time.perf_counter()
         for _ in range(100):
             tree = tp.parse_template(text)
             if reads:
@@ -250,8 +275,10 @@ def loop(what):
                 tree.used_variables
             tp.compile_template(tree)
             samples.append(status_kib("VmRSS") - base)
+        elapsed = time.perf_counter() - start
         half = samples[len(samples) // 2:]
-        print(max(samples), sum(half) // len(half), samples[0])
+        print(max(samples), sum(half) // len(half), samples[0], int(elapsed * 1e4),
+              int(collector.seconds * 1e4))
         return
     else:
         for _ in range(100):
@@ -389,12 +416,16 @@ def loop_growth_both(base, mixed):
         traces = {}
         here = run("--loop", what)
         if here:
-            traces[platform.python_implementation()] = [int(x) / 1024 for x in here]
+            traces[platform.python_implementation()] = [int(x) for x in here]
         if other is not None:
             there = run_with(other[0], other[1], "--loop", what)
             if there:
                 traces["CPython" if platform.python_implementation() == "PyPy" else "PyPy"] = [
-                    int(x) / 1024 for x in there]
+                    int(x) for x in there]
+        # The growth in MiB; the time of the 100 iterations and the
+        # collector's part of it in units of 0.1 ms, as ms an iteration.
+        traces = {k: [x / 1024 for x in v[:3]] + [x / 1000 for x in v[3:]]
+                  for k, v in traces.items()}
         print("%s: growth in one process from before the first parse (largest / mean of the "
               "last 50): " % label + ", ".join("%s %.1f / %.1f MiB" % (k, v[0], v[1])
                                                for k, v in sorted(traces.items())))
@@ -408,6 +439,12 @@ def loop_growth_both(base, mixed):
         # past it, which is what piles up while the loop runs.
         print("  after the first iteration / largest growth past it: " + ", ".join(
             "%s %.1f / %.1f MiB" % (k, v[2], v[0] - v[2]) for k, v in sorted(traces.items())))
+        # The time of an iteration and the collector's part of it (PyPy's
+        # minor collections and major steps; its reports pace the major
+        # collections, which trades time for the memory above).
+        print("  an iteration / the collector's part of it: " + ", ".join(
+            "%s %.1f / %.1f ms" % (k, v[3], v[4])
+            for k, v in sorted(traces.items())))
 
 if __name__ == "__main__":
     main()

@@ -300,6 +300,24 @@ inline constexpr std::size_t kSharedReportBatch = 64 * 1024;
 // what is pending, when the sum reaches kSharedReportBatch).
 void report_shared_objects(std::size_t bytes);
 
+// The objects that getters hand out are told to the collector at this many
+// times their size. PyPy starts a major collection once what was allocated
+// and reported since the last one reaches 0.82 times what survived it, and
+// frees an object that outlived a minor collection only at the end of one; a
+// pass of reads hands out tens of thousands of such objects (a 64 KB page:
+// 35,000, each about 100 bytes of native object and interpreter bookkeeping),
+// which then make most of the garbage that waits. Counted four times over,
+// that garbage stays at about a quarter, and the trees its objects pin die
+// with it: a long loop of parses, reads and compiles of a 64 KB page grows
+// about 8 MiB instead of 14 (CPython 4.5), for about 60% more collector time
+// in the reads (more major collections, each marking the interpreter's heap:
+// a fifth more time a pass). Parses and compiles report as before.
+inline constexpr std::size_t kHandedOutPacing = 4;
+
+inline void report_handed_out(std::size_t bytes) {
+  report_shared_objects(bytes * kHandedOutPacing);
+}
+
 // A new instance of `type` holding `held`.
 template <TreeRecord T>
 PyResult<Ref> new_held_object(PyTypeObject* type, Held<T> held) {
@@ -571,7 +589,7 @@ template <class T, class F>
 PyResult<Ref> field_to_py(const Held<T>& held, const F& field) {
   std::size_t bytes = 0;
   PyResult<Ref> out = to_py_in(Owner(held), field, bytes);
-  if (out.ok()) report_shared_objects(bytes);
+  if (out.ok()) report_handed_out(bytes);
   return out;
 }
 
@@ -599,7 +617,7 @@ template <class T, class F>
 PyResult<Ref> computed_field_to_py(const Held<T>& held, F value) {
   std::size_t bytes = 0;
   PyResult<Ref> out = computed_to_py(Owner(held), std::move(value), bytes);
-  if (out.ok()) report_shared_objects(bytes);
+  if (out.ok()) report_handed_out(bytes);
   return out;
 }
 

@@ -791,3 +791,46 @@ print(len(page), rss_kib() - before)
     size, growth_kib = (int(x) for x in out.stdout.split())
     assert 8000 < size < 12000
     assert growth_kib < 100 * 1024
+
+
+@pytest.mark.skipif(not ON_PYPY, reason="only PyPy's collector is told about native memory")
+def test_a_loop_of_parses_and_reads_stays_bounded_under_pypy():
+    # A pass of reads over a 64 KB page hands out some 35,000 objects; dead,
+    # each waits for the end of a major collection with the tree it pins.
+    # Their reports must pace those collections so that the garbage stays
+    # within a few trees: told their plain size, the loop below grew 13.5-14
+    # MiB (CPython 5.1), paced it grows 8.4-9.8.
+    import os
+    import subprocess
+
+    code = r'''
+import gc
+import _native
+tp = _native.template_parser
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+page = "".join('<p class="c%d">hi {{ name_%d }}</p><b>x</b>\n<ul><li z-for="x in xs">{{ x }}</li></ul>\n'
+               % (i % 7, i % 50) for i in range(800))
+gc.collect()
+before = rss_kib()
+growth = 0
+for _ in range(40):
+    tree = tp.parse_template(page)
+    for _ in range(3):
+        elements = tree.elements
+    for n in (e._0 for e in elements if isinstance(e, tp.TemplateElement.Node)):
+        n.start_tag.attrs, n.used_variables
+        if isinstance(n, tp.Node.WithBody):
+            n.body.elements, n.body.used_variables
+    tp.compile_template(tree)
+    growth = max(growth, rss_kib() - before)
+print(len(page), growth)
+'''
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(_native.__file__)))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    size, growth_kib = (int(x) for x in out.stdout.split())
+    assert 60_000 < size < 70_000
+    assert growth_kib < 11.5 * 1024
