@@ -37,6 +37,16 @@ KeptMemory* kept_memory_of(PyObject* module);
 // The tree blocks of `kept` (null for none).
 const parser::ParseMemory* parse_memory(const KeptMemory* kept);
 
+// What a tree that a parse with `kept` has just built is reported to PyPy's
+// collector as (see tree::native_footprint) without walking every tree: the
+// walk counts every 16th tree and any whose records are more than twice or
+// less than half those of the last one walked; a tree in between is counted
+// as its records' blocks and its text, plus its other parts (lists, token
+// stores, rare parts) at the last walked tree's rate per byte of records.
+// Pages parsed one after another are alike, and the figure only paces the
+// collector. Without kept memory (null), the walk.
+std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree);
+
 // The kept source buffer of `module` for one compile, or an empty one of the
 // call's own; what is written into it goes back to the module when it is a
 // heap block within the bound. The lease holds the capsule, since the str

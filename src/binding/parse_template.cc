@@ -60,11 +60,17 @@ PyResult<Ref> parse_text(PyObject* module, std::string_view input, const Args& a
   auto language = lang::parse_host_language(lang_name);
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
+  KeptMemory* kept = kept_memory_of(module);
   auto tree = parser::parse_template(input, *language, std::move(rules),
                                      options ? &*options : nullptr, kInterpreterUnicode,
-                                     parse_memory(kept_memory_of(module)));
+                                     parse_memory(kept));
   if (!tree.ok()) return fail(PyError::from(std::move(tree).error()));
+#if ZELVO_ON_PYPY
+  const std::size_t footprint = parsed_tree_footprint(kept, *tree);
+  return new_template_object(std::move(tree).value(), footprint);
+#else
   return new_template_object(std::move(tree).value());
+#endif
 }
 
 PyResult<Ref> parse_template(PyObject* module, const Args& a) {
