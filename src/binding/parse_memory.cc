@@ -2,9 +2,7 @@
 // between calls (see parse_memory.h).
 #include "binding/parse_memory.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <utility>
 
 #include "binding/module_capsule.h"
@@ -13,44 +11,9 @@
 
 namespace zelvo::binding {
 
-// What the trees built with one kept memory hold beside their records and
-// text, per byte of records, from the last tree walked (see
-// parsed_tree_footprint). Counters only: parses on several threads may
-// interleave their notes, which at worst walks a tree more.
-class FootprintRate {
- public:
-  static constexpr std::uint64_t kWalkEvery = 16;
-
-  std::size_t footprint(const ast::Template& tree) const {
-    const ast::TreeStorage* s = tree.text_owner().get();
-    if (s == nullptr) return tree::native_footprint(tree);
-    const std::size_t in_use = s->records.bytes_in_use();
-    const std::size_t plain = s->records.bytes_reserved() + s->text_bytes;
-    const std::uint64_t walked = walked_in_use_.load(std::memory_order_relaxed);
-    const std::uint64_t per_kib = rest_per_kib_.load(std::memory_order_relaxed);
-    const bool alike = walked != 0 && in_use <= 2 * walked && 2 * in_use >= walked;
-    if (alike && calls_.fetch_add(1, std::memory_order_relaxed) % kWalkEvery != 0) {
-      return tree::reported_footprint(s, plain + static_cast<std::size_t>(in_use * per_kib / 1024));
-    }
-    const std::size_t held = ast::held_bytes(tree);
-    const std::size_t rest = held - std::min(held, plain);
-    if (!alike) calls_.store(1, std::memory_order_relaxed);
-    rest_per_kib_.store(static_cast<std::uint64_t>(rest) * 1024 / std::max<std::size_t>(in_use, 1),
-                        std::memory_order_relaxed);
-    walked_in_use_.store(std::max<std::size_t>(in_use, 1), std::memory_order_relaxed);
-    return tree::reported_footprint(s, held);
-  }
-
- private:
-  mutable std::atomic<std::uint64_t> calls_{0};
-  mutable std::atomic<std::uint64_t> rest_per_kib_{0};
-  mutable std::atomic<std::uint64_t> walked_in_use_{0};  // 0: none walked yet
-};
-
 class KeptMemory {
  public:
   parser::ParseMemory parse;
-  FootprintRate footprint;
 
   // The source buffer, when no other call holds it.
   bool take_buffer() { return !buffer_busy_.exchange(true, std::memory_order_acquire); }
@@ -112,7 +75,8 @@ const parser::ParseMemory* parse_memory(const KeptMemory* kept) {
 }
 
 std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree) {
-  return kept != nullptr ? kept->footprint.footprint(tree) : tree::native_footprint(tree);
+  return kept != nullptr ? tree::reported_footprint(tree.text_owner().get(), kept->parse.held_bytes(tree))
+                         : tree::native_footprint(tree);
 }
 
 SourceBufferLease::SourceBufferLease(PyObject* module) {

@@ -38,13 +38,9 @@ KeptMemory* kept_memory_of(PyObject* module);
 const parser::ParseMemory* parse_memory(const KeptMemory* kept);
 
 // What a tree that a parse with `kept` has just built is reported to PyPy's
-// collector as (see tree::native_footprint) without walking every tree: the
-// walk counts every 16th tree and any whose records are more than twice or
-// less than half those of the last one walked; a tree in between is counted
-// as its records' blocks and its text, plus its other parts (lists, token
-// stores, rare parts) at the last walked tree's rate per byte of records.
-// Pages parsed one after another are alike, and the figure only paces the
-// collector. Without kept memory (null), the walk.
+// collector as (see tree::native_footprint), counted without a walk over
+// every tree (parser::ParseMemory::held_bytes); without kept memory (null),
+// from the walk.
 std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree);
 
 // The kept source buffer of `module` for one compile, or an empty one of the
