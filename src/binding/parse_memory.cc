@@ -7,6 +7,7 @@
 
 #include "binding/module_capsule.h"
 #include "binding/ref.h"
+#include "binding/tree_fields.h"
 
 namespace zelvo::binding {
 
@@ -71,6 +72,11 @@ KeptMemory* kept_memory_of(PyObject* module) { return memory_in(capsule_of(modul
 
 const parser::ParseMemory* parse_memory(const KeptMemory* kept) {
   return kept != nullptr ? &kept->parse : nullptr;
+}
+
+std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree) {
+  return kept != nullptr ? tree::reported_footprint(tree.text_owner().get(), kept->parse.held_bytes(tree))
+                         : tree::native_footprint(tree);
 }
 
 SourceBufferLease::SourceBufferLease(PyObject* module) {

@@ -37,6 +37,12 @@ KeptMemory* kept_memory_of(PyObject* module);
 // The tree blocks of `kept` (null for none).
 const parser::ParseMemory* parse_memory(const KeptMemory* kept);
 
+// What a tree that a parse with `kept` has just built is reported to PyPy's
+// collector as (see tree::native_footprint), counted without a walk over
+// every tree (parser::ParseMemory::held_bytes); without kept memory (null),
+// from the walk.
+std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree);
+
 // The kept source buffer of `module` for one compile, or an empty one of the
 // call's own; what is written into it goes back to the module when it is a
 // heap block within the bound. The lease holds the capsule, since the str

@@ -66,11 +66,22 @@ PyResult<Ref> parse_text(PyObject* module, std::string_view input,
   auto language = lang::parse_host_language(lang_name);
   if (!language.ok()) return fail(PyError::from(std::move(language.error())));
 
+  KeptMemory* kept = kept_memory_of(module);
+  const std::size_t pinned = input_owner != nullptr ? input.size() : 0;
   auto tree = parser::parse_template(input, *language, std::move(rules),
                                      options ? &*options : nullptr, kInterpreterUnicode,
-                                     parse_memory(kept_memory_of(module)), std::move(input_owner));
+                                     parse_memory(kept), std::move(input_owner));
   if (!tree.ok()) return fail(PyError::from(std::move(tree).error()));
+#if ZELVO_ON_PYPY
+  // A tree that views the caller's text pins it (on PyPy, below 256K
+  // characters, the native mirror's UTF-8 of the str): told with the tree, as
+  // its copy was, so that dead trees pace the collector as before.
+  const std::size_t footprint = parsed_tree_footprint(kept, *tree) + pinned;
+  return new_template_object(std::move(tree).value(), footprint);
+#else
+  (void)pinned;
   return new_template_object(std::move(tree).value());
+#endif
 }
 
 PyResult<Ref> parse_template(PyObject* module, const Args& a) {

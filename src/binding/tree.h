@@ -16,6 +16,9 @@ namespace zelvo::binding {
 
 // A parsed template moved into a new `Template` object, without a further copy.
 PyResult<Ref> new_template_object(ast::Template&& value);
+// The same, with what the tree is reported to PyPy's collector as already
+// counted by the caller (see tree::native_footprint).
+PyResult<Ref> new_template_object(ast::Template&& value, std::size_t footprint);
 
 // The record of a `Template` object, read under a shared borrow held by `guard`
 // (valid while the guard and the object live). Anything else: the cast error

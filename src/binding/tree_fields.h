@@ -253,11 +253,14 @@ PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
 // reports every block as before, so that loops over larger pages keep the
 // memory they had.
 inline constexpr std::size_t kSmallTreeRecordBytes = 256 * 1024;
+// What a tree that holds `held` bytes (ast::held_bytes) with its records in
+// `storage` (null: none) is reported as.
+inline std::size_t reported_footprint(const ast::TreeStorage* storage, std::size_t held) {
+  if (storage == nullptr || storage->records.bytes_reserved() > kSmallTreeRecordBytes) return held;
+  return held - std::min(held, storage->records.bytes_reused());
+}
 inline std::size_t native_footprint(const ast::Template& t) {
-  const std::size_t held = ast::held_bytes(t);
-  const ast::TreeStorage* s = t.text_owner().get();
-  if (s == nullptr || s->records.bytes_reserved() > kSmallTreeRecordBytes) return held;
-  return held - std::min(held, s->records.bytes_reused());
+  return reported_footprint(t.text_owner().get(), ast::held_bytes(t));
 }
 inline std::size_t native_footprint(const ast::Node& n) {
   const auto* w = ast::get_if<ast::NodeWithBody>(&n);
@@ -326,10 +329,16 @@ PyResult<Ref> new_held_object(PyTypeObject* type, Held<T> held) {
 
 // Moves `value` into a new instance of `type`, which becomes the owner of a
 // tree of its own.
+// With `footprint`, the caller has counted the native memory below `value`
+// (what native_footprint would walk the tree for).
 template <TreeRecord T>
-PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Keep()) {
+PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Keep(),
+                                std::optional<std::size_t> footprint = std::nullopt) {
 #if ZELVO_ON_PYPY
-  const std::size_t bytes = native_footprint(value) + record_instance_size<T>() + keep.bytes();
+  const std::size_t bytes =
+      (footprint ? *footprint : native_footprint(value)) + record_instance_size<T>() + keep.bytes();
+#else
+  (void)footprint;
 #endif
   Held<T> held;
   const utf8::LineIndex* lines = nullptr;
@@ -840,7 +849,8 @@ PyResult<Ref> class_object(const ClassSpec& spec);
   Extern template PyResult<const Held<T>*> read_held<T>(PyObject*, BorrowGuard&);             \
   Extern template PyResult<const T*> read_record<T>(PyObject*, BorrowGuard&);                 \
   Extern template PyResult<const T*> read_argument<T>(PyObject*, BorrowGuard&);               \
-  Extern template PyResult<Ref> new_record_object<T>(PyTypeObject*, T&&, Keep&&);             \
+  Extern template PyResult<Ref> new_record_object<T>(PyTypeObject*, T&&, Keep&&,              \
+                                                     std::optional<std::size_t>);            \
   Extern template PyResult<Ref> to_py_moved<T>(T&&);                                          \
   Extern template PyResult<void> from_py<T>(PyObject*, T&, Keep&);                            \
   Extern template PyResult<void> from_py<T>(PyObject*, std::vector<T>&, Keep&);               \

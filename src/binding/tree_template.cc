@@ -402,6 +402,11 @@ PyResult<Ref> new_template_object(ast::Template&& value) {
   return tree::to_py_moved(std::move(value));
 }
 
+PyResult<Ref> new_template_object(ast::Template&& value, std::size_t footprint) {
+  ZELVO_TRY(PyTypeObject * type, require_type_object(tree::Record<ast::Template>::class_of(value)));
+  return tree::new_record_object(type, std::move(value), tree::Keep(), footprint);
+}
+
 PyResult<const ast::Template*> borrow_template(PyObject* obj, BorrowGuard& guard) {
   return tree::read_argument<ast::Template>(obj, guard);
 }

@@ -54,6 +54,27 @@ bool is_default(const ast::ParseOptions& options) {
 
 }  // namespace
 
+std::size_t ParseMemory::held_bytes(const ast::Template& tree) const {
+  const ast::TreeStorage* s = tree.text_owner().get();
+  if (s == nullptr) return ast::held_bytes(tree);
+  const std::size_t in_use = s->records.bytes_in_use();
+  const std::size_t plain = s->records.bytes_reserved() + s->text_bytes;
+  // (The walk stores its rate before its size: a tree that sees the size
+  // sees that rate or a later one.)
+  const std::uint64_t walked = walked_in_use_.load(std::memory_order_acquire);
+  const bool alike = walked != 0 && in_use <= 2 * walked && 2 * in_use >= walked;
+  if (alike && held_calls_.fetch_add(1, std::memory_order_relaxed) % kWalkEvery != 0) {
+    return plain + static_cast<std::size_t>(in_use * rest_per_kib_.load(std::memory_order_relaxed) / 1024);
+  }
+  const std::size_t held = ast::held_bytes(tree);
+  const std::size_t rest = held - std::min(held, plain);
+  if (!alike) held_calls_.store(1, std::memory_order_relaxed);
+  rest_per_kib_.store(static_cast<std::uint64_t>(rest) * 1024 / std::max<std::size_t>(in_use, 1),
+                      std::memory_order_relaxed);
+  walked_in_use_.store(std::max<std::size_t>(in_use, 1), std::memory_order_release);
+  return held;
+}
+
 ParseResult<ast::Template> parse_template_ast(std::string_view input,
                                               const lang::ExpressionLanguage& language,
                                               std::shared_ptr<const TagRulesMap> user_rules,

@@ -77,9 +77,27 @@ class ParseMemory {
     record_bytes_per_kib_.store(std::max<std::uint64_t>(per_kib, 1), std::memory_order_relaxed);
   }
 
+  // What `tree`, built with this memory, holds (ast::held_bytes) without
+  // walking every tree: every kWalkEvery-th tree is walked, and so is one
+  // whose records are more than twice or less than half those of the last
+  // one walked; a tree in between is counted as its records' blocks and its
+  // text, plus its other parts (lists, token stores, rare parts) at the last
+  // walked tree's rate per byte of records. Pages parsed one after another
+  // are alike more often than not; the figure paces a collector (see the
+  // binding's report to PyPy), where a walk over a large tree, cold by then,
+  // took about 3% of its parse. Parses on several threads may interleave
+  // their notes, which at worst walks a tree more.
+  static constexpr std::uint64_t kWalkEvery = 16;
+  std::size_t held_bytes(const ast::Template& tree) const;
+
  private:
   std::shared_ptr<SharedBlockCache> tree_blocks_;
   mutable std::atomic<std::uint64_t> record_bytes_per_kib_{0};
+  // The estimate of held_bytes: trees counted since the last walk, the rest
+  // per KiB of records of that walk's tree, and its records (0: none walked).
+  mutable std::atomic<std::uint64_t> held_calls_{0};
+  mutable std::atomic<std::uint64_t> rest_per_kib_{0};
+  mutable std::atomic<std::uint64_t> walked_in_use_{0};
 };
 
 // The plain parse: positions are offsets into `input` itself. Without user rules

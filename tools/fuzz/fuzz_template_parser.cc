@@ -5,7 +5,8 @@
 // on failure a placed error's line and column must be those of its range.
 // Each input is parsed again with memory kept from input to input (blocks
 // sized from the last tree's records, some trees kept alive across inputs):
-// the tree must be the fresh parse's.
+// the tree must be the fresh parse's, and what the memory says it holds
+// must cover its blocks and text.
 // Build and run with tools/fuzz/fuzz_template_parser.sh.
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = parser::parse_template(text, lang::HostLanguage::Python, nullptr, nullptr,
                                       python::kNewestUnicode, &memory);
   if (!again.ok() || ast::debug_text(*again) != ast::debug_text(*tree)) std::abort();
+  // What the memory says the tree holds, walked or not, covers at least its
+  // records' blocks and its text.
+  const ast::TreeStorage* storage = again->text_owner().get();
+  if (storage != nullptr &&
+      memory.held_bytes(*again) < storage->records.bytes_reserved() + storage->text_bytes) {
+    std::abort();
+  }
   if (size % 3 == 0) kept_alive = std::move(*again);
   return 0;
 }

@@ -185,6 +185,48 @@ TEST(ParseMemory, APageParsedAgainGetsBlocksThatFitIt) {
   }
 }
 
+// What the memory says a tree holds without walking it: a tree whose records
+// are more than twice or less than half those of the last one walked is
+// walked (a small tree's rate never counts a large one); a run of one page
+// is counted at its own rate from the walk's period on, however far the
+// pages before differed in their parts outside the arena (many comments and
+// attribute expressions against bare text); most trees are not walked.
+TEST(ParseMemory, HeldBytesWithoutAWalk) {
+  auto comments = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<p a=\"{{ x" + std::to_string(i) + " }}\" {# c #}>{# d #}{{ y }}</p>\n";
+    return s;
+  };
+  auto text = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "<p>plain words " + std::to_string(i) + "</p>\n";
+    return s;
+  };
+  const std::vector<std::string> runs = {mixed_page(40), mixed_page(44), mixed_page(3000), mixed_page(3),
+                                         comments(200), text(200), comments(200), mixed_page(300)};
+  ParseMemory memory;
+  std::size_t walked = 0, estimated = 0, last_in_use = 0;
+  std::vector<std::unique_ptr<ast::Template>> alive;  // so that the trees take blocks of all sizes
+  for (const std::string& page : runs) {
+    for (std::uint64_t i = 0; i < ParseMemory::kWalkEvery + 3; ++i) {
+      auto tree = parse_template_ast(page, testing::fake_language(), nullptr, &memory);
+      ASSERT_TRUE(tree.ok());
+      const std::size_t said = memory.held_bytes(*tree), walk = ast::held_bytes(*tree);
+      const std::size_t in_use = tree->text_owner()->records.bytes_in_use();
+      SCOPED_TRACE(std::to_string(page.size()) + " bytes of page, parse " + std::to_string(i) + ": " +
+                   std::to_string(said) + " said, " + std::to_string(walk) + " walked");
+      (said == walk ? walked : estimated) += 1;
+      if (i == 0 && (in_use > 2 * last_in_use || 2 * in_use < last_in_use)) EXPECT_EQ(said, walk);
+      if (i >= ParseMemory::kWalkEvery) {
+        EXPECT_NEAR(static_cast<double>(said) / static_cast<double>(walk), 1.0, 0.01);
+      }
+      last_in_use = in_use;
+      if (i % 2 == 0) alive.push_back(std::make_unique<ast::Template>(std::move(tree).value()));
+    }
+  }
+  EXPECT_GT(estimated, 8 * walked);
+}
+
 std::size_t allocated_bytes() {
   struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
