@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/arena.h"
+#include "common/box.h"
 
 namespace zelvo::ast {
 
@@ -56,70 +57,49 @@ class RareParts {
 // Rare parts on their own: one pointer, to the heap or (made by `make_in`)
 // to an arena, which must outlive them: a parsed tree places the parts of its
 // records in its own arena. Copying copies them (a copy is on the heap); two
-// compare equal when their parts do (none reads as empty).
+// compare equal when their parts do (none reads as empty). It is a Box that
+// may be empty.
 template <class T>
 class Rare : public RareParts<Rare<T>, T> {
  public:
   Rare() = default;
-  Rare(const Rare& other) : bits_(other.get() ? heap(new T(*other.get())) : 0) {}
-  Rare(Rare&& other) noexcept : bits_(std::exchange(other.bits_, 0)) {}
+  Rare(const Rare& other) {
+    if (const T* p = other.get()) parts_ = Box<T>(*p);
+  }
+  Rare(Rare&&) noexcept = default;
   Rare& operator=(const Rare& other) {
     if (this != &other) *this = Rare(other);
     return *this;
   }
-  Rare& operator=(Rare&& other) noexcept {
-    if (this != &other) {
-      release();
-      bits_ = std::exchange(other.bits_, 0);
-    }
-    return *this;
-  }
-  ~Rare() { release(); }
+  Rare& operator=(Rare&&) noexcept = default;
 
   // The parts, or null while there are none.
-  const T* get() const { return reinterpret_cast<const T*>(bits_ & ~kInArena); }
+  const T* get() const { return parts_.get(); }
   // The parts, made empty on the heap when there are none, for changing them.
   T& make() {
-    if (bits_ == 0) bits_ = heap(new T());
-    return *parts();
+    if (parts_.get() == nullptr) parts_ = Box<T>(std::in_place);
+    return *parts_;
   }
   // The parts, made empty in `arena` (when given) when there are none.
   T& make_in(Arena* arena) {
-    if (bits_ == 0 && arena != nullptr) {
-      static_assert(alignof(T) >= 2, "the low bit of the address marks parts in an arena");
-      void* mem = arena->allocate(sizeof(T), alignof(T));
-      bits_ = reinterpret_cast<std::uintptr_t>(new (mem) T()) | kInArena;
-    }
+    if (parts_.get() == nullptr && arena != nullptr) parts_ = Box<T>::in(*arena);
     return make();
   }
   // Whether the parts lie in an arena's memory.
-  bool in_arena() const { return (bits_ & kInArena) != 0; }
+  bool in_arena() const { return parts_.in_arena(); }
 
   // Its bits, given up (it is left without parts), and a Rare taking such
   // bits back: for a record that keeps the pointer among bits of its own.
   // The address is aligned to 8 at least, so bits 1 and 2 are free.
-  std::uintptr_t release_bits() noexcept { return std::exchange(bits_, 0); }
+  std::uintptr_t release_bits() noexcept { return parts_.release_bits(); }
   static Rare from_bits(std::uintptr_t bits) noexcept {
     Rare r;
-    r.bits_ = bits;
+    r.parts_ = Box<T>::from_bits(bits);
     return r;
   }
 
  private:
-  static constexpr std::uintptr_t kInArena = 1;
-  static std::uintptr_t heap(T* p) { return reinterpret_cast<std::uintptr_t>(p); }
-  T* parts() { return reinterpret_cast<T*>(bits_ & ~kInArena); }
-  void release() noexcept {
-    if (bits_ == 0) return;
-    if (in_arena()) {
-      parts()->~T();
-    } else {
-      delete parts();
-    }
-    bits_ = 0;
-  }
-
-  std::uintptr_t bits_ = 0;
+  Box<T> parts_ = Box<T>::from_bits(0);
 };
 
 }  // namespace zelvo::ast

@@ -216,7 +216,9 @@ TEST(ParseMemory, HeldBytesWithoutAWalk) {
       SCOPED_TRACE(std::to_string(page.size()) + " bytes of page, parse " + std::to_string(i) + ": " +
                    std::to_string(said) + " said, " + std::to_string(walk) + " walked");
       (said == walk ? walked : estimated) += 1;
-      if (i == 0 && (in_use > 2 * last_in_use || 2 * in_use < last_in_use)) EXPECT_EQ(said, walk);
+      if (i == 0 && (in_use > 2 * last_in_use || 2 * in_use < last_in_use)) {
+        EXPECT_EQ(said, walk);
+      }
       if (i >= ParseMemory::kWalkEvery) {
         EXPECT_NEAR(static_cast<double>(said) / static_cast<double>(walk), 1.0, 0.01);
       }
