@@ -32,9 +32,11 @@ namespace {
 
 std::atomic<std::size_t> g_allocations{0};
 std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_pieces{0};
 std::atomic<std::size_t> g_peak{0};
 
 void count_in(void* p) {
+  g_pieces.fetch_add(1, std::memory_order_relaxed);
   std::size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
                      malloc_usable_size(p);
   std::size_t peak = g_peak.load(std::memory_order_relaxed);
@@ -43,7 +45,9 @@ void count_in(void* p) {
 }
 
 void count_out(void* p) {
-  if (p != nullptr) g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  if (p == nullptr) return;
+  g_pieces.fetch_sub(1, std::memory_order_relaxed);
+  g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
 }
 
 // The growth of the live native bytes at their peak during `fn`, from its start.
@@ -148,6 +152,14 @@ int main(int argc, char** argv) {
     parse_peak = peak_bytes_of([&] { kept = parse(); });
     retained = g_live.load() - before;
   }
+  std::size_t tree_pieces = 0, tree_heap_bytes = 0;
+  {
+    parse();  // its blocks go back to the kept memory, for the next tree
+    const std::size_t pieces = g_pieces.load(), live = g_live.load();
+    std::optional<ast::Template> kept = parse();
+    tree_pieces = g_pieces.load() - pieces;
+    tree_heap_bytes = g_live.load() - live;
+  }
   std::size_t source_bytes = 0;
   std::size_t compile_peak = peak_bytes_of([&] { source_bytes = compile(tree); });
   std::size_t parse_allocations = allocations_of([&] { parse(); });
@@ -161,8 +173,8 @@ int main(int argc, char** argv) {
       "{\"bytes\": %zu, \"parse_mb_s\": %.2f, \"compile_mb_s\": %.2f, \"both_mb_s\": %.2f, "
       "\"copy_mb_s\": %.2f, \"parse_allocations\": %zu, \"compile_allocations\": %zu, "
       "\"parse_peak_bytes\": %zu, \"retained_bytes\": %zu, \"compile_peak_bytes\": %zu, "
-      "\"source_bytes\": %zu}\n",
+      "\"source_bytes\": %zu, \"tree_pieces\": %zu, \"tree_heap_bytes\": %zu}\n",
       text.size(), rate(parse_s), rate(compile_s), rate(both_s), rate(copy_s), parse_allocations,
-      compile_allocations, parse_peak, retained, compile_peak, source_bytes);
+      compile_allocations, parse_peak, retained, compile_peak, source_bytes, tree_pieces, tree_heap_bytes);
   return 0;
 }

@@ -225,6 +225,15 @@ class Arena {
     return new (mem) T[n]();
   }
 
+  // Calls `fn(object)` when the arena is reset, before its destructors run
+  // (the latest first): for an object in the arena that holds memory outside
+  // it. The note lies in the arena, so it allocates nothing of its own.
+  void on_reset(void* object, void (*fn)(void*)) {
+    auto* note = static_cast<ResetNote*>(allocate(sizeof(ResetNote), alignof(ResetNote)));
+    *note = {object, fn, resets_};
+    resets_ = note;
+  }
+
   // Copies `s` into the arena; the view lives as long as the arena.
   std::string_view copy(std::string_view s) {
     if (s.empty()) return {};
@@ -234,6 +243,7 @@ class Arena {
   }
 
   void reset() {
+    for (ResetNote* n = std::exchange(resets_, nullptr); n != nullptr; n = n->next) n->fn(n->obj);
     for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it) it->fn(it->obj);
     dtors_.clear();
     if (cache_ != nullptr) {
@@ -260,6 +270,11 @@ class Arena {
   struct Dtor {
     void* obj;
     void (*fn)(void*);
+  };
+  struct ResetNote {
+    void* obj;
+    void (*fn)(void*);
+    ResetNote* next;
   };
 
   // Out of line, so that allocate() stays small enough to inline.
@@ -288,6 +303,7 @@ class Arena {
   void swap(Arena& o) noexcept {
     std::swap(blocks_, o.blocks_);
     std::swap(dtors_, o.dtors_);
+    std::swap(resets_, o.resets_);
     std::swap(cur_, o.cur_);
     std::swap(end_, o.end_);
     std::swap(next_block_, o.next_block_);
@@ -301,6 +317,7 @@ class Arena {
 
   std::vector<ArenaBlock> blocks_;
   std::vector<Dtor> dtors_;
+  ResetNote* resets_ = nullptr;  // see on_reset, the latest first
   char* cur_ = nullptr;
   char* end_ = nullptr;
   std::size_t next_block_ = 4096;

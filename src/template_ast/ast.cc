@@ -81,7 +81,10 @@ void copy_elements(const ElementList& from, ElementList& to) {
       c.body = std::move(body);
       c.set_introduced_variables(n->introduced_variables());
       c.set_comments(n->comments());
-      c.set_used_variables(n->used_variables());  // after the body's
+      // After the body's; a copy, which takes the heap copy of a store in
+      // the tree's arena as the body's list did (the node's list is a view).
+      const TokenList used = n->used_variables();
+      c.set_used_variables(used);
       work.push_back({&n->body.elements, &ast::get<NodeWithBody>(*copy).body.elements});
       p.to->push_back(TemplateElement{std::move(copy)});
     }
@@ -282,9 +285,11 @@ class HeldBytes {
     if (s.capacity() > std::string().capacity()) block(s.capacity() + 1);
   }
   // A parsed tree's lists share one store: the last one seen is checked
-  // before the set, so the walk does not hash a pointer per node.
+  // before the set, so the walk does not hash a pointer per node. A store in
+  // the tree's arena is counted with its blocks, and the heap copy that
+  // copies of its lists share, once made, as a store of its own.
   void tokens(const TokenList& l) {
-    const auto* store = l.store().get();
+    const auto* store = l.store().held_heap_items();
     if (store == nullptr || store == last_store_) return;
     last_store_ = store;
     if (!stores_.insert(store).second) return;

@@ -576,11 +576,11 @@ struct NodeWithBody {
   // Whether they lie in an arena's memory.
   bool extras_in_arena() const { return body.extras_.node_parts_in_arena(); }
 
-  // A list that shares its tokens with the body's or the extras' list.
+  // A list that shares its tokens with the body's or the extras' list (a
+  // view: see TokenList::view).
   TokenList used_variables() const {
-    if (!used_extend_body_) return part(&NodeExtras::used_variables, detail::kNoTokenList);
+    if (!used_extend_body_) return part(&NodeExtras::used_variables, detail::kNoTokenList).view();
     const TokenList& b = body.used_variables;
-    if (used_after_body_ == 0) return b;
     return TokenList(b.store(), b.offset(), std::size_t{b.size()} + used_after_body_);
   }
   // Whether they are kept as the body's run going on (and the body has uses).
@@ -845,7 +845,7 @@ decltype(auto) visit(F&& f, Node& n) {
 inline const TokenList& used_variables_of(const NodeSelfClosing& n) { return n.used_variables(); }
 inline TokenList used_variables_of(const NodeWithBody& n) { return n.used_variables(); }
 inline TokenList used_variables_of(const Node& n) {
-  return n.visit([](const auto& v) -> TokenList { return used_variables_of(v); });
+  return n.visit([](const auto& v) -> TokenList { return used_variables_of(v).view(); });
 }
 
 // An element of a template: 16 bytes whatever it holds. A text is kept in

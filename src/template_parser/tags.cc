@@ -459,7 +459,7 @@ ast::TokenList extend_with_attribute_uses(ast::TokenList head, const ast::HtmlSt
 // on into the store unless the node drops some of it.
 ast::TokenList node_uses(const ast::HtmlStartTag& tag, const ast::TokenList& body_used,
                          const std::vector<ast::Token>& introduced, TokenStore& store) {
-  if (introduced.empty()) return extend_with_attribute_uses(body_used, tag, store);
+  if (introduced.empty()) return extend_with_attribute_uses(body_used.view(), tag, store);
   const NameList names = introduced_names(introduced);
   UsesRoom room;
   std::pmr::vector<ast::Token> used(&room.memory);

@@ -11,21 +11,73 @@
 // variable that it introduces and its body uses) the list is copied once to
 // the end of the store, from where the runs go on; the levels above such a
 // node each copy their list once, as plain lists would.
+//
+// A tree with an arena keeps its store there (see ast::ArenaItems): while the
+// tree is built the tokens grow in a room of the builder's, and `place` moves
+// them into the arena at their final size, so that the tree holds no heap
+// block for them and its lists count no holders. The lists of the tree share
+// the store as views (see ast::SharedList::view); a copy of one takes the
+// store's heap copy. Without an arena the store is a shared one on the heap.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <memory_resource>
+#include <new>
 #include <span>
 #include <utility>
+#include <vector>
 
+#include "common/arena.h"
 #include "template_ast/ast.h"
 
 namespace zelvo::parser::detail {
 
 class TokenStore {
+ private:
+  // Calls `f` with the vector that holds the tokens, and keeps the arena's
+  // view of them up to date.
+  template <class F>
+  decltype(auto) edit(F f) {
+    if (heap_ != nullptr) return f(*heap_);
+    struct Sync {
+      TokenStore& s;
+      ~Sync() {
+        s.items_->data = s.room_.data();
+        s.items_->size = s.room_.size();
+      }
+    } sync{*this};
+    return f(room_);
+  }
+
  public:
-  TokenStore() : tokens_(ast::TokenList::Store::make()) {}
+  using Items = ast::ArenaItems<ast::Token>;
+
+  // A store on the heap.
+  TokenStore() : tokens_(ast::TokenList::Store::make()), heap_(tokens_.heap_items()) {}
+  // A store that `place` moves into `records` (null: on the heap, as above);
+  // the tokens grow in `room` until then.
+  TokenStore(Arena* records, std::pmr::memory_resource* room)
+      : room_(room != nullptr ? room : std::pmr::get_default_resource()) {
+    if (records == nullptr) {
+      tokens_ = ast::TokenList::Store::make();
+      heap_ = tokens_.heap_items();
+      return;
+    }
+    records_ = records;
+    items_ = new (records->allocate(sizeof(Items), alignof(Items))) Items;
+    tokens_ = ast::TokenList::Store::in_arena(*items_);
+  }
+  TokenStore(const TokenStore&) = delete;
+  TokenStore& operator=(const TokenStore&) = delete;
+  // A store never placed (its tree was not built) lets go of what it made.
+  ~TokenStore() {
+    if (items_ == nullptr || placed_) return;
+    items_->data = nullptr;
+    items_->size = 0;
+    Items::release(items_);
+  }
 
   // `tokens` as a list at the end of the store.
   ast::TokenList append(std::span<const ast::Token> tokens) {
@@ -39,18 +91,20 @@ class TokenStore {
   template <class Place>
   ast::TokenList append_placed(std::span<const ast::Token> tokens, Place place) {
     if (tokens.empty()) return {};
-    ast::TokenList::Storage& v = *tokens_;
-    const std::size_t at = v.size();
-    for (const ast::Token& t : tokens) place(v.emplace_back(t));
+    const std::size_t at = edit([&](auto& v) {
+      const std::size_t end = v.size();
+      for (const ast::Token& t : tokens) place(v.emplace_back(t));
+      return end;
+    });
     return ast::TokenList(tokens_, at, tokens.size());
   }
 
   // `head` followed by `tail`: head's run going on into the store when the run
   // ends where the store does, else a copy of both.
   ast::TokenList extend(const ast::TokenList& head, std::span<const ast::Token> tail) {
-    if (tail.empty()) return head;
+    if (tail.empty()) return head.view();
     if (head.empty()) return append(tail);
-    if (head.store() == tokens_ && head.offset() + head.size() == tokens_->size()) {
+    if (head.store() == tokens_ && head.offset() + head.size() == tokens_.size()) {
       push(tail);
       return ast::TokenList(tokens_, head.offset(), head.size() + tail.size());
     }
@@ -73,30 +127,58 @@ class TokenStore {
     }
     if (total == 0) return {};
     if (one_run) return ast::TokenList(tokens_, start, total);
-    tokens_->reserve(tokens_->size() + total);
-    std::size_t at = tokens_->size();
+    edit([&](auto& v) { v.reserve(v.size() + total); });
+    std::size_t at = tokens_.size();
     for (const ast::TokenList& p : parts) push(p);
     return ast::TokenList(tokens_, at, total);
+  }
+
+  // Moves the tokens into the arena at their final size, once the tree is
+  // built; the arena destroys them when it goes.
+  void place() {
+    if (items_ == nullptr || placed_) return;
+    const std::size_t n = room_.size();
+    auto* to = n == 0 ? nullptr
+                      : static_cast<ast::Token*>(records_->allocate(n * sizeof(ast::Token), alignof(ast::Token)));
+    bool own_memory = false;
+    for (std::size_t i = 0; i < n; ++i) {
+      own_memory = own_memory || room_[i].wide_bytes() != 0;
+      new (to + i) ast::Token(std::move(room_[i]));
+    }
+    items_->data = to;
+    items_->size = n;
+    items_->destroy_items = own_memory;
+    records_->on_reset(items_, &Items::release);
+    placed_ = true;
+    room_.clear();
   }
 
  private:
   // Appends `tokens`, which may be a run of the store itself; returns where
   // they start.
   std::size_t push(std::span<const ast::Token> tokens) {
-    ast::TokenList::Storage& v = *tokens_;
-    const std::size_t at = v.size();
-    const ast::Token* data = v.data();
-    if (!tokens.empty() && tokens.data() >= data && tokens.data() < data + v.size()) {
-      const std::size_t from = static_cast<std::size_t>(tokens.data() - data);
-      v.reserve(at + tokens.size());
-      for (std::size_t i = 0; i < tokens.size(); ++i) v.push_back(v[from + i]);
-    } else {
-      v.insert(v.end(), tokens.begin(), tokens.end());
-    }
-    return at;
+    return edit([&](auto& v) {
+      const std::size_t at = v.size();
+      const ast::Token* data = v.data();
+      if (!tokens.empty() && tokens.data() >= data && tokens.data() < data + v.size()) {
+        const std::size_t from = static_cast<std::size_t>(tokens.data() - data);
+        v.reserve(at + tokens.size());
+        for (std::size_t i = 0; i < tokens.size(); ++i) v.push_back(v[from + i]);
+      } else {
+        v.insert(v.end(), tokens.begin(), tokens.end());
+      }
+      return at;
+    });
   }
 
   ast::TokenList::Store tokens_;
+  std::vector<ast::Token>* heap_ = nullptr;  // the items of a store on the heap
+  // A store in an arena: the arena, its items there, and the room they grow
+  // in until placed.
+  Arena* records_ = nullptr;
+  Items* items_ = nullptr;
+  std::pmr::vector<ast::Token> room_;
+  bool placed_ = false;
 };
 
 }  // namespace zelvo::parser::detail

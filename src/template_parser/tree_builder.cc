@@ -182,7 +182,7 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
     } else if (part.rule() == Rule::template_expression) {
       ZELVO_TRY_VOID(check_expression_not_foreign(context, part));
       ZELVO_TRY(ast::Expr expr, build_template_expression(part, context, store));
-      body_used.push_back(expr.used_variables);
+      body_used.push_back(expr.used_variables.view());
       if (!expr.comments.empty()) append_copies(body.mutable_comments(), expr.comments);
       body.elements.push_back(expression_element(records, std::move(expr)));
     } else if (part.rule() == Rule::template_comment) {
@@ -322,7 +322,8 @@ class ElementWalk final : public grammar::ElementSink {
         staging_(lists),
         scoped_(lists),
         scope_parents_(lists),
-        used_staging_(lists) {
+        used_staging_(lists),
+        store_(records, lists) {
     // The scratch lists of a page's walk start with room for a usual page's
     // nesting and siblings, taken once instead of grown a step at a time by
     // every parse (a template in an attribute value is mostly a few elements).
@@ -389,6 +390,7 @@ class ElementWalk final : public grammar::ElementSink {
       NameSet taken = taken_names_among(root_.used_variables, scoped_, context_);
       ZELVO_TRY_VOID(check_scoped_nodes(scoped_, taken, context_));
     }
+    store_.place();
     return std::move(root_);
   }
 
@@ -522,7 +524,7 @@ class ElementWalk final : public grammar::ElementSink {
       case Rule::template_expression: {
         ZELVO_TRY_VOID(check_expression_not_foreign(context_, m));
         ZELVO_TRY(ast::Expr expr, build_template_expression(m, context_, store_));
-        if (!expr.used_variables.empty()) used().push_back(expr.used_variables);
+        if (!expr.used_variables.empty()) used().push_back(expr.used_variables.view());
         if (!expr.comments.empty()) append_copies(current().mutable_comments(), expr.comments);
         elements().push_back(expression_element(records_, std::move(expr)));
         return {};
@@ -693,7 +695,7 @@ class ElementWalk final : public grammar::ElementSink {
   std::pmr::vector<ScopedNode> scoped_;
   std::pmr::vector<std::ptrdiff_t> scope_parents_;
   std::pmr::vector<ArenaList<ast::TokenList>> used_staging_;  // by level, root first
-  TokenStore store_;
+  TokenStore store_;  // in the tree's arena when it has one, growing in `lists` until placed
 };
 
 }  // namespace
@@ -774,8 +776,10 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   // page's walk; a template in an attribute value has no such scratch).
   alignas(std::max_align_t) std::byte scratch_block[8192];
   Arena scratch(scratch_block, sizeof scratch_block);
-  // The walk's own lists with room for a usual page (past it, the heap's).
-  alignas(std::max_align_t) std::byte lists_block[3072];
+  // The walk's own lists, and the room its store of used variables grows in
+  // until it moves into the arena, with room for a usual page (past it, the
+  // heap's).
+  alignas(std::max_align_t) std::byte lists_block[3072 + 4096];
   std::pmr::monotonic_buffer_resource lists(lists_block, sizeof lists_block);
   ZELVO_TRY(ast::Template tree,
             build_element_tree(input, context, 0, &storage->records, &scratch, &lists));

@@ -438,7 +438,7 @@ ParseStatus validate_template(Box<ast::Node> box, SlotList&& slots,
     }
   } else if (const ast::TokenList& used = ast::get<ast::NodeSelfClosing>(node).used_variables();
              !used.empty()) {
-    current.used.push_back(used);
+    current.used.push_back(used.view());
   }
   if (same(name, "z-fill")) {
     current.has_fill = true;

@@ -22,24 +22,31 @@ namespace {
 
 using testing::parse;
 
-// Calls `fn` with where it lies on every element box, every element list and
-// every attribute list (but empty ones) of `t` at every depth.
+// Calls `fn` with where it lies on every element box, every element list,
+// every attribute list and the store of every used-variable list (but empty
+// ones) of `t` at every depth.
 template <class Fn>
 void for_each_box(const ast::Template& t, Fn fn) {
+  const auto tokens = [&](const ast::TokenList& l) {
+    if (!l.empty()) fn(l.store().in_arena());
+  };
   std::vector<const ast::Template*> work{&t};
   while (!work.empty()) {
     const ast::Template* at = work.back();
     work.pop_back();
     if (!at->elements.empty()) fn(at->elements.in_arena());
+    tokens(at->used_variables);
     for (const ast::TemplateElement& e : at->elements) {
       if (const ast::Node* n = ast::node_of(e)) {
         fn(e.in_arena());
         const ast::HtmlStartTag& tag =
             ast::visit([](const auto& node) -> const ast::HtmlStartTag& { return node.start_tag; }, *n);
         if (!tag.attrs.empty()) fn(tag.attrs.in_arena());
+        tokens(ast::used_variables_of(*n));
         if (const auto* w = ast::get_if<ast::NodeWithBody>(n)) work.push_back(&w->body);
-      } else if (ast::payload<ast::Expr>(e) != nullptr) {
+      } else if (const ast::Expr* x = ast::payload<ast::Expr>(e)) {
         fn(e.in_arena());
+        tokens(x->used_variables);
       }
     }
   }
@@ -79,6 +86,7 @@ TEST_P(RecordsLieInTheArena, AndCopiesOwnTheirs) {
   for_each_box(*tree, [&](bool in_arena) { ++boxes, placed += in_arena; });
   EXPECT_GT(boxes, 250);
   EXPECT_EQ(placed, boxes);
+  EXPECT_EQ(tree->used_variables.store().held_heap_items(), nullptr);  // the build copied none
   ASSERT_NE(tree->text_owner(), nullptr);
   EXPECT_GT(tree->text_owner()->records.bytes_reserved(), 0u);
 
@@ -95,6 +103,29 @@ TEST_P(RecordsLieInTheArena, AndCopiesOwnTheirs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TreeStorage, RecordsLieInTheArena, ::testing::Bool());
+
+// Copies of a tree's lists made on several threads at once share one heap
+// copy of its store, which outlives the tree and the arena: each copy reads
+// as the tree did, and the heap copy is counted once among what the tree
+// holds.
+TEST(TreeStorage, CopiesOfAStoreInTheArenaShareOneHeapCopy) {
+  auto parsed = parse(mixed_page(60));
+  ASSERT_TRUE(parsed.ok());
+  std::optional<ast::Template> tree(std::move(*parsed));
+  ASSERT_TRUE(tree->used_variables.store().in_arena());
+  const std::string before = ast::debug_text(*tree);
+  const std::size_t held = ast::held_bytes(*tree);
+  std::vector<std::optional<ast::Template>> copies(4);
+  std::vector<std::thread> threads;
+  for (auto& copy : copies) threads.emplace_back([&] { copy.emplace(*tree); });
+  for (std::thread& t : threads) t.join();
+  const ast::TokenList& first = copies[0]->used_variables;
+  EXPECT_FALSE(first.store().in_arena());
+  for (const auto& copy : copies) EXPECT_EQ(copy->used_variables.store(), first.store());
+  EXPECT_GT(ast::held_bytes(*tree), held + first.store().size() * sizeof(ast::Token));
+  tree.reset();
+  for (const auto& copy : copies) EXPECT_EQ(ast::debug_text(*copy), before);
+}
 
 // What a parse gives for `text`: the tree's debug text or the error.
 std::string outcome(const ParseResult<ast::Template>& r) {
