@@ -1,6 +1,7 @@
 #include "common/utf8.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -208,12 +209,10 @@ LineCol LineCursor::line_col(std::size_t offset) {
   return at_;
 }
 
-LineIndex::LineIndex(std::string_view text) : text_(text) {
-  // Room for the lines of a small page at once (most texts are short).
-  starts_.reserve(std::min<std::size_t>(text.size() / 16 + 1, 256));
-  starts_.push_back(0);
-  // One pass finds the line breaks and whether any byte lies above ASCII,
-  // sixteen bytes at a time where the target has the instructions for it.
+LineIndex::Shape LineIndex::shape_of(std::string_view text) {
+  // One pass counts the line breaks and finds whether any byte lies above
+  // ASCII, sixteen bytes at a time where the target has the instructions for it.
+  Shape shape;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const std::size_t n = text.size();
   std::size_t i = 0;
@@ -224,34 +223,104 @@ LineIndex::LineIndex(std::string_view text) : text_(text) {
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     seen = _mm_or_si128(seen, v);
-    auto breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
-    for (; breaks != 0; breaks &= breaks - 1) {
-      starts_.push_back(i + static_cast<std::size_t>(std::countr_zero(breaks)) + 1);
-    }
+    shape.lines += static_cast<std::size_t>(
+        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)))));
   }
   high = _mm_movemask_epi8(seen) != 0;
 #endif
   for (; i < n; ++i) {
-    if (p[i] == '\n') starts_.push_back(i + 1);
+    shape.lines += p[i] == '\n';
     high |= p[i] >= 0x80;
   }
   // A text without a byte above ASCII has a character per byte: columns are
-  // byte counts and the tables below are never read. (Text whose high bytes
-  // are no continuation bytes counts a character per byte either way.)
-  ascii_ = !high;
-  if (ascii_) return;
-  block_chars_.reserve(text.size() / kBlock + 1);
-  std::size_t chars = 0;
-  for (std::size_t b = 0; b < text.size(); b += kBlock) {
-    block_chars_.push_back(chars);
-    chars += count_chars(text.substr(b, kBlock));
+  // byte counts and it needs no character counts. (Text whose high bytes are
+  // no continuation bytes counts a character per byte either way.)
+  shape.ascii = !high;
+  return shape;
+}
+
+std::size_t LineIndex::Shape::bytes(std::size_t text_size) const {
+  std::size_t words = lines;
+  if (!ascii) words += (text_size + kBlock - 1) / kBlock + 1 + (lines + kWordBits - 1) / kWordBits;
+  return words * sizeof(std::size_t);
+}
+
+LineIndex::LineIndex(std::string_view text, const Shape& shape, void* room)
+    : text_(text), lines_(shape.lines), ascii_(shape.ascii) {
+  auto* words = static_cast<std::size_t*>(room);
+  if (words == nullptr) {
+    own_.reset(new std::size_t[table_bytes() / sizeof(std::size_t)]);
+    words = own_.get();
   }
-  block_chars_.push_back(chars);  // so that the end of the text has an entry too
-  ascii_lines_.reserve(starts_.size());
-  for (std::size_t k = 0; k < starts_.size(); ++k) {
-    std::size_t end_of_line = k + 1 < starts_.size() ? starts_[k + 1] : text.size();
-    std::string_view line = text.substr(starts_[k], end_of_line - starts_[k]);
-    ascii_lines_.push_back(count_chars(line) == line.size());
+  fill(words);
+}
+
+LineIndex::LineIndex(const LineIndex& other) : text_(other.text_), lines_(other.lines_), ascii_(other.ascii_) {
+  const std::size_t words = table_bytes() / sizeof(std::size_t);
+  own_.reset(new std::size_t[words]);
+  std::copy_n(other.starts_, words, own_.get());
+  point_at(own_.get());
+}
+
+LineIndex& LineIndex::operator=(const LineIndex& other) {
+  if (this != &other) {
+    text_ = other.text_;
+    lines_ = other.lines_;
+    ascii_ = other.ascii_;
+    const std::size_t words = table_bytes() / sizeof(std::size_t);
+    own_.reset(new std::size_t[words]);
+    std::copy_n(other.starts_, words, own_.get());
+    point_at(own_.get());
+    last_line_.store(0, std::memory_order_relaxed);
+  }
+  return *this;
+}
+
+// The tables, one after another: the lines' starts, then for a text with
+// bytes above ASCII the characters before each block and a bit by line.
+void LineIndex::point_at(const std::size_t* words) {
+  starts_ = words;
+  if (ascii_) return;
+  block_chars_ = words + lines_;
+  ascii_lines_ = block_chars_ + (text_.size() + kBlock - 1) / kBlock + 1;
+}
+
+void LineIndex::fill(std::size_t* words) {
+  point_at(words);
+  std::size_t* starts = words;
+  std::size_t k = 0;
+  starts[k++] = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text_.data());
+  const std::size_t n = text_.size();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto breaks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)));
+    for (; breaks != 0; breaks &= breaks - 1) {
+      starts[k++] = i + static_cast<std::size_t>(std::countr_zero(breaks)) + 1;
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] == '\n') starts[k++] = i + 1;
+  }
+  assert(k == lines_);
+  if (ascii_) return;
+  std::size_t* block_chars = words + lines_;
+  std::size_t chars = 0;
+  for (std::size_t b = 0; b < n; b += kBlock) {
+    *block_chars++ = chars;
+    chars += count_chars(text_.substr(b, kBlock));
+  }
+  *block_chars++ = chars;  // so that the end of the text has an entry too
+  std::size_t* ascii_lines = block_chars;
+  std::fill_n(ascii_lines, (lines_ + kWordBits - 1) / kWordBits, 0);
+  for (std::size_t line = 0; line < lines_; ++line) {
+    std::size_t end_of_line = line + 1 < lines_ ? starts[line + 1] : n;
+    std::string_view text = text_.substr(starts[line], end_of_line - starts[line]);
+    if (count_chars(text) == text.size()) ascii_lines[line / kWordBits] |= std::size_t{1} << (line % kWordBits);
   }
 }
 
@@ -263,19 +332,18 @@ std::size_t LineIndex::chars_before(std::size_t offset) const {
 
 std::size_t LineIndex::line_of(std::size_t offset, std::size_t from) const {
   auto on_line = [&](std::size_t i) {
-    return i < starts_.size() && starts_[i] <= offset &&
-           (i + 1 == starts_.size() || offset < starts_[i + 1]);
+    return i < lines_ && starts_[i] <= offset && (i + 1 == lines_ || offset < starts_[i + 1]);
   };
   if (on_line(from)) return from;
   if (on_line(from + 1)) return from + 1;
-  auto it = std::upper_bound(starts_.begin(), starts_.end(), offset);
-  return static_cast<std::size_t>(it - starts_.begin()) - 1;
+  const std::size_t* it = std::upper_bound(starts_, starts_ + lines_, offset);
+  return static_cast<std::size_t>(it - starts_) - 1;
 }
 
 std::uint32_t LineIndex::column_on(std::size_t index, std::size_t offset) const {
   std::size_t start = starts_[index];
   std::size_t column;
-  if (ascii_ || ascii_lines_[index]) {
+  if (ascii_line(index)) {
     column = offset - start;
   } else if (offset - start <= kBlock) {
     column = count_chars(text_.substr(start, offset - start));
@@ -301,17 +369,17 @@ LineCol LineIndex::Cursor::move_to(std::size_t offset) {
   line_index_ = index.line_of(offset, length_ == 0 ? 0 : line_index_);
   start_ = index.starts_[line_index_];
   // The last line also holds the offset just past the text.
-  const std::size_t end = line_index_ + 1 < index.starts_.size() ? index.starts_[line_index_ + 1]
-                                                                  : index.text_.size() + 1;
+  const std::size_t end = line_index_ + 1 < index.lines_ ? index.starts_[line_index_ + 1]
+                                                         : index.text_.size() + 1;
   length_ = end - start_;
   line_ = static_cast<std::uint32_t>(line_index_ + 1);
-  ascii_ = index.ascii_ || index.ascii_lines_[line_index_];
+  ascii_ = index.ascii_line(line_index_);
   return {line_, index.column_on(line_index_, offset)};
 }
 
 std::size_t LineIndex::line_start(std::uint32_t line) const {
   if (line == 0) return 0;
-  if (line > starts_.size()) return text_.size();
+  if (line > lines_) return text_.size();
   return starts_[line - 1];
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,26 +91,37 @@ class LineCursor {
 // Maps byte offsets of one text to lines and columns in O(log lines) plus a
 // short scan (character counts are kept per block of bytes, so long lines cost
 // no more than short ones; on a line of ASCII only, a column is a byte count).
+// Its tables take one array of words: on the heap, or in room that its
+// caller gives beside the text (see Shape), so that an index costs no
+// allocation of its own.
 class LineIndex {
  public:
-  explicit LineIndex(std::string_view text);
-  LineIndex(const LineIndex& other)
-      : text_(other.text_), starts_(other.starts_), block_chars_(other.block_chars_),
-        ascii_lines_(other.ascii_lines_), ascii_(other.ascii_) {}
-  LineIndex& operator=(const LineIndex& other) {
-    text_ = other.text_;
-    starts_ = other.starts_;
-    block_chars_ = other.block_chars_;
-    ascii_lines_ = other.ascii_lines_;
-    ascii_ = other.ascii_;
-    return *this;
-  }
+  // What the tables of a text's index take: its lines, and whether every
+  // byte is ASCII (a text with other bytes keeps character counts too).
+  struct Shape {
+    std::size_t lines = 1;
+    bool ascii = true;
+    // The bytes of the tables for a text of `text_size` bytes.
+    std::size_t bytes(std::size_t text_size) const;
+  };
+  static Shape shape_of(std::string_view text);
+
+  explicit LineIndex(std::string_view text) : LineIndex(text, shape_of(text), nullptr) {}
+  // The index of `text` of shape `shape` (shape_of(text)), its tables in
+  // `room` (`shape.bytes(text.size())` bytes aligned for a word, which must
+  // outlive the index) or, when `room` is null, on the heap.
+  LineIndex(std::string_view text, const Shape& shape, void* room);
+  // A copy keeps its tables on the heap.
+  LineIndex(const LineIndex& other);
+  LineIndex& operator=(const LineIndex& other);
 
   LineCol line_col(std::size_t offset) const;
   // Byte offset of the start of 1-based `line` (clamped to the text).
   std::size_t line_start(std::uint32_t line) const;
-  std::size_t line_count() const { return starts_.size(); }
+  std::size_t line_count() const { return lines_; }
   std::string_view text() const { return text_; }
+  // The bytes of its tables.
+  std::size_t table_bytes() const { return Shape{lines_, ascii_}.bytes(text_.size()); }
 
   // Lines and columns of offsets of the indexed text that mostly come in
   // ascending order, as the tokens of a parse do (the same positions as
@@ -149,13 +161,24 @@ class LineIndex {
   // The 1-based column of `offset` on 0-based line `index`.
   std::uint32_t column_on(std::size_t index, std::size_t offset) const;
 
+  // Points the tables at `words`, and fills them there.
+  void point_at(const std::size_t* words);
+  void fill(std::size_t* words);
+  // Whether 0-based line `index` holds ASCII only.
+  bool ascii_line(std::size_t index) const {
+    return ascii_ || ((ascii_lines_[index / kWordBits] >> (index % kWordBits)) & 1) != 0;
+  }
+
   static constexpr std::size_t kBlock = 256;
+  static constexpr std::size_t kWordBits = 8 * sizeof(std::size_t);
 
   std::string_view text_;
-  std::vector<std::size_t> starts_;       // byte offset where each line begins
-  std::vector<std::size_t> block_chars_;  // characters before each block of kBlock bytes
-  std::vector<bool> ascii_lines_;         // by line, when the text is not all ASCII
-  bool ascii_ = false;                    // every byte is a character: columns are byte counts
+  std::unique_ptr<std::size_t[]> own_;      // the tables when they lie on the heap
+  const std::size_t* starts_ = nullptr;       // byte offset where each line begins
+  const std::size_t* block_chars_ = nullptr;  // characters before each block of kBlock bytes
+  const std::size_t* ascii_lines_ = nullptr;  // a bit by line, when the text is not all ASCII
+  std::size_t lines_ = 1;
+  bool ascii_ = false;                      // every byte is a character: columns are byte counts
   // The line of the last lookup: offsets usually come in increasing order, so
   // the next one lies on it or the line after it more often than not. Only a
   // hint, so relaxed atomic access keeps concurrent readers correct.

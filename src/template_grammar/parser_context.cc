@@ -95,19 +95,30 @@ ArenaBlock text_block(std::size_t size, SharedBlockCache& blocks) {
   return block;
 }
 
+// Where a block holds the line index's tables: after the text, aligned for a word.
+std::size_t tables_at(std::size_t text_size) {
+  return (text_size + alignof(std::size_t) - 1) / alignof(std::size_t) * alignof(std::size_t);
+}
+
 }  // namespace
 
 RootSource::RootSource(std::string_view text, std::shared_ptr<SharedBlockCache> blocks)
+    : RootSource(text, std::move(blocks), utf8::LineIndex::shape_of(text)) {}
+
+RootSource::RootSource(std::string_view text, std::shared_ptr<SharedBlockCache> blocks,
+                       const utf8::LineIndex::Shape& lines)
     : own_(blocks == nullptr || text.size() < kShortestInBlock || text.size() > kLongestInBlock
                ? std::string(text)
                : std::string()),
-      block_(own_.empty() && !text.empty() ? text_block(text.size(), *blocks) : ArenaBlock{}),
+      block_(own_.empty() && !text.empty()
+                 ? text_block(tables_at(text.size()) + lines.bytes(text.size()), *blocks)
+                 : ArenaBlock{}),
       blocks_(block_.data != nullptr ? std::move(blocks) : nullptr),
       text_(block_.data != nullptr
                 ? std::string_view(static_cast<const char*>(std::memcpy(block_.data.get(), text.data(), text.size())),
                                    text.size())
                 : std::string_view(own_)),
-      index_(text_) {}
+      index_(text_, lines, block_.data != nullptr ? block_.data.get() + tables_at(text.size()) : nullptr) {}
 
 RootSource::~RootSource() {
   if (blocks_ != nullptr) blocks_->give(std::move(block_));

@@ -47,9 +47,10 @@ using SpanClaims = std::set<std::pair<std::string, std::uint64_t>, std::less<>>;
 
 // The complete root text and its line index. The text is a copy of its own:
 // one of 1 to 32 KiB lies in a block taken from the caller's kept blocks when
-// given, which it gives back when it goes, so that it costs the heap nothing
-// (a request of 1 KiB or more makes glibc merge all the small chunks that the
-// last tree freed: 4% of the parse of a 1 KB page); any other in a string.
+// given, with its line index's tables after it, which it gives back when it
+// goes, so that it costs the heap nothing (a request of 1 KiB or more makes
+// glibc merge all the small chunks that the last tree freed: 4% of the parse
+// of a 1 KB page); any other in a string.
 // Or it is the caller's own text, viewed where it lies and kept alive by an
 // owner that the caller hands over (see new_parser_context): a long text then
 // costs the tree nothing but its line index.
@@ -80,6 +81,9 @@ class RootSource {
   ast::LineCol line_col(std::uint64_t offset) const;
 
  private:
+  RootSource(std::string_view text, std::shared_ptr<SharedBlockCache> blocks,
+             const utf8::LineIndex::Shape& lines);
+
   std::string own_;
   ArenaBlock block_;
   std::shared_ptr<SharedBlockCache> blocks_;

@@ -764,13 +764,12 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
                      ? std::make_shared<ast::TreeStorage>(first, kLargestBlock, memory->tree_blocks(), second)
                      : std::make_shared<ast::TreeStorage>(first, kLargestBlock);
   storage->text = context.root_source;
-  // The root's text (unless the tree views the caller's) and its line index:
-  // a word per line and per block of 256 bytes (see utf8::LineIndex).
+  // The root's text (unless the tree views the caller's) and its line index.
   const std::string_view root = context.root();
   storage->root_text = root;
   storage->lines = &context.root_source->lines();
   storage->text_bytes = (context.root_source->owns_text() ? root.size() : 0) +
-                        8 * context.root_source->lines().line_count() + 8 * (root.size() / 256 + 1);
+                        context.root_source->lines().table_bytes();
   // The walk's lists of the elements and used variables of each open level
   // below the root take their first room here instead of a heap block each (a
   // page's walk; a template in an attribute value has no such scratch).

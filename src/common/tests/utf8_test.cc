@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace zelvo::utf8 {
@@ -246,12 +247,23 @@ TEST(Utf8, LineIndexAgreesWithLinearScanAcrossLongLines) {
                       std::string(300, 'b') + "\n\nend";
   for (std::string_view t : {std::string_view(text), std::string_view(text).substr(0, 300),
                              std::string_view(mixed), std::string_view("ascii\r\nonly\n\n")}) {
-    // The index and a cursor over it (which keeps the bounds of its line).
+    // The index and a cursor over it (which keeps the bounds of its line),
+    // and the copy of an index whose tables lay in room of the caller's,
+    // which reads on after the room is gone.
     LineIndex index(t);
     LineIndex::Cursor cursor(index);
+    const LineIndex::Shape shape = LineIndex::shape_of(t);
+    ASSERT_EQ(shape.bytes(t.size()), index.table_bytes());
+    std::vector<std::size_t> room(shape.bytes(t.size()) / sizeof(std::size_t));
+    auto placed = std::make_unique<LineIndex>(t, shape, room.data());
+    ASSERT_EQ(placed->line_col(t.size()), line_col_at(t, t.size()));
+    const LineIndex copy(*placed);
+    placed.reset();
+    room.assign(room.size(), ~std::size_t{0});
     auto check = [&](std::size_t offset) {
       ASSERT_EQ(index.line_col(offset), line_col_at(t, offset)) << offset;
       ASSERT_EQ(cursor.line_col(offset), line_col_at(t, offset)) << offset;
+      ASSERT_EQ(copy.line_col(offset), line_col_at(t, offset)) << offset;
     };
     for (std::size_t offset = 0; offset <= t.size() + 1; ++offset) check(offset);
     // Lookups out of order (the index remembers the last line as a hint).
