@@ -218,13 +218,22 @@ LineIndex::Shape LineIndex::shape_of(std::string_view text) {
   std::size_t i = 0;
   bool high = false;
 #if defined(__SSE2__)
+  // The breaks are counted a byte lane each, summed every 255 chunks (before
+  // a lane could overflow).
   const __m128i newline = _mm_set1_epi8('\n');
-  __m128i seen = _mm_setzero_si128();
-  for (; i + 16 <= n; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    seen = _mm_or_si128(seen, v);
-    shape.lines += static_cast<std::size_t>(
-        std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, newline)))));
+  const __m128i zero = _mm_setzero_si128();
+  __m128i seen = zero;
+  while (i + 16 <= n) {
+    const std::size_t stop = i + std::min<std::size_t>((n - i) / 16, 255) * 16;
+    __m128i counts = zero;
+    for (; i < stop; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      seen = _mm_or_si128(seen, v);
+      counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(v, newline));
+    }
+    const __m128i sums = _mm_sad_epu8(counts, zero);
+    shape.lines += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                   static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
   }
   high = _mm_movemask_epi8(seen) != 0;
 #endif

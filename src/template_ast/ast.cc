@@ -245,9 +245,10 @@ class HeldBytes {
  public:
   std::size_t total = 0;
 
-  void block(std::size_t n) {
-    if (n != 0) total += std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15});
+  static std::size_t rounded(std::size_t n) {
+    return n != 0 ? std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15}) : 0;
   }
+  void block(std::size_t n) { total += rounded(n); }
   template <class T>
   void vector(const std::vector<T>& v) {
     block(v.capacity() * sizeof(T));
@@ -286,15 +287,15 @@ class HeldBytes {
   }
   // A parsed tree's lists share one store: the last one seen is checked
   // before the set, so the walk does not hash a pointer per node. A store in
-  // the tree's arena is counted with its blocks, and the heap copy that
-  // copies of its lists share, once made, as a store of its own.
+  // the tree's arena is counted with its blocks, but for what it keeps on
+  // the heap (see SharedStore::count_heap_blocks).
   void tokens(const TokenList& l) {
-    const auto* store = l.store().held_heap_items();
-    if (store == nullptr || store == last_store_) return;
-    last_store_ = store;
-    if (!stores_.insert(store).second) return;
-    block(sizeof(std::atomic<std::size_t>) + sizeof(*store));
-    vector(*store);
+    const TokenList::Store& s = l.store();
+    if (!s || s.id() == last_store_) return;
+    last_store_ = s.id();
+    std::size_t bytes = 0;
+    const void* holder = s.count_heap_blocks([&](std::size_t n) { bytes += rounded(n); });
+    if (holder != nullptr && stores_.insert(holder).second) total += bytes;
   }
 
   void inner(const InnerToken& t) {

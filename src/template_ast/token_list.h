@@ -40,10 +40,12 @@ template <class T>
 class SharedStore;
 
 // The items of a store that lies in an arena, at their final size (until
-// then its builder points `data` at a room of its own that grows). The arena
-// calls `release` when it goes, which destroys the items and lets go of the
-// heap copy that copies of its lists share. Filled on one thread; read and
-// copied from any once filled.
+// then its builder points `data` at a room of its own that grows): in the
+// arena, or in a heap block of their own that the arena holds (many items
+// would leave much of an arena block unused). The arena calls `release` when
+// it goes, which destroys the items and lets go of their heap block and of
+// the heap copy that copies of its lists share. Filled on one thread; read
+// and copied from any once filled.
 template <class T>
 struct ArenaItems {
   T* data = nullptr;
@@ -51,6 +53,7 @@ struct ArenaItems {
   // Whether an item holds memory of its own, which `release` frees (else it
   // reads no item: a dead tree's items are cold).
   bool destroy_items = true;
+  bool on_heap = false;  // `data` is a heap block of `size` items
   // The heap copy's block (see SharedStore::for_copy), null until made.
   std::atomic<void*> copy{nullptr};
 
@@ -103,15 +106,28 @@ class SharedStore {
     Block* b = heap_block();
     return b != nullptr ? &b->items : nullptr;
   }
-  // The heap items this store keeps alive: its own, or for a store in an
-  // arena the copy that copies of its lists share, once made (null: none).
-  const std::vector<T>* held_heap_items() const {
-    if (!in_arena()) return heap_items();
-    const void* copy = arena_items()->copy.load(std::memory_order_acquire);
-    return copy != nullptr ? &static_cast<const Block*>(copy)->items : nullptr;
+  // Calls `count(bytes)` for each heap block that this store keeps alive (its
+  // own and its items', or for a store in an arena the block of its items
+  // when they lie on the heap and the copy that copies of its lists share,
+  // once made), and returns what it holds them by (null: nothing).
+  template <class Count>
+  const void* count_heap_blocks(Count count) const {
+    const Block* b = heap_block();
+    if (in_arena()) {
+      const ArenaItems<T>& items = *arena_items();
+      if (items.on_heap) count(items.size * sizeof(T));
+      b = static_cast<const Block*>(items.copy.load(std::memory_order_acquire));
+      if (b == nullptr) return items.on_heap ? &items : nullptr;
+    }
+    if (b == nullptr) return nullptr;
+    count(sizeof(Block));
+    if (b->items.capacity() != 0) count(b->items.capacity() * sizeof(T));
+    return in_arena() ? static_cast<const void*>(arena_items()) : b;
   }
   bool in_arena() const { return (bits_ & kInArena) != 0; }
   explicit operator bool() const { return bits_ != 0; }
+  // What the store is, for telling stores apart (null: none).
+  const void* id() const { return reinterpret_cast<const void*>(bits_); }
   // How many holders the store has (1: this one alone; 0 for a store in an
   // arena, whose holders are not counted).
   std::size_t use_count() const {
@@ -171,6 +187,7 @@ template <class T>
 void ArenaItems<T>::release(void* self) {
   auto* items = static_cast<ArenaItems*>(self);
   if (items->destroy_items) std::destroy_n(items->data, items->size);
+  if (items->on_heap) std::allocator<T>().deallocate(items->data, items->size);
   using Block = typename SharedStore<T>::Block;
   SharedStore<T>::release(static_cast<Block*>(items->copy.exchange(nullptr, std::memory_order_acq_rel)));
 }

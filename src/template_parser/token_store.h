@@ -57,8 +57,9 @@ class TokenStore {
   // A store on the heap.
   TokenStore() : tokens_(ast::TokenList::Store::make()), heap_(tokens_.heap_items()) {}
   // A store that `place` moves into `records` (null: on the heap, as above);
-  // the tokens grow in `room` until then.
-  TokenStore(Arena* records, std::pmr::memory_resource* room)
+  // the tokens grow in `room` until then, which starts with room for
+  // `expected` of them.
+  TokenStore(Arena* records, std::pmr::memory_resource* room, std::size_t expected = 0)
       : room_(room != nullptr ? room : std::pmr::get_default_resource()) {
     if (records == nullptr) {
       tokens_ = ast::TokenList::Store::make();
@@ -68,6 +69,7 @@ class TokenStore {
     records_ = records;
     items_ = new (records->allocate(sizeof(Items), alignof(Items))) Items;
     tokens_ = ast::TokenList::Store::in_arena(*items_);
+    room_.reserve(expected);
   }
   TokenStore(const TokenStore&) = delete;
   TokenStore& operator=(const TokenStore&) = delete;
@@ -133,13 +135,20 @@ class TokenStore {
     return ast::TokenList(tokens_, at, total);
   }
 
+  // Stores of more tokens than this lie in a heap block that the arena
+  // holds: placed at the end of a build, they would leave most of the last
+  // arena block unused (a 100 KB page's store takes 49 KB).
+  static constexpr std::size_t kMostInArena = 1024;
+
   // Moves the tokens into the arena at their final size, once the tree is
   // built; the arena destroys them when it goes.
   void place() {
     if (items_ == nullptr || placed_) return;
     const std::size_t n = room_.size();
-    auto* to = n == 0 ? nullptr
-                      : static_cast<ast::Token*>(records_->allocate(n * sizeof(ast::Token), alignof(ast::Token)));
+    const bool on_heap = n > kMostInArena;
+    auto* to = n == 0  ? nullptr
+               : on_heap ? std::allocator<ast::Token>().allocate(n)
+                         : static_cast<ast::Token*>(records_->allocate(n * sizeof(ast::Token), alignof(ast::Token)));
     bool own_memory = false;
     for (std::size_t i = 0; i < n; ++i) {
       own_memory = own_memory || room_[i].wide_bytes() != 0;
@@ -148,6 +157,7 @@ class TokenStore {
     items_->data = to;
     items_->size = n;
     items_->destroy_items = own_memory;
+    items_->on_heap = on_heap;
     records_->on_reset(items_, &Items::release);
     placed_ = true;
     room_.clear();

@@ -313,7 +313,7 @@ class ElementWalk final : public grammar::ElementSink {
   // `lists` holds the walk's own lists (by level, the open elements, the
   // nodes for the scope check).
   ElementWalk(const ParserContext& context, std::size_t depth, Arena* records, Arena* scratch,
-              std::pmr::memory_resource* lists)
+              std::pmr::memory_resource* lists, std::size_t text_size)
       : context_(context),
         depth_(depth),
         records_(records),
@@ -323,7 +323,7 @@ class ElementWalk final : public grammar::ElementSink {
         scoped_(lists),
         scope_parents_(lists),
         used_staging_(lists),
-        store_(records, lists) {
+        store_(records, lists, text_size / kBytesPerUse) {
     // The scratch lists of a page's walk start with room for a usual page's
     // nesting and siblings, taken once instead of grown a step at a time by
     // every parse (a template in an attribute value is mostly a few elements).
@@ -674,6 +674,9 @@ class ElementWalk final : public grammar::ElementSink {
   }
 
   static constexpr std::size_t kUsualDepth = 16, kUsualSiblings = 16;
+  // A page's text per used variable in its store (about 33 bytes on the
+  // benchmark's pages): its store starts with room for that many.
+  static constexpr std::size_t kBytesPerUse = 32;
 
   const ParserContext& context_;
   std::size_t depth_;
@@ -730,7 +733,7 @@ ParseResult<ast::Template> build_element_tree(std::string_view input, const Pars
   // The walk builds each element as soon as the grammar has matched it; a
   // grammar failure later in the text still wins over what the walk found.
   ElementWalk walk(context, depth, records, scratch,
-                   lists != nullptr ? lists : std::pmr::new_delete_resource());
+                   lists != nullptr ? lists : std::pmr::new_delete_resource(), text.size());
   auto run = grammar::grammar_parse_elements(text, walk);
   if (!run.ok()) {
     return fail(grammar::relocate_grammar_error(
@@ -776,9 +779,9 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   alignas(std::max_align_t) std::byte scratch_block[8192];
   Arena scratch(scratch_block, sizeof scratch_block);
   // The walk's own lists, and the room its store of used variables grows in
-  // until it moves into the arena, with room for a usual page (past it, the
-  // heap's).
-  alignas(std::max_align_t) std::byte lists_block[3072 + 4096];
+  // until it moves into the arena, with room for a usual page of up to 10
+  // KiB (past it, the heap's).
+  alignas(std::max_align_t) std::byte lists_block[3072 + 6144];
   std::pmr::monotonic_buffer_resource lists(lists_block, sizeof lists_block);
   ZELVO_TRY(ast::Template tree,
             build_element_tree(input, context, 0, &storage->records, &scratch, &lists));

@@ -86,7 +86,7 @@ TEST_P(RecordsLieInTheArena, AndCopiesOwnTheirs) {
   for_each_box(*tree, [&](bool in_arena) { ++boxes, placed += in_arena; });
   EXPECT_GT(boxes, 250);
   EXPECT_EQ(placed, boxes);
-  EXPECT_EQ(tree->used_variables.store().held_heap_items(), nullptr);  // the build copied none
+  EXPECT_EQ(tree->used_variables.store().count_heap_blocks([](std::size_t) {}), nullptr);  // none copied
   ASSERT_NE(tree->text_owner(), nullptr);
   EXPECT_GT(tree->text_owner()->records.bytes_reserved(), 0u);
 
