@@ -242,9 +242,10 @@ PyResult<const T*> read_argument(PyObject* obj, BorrowGuard& guard) {
 // template report what it holds (its lists, its arena, its text: see
 // ast::held_bytes); the others are small and of bounded size.
 // A small tree whose blocks came from the module's kept memory (see
-// parser::ParseMemory) reports only the blocks it allocated anew: the kept
-// blocks are resident whether a tree or the kept memory holds them, so the
-// process grows by the rest alone. Each major collection gives the dead
+// parser::ParseMemory) reports only the blocks it allocated anew (its arena's,
+// and the one of its text and line index): the kept blocks are resident
+// whether a tree or the kept memory holds them, so the process grows by the
+// rest alone. Each major collection gives the dead
 // trees' blocks back (up to the kept bound, 4 MiB) and the small trees after
 // it take them without pacing the next one: a loop of 1 KB or 10 KB parses
 // runs a third fewer major collections (whose marking of the interpreter's
@@ -257,7 +258,7 @@ inline constexpr std::size_t kSmallTreeRecordBytes = 256 * 1024;
 // `storage` (null: none) is reported as.
 inline std::size_t reported_footprint(const ast::TreeStorage* storage, std::size_t held) {
   if (storage == nullptr || storage->records.bytes_reserved() > kSmallTreeRecordBytes) return held;
-  return held - std::min(held, storage->records.bytes_reused());
+  return held - std::min(held, storage->records.bytes_reused() + storage->text_reused);
 }
 inline std::size_t native_footprint(const ast::Template& t) {
   return reported_footprint(t.text_owner().get(), ast::held_bytes(t));

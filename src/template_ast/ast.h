@@ -318,8 +318,10 @@ struct TreeStorage {
   // `text` keeps them alive).
   const utf8::LineIndex* lines = nullptr;
 
-  // The bytes of the text and its line index (set by the parser).
+  // The bytes of the text and its line index (set by the parser), and the
+  // part of them in a block reused from the parse's kept memory.
   std::size_t text_bytes = 0;
+  std::size_t text_reused = 0;
 
   TreeStorage() = default;
   TreeStorage(std::size_t first_block, std::size_t largest_block)

@@ -88,10 +88,11 @@ ParserContext context_over(std::shared_ptr<const TagRulesMap> user_rules, Text&&
 // A block of at least `size` bytes (from `blocks` when it keeps one, which
 // may be up to twice that), in steps of 256 bytes, so that texts of about the
 // same size take the blocks that the last ones gave back.
-ArenaBlock text_block(std::size_t size, SharedBlockCache& blocks) {
+ArenaBlock text_block(std::size_t size, SharedBlockCache& blocks, bool& reused) {
   const std::size_t want = (size + 255) / 256 * 256;
   ArenaBlock block = blocks.take(want);
-  if (block.data == nullptr) block = {std::unique_ptr<char[]>(new char[want]), want};
+  reused = block.data != nullptr;
+  if (!reused) block = {std::unique_ptr<char[]>(new char[want]), want};
   return block;
 }
 
@@ -111,7 +112,7 @@ RootSource::RootSource(std::string_view text, std::shared_ptr<SharedBlockCache> 
                ? std::string(text)
                : std::string()),
       block_(own_.empty() && !text.empty()
-                 ? text_block(tables_at(text.size()) + lines.bytes(text.size()), *blocks)
+                 ? text_block(tables_at(text.size()) + lines.bytes(text.size()), *blocks, reused_)
                  : ArenaBlock{}),
       blocks_(block_.data != nullptr ? std::move(blocks) : nullptr),
       text_(block_.data != nullptr

@@ -76,6 +76,9 @@ class RootSource {
   std::string_view text() const { return text_; }
   // Whether the text is a copy of this source's own (not the caller's, viewed).
   bool owns_text() const { return viewed_ == nullptr; }
+  // Whether the text and its line index lie in a block that the caller's
+  // kept blocks held before (not one allocated for it).
+  bool in_reused_block() const { return reused_; }
   const utf8::LineIndex& lines() const { return index_; }
   // 1-based line and character column of a byte offset (clamped to the text).
   ast::LineCol line_col(std::uint64_t offset) const;
@@ -85,6 +88,7 @@ class RootSource {
              const utf8::LineIndex::Shape& lines);
 
   std::string own_;
+  bool reused_ = false;  // (set as `block_` is taken)
   ArenaBlock block_;
   std::shared_ptr<SharedBlockCache> blocks_;
   std::shared_ptr<const void> viewed_;  // the owner of a viewed text

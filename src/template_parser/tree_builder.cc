@@ -773,6 +773,7 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   storage->lines = &context.root_source->lines();
   storage->text_bytes = (context.root_source->owns_text() ? root.size() : 0) +
                         context.root_source->lines().table_bytes();
+  if (context.root_source->in_reused_block()) storage->text_reused = storage->text_bytes;
   // The walk's lists of the elements and used variables of each open level
   // below the root take their first room here instead of a heap block each (a
   // page's walk; a template in an attribute value has no such scratch).
