@@ -216,6 +216,25 @@ TEST(ParseMemory, APageParsedAgainGetsBlocksThatFitIt) {
   }
 }
 
+// A text of 1 to 32 KiB and its line index lie in a block of the kept
+// memory: the tree notes when the block was one that an earlier tree gave
+// back (its report leaves it out, as it does its arena's reused blocks).
+TEST(ParseMemory, ATextInAKeptBlockIsNotedAsReused) {
+  const std::string page = mixed_page(40);
+  ASSERT_GT(page.size(), 1000u);
+  ParseMemory memory;
+  auto first = parse_template_ast(page, testing::fake_language(), nullptr, &memory);
+  ASSERT_TRUE(first.ok());
+  std::optional<ast::Template> tree(std::move(*first));
+  const ast::TreeStorage& fresh = *tree->text_owner();
+  EXPECT_EQ(fresh.text_reused, 0u);
+  EXPECT_GE(fresh.text_bytes, page.size() + fresh.lines->table_bytes());
+  tree.reset();  // its blocks go back
+  auto again = parse_template_ast(page, testing::fake_language(), nullptr, &memory);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->text_owner()->text_reused, again->text_owner()->text_bytes);
+}
+
 // What the memory says a tree holds without walking it: a tree whose records
 // are more than twice or less than half those of the last one walked is
 // walked (a small tree's rate never counts a large one); a run of one page
