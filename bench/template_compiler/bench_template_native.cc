@@ -4,7 +4,9 @@
 // tree, both together, and for scale a copy of the parsed tree (with its
 // destruction). Counts the allocations of one parse and one compile, and the
 // bytes of native memory they hold: the peak during one parse, what the tree
-// keeps once it is built, and the peak of the heap during one compile of it;
+// keeps once it is built (and in how many heap blocks: its arena's few, the
+// rest what it owns outside its arena), and the peak of the heap during one
+// compile of it;
 // the source a compile writes lies in a mapping of its own beside the heap,
 // and its size is printed apart (source_bytes).
 //
@@ -32,9 +34,11 @@ namespace {
 
 std::atomic<std::size_t> g_allocations{0};
 std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_live_blocks{0};
 std::atomic<std::size_t> g_peak{0};
 
 void count_in(void* p) {
+  g_live_blocks.fetch_add(1, std::memory_order_relaxed);
   std::size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
                      malloc_usable_size(p);
   std::size_t peak = g_peak.load(std::memory_order_relaxed);
@@ -43,7 +47,9 @@ void count_in(void* p) {
 }
 
 void count_out(void* p) {
-  if (p != nullptr) g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  if (p == nullptr) return;
+  g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The growth of the live native bytes at their peak during `fn`, from its start.
@@ -142,11 +148,14 @@ int main(int argc, char** argv) {
   }
   std::size_t parse_peak = 0;
   std::size_t retained = 0;
+  std::size_t retained_blocks = 0;
   {
     std::size_t before = g_live.load();
+    std::size_t blocks_before = g_live_blocks.load();
     std::optional<ast::Template> kept;
     parse_peak = peak_bytes_of([&] { kept = parse(); });
     retained = g_live.load() - before;
+    retained_blocks = g_live_blocks.load() - blocks_before;
   }
   std::size_t source_bytes = 0;
   std::size_t compile_peak = peak_bytes_of([&] { source_bytes = compile(tree); });
@@ -160,9 +169,9 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"bytes\": %zu, \"parse_mb_s\": %.2f, \"compile_mb_s\": %.2f, \"both_mb_s\": %.2f, "
       "\"copy_mb_s\": %.2f, \"parse_allocations\": %zu, \"compile_allocations\": %zu, "
-      "\"parse_peak_bytes\": %zu, \"retained_bytes\": %zu, \"compile_peak_bytes\": %zu, "
-      "\"source_bytes\": %zu}\n",
+      "\"parse_peak_bytes\": %zu, \"retained_bytes\": %zu, \"retained_blocks\": %zu, "
+      "\"compile_peak_bytes\": %zu, \"source_bytes\": %zu}\n",
       text.size(), rate(parse_s), rate(compile_s), rate(both_s), rate(copy_s), parse_allocations,
-      compile_allocations, parse_peak, retained, compile_peak, source_bytes);
+      compile_allocations, parse_peak, retained, retained_blocks, compile_peak, source_bytes);
   return 0;
 }
