@@ -5,8 +5,9 @@
 // destruction). Counts the allocations of one parse and one compile, and the
 // bytes of native memory they hold: the peak during one parse, what the tree
 // keeps once it is built (and in how many heap blocks: its arena's few, the
-// rest what it owns outside its arena), and the peak of the heap during one
-// compile of it;
+// rest what it owns outside its arena), what it says it holds outside its
+// arena's blocks (ast::held_bytes, which PyPy's collector is told, less the
+// blocks), and the peak of the heap during one compile of it;
 // the source a compile writes lies in a mapping of its own beside the heap,
 // and its size is printed apart (source_bytes).
 //
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
   std::size_t parse_peak = 0;
   std::size_t retained = 0;
   std::size_t retained_blocks = 0;
+  std::size_t held_outside_arena = 0;
   {
     std::size_t before = g_live.load();
     std::size_t blocks_before = g_live_blocks.load();
@@ -156,6 +158,8 @@ int main(int argc, char** argv) {
     parse_peak = peak_bytes_of([&] { kept = parse(); });
     retained = g_live.load() - before;
     retained_blocks = g_live_blocks.load() - blocks_before;
+    const ast::TreeStorage* storage = kept->text_owner().get();
+    held_outside_arena = ast::held_bytes(*kept) - (storage ? storage->records.bytes_reserved() : 0);
   }
   std::size_t source_bytes = 0;
   std::size_t compile_peak = peak_bytes_of([&] { source_bytes = compile(tree); });
@@ -170,8 +174,8 @@ int main(int argc, char** argv) {
       "{\"bytes\": %zu, \"parse_mb_s\": %.2f, \"compile_mb_s\": %.2f, \"both_mb_s\": %.2f, "
       "\"copy_mb_s\": %.2f, \"parse_allocations\": %zu, \"compile_allocations\": %zu, "
       "\"parse_peak_bytes\": %zu, \"retained_bytes\": %zu, \"retained_blocks\": %zu, "
-      "\"compile_peak_bytes\": %zu, \"source_bytes\": %zu}\n",
+      "\"held_outside_arena_bytes\": %zu, \"compile_peak_bytes\": %zu, \"source_bytes\": %zu}\n",
       text.size(), rate(parse_s), rate(compile_s), rate(both_s), rate(copy_s), parse_allocations,
-      compile_allocations, parse_peak, retained, retained_blocks, compile_peak, source_bytes);
+      compile_allocations, parse_peak, retained, retained_blocks, held_outside_arena, compile_peak, source_bytes);
   return 0;
 }
