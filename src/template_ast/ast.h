@@ -424,8 +424,8 @@ class Template {
   bool extras_in_arena() const { return extras_.own_in_arena(); }
   // Moves the extras and their lists, when made on the heap, into `records`
   // (when given): a parsed tree's body, which gathers its comments and slots
-  // as its elements are read, places them once it is complete. Not for the
-  // root, whose extras hold the arena.
+  // as its elements are read, places them once it is complete. A root's
+  // extras, which hold its arena, stay on the heap.
   void settle_extras(Arena* records) { extras_.settle_own(records); }
 
   friend bool operator==(const Template& a, const Template& b);
@@ -481,10 +481,10 @@ class Template {
       return *own();
     }
     // Moves extras made on the heap into `arena` (when given), with their
-    // lists.
+    // lists; extras that hold a tree's storage stay where they are.
     void settle_own(Arena* arena) {
       TemplateExtras* e = own();
-      if (arena == nullptr || e == nullptr || own_in_arena()) return;
+      if (arena == nullptr || e == nullptr || own_in_arena() || e->text_owner != nullptr) return;
       e->comments.settle(arena);
       e->slots.settle(arena);
       void* mem = arena->allocate(sizeof(TemplateExtras), alignof(TemplateExtras));
