@@ -4,7 +4,10 @@
 // tree, both together, and for scale a copy of the parsed tree (with its
 // destruction). Counts the allocations of one parse and one compile, and the
 // bytes of native memory they hold: the peak during one parse, what the tree
-// keeps once it is built, and the peak of the heap during one compile of it;
+// keeps once it is built (and in how many heap blocks: its arena's few, the
+// rest what it owns outside its arena), what it says it holds outside its
+// arena's blocks (ast::held_bytes, which PyPy's collector is told, less the
+// blocks), and the peak of the heap during one compile of it;
 // the source a compile writes lies in a mapping of its own beside the heap,
 // and its size is printed apart (source_bytes).
 //
@@ -32,11 +35,11 @@ namespace {
 
 std::atomic<std::size_t> g_allocations{0};
 std::atomic<std::size_t> g_live{0};
-std::atomic<std::size_t> g_pieces{0};
+std::atomic<std::size_t> g_live_blocks{0};
 std::atomic<std::size_t> g_peak{0};
 
 void count_in(void* p) {
-  g_pieces.fetch_add(1, std::memory_order_relaxed);
+  g_live_blocks.fetch_add(1, std::memory_order_relaxed);
   std::size_t live = g_live.fetch_add(malloc_usable_size(p), std::memory_order_relaxed) +
                      malloc_usable_size(p);
   std::size_t peak = g_peak.load(std::memory_order_relaxed);
@@ -46,8 +49,8 @@ void count_in(void* p) {
 
 void count_out(void* p) {
   if (p == nullptr) return;
-  g_pieces.fetch_sub(1, std::memory_order_relaxed);
   g_live.fetch_sub(malloc_usable_size(p), std::memory_order_relaxed);
+  g_live_blocks.fetch_sub(1, std::memory_order_relaxed);
 }
 
 // The growth of the live native bytes at their peak during `fn`, from its start.
@@ -146,18 +149,24 @@ int main(int argc, char** argv) {
   }
   std::size_t parse_peak = 0;
   std::size_t retained = 0;
+  std::size_t retained_blocks = 0;
+  std::size_t held_outside_arena = 0;
   {
     std::size_t before = g_live.load();
+    std::size_t blocks_before = g_live_blocks.load();
     std::optional<ast::Template> kept;
     parse_peak = peak_bytes_of([&] { kept = parse(); });
     retained = g_live.load() - before;
+    retained_blocks = g_live_blocks.load() - blocks_before;
+    const ast::TreeStorage* storage = kept->text_owner().get();
+    held_outside_arena = ast::held_bytes(*kept) - (storage ? storage->records.bytes_reserved() : 0);
   }
   std::size_t tree_pieces = 0, tree_heap_bytes = 0;
   {
     parse();  // its blocks go back to the kept memory, for the next tree
-    const std::size_t pieces = g_pieces.load(), live = g_live.load();
+    const std::size_t pieces = g_live_blocks.load(), live = g_live.load();
     std::optional<ast::Template> kept = parse();
-    tree_pieces = g_pieces.load() - pieces;
+    tree_pieces = g_live_blocks.load() - pieces;
     tree_heap_bytes = g_live.load() - live;
   }
   std::size_t source_bytes = 0;
@@ -172,9 +181,11 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"bytes\": %zu, \"parse_mb_s\": %.2f, \"compile_mb_s\": %.2f, \"both_mb_s\": %.2f, "
       "\"copy_mb_s\": %.2f, \"parse_allocations\": %zu, \"compile_allocations\": %zu, "
-      "\"parse_peak_bytes\": %zu, \"retained_bytes\": %zu, \"compile_peak_bytes\": %zu, "
-      "\"source_bytes\": %zu, \"tree_pieces\": %zu, \"tree_heap_bytes\": %zu}\n",
+      "\"parse_peak_bytes\": %zu, \"retained_bytes\": %zu, \"retained_blocks\": %zu, "
+      "\"held_outside_arena_bytes\": %zu, \"compile_peak_bytes\": %zu, \"source_bytes\": %zu, "
+      "\"tree_pieces\": %zu, \"tree_heap_bytes\": %zu}\n",
       text.size(), rate(parse_s), rate(compile_s), rate(both_s), rate(copy_s), parse_allocations,
-      compile_allocations, parse_peak, retained, compile_peak, source_bytes, tree_pieces, tree_heap_bytes);
+      compile_allocations, parse_peak, retained, retained_blocks, held_outside_arena, compile_peak, source_bytes,
+      tree_pieces, tree_heap_bytes);
   return 0;
 }

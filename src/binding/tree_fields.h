@@ -15,7 +15,6 @@
 //   a record type               an instance of its class (see below)
 //   std::vector<T>              any sequence but str, each item as T; a new list
 //   ast::SharedList<T>          as std::vector<T>
-//   ThinList<T>                 as std::vector<T>
 //   ArenaList<T>                as std::vector<T>
 //   std::optional<T>            None, or T
 //   Box<T>                      as T
@@ -384,8 +383,6 @@ PyResult<void> from_py(PyObject* obj, Box<T>& out, Keep& keep);
 template <class T>
 PyResult<void> from_py(PyObject* obj, ast::SharedList<T>& out, Keep& keep);
 template <class T>
-PyResult<void> from_py(PyObject* obj, ThinList<T>& out, Keep& keep);
-template <class T>
 PyResult<void> from_py(PyObject* obj, ArenaList<T>& out, Keep& keep);
 
 // A copy of the record of `obj`, with its texts copied into `keep`.
@@ -447,14 +444,6 @@ PyResult<void> from_py(PyObject* obj, ast::SharedList<T>& out, Keep& keep) {
 }
 
 template <class T>
-PyResult<void> from_py(PyObject* obj, ThinList<T>& out, Keep& keep) {
-  std::vector<T> items;
-  ZELVO_TRY_VOID(from_py(obj, items, keep));
-  out = ThinList<T>(std::move(items));
-  return {};
-}
-
-template <class T>
 PyResult<void> from_py(PyObject* obj, ArenaList<T>& out, Keep& keep) {
   std::vector<T> items;
   ZELVO_TRY_VOID(from_py(obj, items, keep));
@@ -481,8 +470,6 @@ template <class T>
 PyResult<Ref> to_py(const Box<T>& v);
 template <class T>
 PyResult<Ref> to_py(const ast::SharedList<T>& v);
-template <class T>
-PyResult<Ref> to_py(const ThinList<T>& v);
 template <class T>
 PyResult<Ref> to_py(const ArenaList<T>& v);
 
@@ -520,12 +507,6 @@ PyResult<Ref> to_py(const ast::SharedList<T>& v) {
   return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
 }
 
-// A thin list reads as the vector it holds.
-template <class T>
-PyResult<Ref> to_py(const ThinList<T>& v) {
-  return to_py(v.vector());
-}
-
 template <class T>
 PyResult<Ref> to_py(const ArenaList<T>& v) {
   return py_list(v.size(), [&](std::size_t i) { return to_py(v[i]); });
@@ -551,8 +532,6 @@ template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const std::vector<T>& v, std::size_t& bytes);
 template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const ast::SharedList<T>& v, std::size_t& bytes);
-template <class T>
-PyResult<Ref> to_py_in(const Owner& owner, const ThinList<T>& v, std::size_t& bytes);
 template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const ArenaList<T>& v, std::size_t& bytes);
 
@@ -582,11 +561,6 @@ PyResult<Ref> to_py_in(const Owner& owner, const std::vector<T>& v, std::size_t&
 template <class T>
 PyResult<Ref> to_py_in(const Owner& owner, const ast::SharedList<T>& v, std::size_t& bytes) {
   return py_list(v.size(), [&](std::size_t i) { return to_py_in(owner, v[i], bytes); });
-}
-
-template <class T>
-PyResult<Ref> to_py_in(const Owner& owner, const ThinList<T>& v, std::size_t& bytes) {
-  return to_py_in(owner, v.vector(), bytes);
 }
 
 template <class T>

@@ -81,6 +81,16 @@ class ArenaList {
     return out;
   }
 
+  // The items of `items` moved into `arena` when one is given (the arena of
+  // a tree being built), else onto the heap; at their exact size either way.
+  static ArenaList placed(Arena* arena, std::span<T> items) {
+    if (arena != nullptr) return in(*arena, items);
+    ArenaList out;
+    out.reserve(items.size());
+    for (T& item : items) out.construct_back(std::move(item));
+    return out;
+  }
+
   // An empty list with room for `n` items in `arena`: the items added up to
   // that number are placed there.
   static ArenaList with_room(Arena& arena, std::size_t n) {
@@ -90,6 +100,12 @@ class ArenaList {
     void* mem = arena.allocate(block_bytes(n), alignof(Head));
     out.head_ = new (mem) Head{0, static_cast<std::uint32_t>(n) | kInArena};
     return out;
+  }
+
+  // Moves items held on the heap into `arena` (when given) at their exact
+  // size: for a list that a builder grew item by item.
+  void settle(Arena* arena) {
+    if (arena != nullptr && !empty() && !in_arena()) *this = in(*arena, std::span<T>(*this));
   }
 
   std::size_t size() const { return head_ != nullptr ? head_->size : 0; }
@@ -157,6 +173,16 @@ class ArenaList {
   template <class It>
   void insert(const T* pos, It first, It last) {
     const std::size_t at = static_cast<std::size_t>(pos - data());
+    if constexpr (std::forward_iterator<It>) {
+      const auto n = static_cast<std::size_t>(std::distance(first, last));
+      if (n == 0) return;
+      if (size() + n <= capacity()) {
+        // In the room there is: no item moves, so [first, last) may lie in this list.
+        for (; first != last; ++first) construct_back(*first);
+        std::rotate(begin() + at, end() - n, end());
+        return;
+      }
+    }
     std::vector<T> added(first, last);
     if (added.empty()) return;
     if (size() + added.size() > capacity()) reallocate(grown(size() + added.size()));

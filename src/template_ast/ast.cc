@@ -116,8 +116,8 @@ std::shared_ptr<const TreeStorage> share_text(const std::shared_ptr<const TreeSt
 
 Template::Template() = default;
 
-Template::Template(ElementList elements_, std::vector<Comment> comments_,
-                   TokenList used_variables_, std::vector<StaticNamedSlot> slots_)
+Template::Template(ElementList elements_, ArenaList<Comment> comments_,
+                   TokenList used_variables_, ArenaList<StaticNamedSlot> slots_)
     : elements(std::move(elements_)), used_variables(std::move(used_variables_)) {
   if (!comments_.empty()) extras().comments = std::move(comments_);
   if (!slots_.empty()) extras().slots = std::move(slots_);
@@ -268,16 +268,15 @@ class HeldBytes {
   }
   void extras(const Template& t) {
     if (const TemplateExtras* x = t.extras_or_null()) {
-      block(sizeof(TemplateExtras));
+      if (!t.extras_in_arena()) block(sizeof(TemplateExtras));
       vector(x->comments);
       vector(x->slots);
     }
   }
+  // A list of a record, with the texts its items own.
   template <class T>
-  void thin(const ThinList<T>& l) {
-    if (l.empty()) return;
-    block(sizeof(std::vector<T>));
-    vector(l.vector());
+  void list(const ArenaList<T>& l) {
+    vector(l);
     if constexpr (std::is_same_v<T, ForeignSourcePart>) {
       for (const ForeignSourcePart& p : l) text(p.provider);
     }
@@ -307,22 +306,26 @@ class HeldBytes {
   void attr(const HtmlAttr& a) {
     inner(a.key_storage());
     inner(a.inner_value_storage());
-    if (a.extras_or_null() != nullptr) block(InnerTokenWithRare<AttrExtras>::kPartsBytes);
-    thin(a.comments());
-    thin(a.used_variables);
-    thin(a.foreign_parts());
+    if (a.extras_or_null() != nullptr && !a.extras_in_arena()) {
+      block(InnerTokenWithRare<AttrExtras>::kPartsBytes);
+    }
+    list(a.comments());
+    list(a.used_variables);
+    list(a.foreign_parts());
     if (const auto& pattern = a.fill_data_pattern()) {
       box(*pattern);
-      vector((*pattern)->fields);
+      list((*pattern)->fields);
     }
   }
   void start_tag(const HtmlStartTag& s) {
     inner(s.name_storage());
     vector(s.attrs);
     for (const HtmlAttr& a : s.attrs) attr(a);
-    if (s.extras_or_null() != nullptr) block(InnerTokenWithRare<StartTagExtras>::kPartsBytes);
-    thin(s.comments());
-    thin(s.foreign_parts());
+    if (s.extras_or_null() != nullptr && !s.extras_in_arena()) {
+      block(InnerTokenWithRare<StartTagExtras>::kPartsBytes);
+    }
+    list(s.comments());
+    list(s.foreign_parts());
   }
   // Everything of a template but its elements' own records.
   void template_lists(const Template& t) {
@@ -353,13 +356,13 @@ std::size_t held_bytes(const Template& t) {
             h.start_tag(n.start_tag);
             h.tokens(used_variables_of(n));
             if (n.extras_or_null() != nullptr && !n.extras_in_arena()) h.block(sizeof(NodeExtras));
-            h.thin(n.introduced_variables());
-            h.thin(n.comments());
+            h.list(n.introduced_variables());
+            h.list(n.comments());
             if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {
-              if (n.end_tag.extras_or_null() != nullptr) {
+              if (n.end_tag.extras_or_null() != nullptr && !n.end_tag.extras_in_arena()) {
                 h.block(InnerTokenWithRare<EndTagExtras>::kPartsBytes);
               }
-              h.thin(n.end_tag.comments());
+              h.list(n.end_tag.comments());
               h.inner(n.end_tag.name_storage());
               h.template_lists(n.body);
             }
@@ -368,7 +371,7 @@ std::size_t held_bytes(const Template& t) {
     } else if (const Expr* x = payload<Expr>(e)) {
       h.element<Expr>(e);
       h.tokens(x->used_variables);
-      h.thin(x->comments);
+      h.list(x->comments);
     } else if (const ForeignSourcePart* f = payload<ForeignSourcePart>(e)) {
       h.element<ForeignSourcePart>(e);
       h.text(f->provider);

@@ -32,7 +32,6 @@
 #include "common/arena.h"
 #include "common/arena_list.h"
 #include "common/box.h"
-#include "common/thin_list.h"
 #include "template_ast/inner_token.h"
 #include "template_ast/rare.h"
 #include "template_ast/token.h"
@@ -55,7 +54,7 @@ struct Expr {
   Token token;  // the whole `{{ ... }}`
   Token value;  // the expression text between the braces
   TokenList used_variables;
-  ThinList<Comment> comments;
+  ArenaList<Comment> comments;
   friend bool operator==(const Expr&, const Expr&) = default;
 };
 
@@ -88,7 +87,7 @@ struct FillDataField {
 struct FillDataPattern {
   Token token;
   std::optional<Token> whole;
-  std::vector<FillDataField> fields;
+  ArenaList<FillDataField> fields;
   std::optional<Token> rest;
   friend bool operator==(const FillDataPattern&, const FillDataPattern&) = default;
 };
@@ -96,16 +95,16 @@ struct FillDataPattern {
 // What an attribute seldom holds: its comments, its slot-data pattern (on a
 // fill's data binding) and its foreign parts.
 struct AttrExtras {
-  ThinList<Comment> comments;
+  ArenaList<Comment> comments;
   std::optional<Box<FillDataPattern>> fill_data_pattern;
-  ThinList<ForeignSourcePart> foreign_parts;
+  ArenaList<ForeignSourcePart> foreign_parts;
   friend bool operator==(const AttrExtras&, const AttrExtras&) = default;
 };
 
 // What the accessors of the parts below return while a record has none.
 namespace detail {
-inline const ThinList<Comment> kNoCommentList;
-inline const ThinList<ForeignSourcePart> kNoForeignParts;
+inline const ArenaList<Comment> kNoCommentList;
+inline const ArenaList<ForeignSourcePart> kNoForeignParts;
 inline const std::optional<Box<FillDataPattern>> kNoFillDataPattern;
 }  // namespace detail
 
@@ -121,13 +120,13 @@ struct HtmlAttr {
   std::optional<Token> value;        // with its quotes
   std::optional<char32_t> quote_char;
   HtmlAttrKind kind = HtmlAttrKind::Static;
-  ThinList<Token> used_variables;
+  ArenaList<Token> used_variables;
 
-  const ThinList<Comment>& comments() const {
+  const ArenaList<Comment>& comments() const {
     return extras_.part(&AttrExtras::comments, detail::kNoCommentList);
   }
-  ThinList<Comment>& mutable_comments() { return extras_.mutable_part(&AttrExtras::comments); }
-  void set_comments(ThinList<Comment> v) { extras_.set_part(&AttrExtras::comments, std::move(v)); }
+  ArenaList<Comment>& mutable_comments() { return extras_.mutable_part(&AttrExtras::comments); }
+  void set_comments(ArenaList<Comment> v) { extras_.set_part(&AttrExtras::comments, std::move(v)); }
   const std::optional<Box<FillDataPattern>>& fill_data_pattern() const {
     return extras_.part(&AttrExtras::fill_data_pattern, detail::kNoFillDataPattern);
   }
@@ -137,18 +136,22 @@ struct HtmlAttr {
   void set_fill_data_pattern(std::optional<Box<FillDataPattern>> v) {
     extras_.set_part(&AttrExtras::fill_data_pattern, std::move(v));
   }
-  const ThinList<ForeignSourcePart>& foreign_parts() const {
+  const ArenaList<ForeignSourcePart>& foreign_parts() const {
     return extras_.part(&AttrExtras::foreign_parts, detail::kNoForeignParts);
   }
-  ThinList<ForeignSourcePart>& mutable_foreign_parts() {
+  ArenaList<ForeignSourcePart>& mutable_foreign_parts() {
     return extras_.mutable_part(&AttrExtras::foreign_parts);
   }
-  void set_foreign_parts(ThinList<ForeignSourcePart> v) {
+  void set_foreign_parts(ArenaList<ForeignSourcePart> v) {
     extras_.set_part(&AttrExtras::foreign_parts, std::move(v));
   }
   // The comments, pattern and foreign parts, or null while all are empty
-  // (for counting memory).
+  // (for counting memory), and whether they lie in an arena's memory.
   const AttrExtras* extras_or_null() const { return extras_.get(); }
+  bool extras_in_arena() const { return extras_.in_arena(); }
+  // The extras, made in `records` (a parsed tree's arena; null: the heap)
+  // when there are none.
+  AttrExtras& make_extras_in(Arena* records) { return extras_.make_in(records); }
 
   // Const, so that a write to the copy read out is refused.
   const Token key() const { return extras_.token().get(token); }
@@ -186,8 +189,8 @@ using AttrList = ArenaList<HtmlAttr>;
 
 // What a start tag seldom holds: its comments and foreign parts.
 struct StartTagExtras {
-  ThinList<Comment> comments;
-  ThinList<ForeignSourcePart> foreign_parts;
+  ArenaList<Comment> comments;
+  ArenaList<ForeignSourcePart> foreign_parts;
   friend bool operator==(const StartTagExtras&, const StartTagExtras&) = default;
 };
 
@@ -195,14 +198,14 @@ struct StartTagExtras {
 // its used variables: a self-closing node's, and those of a node with a body
 // that are not its body's run going on (see NodeWithBody).
 struct NodeExtras {
-  ThinList<Token> introduced_variables;
-  ThinList<Comment> comments;
+  ArenaList<Token> introduced_variables;
+  ArenaList<Comment> comments;
   TokenList used_variables;
   friend bool operator==(const NodeExtras&, const NodeExtras&) = default;
 };
 
 namespace detail {
-inline const ThinList<Token> kNoTokens;
+inline const ArenaList<Token> kNoTokens;
 inline const TokenList kNoTokenList;
 }  // namespace detail
 
@@ -218,25 +221,29 @@ struct HtmlStartTag {
   Token token;  // from `<` to `>`
   AttrList attrs;
 
-  const ThinList<Comment>& comments() const {
+  const ArenaList<Comment>& comments() const {
     return extras_.part(&StartTagExtras::comments, detail::kNoCommentList);
   }
-  ThinList<Comment>& mutable_comments() { return extras_.mutable_part(&StartTagExtras::comments); }
-  void set_comments(ThinList<Comment> v) {
+  ArenaList<Comment>& mutable_comments() { return extras_.mutable_part(&StartTagExtras::comments); }
+  void set_comments(ArenaList<Comment> v) {
     extras_.set_part(&StartTagExtras::comments, std::move(v));
   }
-  const ThinList<ForeignSourcePart>& foreign_parts() const {
+  const ArenaList<ForeignSourcePart>& foreign_parts() const {
     return extras_.part(&StartTagExtras::foreign_parts, detail::kNoForeignParts);
   }
-  ThinList<ForeignSourcePart>& mutable_foreign_parts() {
+  ArenaList<ForeignSourcePart>& mutable_foreign_parts() {
     return extras_.mutable_part(&StartTagExtras::foreign_parts);
   }
-  void set_foreign_parts(ThinList<ForeignSourcePart> v) {
+  void set_foreign_parts(ArenaList<ForeignSourcePart> v) {
     extras_.set_part(&StartTagExtras::foreign_parts, std::move(v));
   }
   // The comments and foreign parts, or null while both are empty (for
-  // counting memory).
+  // counting memory), and whether they lie in an arena's memory.
   const StartTagExtras* extras_or_null() const { return extras_.get(); }
+  bool extras_in_arena() const { return extras_.in_arena(); }
+  // The extras, made in `records` (a parsed tree's arena; null: the heap)
+  // when there are none.
+  StartTagExtras& make_extras_in(Arena* records) { return extras_.make_in(records); }
 
   const Token name() const { return extras_.token().get(token); }
   [[gnu::always_inline]] std::string_view name_text() const { return extras_.token().text(token); }
@@ -259,7 +266,7 @@ struct HtmlStartTag {
 
 // What an end tag seldom holds: its comments.
 struct EndTagExtras {
-  ThinList<Comment> comments;
+  ArenaList<Comment> comments;
   friend bool operator==(const EndTagExtras&, const EndTagExtras&) = default;
 };
 
@@ -268,13 +275,18 @@ struct EndTagExtras {
 struct HtmlEndTag {
   Token token;
 
-  const ThinList<Comment>& comments() const {
+  const ArenaList<Comment>& comments() const {
     return extras_.part(&EndTagExtras::comments, detail::kNoCommentList);
   }
-  ThinList<Comment>& mutable_comments() { return extras_.mutable_part(&EndTagExtras::comments); }
-  void set_comments(ThinList<Comment> v) { extras_.set_part(&EndTagExtras::comments, std::move(v)); }
-  // The comments, or null while there are none (for counting memory).
+  ArenaList<Comment>& mutable_comments() { return extras_.mutable_part(&EndTagExtras::comments); }
+  void set_comments(ArenaList<Comment> v) { extras_.set_part(&EndTagExtras::comments, std::move(v)); }
+  // The comments, or null while there are none (for counting memory), and
+  // whether they lie in an arena's memory.
   const EndTagExtras* extras_or_null() const { return extras_.get(); }
+  bool extras_in_arena() const { return extras_.in_arena(); }
+  // The extras, made in `records` (a parsed tree's arena; null: the heap)
+  // when there are none.
+  EndTagExtras& make_extras_in(Arena* records) { return extras_.make_in(records); }
 
   const Token name() const { return extras_.token().get(token); }
   [[gnu::always_inline]] std::string_view name_text() const { return extras_.token().text(token); }
@@ -336,18 +348,21 @@ struct TreeStorage {
 // What a template holds beside its elements and its used variables, which a
 // root has and a body almost never does: one pointer in every body (see
 // Template).
+//
+// The owner comes first, so that it goes last: a parsed root's comments and
+// slots lie in the arena that it holds.
 struct TemplateExtras {
-  std::vector<Comment> comments;
-  std::vector<StaticNamedSlot> slots;
   std::shared_ptr<const TreeStorage> text_owner;
+  ArenaList<Comment> comments;
+  ArenaList<StaticNamedSlot> slots;
   // The parts of the node whose body the template is (see Template).
   Rare<NodeExtras> node_parts;
 };
 
 namespace detail {
 // What a template without extras reads as (constant-initialized: no guard).
-inline const std::vector<Comment> kNoComments;
-inline const std::vector<StaticNamedSlot> kNoSlots;
+inline const ArenaList<Comment> kNoComments;
+inline const ArenaList<StaticNamedSlot> kNoSlots;
 inline const std::shared_ptr<const TreeStorage> kNoOwner;
 }  // namespace detail
 
@@ -372,8 +387,8 @@ inline const std::shared_ptr<const TreeStorage> kNoOwner;
 class Template {
  public:
   Template();
-  Template(ElementList elements, std::vector<Comment> comments,
-           TokenList used_variables, std::vector<StaticNamedSlot> slots);
+  Template(ElementList elements, ArenaList<Comment> comments,
+           TokenList used_variables, ArenaList<StaticNamedSlot> slots);
   Template(const Template& other);
   Template(Template&& other) noexcept;
   Template& operator=(const Template& other);
@@ -381,17 +396,17 @@ class Template {
   ~Template();
 
   // Every comment at any depth.
-  const std::vector<Comment>& comments() const {
+  const ArenaList<Comment>& comments() const {
     const TemplateExtras* e = extras_.own();
     return e != nullptr ? e->comments : detail::kNoComments;
   }
-  std::vector<Comment>& mutable_comments() { return extras().comments; }
+  ArenaList<Comment>& mutable_comments() { return extras().comments; }
   // The statically named slots at any depth.
-  const std::vector<StaticNamedSlot>& slots() const {
+  const ArenaList<StaticNamedSlot>& slots() const {
     const TemplateExtras* e = extras_.own();
     return e != nullptr ? e->slots : detail::kNoSlots;
   }
-  std::vector<StaticNamedSlot>& mutable_slots() { return extras().slots; }
+  ArenaList<StaticNamedSlot>& mutable_slots() { return extras().slots; }
   // What keeps the text that the tokens view alive, and the records of a
   // parsed tree: set on the root of a parsed tree; null on a body and on a
   // tree built from texts that outlive it. A copy shares the text but not the
@@ -405,8 +420,15 @@ class Template {
     extras().text_owner = std::move(owner);
   }
 
-  // The extras, or null while the template has none (for counting memory).
+  // The extras, or null while the template has none (for counting memory),
+  // and whether they lie in an arena's memory.
   const TemplateExtras* extras_or_null() const { return extras_.own(); }
+  bool extras_in_arena() const { return extras_.own_in_arena(); }
+  // Moves the extras and their lists, when made on the heap, into `records`
+  // (when given): a parsed tree's body, which gathers its comments and slots
+  // as its elements are read, places them once it is complete. A root's
+  // extras, which hold its arena, stay on the heap.
+  void settle_extras(Arena* records) { extras_.settle_own(records); }
 
   friend bool operator==(const Template& a, const Template& b);
 
@@ -425,8 +447,10 @@ class Template {
     ~ExtrasWord() { reset(); }
 
     TemplateExtras* own() const {
-      return (bits_ & kPartsAlone) != 0 ? nullptr : reinterpret_cast<TemplateExtras*>(bits_);
+      return (bits_ & kPartsAlone) != 0 ? nullptr
+                                        : reinterpret_cast<TemplateExtras*>(bits_ & ~kOwnInArena);
     }
+    bool own_in_arena() const { return (bits_ & (kPartsAlone | kOwnInArena)) == kOwnInArena; }
     const NodeExtras* node_parts() const {
       if ((bits_ & kPartsAlone) != 0) {
         return reinterpret_cast<const NodeExtras*>(bits_ & ~(kPartsAlone | 1));
@@ -434,12 +458,13 @@ class Template {
       const TemplateExtras* e = own();
       return e != nullptr ? e->node_parts.get() : nullptr;
     }
-    // The node's parts, made empty on the heap when there are none.
-    NodeExtras& make_node_parts() {
-      if (TemplateExtras* e = own(); e != nullptr) return e->node_parts.make();
+    // The node's parts, made empty in `arena` (when given, else on the heap)
+    // when there are none.
+    NodeExtras& make_node_parts(Arena* arena = nullptr) {
+      if (TemplateExtras* e = own(); e != nullptr) return e->node_parts.make_in(arena);
       if (bits_ == 0) {
         Rare<NodeExtras> parts;
-        parts.make();
+        parts.make_in(arena);
         bits_ = parts.release_bits() | kPartsAlone;
       }
       return *const_cast<NodeExtras*>(node_parts());
@@ -456,6 +481,18 @@ class Template {
       e->node_parts = take_node_parts();
       bits_ = reinterpret_cast<std::uintptr_t>(e.release());
       return *own();
+    }
+    // Moves extras made on the heap into `arena` (when given), with their
+    // lists; extras that hold a tree's storage stay where they are.
+    void settle_own(Arena* arena) {
+      TemplateExtras* e = own();
+      if (arena == nullptr || e == nullptr || own_in_arena() || e->text_owner != nullptr) return;
+      e->comments.settle(arena);
+      e->slots.settle(arena);
+      void* mem = arena->allocate(sizeof(TemplateExtras), alignof(TemplateExtras));
+      auto* placed = new (mem) TemplateExtras(std::move(*e));
+      delete e;
+      bits_ = reinterpret_cast<std::uintptr_t>(placed) | kOwnInArena;
     }
     Rare<NodeExtras> take_node_parts() noexcept {
       if ((bits_ & kPartsAlone) != 0) {
@@ -485,6 +522,8 @@ class Template {
       const std::uintptr_t bits = std::exchange(bits_, 0);
       if ((bits & kPartsAlone) != 0) {
         Rare<NodeExtras>::from_bits(bits & ~kPartsAlone);  // destroyed here
+      } else if ((bits & kOwnInArena) != 0) {
+        reinterpret_cast<TemplateExtras*>(bits & ~kOwnInArena)->~TemplateExtras();
       } else {
         delete reinterpret_cast<TemplateExtras*>(bits);
       }
@@ -492,6 +531,8 @@ class Template {
 
    private:
     static constexpr std::uintptr_t kPartsAlone = 2;
+    // Marks extras of its own placed in an arena (see settle_own).
+    static constexpr std::uintptr_t kOwnInArena = 1;
     static_assert(alignof(NodeExtras) >= 4);
     std::uintptr_t bits_ = 0;
   };
@@ -589,7 +630,10 @@ struct NodeWithBody {
   bool used_variables_run_on_body() const {
     return used_extend_body_ && !body.used_variables.empty();
   }
-  void set_used_variables(TokenList v) {
+  void set_used_variables(TokenList v) { place_used_variables(std::move(v), nullptr); }
+  // Sets them, with the extras made in `records` (a parsed tree's arena; null:
+  // the heap) when they are kept there and there are none yet.
+  void place_used_variables(TokenList v, Arena* records) {
     const TokenList& b = body.used_variables;
     const bool extends = v.empty() ? b.empty()
                                    : v.store() && v.store() == b.store() &&
@@ -600,25 +644,28 @@ struct NodeWithBody {
       if (extras_or_null() != nullptr) set_part(&NodeExtras::used_variables, TokenList());
     } else {
       used_after_body_ = 0;
-      set_part(&NodeExtras::used_variables, std::move(v));
+      set_part(&NodeExtras::used_variables, std::move(v), records);
     }
   }
 
   // The variables it introduces and its comments, which a node seldom has.
-  const ThinList<Token>& introduced_variables() const {
+  const ArenaList<Token>& introduced_variables() const {
     return part(&NodeExtras::introduced_variables, detail::kNoTokens);
   }
-  ThinList<Token>& mutable_introduced_variables() {
+  ArenaList<Token>& mutable_introduced_variables() {
     return body.extras_.make_node_parts().introduced_variables;
   }
-  void set_introduced_variables(ThinList<Token> v) {
+  void set_introduced_variables(ArenaList<Token> v) {
     set_part(&NodeExtras::introduced_variables, std::move(v));
   }
-  const ThinList<Comment>& comments() const {
+  const ArenaList<Comment>& comments() const {
     return part(&NodeExtras::comments, detail::kNoCommentList);
   }
-  ThinList<Comment>& mutable_comments() { return body.extras_.make_node_parts().comments; }
-  void set_comments(ThinList<Comment> v) { set_part(&NodeExtras::comments, std::move(v)); }
+  ArenaList<Comment>& mutable_comments() { return body.extras_.make_node_parts().comments; }
+  void set_comments(ArenaList<Comment> v) { set_part(&NodeExtras::comments, std::move(v)); }
+  // The extras, made in `records` (a parsed tree's arena; null: the heap)
+  // when there are none.
+  NodeExtras& make_extras_in(Arena* records) { return body.extras_.make_node_parts(records); }
 
   friend bool operator==(const NodeWithBody& a, const NodeWithBody& b) {
     return a.start_tag == b.start_tag && a.contains_fills == b.contains_fills &&
@@ -633,10 +680,12 @@ struct NodeWithBody {
     const NodeExtras* p = extras_or_null();
     return p != nullptr ? p->*field : none;
   }
-  // Sets a part: an empty value makes no extras.
+  // Sets a part: an empty value makes no extras (made in `records` when given).
   template <class F>
-  void set_part(F NodeExtras::*field, F v) {
-    if (!v.empty() || extras_or_null() != nullptr) body.extras_.make_node_parts().*field = std::move(v);
+  void set_part(F NodeExtras::*field, F v, Arena* records = nullptr) {
+    if (!v.empty() || extras_or_null() != nullptr) {
+      body.extras_.make_node_parts(records).*field = std::move(v);
+    }
   }
 };
 
@@ -675,20 +724,20 @@ struct NodeSelfClosing {
 
   // The variables it introduces and its comments, which a node seldom has
   // (see Rare).
-  const ThinList<Token>& introduced_variables() const {
+  const ArenaList<Token>& introduced_variables() const {
     return extras.part(&NodeExtras::introduced_variables, detail::kNoTokens);
   }
-  ThinList<Token>& mutable_introduced_variables() {
+  ArenaList<Token>& mutable_introduced_variables() {
     return extras.mutable_part(&NodeExtras::introduced_variables);
   }
-  void set_introduced_variables(ThinList<Token> v) {
+  void set_introduced_variables(ArenaList<Token> v) {
     extras.set_part(&NodeExtras::introduced_variables, std::move(v));
   }
-  const ThinList<Comment>& comments() const {
+  const ArenaList<Comment>& comments() const {
     return extras.part(&NodeExtras::comments, detail::kNoCommentList);
   }
-  ThinList<Comment>& mutable_comments() { return extras.mutable_part(&NodeExtras::comments); }
-  void set_comments(ThinList<Comment> v) { extras.set_part(&NodeExtras::comments, std::move(v)); }
+  ArenaList<Comment>& mutable_comments() { return extras.mutable_part(&NodeExtras::comments); }
+  void set_comments(ArenaList<Comment> v) { extras.set_part(&NodeExtras::comments, std::move(v)); }
   friend bool operator==(const NodeSelfClosing&, const NodeSelfClosing&) = default;
 };
 

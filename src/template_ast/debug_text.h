@@ -63,8 +63,6 @@ void write_debug(std::string& out, const Node& v);             // `WithBody { ..
 template <class T>
 void write_debug(std::string& out, const std::vector<T>& items);
 template <class T>
-void write_debug(std::string& out, const ThinList<T>& items);
-template <class T>
 void write_debug(std::string& out, const SharedList<T>& items);
 template <class T>
 void write_debug(std::string& out, const ArenaList<T>& items);
@@ -89,11 +87,6 @@ void write_debug_items(std::string& out, const List& items) {
 template <class T>
 void write_debug(std::string& out, const std::vector<T>& items) {
   write_debug_items(out, items);
-}
-
-template <class T>
-void write_debug(std::string& out, const ThinList<T>& items) {
-  write_debug(out, items.vector());
 }
 
 template <class T>

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/arena.h"
 #include "template_ast/rare.h"
 #include "template_ast/token.h"
 
@@ -145,9 +146,11 @@ static_assert(sizeof(InnerToken) == 8);
 // An inner token and the rare parts of the record that holds it (see Rare),
 // in the one word of the inner token: while the record has no parts the word
 // is the inner token itself; once it has some, the word points to a record on
-// the heap that holds both. A tag or attribute, whose name or key is almost
-// always kept in place and whose comments and foreign parts are almost always
-// empty, is a word smaller than with a pointer of its own for them.
+// the heap (or, made by `make_in`, in an arena, which must outlive it) that
+// holds both. A tag or attribute, whose name or key is almost always kept in
+// place and whose comments and foreign parts are almost always empty, is a
+// word smaller than with a pointer of its own for them. A copy holds its
+// record on the heap.
 template <class T>
 class InnerTokenWithRare : public RareParts<InnerTokenWithRare<T>, T> {
  public:
@@ -191,12 +194,24 @@ class InnerTokenWithRare : public RareParts<InnerTokenWithRare<T>, T> {
     return b != nullptr ? &b->parts : nullptr;
   }
   // The parts, made empty when there are none, for changing them.
-  T& make() {
+  T& make() { return make_in(nullptr); }
+  // The parts, made empty in `arena` (when given, else on the heap) when
+  // there are none.
+  T& make_in(Arena* arena) {
     if (Both* b = both()) return b->parts;
-    Both* b = new Both{std::move(inline_), T{}};
+    if (arena == nullptr) {
+      Both* b = new Both{std::move(inline_), T{}};
+      set_both(b);
+      return b->parts;
+    }
+    void* mem = arena->allocate(sizeof(Both), kBothAlign);
+    Both* b = new (mem) Both{std::move(inline_), T{}};
     set_both(b);
+    inline_.bits_ |= kInArena;
     return b->parts;
   }
+  // Whether the parts lie in an arena's memory.
+  bool in_arena() const { return both() != nullptr && (inline_.bits_ & kInArena) != 0; }
 
   // The bytes of the record on the heap that holds the token and the parts.
   static constexpr std::size_t kPartsBytes = sizeof(T) + sizeof(InnerToken);
@@ -207,19 +222,27 @@ class InnerTokenWithRare : public RareParts<InnerTokenWithRare<T>, T> {
     T parts;
   };
   // The mark of a word that points to a Both: an inner token's own word is
-  // odd (kept in place), zero, or a pointer from `new` (aligned to 16).
+  // odd (kept in place), zero, or a pointer from `new` (aligned to 16). A
+  // Both in an arena (aligned to 8 at least) has bit 2 set as well.
   static constexpr std::uintptr_t kBoth = 2;
+  static constexpr std::uintptr_t kInArena = 4;
+  static constexpr std::size_t kBothAlign = alignof(Both) > 8 ? alignof(Both) : 8;
 
   Both* both() const {
     const std::uintptr_t w = inline_.bits_;
-    return (w & 3) == kBoth ? reinterpret_cast<Both*>(w & ~kBoth) : nullptr;
+    return (w & 3) == kBoth ? reinterpret_cast<Both*>(w & ~(kBoth | kInArena)) : nullptr;
   }
   void set_both(Both* b) { inline_.bits_ = reinterpret_cast<std::uintptr_t>(b) | kBoth; }
   void reset() noexcept {
     const std::uintptr_t w = std::exchange(inline_.bits_, 0);
     if ((w & InnerToken::kInPlace) != 0 || w == 0) [[likely]] return;
     if ((w & 3) == kBoth) {
-      delete reinterpret_cast<Both*>(w & ~kBoth);
+      Both* b = reinterpret_cast<Both*>(w & ~(kBoth | kInArena));
+      if ((w & kInArena) != 0) {
+        b->~Both();
+      } else {
+        delete b;
+      }
     } else {
       delete reinterpret_cast<Token*>(w);
     }

@@ -46,11 +46,6 @@ void for_each_token(std::vector<T>& v, F& fn) {
 }
 
 template <class T, class F>
-void for_each_token(ThinList<T>& v, F& fn) {
-  for (T& x : v) for_each_token(x, fn);
-}
-
-template <class T, class F>
 void for_each_token(ArenaList<T>& v, F& fn) {
   for (T& x : v) for_each_token(x, fn);
 }

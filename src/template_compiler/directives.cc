@@ -69,7 +69,7 @@ Result<std::string_view> wrapper_attribute_name(std::string_view directive) {
   wrapper.own_used = used;
   if (directive == "z-for") {
     wrapper.tree_introduced = node.tree_introduced;
-    node.tree_introduced = nullptr;
+    node.tree_introduced = {};
   }
   if (!attribute_name.empty()) {
     wrapper.own_used->insert(wrapper.own_used->end(), attr.used_variables.begin(),

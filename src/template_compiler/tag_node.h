@@ -44,7 +44,7 @@ struct TagNode {
 
   // Used and introduced variables: the tree's unless the view has its own.
   std::span<const ast::Token> tree_used;
-  const std::vector<ast::Token>* tree_introduced = nullptr;
+  std::span<const ast::Token> tree_introduced;
   std::optional<std::vector<ast::Token>> own_used;
 
   // The view of a node of the tree as it stands.
@@ -56,10 +56,7 @@ struct TagNode {
     if (own_used) return *own_used;
     return tree_used;
   }
-  const std::vector<ast::Token>& introduced() const {
-    static const std::vector<ast::Token> kNone;
-    return tree_introduced ? *tree_introduced : kNone;
-  }
+  std::span<const ast::Token> introduced() const { return tree_introduced; }
 
   // Calls `fn(attr, index)` for each attribute in order; `index` is its place
   // in the tree tag's list (0 for a wrapper's own attribute).
@@ -91,7 +88,7 @@ inline TagNode TagNode::of(const ast::Node& node) {
         view.name = n.start_tag.name_text();
         view.contains_fills = n.contains_fills;
         view.tree_used = ast::used_variables_of(n);  // the tree keeps its tokens
-        view.tree_introduced = &n.introduced_variables().vector();
+        view.tree_introduced = n.introduced_variables();
       },
       node);
   if (const auto* with_body = ast::get_if<ast::NodeWithBody>(&node)) {

@@ -59,7 +59,7 @@ CommentKind comment_kind(std::string_view text) {
 }
 
 FormatResult<CommentAssociationMap> build_comment_map(std::string_view source,
-                                                      const std::vector<ast::Comment>& comments) {
+                                                      std::span<const ast::Comment> comments) {
   CommentAssociationMap map;
   map.reserve(comments.size());
   for (const ast::Comment& c : comments) {
@@ -99,7 +99,7 @@ SourceRange element_span(const ast::TemplateElement& element) {
   return token_range(ast::payload<ast::ForeignSourcePart>(element)->token);
 }
 
-std::vector<const ast::Comment*> sorted_template_comments(const std::vector<ast::Comment>& comments) {
+std::vector<const ast::Comment*> sorted_template_comments(std::span<const ast::Comment> comments) {
   std::vector<const ast::Comment*> out;
   for (const ast::Comment& c : comments) {
     if (is_template_comment_text(c.token.content)) out.push_back(&c);

@@ -70,7 +70,7 @@ using CommentAssociationMap = std::unordered_map<CommentKey, CommentAssociation,
 // parsed; comment tokens index it). A token that does not match the source
 // fails with "comment span does not match its source content".
 FormatResult<CommentAssociationMap> build_comment_map(std::string_view source,
-                                                      const std::vector<ast::Comment>& comments);
+                                                      std::span<const ast::Comment> comments);
 
 // The span of an element: start tag to end tag for a node with a body, else
 // its token.
@@ -79,7 +79,7 @@ SourceRange element_span(const ast::TemplateElement& element);
 // The template comments of a parsed template ("{#" ... "#}"), sorted by (start,
 // end), each range once: built once per template so that every body finds its
 // own comments by bisection instead of scanning the whole list.
-std::vector<const ast::Comment*> sorted_template_comments(const std::vector<ast::Comment>& comments);
+std::vector<const ast::Comment*> sorted_template_comments(std::span<const ast::Comment> comments);
 
 // The template comments standing directly in a body [start, end): inside no
 // element span of `elements`, sorted by start. `sorted` comes from

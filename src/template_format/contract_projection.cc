@@ -367,7 +367,7 @@ struct TemplateCommentRef {
   const ast::Comment* comment;
 };
 
-std::vector<TemplateCommentRef> document_template_comments(const std::vector<ast::Comment>& comments) {
+std::vector<TemplateCommentRef> document_template_comments(std::span<const ast::Comment> comments) {
   std::vector<TemplateCommentRef> out;
   for (const ast::Comment& c : comments) {
     if (is_template_comment(c.token.content)) out.push_back({c.token.start_index, c.token.end_index, &c});
@@ -414,7 +414,7 @@ struct BodyFrame {
 
 class Builder {
  public:
-  Builder(std::string_view source, const std::vector<ast::Comment>& comments, PythonProjectionMemo& memo,
+  Builder(std::string_view source, std::span<const ast::Comment> comments, PythonProjectionMemo& memo,
           BodyLayoutSource* layouts)
       : source_(source), template_comments_(document_template_comments(comments)), memo_(memo), layouts_(layouts) {}
 
@@ -776,7 +776,7 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
                                                            const ast::ElementList& elements,
                                                            std::uint64_t body_start, std::uint64_t body_end,
                                                            BodyMode mode, std::optional<std::string_view> parent,
-                                                           const std::vector<ast::Comment>& comments,
+                                                           std::span<const ast::Comment> comments,
                                                            PythonProjectionMemo* memo, BodyLayoutSource* layouts) {
   DocumentProjection doc;
   if (!memo) {

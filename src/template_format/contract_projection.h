@@ -250,7 +250,7 @@ ProjectionResult<DocumentProjection> build_body_projection(std::string_view sour
                                                            const ast::ElementList& elements,
                                                            std::uint64_t body_start, std::uint64_t body_end,
                                                            BodyMode mode, std::optional<std::string_view> parent,
-                                                           const std::vector<ast::Comment>& comments,
+                                                           std::span<const ast::Comment> comments,
                                                            PythonProjectionMemo* memo = nullptr,
                                                            BodyLayoutSource* layouts = nullptr);
 

@@ -36,7 +36,7 @@ ast::Token make_token(std::string_view root, std::uint64_t start, std::uint64_t 
 
 template <class Range>
 ParseStatus collect_into(const ParserContext& context, const Range& siblings,
-                         ThinList<ast::Comment>& comments, std::vector<GrammarMatch>* rest) {
+                         ArenaList<ast::Comment>& comments, std::vector<GrammarMatch>* rest) {
   for (GrammarMatch m : siblings) {
     if (m.rule() == Rule::template_comment) {
       auto comment = build_template_comment(context, m);
@@ -231,7 +231,7 @@ ParseResult<ast::Comment> build_template_comment(const ParserContext& context, G
 
 ParseResult<std::vector<GrammarMatch>> collect_pair_comments(const ParserContext& context,
                                                              MatchRange siblings,
-                                                             ThinList<ast::Comment>& comments) {
+                                                             ArenaList<ast::Comment>& comments) {
   std::vector<GrammarMatch> rest;
   auto status = collect_into(context, siblings, comments, &rest);
   if (!status.ok()) return status.take_failure();
@@ -239,13 +239,13 @@ ParseResult<std::vector<GrammarMatch>> collect_pair_comments(const ParserContext
 }
 
 ParseStatus collect_comments(const ParserContext& context, MatchRange siblings,
-                             ThinList<ast::Comment>& comments) {
+                             ArenaList<ast::Comment>& comments) {
   return collect_into(context, siblings, comments, nullptr);
 }
 
 ParseResult<std::vector<GrammarMatch>> collect_pair_comments(
     const ParserContext& context, const std::vector<GrammarMatch>& siblings,
-    ThinList<ast::Comment>& comments) {
+    ArenaList<ast::Comment>& comments) {
   std::vector<GrammarMatch> rest;
   auto status = collect_into(context, siblings, comments, &rest);
   if (!status.ok()) return status.take_failure();

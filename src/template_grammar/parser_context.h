@@ -218,13 +218,13 @@ ParseResult<ast::Comment> build_template_comment(const ParserContext& context, G
 // and returns the other matches in order.
 ParseResult<std::vector<GrammarMatch>> collect_pair_comments(const ParserContext& context,
                                                              MatchRange siblings,
-                                                             ThinList<ast::Comment>& comments);
+                                                             ArenaList<ast::Comment>& comments);
 ParseResult<std::vector<GrammarMatch>> collect_pair_comments(
     const ParserContext& context, const std::vector<GrammarMatch>& siblings,
-    ThinList<ast::Comment>& comments);
+    ArenaList<ast::Comment>& comments);
 // The same walk when the other matches are not wanted.
 ParseStatus collect_comments(const ParserContext& context, MatchRange siblings,
-                             ThinList<ast::Comment>& comments);
+                             ArenaList<ast::Comment>& comments);
 
 // A message about a whole match of the parsed text, placed in the root source
 // (a value error when that range is not text of the root).

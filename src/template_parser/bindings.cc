@@ -212,14 +212,22 @@ ParseResult<DataBinding> parse_data_binding(const ast::Token& value, const Parse
   return out;
 }
 
+// The variables of a `<z-fill>`'s bindings; a data binding's pattern goes
+// to its attribute, placed in `records` when given.
 ParseResult<std::vector<ast::Token>> fill_bindings(ast::AttrList& attrs,
-                                                   const ParserContext& context) {
+                                                   const ParserContext& context, Arena* records) {
   std::vector<ast::Token> data, fallback;
   for (ast::HtmlAttr& attr : attrs) {
     std::string_view key = attr.key_text();
     if (same(key, "data") && attr.inner_value()) {
       ZELVO_TRY(DataBinding binding, parse_data_binding(*attr.inner_value(), context));
-      attr.set_fill_data_pattern(std::move(binding.pattern));
+      if (records != nullptr) {
+        binding.pattern.fields.settle(records);
+        attr.make_extras_in(records).fill_data_pattern =
+            Box<ast::FillDataPattern>::in(*records, std::move(binding.pattern));
+      } else {
+        attr.set_fill_data_pattern(std::move(binding.pattern));
+      }
       data = std::move(binding.variables);
     } else if (same(key, "fallback") && attr.inner_value()) {
       fallback.assign(1, *attr.inner_value());
@@ -422,7 +430,7 @@ ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const Parse
 
 ParseResult<std::vector<ast::Token>> collect_introduced_variables(
     const ast::Token& tag_token, std::string_view tag_name, ast::AttrList& attrs,
-    const ParserContext& context) {
+    const ParserContext& context, Arena* records) {
   if (is_control_flow_or_raw(tag_name)) {
     for (const ast::HtmlAttr& attr : attrs) {
       if (attr.key_text() == "z-bind") {
@@ -445,10 +453,10 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
     }
     ZELVO_TRY(LoopClause clause, parse_loop_clause(*each->inner_value(), context));
     each->kind = ast::HtmlAttrKind::Expression;
-    each->used_variables = std::move(clause.used);
+    each->used_variables = ArenaList<ast::Token>::placed(records, clause.used);
     return std::move(clause.variables);
   }
-  if (same(tag_name, "z-fill")) return fill_bindings(attrs, context);
+  if (same(tag_name, "z-fill")) return fill_bindings(attrs, context, records);
 
   std::vector<ast::Token> introduced;
   const bool conditional = same(tag_name, "z-if") || same(tag_name, "z-elif");
@@ -462,14 +470,18 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
     if (loop) {
       ZELVO_TRY(LoopClause clause, parse_loop_clause(*attr.inner_value(), context));
       attr.kind = ast::HtmlAttrKind::Expression;
-      attr.used_variables = std::move(clause.used);
+      attr.used_variables = ArenaList<ast::Token>::placed(records, clause.used);
       introduced = std::move(clause.variables);
     } else {
       ZELVO_TRY(EmbeddedExpression e,
                 parse_embedded_expression(*attr.inner_value(), std::nullopt, context));
       attr.kind = ast::HtmlAttrKind::Expression;
-      attr.used_variables = std::move(e.used);
-      for (ast::Comment& c : e.comments) attr.mutable_comments().push_back(std::move(c));
+      attr.used_variables = ArenaList<ast::Token>::placed(records, e.used);
+      if (!e.comments.empty()) {
+        ArenaList<ast::Comment>& comments = attr.make_extras_in(records).comments;
+        for (ast::Comment& c : e.comments) comments.push_back(std::move(c));
+        comments.settle(records);
+      }
     }
   }
   return introduced;

@@ -59,23 +59,22 @@ ParseResult<ast::Template> parse_nested_template(const ast::Token& value,
 
 // Appends `from` to `to` (copies).
 void append_copies(std::vector<ast::Token>& to, std::span<const ast::Token> from);
-void append_copies(std::vector<ast::Comment>& to, std::span<const ast::Comment> from);
-void append_copies(ThinList<ast::Comment>& to, std::span<const ast::Comment> from);
+void append_copies(ArenaList<ast::Comment>& to, std::span<const ast::Comment> from);
 
 // ---- tags and attributes (tags.cc)
 
 // The slots declared by templates nested in a tag's attribute values, on
 // their way to the template that holds the tag (almost always none).
-using SlotList = ThinList<ast::StaticNamedSlot>;
+using SlotList = ArenaList<ast::StaticNamedSlot>;
 
 // Where a start or self-closing tag is built: its record, the variables it
 // introduces for its body, and the slots declared by templates nested in its
 // attribute values (carried up to the template that holds the tag).
 struct StartTagOut {
   ast::HtmlStartTag& tag;
-  ThinList<ast::Token>& introduced;
+  ArenaList<ast::Token>& introduced;
   SlotList& slots;
-  Arena* records = nullptr;  // where the attribute list goes (null: the heap)
+  Arena* records = nullptr;  // where the tag's lists go (null: the heap)
 };
 
 ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, std::size_t depth,
@@ -85,16 +84,17 @@ ParseStatus build_start_tag(GrammarMatch match, const ParserContext& context, st
 // the tag's name will almost always read (its text may differ where
 // foreign spans are masked).
 std::string_view start_tag_name_ahead(GrammarMatch match);
-ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag);
+// The end tag's comments are placed in `records` when given.
+ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag,
+                          Arena* records);
 
 // The used variables and comments of a node from its parts: a node with a
 // body gathers those of its body, end tag, attributes and start tag; a
 // self-closing tag those of its attributes (and its start tag's comments); a
 // void element those of its attributes and its start tag's comments only.
-// The used variables go to the end of `store` (see token_store.h).
-void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store);
-// A self-closing node's extras, which hold its used variables, are made in
-// `records` when given.
+// The used variables go to the end of `store` (see token_store.h); the
+// node's extras and lists are made in `records` when given.
+void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store, Arena* records);
 void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store, Arena* records);
 void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store, Arena* records);
 
@@ -140,10 +140,11 @@ std::optional<DataBindingShape> data_binding_shape(std::string_view text);
 std::optional<DataBindingShape> plain_data_binding_shape(std::string_view text);
 
 // The variables a start tag introduces for its body; parses the loop clauses,
-// the `cond` of z-if/z-elif and the z-fill data binding into the attributes.
+// the `cond` of z-if/z-elif and the z-fill data binding into the attributes
+// (their lists placed in `records` when given).
 ParseResult<std::vector<ast::Token>> collect_introduced_variables(
     const ast::Token& tag_token, std::string_view tag_name, ast::AttrList& attrs,
-    const ParserContext& context);
+    const ParserContext& context, Arena* records = nullptr);
 
 // ---- validation (validate.cc, rules.cc)
 

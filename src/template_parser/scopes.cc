@@ -36,7 +36,7 @@ ParseStatus shadowing_error(const ast::Token& token, std::string_view scope,
 
 // Duplicates and clashes of one list of introduced tokens against `taken` and
 // the first `bound_count` names of `bound`.
-ParseStatus check_duplicates(const std::vector<ast::Token>& introduced, const NameSet& taken,
+ParseStatus check_duplicates(std::span<const ast::Token> introduced, const NameSet& taken,
                              const std::vector<std::string>& bound, std::size_t bound_count,
                              std::string_view scope, std::string_view root) {
   if (introduced.empty()) return {};
@@ -104,7 +104,7 @@ NameSet taken_names_among(std::span<const ast::Token> used, std::span<const Scop
   };
   for (const ScopedNode& entry : nodes) {
     const auto* with_body = ast::get_if<ast::NodeWithBody>(entry.node);
-    const std::vector<ast::Token>& introduced =
+    std::span<const ast::Token> introduced =
         with_body ? with_body->introduced_variables()
                   : ast::get<ast::NodeSelfClosing>(*entry.node).introduced_variables();
     for (const ast::Token& t : introduced) ask(t);
@@ -126,7 +126,7 @@ NameSet taken_names_among(std::span<const ast::Token> used, std::span<const Scop
   return taken;
 }
 
-ParseStatus check_binding_duplicates(const std::vector<ast::Token>& introduced,
+ParseStatus check_binding_duplicates(std::span<const ast::Token> introduced,
                                      const NameSet& taken, const std::vector<std::string>& bound,
                                      std::string_view scope, std::string_view root_source) {
   return check_duplicates(introduced, taken, bound, bound.size(), scope, root_source);
@@ -222,7 +222,7 @@ struct ScopeFrame {
 // success the node's introduced names, normalised, follow the first `first`
 // names of `names`.
 ParseStatus check_node_scope(const ast::HtmlStartTag& tag,
-                             const std::vector<ast::Token>& introduced, const NameSet& taken,
+                             std::span<const ast::Token> introduced, const NameSet& taken,
                              const BoundNames& bound, const grammar::ParserContext& context,
                              NormalForms& forms, std::pmr::vector<std::string_view>& names,
                              std::size_t first) {
@@ -296,7 +296,7 @@ ParseStatus check_variable_scopes(const ast::ElementList& elements,
     const ast::NodeWithBody* with_body = ast::get_if<ast::NodeWithBody>(node);
     const ast::HtmlStartTag& tag =
         with_body ? with_body->start_tag : ast::get<ast::NodeSelfClosing>(*node).start_tag;
-    const std::vector<ast::Token>& introduced =
+    std::span<const ast::Token> introduced =
         with_body ? with_body->introduced_variables()
                   : ast::get<ast::NodeSelfClosing>(*node).introduced_variables();
     std::pmr::vector<std::string_view> own;
@@ -312,7 +312,7 @@ bool needs_scope_check(const ast::Node& node, const grammar::ParserContext& cont
   const auto* with_body = ast::get_if<ast::NodeWithBody>(&node);
   const ast::HtmlStartTag& tag =
       with_body ? with_body->start_tag : ast::get<ast::NodeSelfClosing>(node).start_tag;
-  const std::vector<ast::Token>& introduced =
+  std::span<const ast::Token> introduced =
       with_body ? with_body->introduced_variables()
                 : ast::get<ast::NodeSelfClosing>(node).introduced_variables();
   if (!introduced.empty()) return true;
@@ -351,7 +351,7 @@ ParseStatus check_scoped_nodes(std::span<const ScopedNode> nodes, const NameSet&
     const auto* with_body = ast::get_if<ast::NodeWithBody>(entry.node);
     const ast::HtmlStartTag& tag =
         with_body ? with_body->start_tag : ast::get<ast::NodeSelfClosing>(*entry.node).start_tag;
-    const std::vector<ast::Token>& introduced =
+    std::span<const ast::Token> introduced =
         with_body ? with_body->introduced_variables()
                   : ast::get<ast::NodeSelfClosing>(*entry.node).introduced_variables();
     const std::size_t first = added.size();
@@ -367,12 +367,12 @@ ParseStatus check_scoped_nodes(std::span<const ScopedNode> nodes, const NameSet&
 }
 
 std::vector<ast::Token> without_introduced_variables(std::vector<ast::Token> used,
-                                                     const std::vector<ast::Token>& introduced) {
+                                                     std::span<const ast::Token> introduced) {
   if (introduced.empty() || used.empty()) return used;
   return without_names(std::move(used), introduced_names(introduced));
 }
 
-NameList introduced_names(const std::vector<ast::Token>& introduced) {
+NameList introduced_names(std::span<const ast::Token> introduced) {
   NameList names;
   for (const ast::Token& t : introduced) names.insert_normalized(t.content);
   return names;

@@ -105,14 +105,14 @@ grammar::ParseStatus check_scoped_nodes(std::span<const ScopedNode> nodes, const
 
 // The introduced variables of one binding: no name twice, none taken or bound.
 // `scope` describes the place for messages ("tag '<z-for>'").
-grammar::ParseStatus check_binding_duplicates(const std::vector<ast::Token>& introduced,
+grammar::ParseStatus check_binding_duplicates(std::span<const ast::Token> introduced,
                                               const NameSet& taken,
                                               const std::vector<std::string>& bound,
                                               std::string_view scope,
                                               std::string_view root_source);
 
 // The normalised names of the variables `introduced`.
-NameList introduced_names(const std::vector<ast::Token>& introduced);
+NameList introduced_names(std::span<const ast::Token> introduced);
 // Appends to `out` the tokens of `used` whose normalised name is not one of
 // `names`.
 template <class Out>
@@ -126,6 +126,6 @@ void append_without(Out& out, std::span<const ast::Token> used, const NameList& 
 std::vector<ast::Token> without_names(std::vector<ast::Token> used, const NameList& names);
 // `used` without every token whose normalised name is one of `introduced`.
 std::vector<ast::Token> without_introduced_variables(std::vector<ast::Token> used,
-                                                     const std::vector<ast::Token>& introduced);
+                                                     std::span<const ast::Token> introduced);
 
 }  // namespace zelvo::parser

@@ -85,7 +85,7 @@ void collect_nested_introduced(const ast::Template& t, std::vector<ast::Token>& 
     const auto* node = ast::node_of(e);
     if (node == nullptr) continue;
     const auto* with_body = ast::get_if<ast::NodeWithBody>(node);
-    const std::vector<ast::Token>& introduced =
+    std::span<const ast::Token> introduced =
         with_body ? with_body->introduced_variables()
                   : ast::get<ast::NodeSelfClosing>(*node).introduced_variables();
     for (const ast::Token& v : introduced) {
@@ -114,11 +114,21 @@ ast::Token quoted_inner(const ast::Token& value) {
   return grammar::comment_value_token(value, 1, 1);
 }
 
+// A list of `n` items to fill, with its room in `records` when given.
+template <class T>
+ArenaList<T> list_with_room(Arena* records, std::size_t n) {
+  if (records != nullptr) return ArenaList<T>::with_room(*records, n);
+  ArenaList<T> out;
+  out.reserve(n);
+  return out;
+}
+
+// The attributes of a tag, their lists placed in `records` when given.
 class AttributeBuilder {
  public:
-  AttributeBuilder(const ParserContext& context, std::size_t depth,
-                   SlotList& slots)
-      : context_(context), depth_(depth), slots_(slots) {}
+  AttributeBuilder(const ParserContext& context, std::size_t depth, SlotList& slots,
+                   Arena* records)
+      : context_(context), depth_(depth), slots_(slots), records_(records) {}
 
   // Fills `attr` (a new record) from an attribute match.
   ParseStatus build(GrammarMatch m, ast::HtmlAttr& attr) {
@@ -179,7 +189,8 @@ class AttributeBuilder {
       if (has_value && !context_.foreign_spans->empty()) {
         ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
                   collect_value_foreign_parts(context_, inner->start_index, inner->end_index));
-        attr.set_foreign_parts(std::move(parts));
+        if (!parts.empty()) attr.make_extras_in(records_);
+        attr.set_foreign_parts(ArenaList<ast::ForeignSourcePart>::placed(records_, parts));
       }
     }
     return {};
@@ -206,8 +217,7 @@ class AttributeBuilder {
                                 "key, e.g. #z-key=\"item.id\"."));
       }
       ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(*inner, std::nullopt, context_));
-      attr.used_variables = std::move(e.used);
-      if (!e.comments.empty()) attr.set_comments(std::move(e.comments));
+      set_expression(attr, e);
       attr.kind = ast::HtmlAttrKind::Meta;
       return {};
     }
@@ -284,9 +294,16 @@ class AttributeBuilder {
                                   "a Zelvo expression attribute cannot contain foreign source"));
     }
     ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(inner, std::nullopt, context_));
-    attr.used_variables = std::move(e.used);
-    if (!e.comments.empty()) attr.set_comments(std::move(e.comments));
+    set_expression(attr, e);
     return {};
+  }
+
+  // The used variables and comments of an attribute's expression.
+  void set_expression(ast::HtmlAttr& attr, EmbeddedExpression& e) {
+    attr.used_variables = ArenaList<ast::Token>::placed(records_, e.used);
+    if (!e.comments.empty()) {
+      attr.make_extras_in(records_).comments = ArenaList<ast::Comment>::placed(records_, e.comments);
+    }
   }
 
   ParseStatus nested_template(ast::HtmlAttr& attr, const ast::Token& body) {
@@ -299,8 +316,13 @@ class AttributeBuilder {
       (*context_.nested_template_variables)[{attr.token.start_index, attr.token.end_index}] =
           std::move(introduced);
     }
-    attr.used_variables = std::vector<ast::Token>(nested.used_variables.begin(), nested.used_variables.end());
-    if (!nested.comments().empty()) attr.set_comments(std::move(nested.mutable_comments()));
+    attr.used_variables = list_with_room<ast::Token>(records_, nested.used_variables.size());
+    for (const ast::Token& t : nested.used_variables) attr.used_variables.push_back(t);
+    if (!nested.comments().empty()) {
+      ArenaList<ast::Comment>& comments = attr.make_extras_in(records_).comments;
+      comments = std::move(nested.mutable_comments());
+      comments.settle(records_);
+    }
     if (!nested.slots().empty()) {
       for (ast::StaticNamedSlot& s : nested.mutable_slots()) slots_.push_back(std::move(s));
     }
@@ -321,15 +343,17 @@ class AttributeBuilder {
       }
       ZELVO_TRY(ast::Token token,
                 grammar::root_source_token(*context_.root_source, it->start_byte, it->end_byte));
-      attr.mutable_foreign_parts().push_back(
+      attr.make_extras_in(records_).foreign_parts.push_back(
           {std::move(token), it->provider, it->ordinal, it->may_control_body});
     }
+    if (attr.extras_or_null() != nullptr) attr.mutable_foreign_parts().settle(records_);
     return {};
   }
 
   const ParserContext& context_;
   std::size_t depth_;
   SlotList& slots_;
+  Arena* records_;
 };
 
 // The inner matches of a start or self-closing tag after its token: comments
@@ -346,8 +370,8 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
   }
   bool have_name = false;
   bool loop_attribute = false;  // a "z-for" key, which introduces variables on any tag
-  AttributeBuilder attributes(context, depth, out.slots);
-  ThinList<ast::Comment> comments;  // kept by the tag once there are any
+  AttributeBuilder attributes(context, depth, out.slots, out.records);
+  ArenaList<ast::Comment> comments;  // kept by the tag once there are any
   for (GrammarMatch m : match.inner()) {
     if (is_spacing(m.rule())) {
       // Plain white space has no inner matches, so no comments.
@@ -377,18 +401,24 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
                                          : "html_start_tag should contain html_tag_name"));
   }
   // (A new tag has none: an empty list would only be moved to be dropped.)
-  if (!comments.empty()) tag.set_comments(std::move(comments));
+  if (!comments.empty()) {
+    comments.settle(out.records);
+    tag.make_extras_in(out.records).comments = std::move(comments);
+  }
   tag.is_self_closing = self_closing;
   // Only "z-" tags and the attribute "z-for" introduce variables or refuse
   // attributes here: every other tag introduces none.
   const std::string_view name = tag.name_text();
   if (loop_attribute || starts_with_z_prefix(name)) {
-    ZELVO_TRY(out.introduced, collect_introduced_variables(tag.token, name, tag.attrs, context));
+    ZELVO_TRY(std::vector<ast::Token> introduced,
+              collect_introduced_variables(tag.token, name, tag.attrs, context, out.records));
+    out.introduced = ArenaList<ast::Token>::placed(out.records, introduced);
   }
   if (!context.foreign_spans->empty()) {
     ZELVO_TRY(std::vector<ast::ForeignSourcePart> parts,
               collect_tag_foreign_parts(context, tag, self_closing));
-    tag.set_foreign_parts(std::move(parts));
+    if (!parts.empty()) tag.make_extras_in(out.records);
+    tag.set_foreign_parts(ArenaList<ast::ForeignSourcePart>::placed(out.records, parts));
   }
   return {};
 }
@@ -402,12 +432,19 @@ std::size_t total_comments(const ast::HtmlStartTag& tag) {
 }
 
 // The comments of the spacing `m` of an end tag, added to the tag's (which
-// keeps none while there are none).
+// keeps none while there are none; made in `records` when given).
 ParseStatus collect_end_tag_comments(const ParserContext& context, GrammarMatch m,
-                                     ast::HtmlEndTag& tag) {
-  ThinList<ast::Comment> found;
+                                     ast::HtmlEndTag& tag, Arena* records) {
+  ArenaList<ast::Comment> found;
   ZELVO_TRY_VOID(grammar::collect_comments(context, m.inner(), found));
-  if (!found.empty()) append_copies(tag.mutable_comments(), found);
+  if (found.empty()) return {};
+  ArenaList<ast::Comment>& comments = tag.make_extras_in(records).comments;
+  if (comments.empty()) {
+    found.settle(records);
+    comments = std::move(found);
+  } else {
+    append_copies(comments, found);
+  }
   return {};
 }
 
@@ -427,7 +464,7 @@ void attribute_uses(const ast::HtmlStartTag& tag, const NameList& introduced,
 // The attributes' used variables without those the node introduces, in the
 // store.
 ast::TokenList attribute_uses_in_store(const ast::HtmlStartTag& tag,
-                                       const std::vector<ast::Token>& introduced,
+                                       std::span<const ast::Token> introduced,
                                        TokenStore& store) {
   UsesRoom room;
   std::pmr::vector<ast::Token> used(&room.memory);
@@ -458,7 +495,7 @@ ast::TokenList extend_with_attribute_uses(ast::TokenList head, const ast::HtmlSt
 // attributes, without the variables the node introduces. The body's run goes
 // on into the store unless the node drops some of it.
 ast::TokenList node_uses(const ast::HtmlStartTag& tag, const ast::TokenList& body_used,
-                         const std::vector<ast::Token>& introduced, TokenStore& store) {
+                         std::span<const ast::Token> introduced, TokenStore& store) {
   if (introduced.empty()) return extend_with_attribute_uses(body_used.view(), tag, store);
   const NameList names = introduced_names(introduced);
   UsesRoom room;
@@ -495,14 +532,15 @@ std::string_view start_tag_name_ahead(GrammarMatch match) {
   return {};
 }
 
-ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag) {
+ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast::HtmlEndTag& tag,
+                          Arena* records) {
   ZELVO_TRY_VOID(set_token_for_pair(context, match, tag.token));
   const auto rule = [&] { return rule_name(match.rule()); };
   bool have_name = false;
   for (GrammarMatch m : match.inner()) {
     if (is_spacing(m.rule())) {
       // Plain white space has no inner matches, so no comments.
-      if (!m.is_leaf()) [[unlikely]] ZELVO_TRY_VOID(collect_end_tag_comments(context, m, tag));
+      if (!m.is_leaf()) [[unlikely]] ZELVO_TRY_VOID(collect_end_tag_comments(context, m, tag, records));
       continue;
     }
     if (have_name) {
@@ -521,28 +559,28 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
   return {};
 }
 
-void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store) {
+void gather_node_with_body(ast::NodeWithBody& node, TokenStore& store, Arena* records) {
   const ast::HtmlStartTag& start = node.start_tag;
   if (const std::size_t n = node.body.comments().size() +
                             (node.end_tag.extras_or_null() != nullptr ? node.end_tag.comments().size() : 0) +
                             total_comments(start);
       n != 0) {
-    ThinList<ast::Comment>& comments = node.mutable_comments();
-    comments.reserve(n);
+    ArenaList<ast::Comment>& comments = node.make_extras_in(records).comments;
+    comments = list_with_room<ast::Comment>(records, n);
     append_copies(comments, node.body.comments());
     append_copies(comments, node.end_tag.comments());
     for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments());
     append_copies(comments, start.comments());
   }
-  node.set_used_variables(
-      node_uses(start, node.body.used_variables, node.introduced_variables(), store));
+  node.place_used_variables(
+      node_uses(start, node.body.used_variables, node.introduced_variables(), store), records);
 }
 
 void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store, Arena* records) {
   const ast::HtmlStartTag& start = node.start_tag;
   if (const std::size_t n = total_comments(start); n != 0) {
-    ThinList<ast::Comment>& comments = node.extras.make_in(records).comments;
-    comments.reserve(n);
+    ArenaList<ast::Comment>& comments = node.extras.make_in(records).comments;
+    comments = list_with_room<ast::Comment>(records, n);
     append_copies(comments, start.comments());
     for (const ast::HtmlAttr& a : start.attrs) append_copies(comments, a.comments());
   }
@@ -550,8 +588,10 @@ void gather_self_closing(ast::NodeSelfClosing& node, TokenStore& store, Arena* r
 }
 
 void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store, Arena* records) {
-  if (!node.start_tag.comments().empty()) {
-    node.extras.make_in(records).comments = node.start_tag.comments();
+  if (const ArenaList<ast::Comment>& comments = node.start_tag.comments(); !comments.empty()) {
+    ArenaList<ast::Comment>& own = node.extras.make_in(records).comments;
+    own = list_with_room<ast::Comment>(records, comments.size());
+    append_copies(own, comments);
   }
   node.place_used_variables(self_closing_uses(node, store), records);
 }

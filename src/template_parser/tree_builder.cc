@@ -70,14 +70,8 @@ Box<ast::Node> new_node(Arena* records) {
 Box<ast::Node> new_node_with_body(Arena* records) { return new_node<ast::NodeWithBody>(records); }
 
 // An expression as an element of the tree.
-// Moves a list built on the heap into `records` (when given) at its exact size.
-void settle(ast::ElementList& elements, Arena* records) {
-  if (records != nullptr && !elements.empty() && !elements.in_arena()) {
-    elements = ast::ElementList::in(*records, elements);
-  }
-}
-
 ast::TemplateElement expression_element(Arena* records, ast::Expr&& expr) {
+  expr.comments.settle(records);
   return ast::TemplateElement{new_record<ast::Expr>(records, std::move(expr))};
 }
 
@@ -89,20 +83,20 @@ ParseResult<Box<ast::Node>> build_raw_element(const ParserContext& context, Gram
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_start_tag));
   Box<ast::Node> box = new_node_with_body(records);
   ast::NodeWithBody& node = ast::get<ast::NodeWithBody>(*box);
-  ThinList<ast::Token> introduced;  // a raw element's are dropped
+  ArenaList<ast::Token> introduced;  // a raw element's are dropped
   SlotList slots;  // and so are its slots
   ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false, {node.start_tag, introduced, slots, records}));
   if (++it == end) return fail(match_error(context, match, "html_raw should contain html_raw_content"));
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_content));
   ZELVO_TRY(ast::Token content, token_for_pair(context, *it));
   ZELVO_TRY_VOID(push_text_with_foreign_parts(node.body.elements, std::move(content), context, records));
-  settle(node.body.elements, records);
+  node.body.elements.settle(records);
   if (++it == end) {
     return fail(match_error(context, match, std::string(grammar::kRawWithoutEndTag)));
   }
   ZELVO_TRY_VOID(expect_rule(*it, Rule::html_raw_end_tag));
-  ZELVO_TRY_VOID(build_end_tag(*it, context, node.end_tag));
-  gather_node_with_body(node, store);
+  ZELVO_TRY_VOID(build_end_tag(*it, context, node.end_tag, records));
+  gather_node_with_body(node, store, records);
   ZELVO_TRY_VOID(check_client_props(node.start_tag, context));
   ZELVO_TRY_VOID(check_tag_rules(node.start_tag, context));
   ZELVO_TRY_VOID(check_meta_placement(node.start_tag, context));
@@ -162,9 +156,10 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
   ZELVO_TRY_VOID(expect_rule(*it, rules->start));
   Container out{new_node_with_body(records), {}};
   ast::NodeWithBody& node = ast::get<ast::NodeWithBody>(*out.node);
-  ThinList<ast::Token> introduced;
+  ArenaList<ast::Token> introduced;
   ZELVO_TRY_VOID(build_start_tag(*it, context, depth, false,
                                  {node.start_tag, introduced, out.slots, records}));
+  if (!introduced.empty()) node.make_extras_in(records);
   node.set_introduced_variables(std::move(introduced));
 
   if (++it == end) return fail(match_error(context, match, std::string(grammar::kContainerWithoutBody)));
@@ -196,15 +191,16 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
                                                  std::string(rule_name(part.rule()))));
     }
   }
-  settle(body.elements, records);
+  body.elements.settle(records);
+  body.settle_extras(records);
 
   if (++it == end) {
     return fail(match_error(context, match, std::string(grammar::kContainerWithoutEndTag)));
   }
   ZELVO_TRY_VOID(expect_rule(*it, rules->end));
-  ZELVO_TRY_VOID(build_end_tag(*it, context, node.end_tag));
+  ZELVO_TRY_VOID(build_end_tag(*it, context, node.end_tag, records));
   body.used_variables = store.join(body_used);
-  gather_node_with_body(node, store);
+  gather_node_with_body(node, store, records);
   return out;
 }
 
@@ -216,7 +212,7 @@ void recompute_node_used(ast::Node& node) {
   auto* with_body = ast::get_if<ast::NodeWithBody>(&node);
   auto* self_closing = ast::get_if<ast::NodeSelfClosing>(&node);
   const ast::HtmlStartTag& tag = with_body ? with_body->start_tag : self_closing->start_tag;
-  const std::vector<ast::Token>& introduced =
+  std::span<const ast::Token> introduced =
       with_body ? with_body->introduced_variables() : self_closing->introduced_variables();
 
   std::vector<ast::Token> used;
@@ -242,7 +238,9 @@ void recompute_node_used(ast::Node& node) {
     if (!loop_carrier || is_control_flow_attribute(a.key_text())) {
       append_copies(used, a.used_variables);
     } else {
-      append_copies(used, without_introduced_variables(a.used_variables, introduced));
+      append_copies(used, without_introduced_variables(
+                              std::vector<ast::Token>(a.used_variables.begin(), a.used_variables.end()),
+                              introduced));
     }
   }
   if (with_body != nullptr) {
@@ -283,7 +281,7 @@ void recompute_used_variables(ast::ElementList& elements) {
 // introduces: on a loop carrier its control-flow attributes, on any other node
 // every attribute (as `<z-for each="x in x">`). Without such a node anywhere,
 // the pass would change nothing.
-bool changes_in_used_pass(const ast::HtmlStartTag& tag, const std::vector<ast::Token>& introduced) {
+bool changes_in_used_pass(const ast::HtmlStartTag& tag, std::span<const ast::Token> introduced) {
   if (introduced.empty()) return false;
   std::string_view name = tag.name_text();
   bool carrier = false;
@@ -371,8 +369,13 @@ class ElementWalk final : public grammar::ElementSink {
     if (!comments_status_.ok()) return comments_status_.take_failure();
     if (!elements_status_.ok()) return elements_status_.take_failure();
     if (!template_comments_.empty()) {
-      std::vector<ast::Comment>& comments = root_.mutable_comments();
+      ArenaList<ast::Comment>& comments = root_.mutable_comments();
       comments.insert(comments.begin(), template_comments_.begin(), template_comments_.end());
+    }
+    // The root's extras hold its arena, so only their lists go there.
+    if (root_.extras_or_null() != nullptr) {
+      root_.mutable_comments().settle(records_);
+      root_.mutable_slots().settle(records_);
     }
     root_.elements = take_elements(0);
     root_.used_variables = take_used(0);
@@ -558,7 +561,7 @@ class ElementWalk final : public grammar::ElementSink {
     Box<ast::Node> box = new_node<ast::NodeSelfClosing>(records_);
     ast::NodeSelfClosing& node = ast::get<ast::NodeSelfClosing>(*box);
     SlotList slots;
-    ThinList<ast::Token> introduced;
+    ArenaList<ast::Token> introduced;
     ZELVO_TRY_VOID(build_start_tag(m, context_, depth(), true,
                                    {node.start_tag, introduced, slots, records_}));
     if (!introduced.empty()) node.extras.make_in(records_);
@@ -574,7 +577,7 @@ class ElementWalk final : public grammar::ElementSink {
   // says otherwise, the tag moves to a node of the other kind.
   ParseStatus start_tag(GrammarMatch m) {
     SlotList slots;
-    ThinList<ast::Token> introduced;
+    ArenaList<ast::Token> introduced;
     const bool void_ahead = is_void_element(start_tag_name_ahead(m));
     // Whether the tag as built is a void element's. Its name is the text of
     // the match read ahead, taken from the root: the same bytes, unless
@@ -605,8 +608,8 @@ class ElementWalk final : public grammar::ElementSink {
   }
 
   // A void element's node, its start tag built.
-  ParseStatus void_element(Box<ast::Node> box, ThinList<ast::Token>& introduced,
-                           std::vector<ast::StaticNamedSlot> slots) {
+  ParseStatus void_element(Box<ast::Node> box, ArenaList<ast::Token>& introduced,
+                           SlotList slots) {
     ast::NodeSelfClosing& element = ast::get<ast::NodeSelfClosing>(*box);
     if (!introduced.empty()) element.extras.make_in(records_);
     element.set_introduced_variables(std::move(introduced));
@@ -617,8 +620,9 @@ class ElementWalk final : public grammar::ElementSink {
 
   // Opens the element of `open`, its start tag built.
   [[gnu::always_inline]] ParseStatus open_element(OpenElement&& open,
-                                                  ThinList<ast::Token>& introduced) {
+                                                  ArenaList<ast::Token>& introduced) {
     ast::NodeWithBody& node = open.with_body();
+    if (!introduced.empty()) node.make_extras_in(records_);
     node.set_introduced_variables(std::move(introduced));
     if (depth_ + stack_.size() >= kMaxElementDepth) {
       const ast::Token& t = node.start_tag.token;
@@ -652,7 +656,7 @@ class ElementWalk final : public grammar::ElementSink {
   // `m` is the whole tag, `end` its end tag.
   ParseStatus end_tag(GrammarMatch m, GrammarMatch end_match) {
     ast::HtmlEndTag end;
-    ZELVO_TRY_VOID(build_end_tag(end_match, context_, end));
+    ZELVO_TRY_VOID(build_end_tag(end_match, context_, end, records_));
     if (stack_.empty()) {
       return fail(match_error(context_, m, "Unexpected closing tag '</" + std::string(end.name_text()) +
                                                ">': no matching opening tag"));
@@ -666,10 +670,11 @@ class ElementWalk final : public grammar::ElementSink {
     ast::NodeWithBody& node = open.with_body();
     node.body.elements = take_elements(stack_.size());
     node.body.used_variables = take_used(stack_.size());
+    node.body.settle_extras(records_);
     stack_.pop_back();
     scope_parents_.pop_back();
     node.end_tag = std::move(end);
-    gather_node_with_body(node, store_);
+    gather_node_with_body(node, store_, records_);
     return validate(std::move(open.node), std::move(open.slots), open.fills_in_reach);
   }
 
@@ -708,12 +713,7 @@ void append_copies(std::vector<ast::Token>& to, std::span<const ast::Token> from
   to.insert(to.end(), from.begin(), from.end());
 }
 
-void append_copies(std::vector<ast::Comment>& to, std::span<const ast::Comment> from) {
-  if (from.empty()) return;
-  to.insert(to.end(), from.begin(), from.end());
-}
-
-void append_copies(ThinList<ast::Comment>& to, std::span<const ast::Comment> from) {
+void append_copies(ArenaList<ast::Comment>& to, std::span<const ast::Comment> from) {
   if (from.empty()) return;
   to.insert(to.end(), from.begin(), from.end());
 }

@@ -424,10 +424,10 @@ ParseStatus validate_template(Box<ast::Node> box, SlotList&& slots,
     for (ast::StaticNamedSlot& s : slots) t.mutable_slots().push_back(std::move(s));
   }
   if (with_body != nullptr && !with_body->body.slots().empty()) {
-    const std::vector<ast::StaticNamedSlot>& inner = with_body->body.slots();
+    const ArenaList<ast::StaticNamedSlot>& inner = with_body->body.slots();
     t.mutable_slots().insert(t.mutable_slots().end(), inner.begin(), inner.end());
   }
-  const ThinList<ast::Comment>& comments =
+  const ArenaList<ast::Comment>& comments =
       with_body ? with_body->comments() : ast::get<ast::NodeSelfClosing>(node).comments();
   if (!comments.empty()) append_copies(t.mutable_comments(), comments);
   // An empty list adds nothing to the template's join: it is left out, so

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +44,30 @@ TEST(ArenaList, PlacedInAnArenaAtItsExactSize) {
   EXPECT_TRUE(List::in(arena, std::span<std::string>()).empty());
 }
 
+// A builder's lists: placed at their exact size, or grown on the heap and
+// settled; in the arena when there is one, else on the heap.
+TEST(ArenaList, PlacedOrSettledInTheArenaWhenGivenOne) {
+  for (bool with_arena : {false, true}) {
+    SCOPED_TRACE(with_arena);
+    Arena arena(128);
+    Arena* records = with_arena ? &arena : nullptr;
+    std::vector<std::string> scratch{item(1), item(2)};
+    const List placed = List::placed(records, scratch);
+    EXPECT_EQ(placed.in_arena(), with_arena);
+    EXPECT_EQ(placed.capacity(), 2u);
+    EXPECT_EQ(items_of(placed), (std::vector<std::string>{item(1), item(2)}));
+    List grown;
+    for (int i = 0; i < 5; ++i) grown.push_back(item(i));
+    grown.settle(records);
+    EXPECT_EQ(grown.in_arena(), with_arena);
+    EXPECT_EQ(grown.capacity(), with_arena ? 5u : 8u);
+    EXPECT_EQ(items_of(grown), (std::vector<std::string>{item(0), item(1), item(2), item(3), item(4)}));
+    List none;
+    none.settle(records);
+    EXPECT_EQ(none.capacity(), 0u);  // an empty list takes no room
+  }
+}
+
 // Random changes to a heap list and to an arena list, each checked against a
 // vector given the same changes.
 TEST(ArenaList, ChangesAsAVectorWouldOnTheHeapAndInAnArena) {
@@ -53,7 +78,7 @@ TEST(ArenaList, ChangesAsAVectorWouldOnTheHeapAndInAnArena) {
     std::vector<std::string> scratch = oracle;
     List l = start_in_arena ? List::in(arena, std::span<std::string>(scratch)) : List(oracle);
     for (int step = 0; step < 2000; ++step) {
-      const int op = static_cast<int>(rng() % 6);
+      const int op = static_cast<int>(rng() % 7);
       const std::size_t at = oracle.empty() ? 0 : rng() % (oracle.size() + 1);
       switch (op) {
         case 0:
@@ -85,6 +110,14 @@ TEST(ArenaList, ChangesAsAVectorWouldOnTheHeapAndInAnArena) {
             oracle.push_back(oracle.front());
           }
           break;
+        case 6: {
+          // Items of the list itself, inserted in its room or past it.
+          const std::size_t n = std::min<std::size_t>(oracle.size(), 2);
+          l.insert(l.begin() + at, l.begin(), l.begin() + n);
+          const std::vector<std::string> added(oracle.begin(), oracle.begin() + static_cast<std::ptrdiff_t>(n));
+          oracle.insert(oracle.begin() + static_cast<std::ptrdiff_t>(at), added.begin(), added.end());
+          break;
+        }
         case 5:
           if (rng() % 50 == 0) {
             l.clear();

@@ -171,7 +171,7 @@ TEST(Node, KeepsItsKindAndASelfClosingOneKeepsToItsOwnSize) {
   // Its used variables and comments in extras of the arena, as a parsed
   // node's: the node moves in with them, and a copy has them on the heap.
   made.place_used_variables(TokenList{tok("x"), tok("y")}, &arena);
-  made.set_comments(ThinList<Comment>(std::vector<Comment>{Comment{tok("<!-- c -->"), tok(" c ", 4)}}));
+  made.set_comments(ArenaList<Comment>(std::vector<Comment>{Comment{tok("<!-- c -->"), tok(" c ", 4)}}));
   ASSERT_TRUE(made.extras.in_arena());
   const NodeSelfClosing expected = made;
   EXPECT_FALSE(expected.extras.in_arena());
@@ -194,6 +194,47 @@ TEST(Node, KeepsItsKindAndASelfClosingOneKeepsToItsOwnSize) {
   EXPECT_EQ(used_variables_of(copy)[1].content, "y");
   { Box<Node> gone = std::move(box); }
   for (std::size_t i = 0; i < sizeof(Node); ++i) ASSERT_EQ(after[i], 0xA5) << i;
+}
+
+TEST(RareParts, MadeInAnArenaTheyCopyToTheHeapAndStillChange) {
+  Arena arena(1024);
+  const Comment c{tok("{# c #}"), tok(" c ", 3)};
+  std::vector<Comment> one{c};
+  HtmlAttr attr;
+  attr.token = tok("a=x");
+  attr.set_key(tok("a"));
+  attr.make_extras_in(&arena).comments = ArenaList<Comment>::placed(&arena, one);
+  EXPECT_TRUE(attr.extras_in_arena());
+  EXPECT_TRUE(attr.comments().in_arena());
+  EXPECT_EQ(attr.key_text(), "a");
+  const HtmlAttr copy = attr;
+  EXPECT_FALSE(copy.extras_in_arena());
+  EXPECT_FALSE(copy.comments().in_arena());
+  EXPECT_EQ(copy, attr);
+  attr.mutable_comments().push_back(c);  // past the list's room: the list goes to the heap
+  EXPECT_TRUE(attr.extras_in_arena());
+  EXPECT_FALSE(attr.comments().in_arena());
+  EXPECT_EQ(attr.comments().size(), 2u);
+  EXPECT_EQ(attr.key_text(), "a");
+
+  // A body's extras, gathered on the heap and settled once it is complete.
+  Template body;
+  body.mutable_comments().push_back(c);
+  body.mutable_slots().push_back(StaticNamedSlot{tok("s"), true});
+  const Template before = body;
+  body.settle_extras(&arena);
+  EXPECT_TRUE(body.extras_in_arena());
+  EXPECT_TRUE(body.comments().in_arena());
+  EXPECT_TRUE(body.slots().in_arena());
+  EXPECT_EQ(body, before);
+  const Template copied = body;
+  EXPECT_FALSE(copied.extras_in_arena());
+  EXPECT_FALSE(copied.comments().in_arena());
+  Template moved = std::move(body);
+  EXPECT_TRUE(moved.extras_in_arena());
+  EXPECT_EQ(moved, before);
+  moved.mutable_comments().push_back(c);
+  EXPECT_EQ(moved.comments().size(), 2u);
 }
 
 TEST(RareParts, ANameOrKeyKeepsItsPlaceWhenTheRecordGainsOrLosesParts) {
@@ -246,17 +287,17 @@ TEST(NodeWithBody, KeepsItsPartsInTheWordOfItsBodysExtrasAndTakesThemAlong) {
   // with the body's value, whether the body has extras before the node has
   // parts, after, or not at all.
   const auto comments = [](std::string_view text) {
-    return ThinList<Comment>(std::vector<Comment>{Comment{tok(std::string(text)), tok(std::string(text.substr(4, 3)), 4)}});
+    return ArenaList<Comment>(std::vector<Comment>{Comment{tok(std::string(text)), tok(std::string(text.substr(4, 3)), 4)}});
   };
   enum BodyExtras { kNone, kBefore, kAfter };
   for (BodyExtras b : {kNone, kBefore, kAfter}) {
     SCOPED_TRACE(static_cast<int>(b));
     const std::size_t body_comments = b == kNone ? 0 : 1;
     NodeWithBody n;
-    if (b == kBefore) n.body.mutable_comments() = comments("<!-- b -->").vector();
+    if (b == kBefore) n.body.mutable_comments() = comments("<!-- b -->");
     n.set_introduced_variables({tok("x")});
     n.set_comments(comments("<!-- n -->"));
-    if (b == kAfter) n.body.mutable_comments() = comments("<!-- b -->").vector();
+    if (b == kAfter) n.body.mutable_comments() = comments("<!-- b -->");
     const auto check = [&](const NodeWithBody& m, std::string_view introduced) {
       ASSERT_EQ(m.introduced_variables().size(), 1u);
       EXPECT_EQ(m.introduced_variables()[0].content, introduced);

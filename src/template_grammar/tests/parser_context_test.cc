@@ -146,7 +146,7 @@ TEST(ParserContext, CollectPairCommentsSeparatesTemplateComments) {
   auto tree = grammar_parse(Rule::template_, input);
   ASSERT_TRUE(tree.ok());
   GrammarMatch tag = find(*tree, Rule::html_start_tag);
-  ThinList<ast::Comment> comments;
+  ArenaList<ast::Comment> comments;
   auto rest = collect_pair_comments(context, tag.inner(), comments);
   ASSERT_TRUE(rest.ok());
   std::vector<Rule> rules;

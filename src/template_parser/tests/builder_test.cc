@@ -21,7 +21,7 @@ const ast::NodeWithBody& body_node(const ast::Template& t, std::size_t i) {
   return ast::get<ast::NodeWithBody>(*ast::node_of(t.elements.at(i)));
 }
 
-std::string comment_values(const std::vector<ast::Comment>& comments) {
+std::string comment_values(std::span<const ast::Comment> comments) {
   std::string out;
   for (const ast::Comment& c : comments) out += "[" + std::string(c.value.content) + "]";
   return out;

@@ -95,15 +95,16 @@ TEST(Scopes, BindingDuplicates) {
   r = check_binding_duplicates(twice, taken, bound, "tag '<z-fill>'", root);
   EXPECT_EQ(testing::describe(r.error()), shadowing("a", "tag '<z-fill>'", 0, 1));
   bound.push_back("b");
-  r = check_binding_duplicates({token("b", 4)}, {}, bound, "tag '<x>'", root);
+  r = check_binding_duplicates(std::vector<ast::Token>{token("b", 4)}, {}, bound, "tag '<x>'", root);
   EXPECT_EQ(testing::describe(r.error()), shadowing("b", "tag '<x>'", 4, 5));
   EXPECT_TRUE(check_binding_duplicates({}, taken, bound, "tag '<x>'", root).ok());
 }
 
 TEST(Scopes, WithoutIntroducedVariables) {
   auto t = [](std::string c) { return ast::Token{ast::testing::kept(c), 0, c.size(), {1, 1}}; };
-  EXPECT_EQ(names(without_introduced_variables({t("x"), t("y"), t("x")}, {t("x")})), "y");
-  EXPECT_EQ(names(without_introduced_variables({t("\xEF\xBD\x98"), t("y")}, {t("x")})), "y");
+  const std::vector<ast::Token> x{t("x")};
+  EXPECT_EQ(names(without_introduced_variables({t("x"), t("y"), t("x")}, x)), "y");
+  EXPECT_EQ(names(without_introduced_variables({t("\xEF\xBD\x98"), t("y")}, x)), "y");
   EXPECT_EQ(names(without_introduced_variables({t("x"), t("x")}, {})), "x,x");
 }
 

@@ -183,7 +183,7 @@ inline std::string outline_attr(const ast::HtmlAttr& a) {
 }
 
 inline std::string outline_tag(const ast::HtmlStartTag& tag, std::span<const ast::Token> used,
-                               const std::vector<ast::Token>& introduced) {
+                               std::span<const ast::Token> introduced) {
   std::string out(tag.name_text());
   for (const ast::HtmlAttr& a : tag.attrs) {
     out += ' ';

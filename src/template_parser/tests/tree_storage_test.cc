@@ -1,5 +1,5 @@
-// Where a parsed tree keeps its records: nodes, expressions and the lists of
-// elements and attributes in an arena that the tree owns, copies on the heap
+// Where a parsed tree keeps its records: nodes, expressions, their lists and
+// their seldom-held parts in an arena that the tree owns, copies on the heap
 // of their own, and what the tree says it holds (ast::held_bytes, which the
 // binding reports to PyPy's collector) checked against the allocator's own
 // count.
@@ -22,31 +22,66 @@ namespace {
 
 using testing::parse;
 
-// Calls `fn` with where it lies on every element box, every element list,
-// every attribute list and the store of every used-variable list (but empty
-// ones) of `t` at every depth.
+// Calls `fn(in_arena)` for each of `list` when it is not empty.
+template <class List, class Fn>
+void list_at(const List& list, Fn& fn) {
+  if (!list.empty()) fn(list.in_arena());
+}
+
+// Calls `fn` with where it lies on every element box, every list (but empty
+// ones), the store of every used-variable list and every record's
+// seldom-held parts of `t` at every depth; the root's own parts hold its
+// arena, so only their lists count.
 template <class Fn>
 void for_each_box(const ast::Template& t, Fn fn) {
   const auto tokens = [&](const ast::TokenList& l) {
     if (!l.empty()) fn(l.store().in_arena());
   };
+  list_at(t.comments(), fn);
+  list_at(t.slots(), fn);
   std::vector<const ast::Template*> work{&t};
   while (!work.empty()) {
     const ast::Template* at = work.back();
     work.pop_back();
-    if (!at->elements.empty()) fn(at->elements.in_arena());
+    list_at(at->elements, fn);
     tokens(at->used_variables);
     for (const ast::TemplateElement& e : at->elements) {
       if (const ast::Node* n = ast::node_of(e)) {
         fn(e.in_arena());
-        const ast::HtmlStartTag& tag =
-            ast::visit([](const auto& node) -> const ast::HtmlStartTag& { return node.start_tag; }, *n);
-        if (!tag.attrs.empty()) fn(tag.attrs.in_arena());
         tokens(ast::used_variables_of(*n));
-        if (const auto* w = ast::get_if<ast::NodeWithBody>(n)) work.push_back(&w->body);
+        ast::visit(
+            [&](const auto& node) {
+              const ast::HtmlStartTag& tag = node.start_tag;
+              list_at(tag.attrs, fn);
+              if (tag.extras_or_null() != nullptr) fn(tag.extras_in_arena());
+              list_at(tag.comments(), fn);
+              for (const ast::HtmlAttr& a : tag.attrs) {
+                list_at(a.used_variables, fn);
+                if (a.extras_or_null() == nullptr) continue;
+                fn(a.extras_in_arena());
+                list_at(a.comments(), fn);
+                if (const auto& pattern = a.fill_data_pattern()) {
+                  fn(pattern->in_arena());
+                  list_at((*pattern)->fields, fn);
+                }
+              }
+              if (node.extras_or_null() != nullptr) fn(node.extras_in_arena());
+              list_at(node.introduced_variables(), fn);
+              list_at(node.comments(), fn);
+            },
+            *n);
+        if (const auto* w = ast::get_if<ast::NodeWithBody>(n)) {
+          if (w->end_tag.extras_or_null() != nullptr) fn(w->end_tag.extras_in_arena());
+          list_at(w->end_tag.comments(), fn);
+          if (w->body.extras_or_null() != nullptr) fn(w->body.extras_in_arena());
+          list_at(w->body.comments(), fn);
+          list_at(w->body.slots(), fn);
+          work.push_back(&w->body);
+        }
       } else if (const ast::Expr* x = ast::payload<ast::Expr>(e)) {
         fn(e.in_arena());
         tokens(x->used_variables);
+        list_at(x->comments, fn);
       }
     }
   }
@@ -54,12 +89,17 @@ void for_each_box(const ast::Template& t, Fn fn) {
 
 // A page of every kind of node: elements with bodies and attributes, loops,
 // void and self-closing tags, raw elements, text containers with expressions,
-// comments and an attribute holding a template.
+// comments (in bodies and tags), an attribute holding a template, and fills
+// with slot data.
 std::string mixed_page(int lines) {
   std::string s;
   for (int i = 0; i < lines; ++i) {
     const std::string n = std::to_string(i);
-    switch (i % 6) {
+    switch (i % 8) {
+      case 6: s += "<section {# tag " + n + " #} id=\"s\">{# body " + n + " #}<i>x</i></section {# end #}>\n"; break;
+      case 7:
+        s += "<z-card><z-fill name=\"b\" data=\"{ a, b as c" + n + " }\">{{ c" + n + " }}</z-fill></z-card>\n";
+        break;
       case 0: s += "<p class=\"c" + n + "\">hi {{ name" + n + " }}</p><b>x</b>\n"; break;
       case 1: s += "<ul><li z-for=\"x in xs" + n + "\">{{ x }} {{ y }}</li></ul>\n"; break;
       case 2: s += "<img src=\"a.png\"><br/><z-if cond=\"c" + n + "\">{{ c }}</z-if>\n"; break;
