@@ -794,6 +794,43 @@ print(len(page), rss_kib() - before)
 
 
 @pytest.mark.skipif(not ON_PYPY, reason="only PyPy's collector is told about native memory")
+def test_a_loop_over_fresh_long_sources_stays_bounded_under_pypy():
+    # A source of 256K characters or more reaches native code as a memoryview
+    # of its UTF-8 bytes. Left to the collector, each view kept its bytes
+    # through the next major collection, which then counted them as surviving
+    # and set the following one further off: parsing a fresh 270 KB source
+    # 120 times grew about 50 MiB, and more the longer it ran.
+    import os
+    import subprocess
+
+    code = r'''
+import _native
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+parse = _native.template_parser.parse_template
+unit = "".join('<div class="c%d"><p z-if="x%d">{{ a%d.b }} text %d</p></div>\n' % (i, i, i, i)
+               for i in range(100))
+page = unit * (270_000 // len(unit) + 1)
+for i in range(10):
+    parse(" " * (i % 7) + page)
+before = rss_kib()
+growth = 0
+for i in range(120):
+    parse(" " * (i % 7) + page)
+    growth = max(growth, rss_kib() - before)
+print(len(page), growth)
+'''
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(_native.__file__)))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    size, growth_kib = (int(x) for x in out.stdout.split())
+    assert size >= 262_144
+    assert growth_kib < 24 * 1024
+
+
+@pytest.mark.skipif(not ON_PYPY, reason="only PyPy's collector is told about native memory")
 def test_a_loop_of_parses_and_reads_stays_bounded_under_pypy():
     # A pass of reads over a 64 KB page hands out some 35,000 objects; dead,
     # each waits for the end of a major collection with the tree it pins.
