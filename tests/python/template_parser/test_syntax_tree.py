@@ -757,6 +757,29 @@ print(parsed, sum(reported))
     assert read >= 100_001 * 64 - 64 * 1024
 
 
+def resident_loop_in_child(code):
+    """The two integers that `code` prints, run in a child process of this
+    interpreter that finds the module under test and has `rss_kib()` (its
+    resident set in KiB)."""
+    import os
+    import subprocess
+
+    code = RSS_KIB + code
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(_native.__file__)))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
+    first, second = out.stdout.split()
+    return int(first), int(second)
+
+
+RSS_KIB = '''
+def rss_kib():
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+'''
+
+
 @pytest.mark.skipif(not ON_PYPY, reason="only PyPy's collector is told about native memory")
 def test_a_loop_of_small_parses_stays_bounded_under_pypy():
     # Small trees tell the collector only the blocks they allocate anew, not
@@ -764,17 +787,9 @@ def test_a_loop_of_small_parses_stays_bounded_under_pypy():
     # pace the collections that free the dead trees: 3000 dead trees of a
     # 10 KB page hold about 400 MB, and told nothing PyPy lets them pile up;
     # told what is new, the resident set grows by a few tens of MB.
-    import os
-    import subprocess
-
     code = r'''
 import gc
 import _native
-def rss_kib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
 page = "".join('<div class="c%d"><p z-if="x%d">{{ a%d.b }} text %d</p></div>' % (i, i, i, i)
                for i in range(160))
 parse = _native.template_parser.parse_template
@@ -786,11 +801,36 @@ for _ in range(3000):
     parse(page)
 print(len(page), rss_kib() - before)
 '''
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(_native.__file__)))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
-    size, growth_kib = (int(x) for x in out.stdout.split())
+    size, growth_kib = resident_loop_in_child(code)
     assert 8000 < size < 12000
     assert growth_kib < 100 * 1024
+
+
+@pytest.mark.skipif(not ON_PYPY, reason="only PyPy's collector is told about native memory")
+def test_a_loop_over_fresh_long_sources_stays_bounded_under_pypy():
+    # A source of 256K characters or more reaches native code as a memoryview
+    # of its UTF-8 bytes. Left to the collector, each view kept its bytes
+    # through the next major collection, which then counted them as surviving
+    # and set the following one further off: parsing a fresh 270 KB source
+    # 120 times grew about 50 MiB, and more the longer it ran.
+    code = r'''
+import _native
+parse = _native.template_parser.parse_template
+unit = "".join('<div class="c%d"><p z-if="x%d">{{ a%d.b }} text %d</p></div>\n' % (i, i, i, i)
+               for i in range(100))
+page = unit * (270_000 // len(unit) + 1)
+for i in range(10):
+    parse(" " * (i % 7) + page)
+before = rss_kib()
+growth = 0
+for i in range(120):
+    parse(" " * (i % 7) + page)
+    growth = max(growth, rss_kib() - before)
+print(len(page), growth)
+'''
+    size, growth_kib = resident_loop_in_child(code)
+    assert size >= 262_144
+    assert growth_kib < 24 * 1024
 
 
 @pytest.mark.skipif(not ON_PYPY, reason="only PyPy's collector is told about native memory")
@@ -800,18 +840,10 @@ def test_a_loop_of_parses_and_reads_stays_bounded_under_pypy():
     # Their reports must pace those collections so that the garbage stays
     # within a few trees: told their plain size, the loop below grew 13.5-14
     # MiB (CPython 5.1), paced it grows 8.4-9.8.
-    import os
-    import subprocess
-
     code = r'''
 import gc
 import _native
 tp = _native.template_parser
-def rss_kib():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
 page = "".join('<p class="c%d">hi {{ name_%d }}</p><b>x</b>\n<ul><li z-for="x in xs">{{ x }}</li></ul>\n'
                % (i % 7, i % 50) for i in range(800))
 gc.collect()
@@ -829,8 +861,6 @@ for _ in range(40):
     growth = max(growth, rss_kib() - before)
 print(len(page), growth)
 '''
-    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(_native.__file__)))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, env=env, check=True)
-    size, growth_kib = (int(x) for x in out.stdout.split())
+    size, growth_kib = resident_loop_in_child(code)
     assert 60_000 < size < 70_000
     assert growth_kib < 11.5 * 1024
