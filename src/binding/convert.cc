@@ -276,6 +276,8 @@ def plain_tree(value, max_depth):
             return False
     return True
 
+def views_bytes(m):
+    return type(m.obj) is bytes
 )";
 
 // `cross(x)`: `x` itself, now native, or for a str subclass its exact copy.
@@ -303,11 +305,7 @@ def make_reading_entry(native, native_utf8):
             except UnicodeEncodeError:
                 pass
             else:
-                # Released as soon as the call returns (native_utf8 keeps
-                # nothing of it): left to the collector, a view keeps its
-                # bytes through the next major collection.
-                with memoryview(text) as view:
-                    return native_utf8(view, *args[1:], **kwargs)
+                return native_utf8(memoryview(text), *args[1:], **kwargs)
         return native(*args, **kwargs)
     return named_as(entry, native)
 
@@ -329,7 +327,7 @@ def make_entry(native, native_utf8):
     return named_as(entry, native)
 )";
 
-// The helpers (items, dict_items, cross, plain_tree), made once
+// The helpers (items, dict_items, cross, plain_tree, views_bytes), made once
 // per process.
 std::atomic<PyObject*> g_crossing{nullptr};
 
@@ -341,9 +339,11 @@ PyResult<PyObject*> crossing_helpers() {
   PyObject* items = PyDict_GetItemString(globals.get(), "items");
   PyObject* dict_items = PyDict_GetItemString(globals.get(), "dict_items");
   PyObject* plain_tree = PyDict_GetItemString(globals.get(), "plain_tree");
-  if (items == nullptr || dict_items == nullptr || plain_tree == nullptr)
+  PyObject* views_bytes = PyDict_GetItemString(globals.get(), "views_bytes");
+  if (items == nullptr || dict_items == nullptr || plain_tree == nullptr || views_bytes == nullptr)
     return fail(PyError::internal("crossing helpers missing"));
-  Ref helpers = Ref::steal(PyTuple_Pack(4, items, dict_items, cross_fn.get(), plain_tree));
+  Ref helpers =
+      Ref::steal(PyTuple_Pack(5, items, dict_items, cross_fn.get(), plain_tree, views_bytes));
   if (!helpers) return fail_fetch();
   PyObject* expected = nullptr;
   if (g_crossing.compare_exchange_strong(expected, helpers.get(), std::memory_order_acq_rel))
@@ -388,6 +388,7 @@ PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf
 }
 
 PyResult<void> Utf8Argument::read(PyObject* arg) {
+  arg_ = arg;
   if (PyBytes_CheckExact(arg)) {
     text_ = std::string_view(PyBytes_AS_STRING(arg), static_cast<std::size_t>(PyBytes_GET_SIZE(arg)));
     return {};
@@ -399,8 +400,81 @@ PyResult<void> Utf8Argument::read(PyObject* arg) {
   return {};
 }
 
+namespace {
+
+// Releases the memoryview `view` (its own buffer, not only an export of it),
+// keeping any exception that is being raised. Left to the collector
+// unreleased, a view keeps its bytes through the next major collection,
+// which then counts them as surviving and sets the following one further
+// off: a loop over fresh long sources grew without bound.
+void release_view(PyObject* view) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (PyObject* r = PyObject_CallMethod(view, "release", nullptr)) {
+    Py_DECREF(r);
+  } else {
+    PyErr_Clear();
+  }
+  PyErr_Restore(type, value, traceback);
+}
+
+}  // namespace
+
 Utf8Argument::~Utf8Argument() {
-  if (held_) PyBuffer_Release(&buffer_);
+  if (!held_) return;
+  PyBuffer_Release(&buffer_);
+  // A view that a tree took keeps its bytes for the tree, which releases it.
+  if (!kept_) release_view(arg_);
+}
+
+namespace {
+
+// Whether the memoryview `view` shows an exact bytes object. Asked of Python
+// code: PyPy's buffers of a memoryview say they are writable and name the
+// memoryview as their object, and reading its `obj` through the C API would
+// make the native mirror of the bytes, a copy of them all.
+PyResult<bool> views_bytes(PyObject* view) {
+  ZELVO_TRY(PyObject * helpers, crossing_helpers());
+  Ref r = Ref::steal(PyObject_CallFunctionObjArgs(PyTuple_GET_ITEM(helpers, 4), view, nullptr));
+  if (!r) return fail_fetch();
+  return r.get() == Py_True;
+}
+
+}  // namespace
+
+std::shared_ptr<const void> Utf8Argument::owner() const {
+  if (arg_ == nullptr) return nullptr;
+  if (!held_) return shared_reference(arg_);  // bytes: immutable
+  // Only a view of bytes is kept, whose bytes cannot change.
+  PyResult<bool> of_bytes = views_bytes(arg_);
+  if (!of_bytes.ok() || !*of_bytes) return nullptr;
+  // A buffer of the owner's own, held until it goes: the exporter keeps its
+  // bytes where they are while a buffer is out (PyPy has moved the bytes of
+  // a memoryview out of its nursery for good when it first showed them).
+  auto buffer = std::make_unique<Py_buffer>();
+  if (PyObject_GetBuffer(arg_, buffer.get(), PyBUF_SIMPLE) < 0) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  if (buffer->buf != text_.data() || static_cast<std::size_t>(buffer->len) != text_.size()) {
+    PyBuffer_Release(buffer.get());
+    return nullptr;
+  }
+  kept_ = true;
+  // The buffer names the view as its object and holds a reference to it.
+  return std::shared_ptr<const void>(buffer.release(), [](const void* p) {
+    auto* b = static_cast<Py_buffer*>(const_cast<void*>(p));
+    const PyGILState_STATE gil = PyGILState_Ensure();
+    PyObject* view = b->obj;
+    Py_XINCREF(view);
+    PyBuffer_Release(b);
+    if (view != nullptr) {
+      release_view(view);
+      Py_DECREF(view);
+    }
+    PyGILState_Release(gil);
+    delete b;
+  });
 }
 
 namespace {

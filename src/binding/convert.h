@@ -124,9 +124,10 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 // it is: a call whose first positional argument is a str of at least 256K
 // characters (without surrogates) goes to `utf8_def`, the same function
 // taking that argument as a memoryview of its UTF-8 bytes, which native code
-// reads where PyPy holds them, and which it releases as the call returns
-// (a memoryview left to the collector unreleased keeps its bytes through the
-// next major collection). A long str read through the C API leaves a
+// reads where PyPy holds them; the memoryview is released as the call
+// returns, or, when a tree views its bytes, as the tree dies (a memoryview
+// left to the collector unreleased keeps its bytes through the next major
+// collection). A long str read through the C API leaves a
 // UTF-8 copy in PyPy's native mirror of it, alive as long as the str. A
 // shorter one keeps that copy for the next call with the same str (a loop
 // parsing one 64 KB page 100 times grew 1.7 MiB more with the memoryview).
@@ -143,10 +144,18 @@ class Utf8Argument {
   ~Utf8Argument();
   PyResult<void> read(PyObject* arg);
   std::string_view view() const { return text_; }
+  // An owner that keeps `view()` where it is, unchanged, for as long as it
+  // lives (see shared_reference): the bytes object, or a buffer of its own
+  // taken from the memoryview, which must be one of bytes and show the same
+  // bytes. Null when the text cannot be kept so (a view of anything else).
+  // The owner releases the memoryview when it goes.
+  std::shared_ptr<const void> owner() const;
 
  private:
+  PyObject* arg_ = nullptr;  // borrowed: the argument lives for the call
   Py_buffer buffer_{};
   bool held_ = false;  // `buffer_` is to be released
+  mutable bool kept_ = false;  // a tree holds the view (see owner)
   std::string_view text_;
 };
 

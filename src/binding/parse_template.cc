@@ -101,18 +101,19 @@ ZELVO_FASTCALL_ENTRY(parse_template_entry, kSignature, parse_template)
 
 #if ZELVO_ON_PYPY
 // The input as a memoryview of its UTF-8 bytes, from the module's entry only
-// (reading_entry): read in place and copied by the tree, so that the entry
-// releases the memoryview as the call returns. A tree that held a buffer of
-// it kept the bytes (an object of PyPy's heap) until it was destroyed, after
-// the major collection that found it dead, and a memoryview left to the
-// collector unreleased does the same: each major collection then counted
-// the dead trees' sources as surviving and set the next one further off, so
-// a loop over fresh 1 MB sources grew by about 1.5 MB a parse without bound
-// (the copy costs a 1 MB parse about as much as the view's bookkeeping).
+// (reading_entry): read in place, and a long one viewed there by the tree,
+// which holds a buffer of the memoryview (and so the bytes) for its life and
+// then releases the memoryview. Left to the collector unreleased, a view
+// kept its bytes through the major collection after the tree's: each major
+// collection counted the dead trees' sources as surviving and set the next
+// one further off, so a loop over fresh 1 MB sources grew by about 1.5 MB a
+// parse without bound. (A tree that copied the text instead cost PyPy's
+// peak a copy of every long source: 17.1x to 18.1x its input on 5 MB of
+// `<p>x</p>`.)
 PyResult<Ref> parse_template_utf8(PyObject* module, const Args& a) {
   Utf8Argument input;
   ZELVO_TRY_VOID(input.read(a[0]));
-  return parse_text(module, input.view(), nullptr, a);
+  return parse_text(module, input.view(), viewed(input.view().size()) ? input.owner() : nullptr, a);
 }
 
 ZELVO_FASTCALL_ENTRY(parse_template_utf8_entry, kSignature, parse_template_utf8)
