@@ -212,7 +212,7 @@ class Arena {
     void* mem = allocate(sizeof(T), alignof(T));
     T* obj = new (mem) T(std::forward<Args>(args)...);
     if constexpr (!std::is_trivially_destructible_v<T>) {
-      dtors_.push_back({obj, [](void* o) { static_cast<T*>(o)->~T(); }});
+      on_reset(obj, [](void* o) { static_cast<T*>(o)->~T(); });
     }
     return obj;
   }
@@ -225,9 +225,9 @@ class Arena {
     return new (mem) T[n]();
   }
 
-  // Calls `fn(object)` when the arena is reset, before its destructors run
-  // (the latest first): for an object in the arena that holds memory outside
-  // it. The note lies in the arena, so it allocates nothing of its own.
+  // Calls `fn(object)` when the arena is reset, the latest first (as `make`
+  // destroys what it made): for an object in the arena that holds memory
+  // outside it. The note lies in the arena, so it allocates nothing of its own.
   void on_reset(void* object, void (*fn)(void*)) {
     auto* note = static_cast<ResetNote*>(allocate(sizeof(ResetNote), alignof(ResetNote)));
     *note = {object, fn, resets_};
@@ -244,8 +244,6 @@ class Arena {
 
   void reset() {
     for (ResetNote* n = std::exchange(resets_, nullptr); n != nullptr; n = n->next) n->fn(n->obj);
-    for (auto it = dtors_.rbegin(); it != dtors_.rend(); ++it) it->fn(it->obj);
-    dtors_.clear();
     if (cache_ != nullptr) {
       for (ArenaBlock& b : blocks_) cache_->give(std::move(b));
     } else if (shared_ != nullptr && !blocks_.empty()) {
@@ -267,10 +265,6 @@ class Arena {
   }
 
  private:
-  struct Dtor {
-    void* obj;
-    void (*fn)(void*);
-  };
   struct ResetNote {
     void* obj;
     void (*fn)(void*);
@@ -302,7 +296,6 @@ class Arena {
 
   void swap(Arena& o) noexcept {
     std::swap(blocks_, o.blocks_);
-    std::swap(dtors_, o.dtors_);
     std::swap(resets_, o.resets_);
     std::swap(cur_, o.cur_);
     std::swap(end_, o.end_);
@@ -316,7 +309,6 @@ class Arena {
   }
 
   std::vector<ArenaBlock> blocks_;
-  std::vector<Dtor> dtors_;
   ResetNote* resets_ = nullptr;  // see on_reset, the latest first
   char* cur_ = nullptr;
   char* end_ = nullptr;
