@@ -298,15 +298,23 @@ def named_as(entry, native):
 
 
 def make_reading_entry(native, native_utf8):
+    young = [None]
+
     def entry(*args, **kwargs):
-        if args and type(args[0]) is str and len(args[0]) >= 262144:
+        if not args or type(args[0]) is not str:
+            return native(*args, **kwargs)
+        size = len(args[0])
+        if size >= 262144:
             try:
                 text = args[0].encode('utf-8')
             except UnicodeEncodeError:
                 pass
             else:
                 return native_utf8(memoryview(text), *args[1:], **kwargs)
-        return native(*args, **kwargs)
+        result = native(*args, **kwargs)
+        # What the result holds is counted in the nursery (see reading_entry).
+        young[0] = bytearray((size if size < 2048 else 2048) << 2)
+        return result
     return named_as(entry, native)
 
 
