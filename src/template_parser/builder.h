@@ -63,6 +63,12 @@ void append_copies(ArenaList<ast::Comment>& to, std::span<const ast::Comment> fr
 
 // ---- tags and attributes (tags.cc)
 
+// Notes in `context` a token that a record keeps whole on the heap, not in
+// place inside the token it lies in (see ast::InnerToken).
+inline void note_kept_whole(const ast::InnerToken& t, const ParserContext& context) {
+  if (t.own() != nullptr) [[unlikely]] context.records_outside_arena = true;
+}
+
 // The slots declared by templates nested in a tag's attribute values, on
 // their way to the template that holds the tag (almost always none).
 using SlotList = ArenaList<ast::StaticNamedSlot>;

@@ -247,7 +247,7 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
 
 // ---- bookkeeping
 
-void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
+void register_slot(const ast::HtmlStartTag& tag, ast::Template& current, const ParserContext& context) {
   const ast::HtmlAttr* name_attr = nullptr;
   const ast::HtmlAttr* required_attr = nullptr;
   for (auto it = tag.attrs.rbegin(); it != tag.attrs.rend(); ++it) {
@@ -260,7 +260,10 @@ void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
   ast::StaticNamedSlot slot;
   if (name_attr == nullptr) {
     slot.token = tag.token;
+    // A text of another length than its range: kept beside the token on the
+    // heap (see ast::Token).
     slot.token.content = "default";
+    context.records_outside_arena = true;
   } else if (name_attr->key_text() == "name" && name_attr->inner_value()) {
     slot.token = *name_attr->inner_value();
   } else {
@@ -419,7 +422,7 @@ ParseStatus validate_template(Box<ast::Node> box, SlotList&& slots,
 
   ast::Template& t = current.tmpl;
   if (with_body != nullptr) with_body->contains_fills = !fills.empty();
-  if (same(name, "z-slot")) register_slot(tag, t);
+  if (same(name, "z-slot")) register_slot(tag, t, context);
   if (!slots.empty()) {
     for (ast::StaticNamedSlot& s : slots) t.mutable_slots().push_back(std::move(s));
   }
