@@ -420,9 +420,10 @@ class ElementWalk final : public grammar::ElementSink {
   ArenaList<ast::TokenList>& used() { return used_staging_[stack_.size()]; }
   CurrentTemplate current_ref() {
     return stack_.empty() ? CurrentTemplate{root_, elements(), used(), root_has_fill_,
-                                            root_fills_in_reach_}
+                                            root_fills_in_reach_, records_}
                           : CurrentTemplate{stack_.back().with_body().body, elements(), used(),
-                                            stack_.back().has_fill, stack_.back().fills_in_reach};
+                                            stack_.back().has_fill, stack_.back().fills_in_reach,
+                                            records_};
   }
   // The used variables of the template at `level`, joined from its elements'.
   ast::TokenList take_used(std::size_t level) {

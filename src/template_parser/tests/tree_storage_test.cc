@@ -390,9 +390,11 @@ TEST(TreeStorage, HeldBytesMatchTheAllocatorsCount) {
 // (TreeStorage::self_contained), and the mark agrees with the walk over every
 // record and token (ast::held_outside_arena): the fixture templates, a page of
 // every kind of node, and the constructs that keep a part on the heap (a
-// default slot's made-up name, at any depth; a long provider's name) or that
-// once did (the uses of a loop carrier whose attribute uses its own variable,
-// recomputed at the end of the parse). A marked tree let go unvisited gives
+// default slot's made-up name in a template of an attribute's value, whose
+// tree lies on the heap; a long provider's name) or that once did (a default
+// slot's made-up name, in the arena beside its token and beside the copies
+// that the templates around it take; the uses of a loop carrier whose
+// attribute uses its own variable, recomputed at the end of the parse). A marked tree let go unvisited gives
 // back every byte it took but its kept blocks, which the next parse takes
 // again; a copy, whose records lie on the heap, keeps them to destroy.
 TEST(TreeStorage, AParseMarksTheTreesWhoseRecordsLieInTheArena) {
@@ -409,12 +411,12 @@ TEST(TreeStorage, AParseMarksTheTreesWhoseRecordsLieInTheArena) {
   };
   const Case cases[] = {
       {"mixed page", mixed_page(200), {}, true},
-      {"fixture card (a default slot)", fixture("card"), {}, false},
+      {"fixture card", fixture("card"), {}, true},
       {"fixture orders", fixture("orders"), {}, true},
       {"fixture page", fixture("page"), {}, true},
       {"loop carrier using its variable", "<ul><li z-for=\"x in xs\" z-if=\"x.on\">{{ x }}</li><br z-for=\"y in ys\" z-if=\"y\"></ul>", {}, true},
       {"named slot", "<div><z-slot name=\"a\"></z-slot></div>", {}, true},
-      {"default slot", "<div><z-slot></z-slot></div>", {}, false},
+      {"default slots", "<z-slot/><div><p><z-slot></z-slot></p></div>", {}, true},
       {"default slot in an attribute's template", "<p><z-tabs z-panels=\"<><z-slot></z-slot></>\"></z-tabs></p>", {}, false},
       {"foreign part", "<p>a{% x %}b</p>", {{4, 11, "p", 0, false}}, true},
       {"foreign part of a long provider", "<p>a{% x %}b</p>", {{4, 11, long_provider, 0, false}}, false},

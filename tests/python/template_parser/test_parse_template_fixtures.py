@@ -66,8 +66,7 @@ def test_fixture_parts_outlive_their_template(path):
     # Objects read from a parsed tree keep it whole after the Template object
     # is gone, while other trees are parsed and dropped (and take the blocks
     # that dead trees give back); the tree itself goes with the last of them.
-    # (card.html holds a default slot, whose made-up name a tree keeps beside
-    # its arena; the others lie wholly in their arenas, and their trees are let
+    # (Their records lie wholly in their trees' arenas, and the trees are let
     # go without a visit to each record.)
     source = path.read_text(encoding="utf-8")
     expected = json.loads(path.with_suffix(".json").read_text(encoding="utf-8"))
