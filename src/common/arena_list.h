@@ -206,7 +206,7 @@ class ArenaList {
   // Lets go of the items without destroying them, leaving them and their
   // memory to the arena: for a list whose items own nothing outside the
   // arena, or only what the arena's reset notes release, when the arena goes
-  // right after (see ast::Template::drop_unvisited). A list on the heap
+  // right after (see ast::Template::leave_records_to_arena). A list on the heap
   // destroys its items as usual.
   void leave_to_arena() noexcept {
     if (in_arena()) {

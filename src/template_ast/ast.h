@@ -1114,7 +1114,7 @@ std::size_t held_bytes(const Template& t);
 // the arena does not release when it goes: all but its storage (the arena's
 // blocks and what its reset notes release, the text) and the root's own
 // extras. A parsed tree for which this is 0 may be dropped without visiting
-// its records (see Template::drop_unvisited). A walk over every record and
+// its records (see Template::leave_records_to_arena). A walk over every record and
 // token, for checks: a parse notes the same as it builds the tree (see
 // TreeStorage::self_contained).
 std::size_t held_outside_arena(const Template& t);
