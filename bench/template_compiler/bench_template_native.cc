@@ -1,6 +1,7 @@
 // parse_template and compile_template without the interpreter around them,
 // over one template file: the parse (with the destruction of its tree, as a
-// Python caller pays it when the tree is dropped), the compile of a parsed
+// Python caller pays it when the tree is dropped: its records let go
+// unvisited where the parse marked them so), the compile of a parsed
 // tree, both together, and for scale a copy of the parsed tree (with its
 // destruction). Counts the allocations of one parse and one compile, and the
 // bytes of native memory they hold: the peak during one parse, what the tree
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
     }
     return std::move(tree).value();
   };
+  // A parsed tree dropped as the module drops it (see tree::placed_parsed_tree).
+  auto drop = [](ast::Template tree) { tree.leave_records_to_arena(); };
   PageBuffer kept_source;
   auto compile = [&](const ast::Template& tree) {
     auto source = compiler::compile_template_pages(tree, lang::HostLanguage::Python,
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
   if (argc > 3 && std::string(argv[3]) != "all") {
     const std::string only = argv[3];
     for (int r = 0; r < rounds; ++r) {
-      if (only == "parse") parse();
+      if (only == "parse") drop(parse());
       else if (only == "compile") compile(tree);
       else compile(parse());
     }
@@ -151,6 +154,8 @@ int main(int argc, char** argv) {
   std::size_t retained = 0;
   std::size_t retained_blocks = 0;
   std::size_t held_outside_arena = 0;
+  std::size_t records_outside = 0;
+  bool self_contained = false;
   {
     std::size_t before = g_live.load();
     std::size_t blocks_before = g_live_blocks.load();
@@ -160,6 +165,8 @@ int main(int argc, char** argv) {
     retained_blocks = g_live_blocks.load() - blocks_before;
     const ast::TreeStorage* storage = kept->text_owner().get();
     held_outside_arena = ast::held_bytes(*kept) - (storage ? storage->records.bytes_reserved() : 0);
+    records_outside = ast::held_outside_arena(*kept);
+    self_contained = storage != nullptr && storage->self_contained;
   }
   std::size_t tree_pieces = 0, tree_heap_bytes = 0;
   {
@@ -173,7 +180,7 @@ int main(int argc, char** argv) {
   std::size_t compile_peak = peak_bytes_of([&] { source_bytes = compile(tree); });
   std::size_t parse_allocations = allocations_of([&] { parse(); });
   std::size_t compile_allocations = allocations_of([&] { compile(tree); });
-  double parse_s = best_seconds(rounds, [&] { parse(); });
+  double parse_s = best_seconds(rounds, [&] { drop(parse()); });
   double compile_s = best_seconds(rounds, [&] { compile(tree); });
   double both_s = best_seconds(rounds, [&] { compile(parse()); });
   double copy_s = best_seconds(rounds, [&] { ast::Template copy = tree; });
@@ -183,9 +190,10 @@ int main(int argc, char** argv) {
       "\"copy_mb_s\": %.2f, \"parse_allocations\": %zu, \"compile_allocations\": %zu, "
       "\"parse_peak_bytes\": %zu, \"retained_bytes\": %zu, \"retained_blocks\": %zu, "
       "\"held_outside_arena_bytes\": %zu, \"compile_peak_bytes\": %zu, \"source_bytes\": %zu, "
-      "\"tree_pieces\": %zu, \"tree_heap_bytes\": %zu}\n",
+      "\"tree_pieces\": %zu, \"tree_heap_bytes\": %zu, \"records_outside_arena_bytes\": %zu, "
+      "\"self_contained\": %s}\n",
       text.size(), rate(parse_s), rate(compile_s), rate(both_s), rate(copy_s), parse_allocations,
       compile_allocations, parse_peak, retained, retained_blocks, held_outside_arena, compile_peak, source_bytes,
-      tree_pieces, tree_heap_bytes);
+      tree_pieces, tree_heap_bytes, records_outside, self_contained ? "true" : "false");
   return 0;
 }

@@ -77,10 +77,10 @@ PyResult<Ref> parse_text(PyObject* module, std::string_view input,
   // characters, the native mirror's UTF-8 of the str): told with the tree, as
   // its copy was, so that dead trees pace the collector as before.
   const std::size_t footprint = parsed_tree_footprint(kept, *tree) + pinned;
-  return new_template_object(std::move(tree).value(), footprint);
+  return new_parsed_template_object(std::move(tree).value(), footprint);
 #else
   (void)pinned;
-  return new_template_object(std::move(tree).value());
+  return new_parsed_template_object(std::move(tree).value());
 #endif
 }
 

@@ -14,11 +14,13 @@
 
 namespace zelvo::binding {
 
-// A parsed template moved into a new `Template` object, without a further copy.
-PyResult<Ref> new_template_object(ast::Template&& value);
-// The same, with what the tree is reported to PyPy's collector as already
+// A tree taken straight from its parse moved into a new `Template` object,
+// without a further copy; its records are let go unvisited when it dies
+// where the parse marked them so (see tree::placed_parsed_tree). With
+// `footprint`, what the tree is reported to PyPy's collector as, already
 // counted by the caller (see tree::native_footprint).
-PyResult<Ref> new_template_object(ast::Template&& value, std::size_t footprint);
+PyResult<Ref> new_parsed_template_object(ast::Template&& tree,
+                                         std::optional<std::size_t> footprint = std::nullopt);
 
 // The record of a `Template` object, read under a shared borrow held by `guard`
 // (valid while the guard and the object live). Anything else: the cast error

@@ -168,6 +168,25 @@ std::shared_ptr<const X> placed_shared(X&& value, const utf8::LineIndex* lines) 
       PlacedRecord{lines, [](const void* p) { delete static_cast<const X*>(p); }});
 }
 
+// `tree`, taken straight from its parse, moved to the heap as by
+// placed_shared, with a release that lets go of its records without visiting
+// them where the parse marked them as owning nothing outside the tree's arena
+// (see ast::Template::leave_records_to_arena). The mark holds for as long as
+// the tree is as its parse built it: from here on the objects that share the
+// tree reach it only as const, so it stays so until it dies. A dead tree's
+// records are cold by then (on PyPy it dies at a collection, hundreds of
+// parses after it was made), and destroying them one by one read every one
+// back from memory.
+inline std::shared_ptr<const ast::Template> placed_parsed_tree(ast::Template&& tree,
+                                                               const utf8::LineIndex* lines) {
+  return std::shared_ptr<const ast::Template>(
+      new ast::Template(std::move(tree)), PlacedRecord{lines, [](const void* p) {
+        auto* t = static_cast<ast::Template*>(const_cast<void*>(p));
+        t->leave_records_to_arena();
+        delete t;
+      }});
+}
+
 // The lines that place the tokens of the records `owner` keeps alive, or null.
 inline const utf8::LineIndex* lines_of_owner(const Owner& owner) {
   const PlacedRecord* d = std::get_deleter<PlacedRecord>(owner);
@@ -330,10 +349,12 @@ PyResult<Ref> new_held_object(PyTypeObject* type, Held<T> held) {
 // Moves `value` into a new instance of `type`, which becomes the owner of a
 // tree of its own.
 // With `footprint`, the caller has counted the native memory below `value`
-// (what native_footprint would walk the tree for).
+// (what native_footprint would walk the tree for). `from_parse`: `value` is a
+// tree taken straight from its parse (see placed_parsed_tree).
 template <TreeRecord T>
 PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Keep(),
-                                std::optional<std::size_t> footprint = std::nullopt) {
+                                std::optional<std::size_t> footprint = std::nullopt,
+                                bool from_parse = false) {
 #if ZELVO_ON_PYPY
   const std::size_t bytes =
       (footprint ? *footprint : native_footprint(value)) + record_instance_size<T>() + keep.bytes();
@@ -344,7 +365,12 @@ PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Kee
   const utf8::LineIndex* lines = nullptr;
   if constexpr (std::is_same_v<T, ast::Template>) lines = ast::lines_of(value);
   if (lines != nullptr && keep.empty()) {
-    held = placed_shared(std::move(value), lines);
+    if constexpr (std::is_same_v<T, ast::Template>) {
+      held = from_parse ? placed_parsed_tree(std::move(value), lines) : placed_shared(std::move(value), lines);
+    } else {
+      (void)from_parse;
+      held = placed_shared(std::move(value), lines);
+    }
   } else if (keep.empty()) {
     held = std::make_shared<const T>(std::move(value));
   } else {
@@ -825,7 +851,7 @@ PyResult<Ref> class_object(const ClassSpec& spec);
   Extern template PyResult<const T*> read_record<T>(PyObject*, BorrowGuard&);                 \
   Extern template PyResult<const T*> read_argument<T>(PyObject*, BorrowGuard&);               \
   Extern template PyResult<Ref> new_record_object<T>(PyTypeObject*, T&&, Keep&&,              \
-                                                     std::optional<std::size_t>);            \
+                                                     std::optional<std::size_t>, bool);      \
   Extern template PyResult<Ref> to_py_moved<T>(T&&);                                          \
   Extern template PyResult<void> from_py<T>(PyObject*, T&, Keep&);                            \
   Extern template PyResult<void> from_py<T>(PyObject*, std::vector<T>&, Keep&);               \

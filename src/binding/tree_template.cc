@@ -398,13 +398,9 @@ const ClassSpec kTemplateSpec = tree_class<Template>(
     "Represents a complete parsed template",
     kTemplateSlots, kTemplateGetters, &g_template_cell);
 
-PyResult<Ref> new_template_object(ast::Template&& value) {
-  return tree::to_py_moved(std::move(value));
-}
-
-PyResult<Ref> new_template_object(ast::Template&& value, std::size_t footprint) {
-  ZELVO_TRY(PyTypeObject * type, require_type_object(tree::Record<ast::Template>::class_of(value)));
-  return tree::new_record_object(type, std::move(value), tree::Keep(), footprint);
+PyResult<Ref> new_parsed_template_object(ast::Template&& tree, std::optional<std::size_t> footprint) {
+  ZELVO_TRY(PyTypeObject * type, require_type_object(tree::Record<ast::Template>::class_of(tree)));
+  return tree::new_record_object(type, std::move(tree), tree::Keep(), footprint, true);
 }
 
 PyResult<const ast::Template*> borrow_template(PyObject* obj, BorrowGuard& guard) {

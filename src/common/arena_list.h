@@ -203,6 +203,18 @@ class ArenaList {
     return from;
   }
   T* erase(const T* pos) { return erase(pos, pos + 1); }
+  // Lets go of the items without destroying them, leaving them and their
+  // memory to the arena: for a list whose items own nothing outside the
+  // arena, or only what the arena's reset notes release, when the arena goes
+  // right after (see ast::Template::leave_records_to_arena). A list on the heap
+  // destroys its items as usual.
+  void leave_to_arena() noexcept {
+    if (in_arena()) {
+      head_ = nullptr;
+    } else {
+      release();
+    }
+  }
   // Removes every item; the room stays.
   void clear() {
     while (size() > 0) pop_back();

@@ -201,6 +201,11 @@ Template::~Template() {
   }
 }
 
+void Template::leave_records_to_arena() noexcept {
+  const TreeStorage* s = text_owner().get();
+  if (s != nullptr && s->self_contained) elements.leave_to_arena();
+}
+
 bool operator==(const Template& a, const Template& b) {
   if (a.comments() != b.comments() || a.used_variables != b.used_variables ||
       a.slots() != b.slots() ||
@@ -240,18 +245,24 @@ namespace zelvo::ast {
 namespace {
 
 // Adds up the allocations of a tree as the allocator serves them: a request of
-// n bytes takes n plus a word, rounded up to 16, and at least 32.
+// n bytes takes n plus a word, rounded up to 16, and at least 32. Counted
+// outside the arena (see held_outside_arena), it leaves out what the tree's
+// storage holds and releases (its blocks, its text, the stores in the arena
+// and what they keep) and the root's own parts.
 class HeldBytes {
  public:
+  explicit HeldBytes(bool outside_arena = false) : outside_arena_(outside_arena) {}
+
   std::size_t total = 0;
 
   static std::size_t rounded(std::size_t n) {
     return n != 0 ? std::max<std::size_t>(32, (n + 8 + 15) & ~std::size_t{15}) : 0;
   }
   void block(std::size_t n) { total += rounded(n); }
-  template <class T>
-  void vector(const std::vector<T>& v) {
-    block(v.capacity() * sizeof(T));
+  // The record beside a token that is no slice of its text (see Token).
+  void token(const Token& t) { block(t.wide_bytes()); }
+  void token(const std::optional<Token>& t) {
+    if (t) token(*t);
   }
   template <class T>
   void vector(const ArenaList<T>& l) {
@@ -266,20 +277,28 @@ class HeldBytes {
   void element(const TemplateElement& e) {
     if (!e.in_arena()) block(sizeof(T));
   }
+  // The root's own parts: its extras, their lists and their items.
+  void root_extras(const Template& t) {
+    if (outside_arena_) return;
+    if (const TemplateExtras* x = t.extras_or_null()) {
+      if (!t.extras_in_arena()) block(sizeof(TemplateExtras));
+      list(x->comments);
+      list(x->slots);
+    }
+  }
+  // A body's extras (those of the node whose body it is are counted with the node).
   void extras(const Template& t) {
     if (const TemplateExtras* x = t.extras_or_null()) {
       if (!t.extras_in_arena()) block(sizeof(TemplateExtras));
-      vector(x->comments);
-      vector(x->slots);
+      list(x->comments);
+      list(x->slots);
     }
   }
-  // A list of a record, with the texts its items own.
+  // A list of a record, with what its items own.
   template <class T>
   void list(const ArenaList<T>& l) {
     vector(l);
-    if constexpr (std::is_same_v<T, ForeignSourcePart>) {
-      for (const ForeignSourcePart& p : l) text(p.provider);
-    }
+    for (const T& item : l) owned_by(item);
   }
   void text(const std::string& s) {
     if (s.capacity() > std::string().capacity()) block(s.capacity() + 1);
@@ -287,13 +306,19 @@ class HeldBytes {
   // A parsed tree's lists share one store: the last one seen is checked
   // before the set, so the walk does not hash a pointer per node. A store in
   // the tree's arena is counted with its blocks, but for what it keeps on
-  // the heap (see SharedStore::count_heap_blocks).
+  // the heap (see SharedStore::count_heap_blocks); outside the arena it is
+  // not counted at all, since the arena releases it.
   void tokens(const TokenList& l) {
     const TokenList::Store& s = l.store();
     if (!s || s.id() == last_store_) return;
     last_store_ = s.id();
+    if (outside_arena_ && s.in_arena()) return;
     std::size_t bytes = 0;
     const void* holder = s.count_heap_blocks([&](std::size_t n) { bytes += rounded(n); });
+    if (s.items_may_own_memory()) {
+      for (std::size_t i = 0; i < s.size(); ++i) bytes += rounded(s.data()[i].wide_bytes());
+      if (holder == nullptr && bytes != 0) holder = s.id();
+    }
     if (holder != nullptr && stores_.insert(holder).second) total += bytes;
   }
 
@@ -304,6 +329,8 @@ class HeldBytes {
     }
   }
   void attr(const HtmlAttr& a) {
+    token(a.token);
+    token(a.value);
     inner(a.key_storage());
     inner(a.inner_value_storage());
     if (a.extras_or_null() != nullptr && !a.extras_in_arena()) {
@@ -314,10 +341,14 @@ class HeldBytes {
     list(a.foreign_parts());
     if (const auto& pattern = a.fill_data_pattern()) {
       box(*pattern);
+      token((*pattern)->token);
+      token((*pattern)->whole);
+      token((*pattern)->rest);
       list((*pattern)->fields);
     }
   }
   void start_tag(const HtmlStartTag& s) {
+    token(s.token);
     inner(s.name_storage());
     vector(s.attrs);
     for (const HtmlAttr& a : s.attrs) attr(a);
@@ -328,26 +359,41 @@ class HeldBytes {
     list(s.foreign_parts());
   }
   // Everything of a template but its elements' own records.
-  void template_lists(const Template& t) {
+  void template_lists(const Template& t, bool root) {
     vector(t.elements);
-    extras(t);
+    if (root) {
+      root_extras(t);
+    } else {
+      extras(t);
+    }
     tokens(t.used_variables);
   }
 
  private:
+  void owned_by(const Token& t) { token(t); }
+  void owned_by(const Comment& c) {
+    token(c.token);
+    token(c.value);
+  }
+  void owned_by(const ForeignSourcePart& p) {
+    token(p.token);
+    text(p.provider);
+  }
+  void owned_by(const FillDataField& f) {
+    token(f.source);
+    token(f.target);
+  }
+  void owned_by(const StaticNamedSlot& s) { token(s.token); }
+
+  bool outside_arena_;
   std::unordered_set<const void*> stores_;
   const void* last_store_ = nullptr;
 };
 
-}  // namespace
-
-std::size_t held_bytes(const Template& t) {
-  HeldBytes h;
-  if (const TreeStorage* s = t.text_owner().get()) {
-    h.block(sizeof(TreeStorage) + 16);  // with the shared pointer's count
-    h.total += s->records.bytes_reserved() + s->text_bytes;
-  }
-  h.template_lists(t);
+// Adds what the records of `t` hold to `h`: its lists and every record at any
+// depth, but not its storage.
+void add_records(HeldBytes& h, const Template& t) {
+  h.template_lists(t, true);
   for_each_element(t.elements, [&](const TemplateElement& e) {
     if (const Node* node = node_of(e)) {
       h.element<Node>(e);
@@ -359,24 +405,47 @@ std::size_t held_bytes(const Template& t) {
             h.list(n.introduced_variables());
             h.list(n.comments());
             if constexpr (std::is_same_v<std::decay_t<decltype(n)>, NodeWithBody>) {
+              h.token(n.end_tag.token);
               if (n.end_tag.extras_or_null() != nullptr && !n.end_tag.extras_in_arena()) {
                 h.block(InnerTokenWithRare<EndTagExtras>::kPartsBytes);
               }
               h.list(n.end_tag.comments());
               h.inner(n.end_tag.name_storage());
-              h.template_lists(n.body);
+              h.template_lists(n.body, false);
             }
           },
           *node);
     } else if (const Expr* x = payload<Expr>(e)) {
       h.element<Expr>(e);
+      h.token(x->token);
+      h.token(x->value);
       h.tokens(x->used_variables);
       h.list(x->comments);
     } else if (const ForeignSourcePart* f = payload<ForeignSourcePart>(e)) {
       h.element<ForeignSourcePart>(e);
+      h.token(f->token);
       h.text(f->provider);
+    } else if (const Text* x = payload<Text>(e)) {
+      h.token(x->token);
     }
   });
+}
+
+}  // namespace
+
+std::size_t held_bytes(const Template& t) {
+  HeldBytes h;
+  if (const TreeStorage* s = t.text_owner().get()) {
+    h.block(sizeof(TreeStorage) + 16);  // with the shared pointer's count
+    h.total += s->records.bytes_reserved() + s->text_bytes;
+  }
+  add_records(h, t);
+  return h.total;
+}
+
+std::size_t held_outside_arena(const Template& t) {
+  HeldBytes h(true);
+  add_records(h, t);
   return h.total;
 }
 

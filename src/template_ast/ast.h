@@ -335,6 +335,14 @@ struct TreeStorage {
   std::size_t text_bytes = 0;
   std::size_t text_reused = 0;
 
+  // Whether no record of the tree owns memory outside `records`, other than
+  // what the arena's reset notes release and the root's own extras: set by
+  // the parser, which notes what it places outside as it builds (see
+  // held_outside_arena for the walk that tells the same). It says what the
+  // parse built: a tree changed since may hold more (see
+  // Template::leave_records_to_arena).
+  bool self_contained = false;
+
   TreeStorage() = default;
   TreeStorage(std::size_t first_block, std::size_t largest_block)
       : records(first_block, largest_block) {}
@@ -429,6 +437,17 @@ class Template {
   // as its elements are read, places them once it is complete. A root's
   // extras, which hold its arena, stay on the heap.
   void settle_extras(Arena* records) { extras_.settle_own(records); }
+
+  // Lets go of the elements of a parsed tree whose storage says that its
+  // records own nothing outside its arena (TreeStorage::self_contained)
+  // without visiting them: they are left to the arena, which goes with the
+  // storage, and the tree is left without elements. Does nothing to any
+  // other tree. Only for a tree unchanged since its parse: the mark says
+  // what the parse built, and a record changed since may own memory that
+  // this would leak (the binding calls it on the trees it holds read-only
+  // from right after their parse, as they die). A dead tree's records are
+  // cold by then: destroying them would read every one from memory.
+  void leave_records_to_arena() noexcept;
 
   friend bool operator==(const Template& a, const Template& b);
 
@@ -1090,6 +1109,15 @@ std::size_t element_count(const Template& t);
 // with the allocator's own overhead. The token stores that lists share are
 // counted once.
 std::size_t held_bytes(const Template& t);
+
+// What of held_bytes(t) the records of `t` own outside its arena and that
+// the arena does not release when it goes: all but its storage (the arena's
+// blocks and what its reset notes release, the text) and the root's own
+// extras. A parsed tree for which this is 0 may be dropped without visiting
+// its records (see Template::leave_records_to_arena). A walk over every record and
+// token, for checks: a parse notes the same as it builds the tree (see
+// TreeStorage::self_contained).
+std::size_t held_outside_arena(const Template& t);
 
 // Inputs of a parse.
 

@@ -5,9 +5,13 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
+
+#include "common/arena.h"
 
 namespace zelvo::utf8 {
 class LineIndex;
@@ -114,7 +118,8 @@ class TokenText {
 // TreeStorage). A token whose text has another length, or that carries a line
 // and column of its own (one built by hand: whoever builds a tree by hand
 // places it), keeps its text and its line and column in a small record on
-// the heap beside it, which copies with it.
+// the heap beside it, which copies with it; a parsed tree places that record
+// in its arena (see `settle`), and a copy's is on the heap.
 struct Token {
   TokenText content;
   std::uint32_t start_index = 0;
@@ -172,8 +177,21 @@ struct Token {
   const char* slice_data() const {
     return wide() == nullptr ? reinterpret_cast<const char*>(content.bits_) : nullptr;
   }
-  // The bytes of the record beside it on the heap (0 for a slice).
-  std::size_t wide_bytes() const { return wide() != nullptr ? sizeof(Wide) : 0; }
+  // The bytes of the record beside it on the heap (0 for a slice, and for a
+  // record in an arena).
+  std::size_t wide_bytes() const {
+    return wide() != nullptr && (content.bits_ & kWideInArena) == 0 ? sizeof(Wide) : 0;
+  }
+  // Moves the record beside it, when it has one on the heap, into `arena`,
+  // which must outlive it: a parsed tree's made-up text (a default slot's
+  // name) costs it no memory outside its arena. A copy's record is on the heap.
+  void settle(Arena& arena) {
+    Wide* w = wide();
+    if (w == nullptr || (content.bits_ & kWideInArena) != 0) return;
+    Wide* placed = new (arena.allocate(sizeof(Wide), alignof(Wide))) Wide(*w);
+    delete w;
+    content.bits_ = wrap(placed) | kWideInArena;
+  }
   // Its own line and column (line 1, column 1 for a slice).
   LineCol own_line_col() const { return has_own_line_col() ? wide()->line_col : LineCol(); }
   // Gives the token a line and column of its own.
@@ -206,15 +224,19 @@ struct Token {
     LineCol line_col;
     bool own_line_col = false;
   };
-  // A pointer into user space never has its top bit set.
+  // A pointer into user space never has its top bit set, nor the one below,
+  // which marks a record in an arena (which the token does not free).
   static constexpr std::uintptr_t kWide = std::uintptr_t{1} << 63;
+  static constexpr std::uintptr_t kWideInArena = std::uintptr_t{1} << 62;
+  static_assert(std::is_trivially_destructible_v<Wide>);  // left to its arena
   static_assert(sizeof(std::uintptr_t) == 8);
 
   static std::uintptr_t wrap(Wide* w) { return reinterpret_cast<std::uintptr_t>(w) | kWide; }
   // The copy of `other`'s record beside it (the rare case of the copy).
   [[gnu::noinline]] void copy_wide(const Token& other) { content.bits_ = wrap(new Wide(*other.wide())); }
   Wide* wide() const {
-    return (content.bits_ & kWide) != 0 ? reinterpret_cast<Wide*>(content.bits_ & ~kWide) : nullptr;
+    return (content.bits_ & kWide) != 0 ? reinterpret_cast<Wide*>(content.bits_ & ~(kWide | kWideInArena))
+                                        : nullptr;
   }
   Wide* make_wide() {
     if (Wide* w = wide()) return w;
@@ -223,7 +245,7 @@ struct Token {
     return w;
   }
   void drop_wide() noexcept {
-    if (Wide* w = wide()) delete w;
+    if (Wide* w = wide(); w != nullptr && (content.bits_ & kWideInArena) == 0) delete w;
     content.bits_ = 0;
   }
 };

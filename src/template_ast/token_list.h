@@ -125,6 +125,9 @@ class SharedStore {
     return in_arena() ? static_cast<const void*>(arena_items()) : b;
   }
   bool in_arena() const { return (bits_ & kInArena) != 0; }
+  // Whether an item may hold memory of its own (a store in an arena knows
+  // that none does; see ArenaItems::destroy_items).
+  bool items_may_own_memory() const { return !in_arena() || arena_items()->destroy_items; }
   explicit operator bool() const { return bits_ != 0; }
   // What the store is, for telling stores apart (null: none).
   const void* id() const { return reinterpret_cast<const void*>(bits_); }

@@ -114,6 +114,10 @@ struct ParserContext {
   // Places the tokens of the parse in the root's lines: they come in source
   // order, so the cursor mostly stays on its line or moves a little forward.
   mutable utf8::LineIndex::Cursor lines;
+  // Set by the tree builder when it gives a record of the tree memory outside
+  // the tree's arena (see ast::TreeStorage::self_contained); a nested parse
+  // hands its note on to its parent's context.
+  mutable bool records_outside_arena = false;
 
   std::string_view root() const { return root_source->text(); }
   // Line and column of `offset` of the root (at most its size).

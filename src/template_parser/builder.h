@@ -63,6 +63,12 @@ void append_copies(ArenaList<ast::Comment>& to, std::span<const ast::Comment> fr
 
 // ---- tags and attributes (tags.cc)
 
+// Notes in `context` a token that a record keeps whole on the heap, not in
+// place inside the token it lies in (see ast::InnerToken).
+inline void note_kept_whole(const ast::InnerToken& t, const ParserContext& context) {
+  if (t.own() != nullptr) [[unlikely]] context.records_outside_arena = true;
+}
+
 // The slots declared by templates nested in a tag's attribute values, on
 // their way to the template that holds the tag (almost always none).
 using SlotList = ArenaList<ast::StaticNamedSlot>;
@@ -168,14 +174,16 @@ struct OpenElement {
 // The template that finished nodes join: its record (comments, slots), the
 // lists its elements and the used-variable lists of its elements are gathered
 // in while it is built (the template's own list is joined from them when it is
-// finished), whether the element list already holds a fill, and whether it
-// holds one in reach of the fill collection (see OpenElement).
+// finished), whether the element list already holds a fill, whether it
+// holds one in reach of the fill collection (see OpenElement), and the arena
+// of the tree being built (null: the heap).
 struct CurrentTemplate {
   ast::Template& tmpl;
   ast::ElementList& elements;
   ArenaList<ast::TokenList>& used;
   bool& has_fill;
   bool& fills_in_reach;
+  Arena* records = nullptr;
 };
 
 // Checks a finished node against the structural rules and adds it (with its

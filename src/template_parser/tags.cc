@@ -144,6 +144,7 @@ class AttributeBuilder {
     ast::Token key_token;
     ZELVO_TRY_VOID(set_token_for_pair(context_, key_match, key_token));
     attr.set_key(key_token);
+    note_kept_whole(attr.key_storage(), context_);
 
     // The value without its quotes, as set into the attribute (and read back
     // from here rather than out of the attribute).
@@ -171,6 +172,7 @@ class AttributeBuilder {
       ZELVO_TRY_VOID(set_token_for_pair(context_, quoted, attr.value.value()));
       inner = quote ? quoted_inner(value) : value;
       attr.set_inner_value(*inner);
+      note_kept_whole(attr.inner_value_storage(), context_);
       attr.quote_char = quote;
     }
 
@@ -388,6 +390,7 @@ ParseStatus build_tag_body(GrammarMatch match, const ParserContext& context, std
       ZELVO_TRY_VOID(set_token_for_pair(context, m, name));
       ZELVO_TRY_VOID(check_reserved_name(context, m, name));
       tag.set_name(name);
+      note_kept_whole(tag.name_storage(), context);
       have_name = true;
       continue;
     }
@@ -551,6 +554,7 @@ ParseStatus build_end_tag(GrammarMatch match, const ParserContext& context, ast:
     ZELVO_TRY_VOID(set_token_for_pair(context, m, name));
     ZELVO_TRY_VOID(check_reserved_name(context, m, name));
     tag.set_name(name);
+    note_kept_whole(tag.name_storage(), context);
     have_name = true;
   }
   if (!have_name) {

@@ -2,6 +2,7 @@
 // elements, text containers, the pairing of start and end tags, the used
 // variables of nodes and the closing scope check.
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <memory_resource>
@@ -207,8 +208,10 @@ ParseResult<Container> build_text_container(const ParserContext& context, Gramma
 // ---- used variables and the closing scope check
 
 // The variables a node uses outside the bindings that introduce them, from
-// the used variables its children already carry; replaces the node's own.
-void recompute_node_used(ast::Node& node) {
+// the used variables its children already carry; replaces the node's own,
+// with the list at the end of `store` and the node's extras made in
+// `records` when given.
+void recompute_node_used(ast::Node& node, TokenStore& store, Arena* records) {
   auto* with_body = ast::get_if<ast::NodeWithBody>(&node);
   auto* self_closing = ast::get_if<ast::NodeSelfClosing>(&node);
   const ast::HtmlStartTag& tag = with_body ? with_body->start_tag : self_closing->start_tag;
@@ -244,15 +247,15 @@ void recompute_node_used(ast::Node& node) {
     }
   }
   if (with_body != nullptr) {
-    with_body->set_used_variables(std::move(used));
+    with_body->place_used_variables(store.append(used), records);
   } else {
-    self_closing->set_used_variables(std::move(used));
+    self_closing->place_used_variables(store.append(used), records);
   }
 }
 
 // Recomputes the used variables of every node of `elements` and below,
 // innermost first, with a stack of its own instead of the native one.
-void recompute_used_variables(ast::ElementList& elements) {
+void recompute_used_variables(ast::ElementList& elements, TokenStore& store, Arena* records) {
   struct Frame {
     ast::Node* node;
     std::size_t next;
@@ -270,7 +273,7 @@ void recompute_used_variables(ast::ElementList& elements) {
         if (child != nullptr) stack.push_back({child, 0});  // `frame` is stale now
         continue;
       }
-      recompute_node_used(*frame.node);
+      recompute_node_used(*frame.node, store, records);
       stack.pop_back();
     }
   }
@@ -387,7 +390,7 @@ class ElementWalk final : public grammar::ElementSink {
                                        "> before end of template"));
     }
     if (used_pass_changes_) {
-      recompute_used_variables(root_.elements);
+      recompute_used_variables(root_.elements, store_, records_);
     }
     if (!scoped_.empty()) {
       NameSet taken = taken_names_among(root_.used_variables, scoped_, context_);
@@ -417,9 +420,10 @@ class ElementWalk final : public grammar::ElementSink {
   ArenaList<ast::TokenList>& used() { return used_staging_[stack_.size()]; }
   CurrentTemplate current_ref() {
     return stack_.empty() ? CurrentTemplate{root_, elements(), used(), root_has_fill_,
-                                            root_fills_in_reach_}
+                                            root_fills_in_reach_, records_}
                           : CurrentTemplate{stack_.back().with_body().body, elements(), used(),
-                                            stack_.back().has_fill, stack_.back().fills_in_reach};
+                                            stack_.back().has_fill, stack_.back().fills_in_reach,
+                                            records_};
   }
   // The used variables of the template at `level`, joined from its elements'.
   ast::TokenList take_used(std::size_t level) {
@@ -784,9 +788,15 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   // KiB (past it, the heap's).
   alignas(std::max_align_t) std::byte lists_block[3072 + 6144];
   std::pmr::monotonic_buffer_resource lists(lists_block, sizeof lists_block);
+  // A foreign part holds its provider's name, which a long name keeps on the heap.
+  for (const ast::ForeignSpan& s : *context.foreign_spans) {
+    if (s.provider.size() > std::string().capacity()) context.records_outside_arena = true;
+  }
   ZELVO_TRY(ast::Template tree,
             build_element_tree(input, context, 0, &storage->records, &scratch, &lists));
   if (memory != nullptr) memory->note_record_bytes(input.size(), storage->records.bytes_in_use());
+  storage->self_contained = !context.records_outside_arena;
+  assert(!storage->self_contained || ast::held_outside_arena(tree) == 0);
   tree.set_text_owner(std::move(storage));
   return tree;
 }
@@ -794,7 +804,10 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
 ParseResult<ast::Template> parse_nested_template(const ast::Token& value,
                                                  const ParserContext& context, std::size_t depth) {
   ParserContext nested = grammar::nested_parser_context(context, value);
-  return build_element_tree(value.content, nested, depth);
+  auto tree = build_element_tree(value.content, nested, depth);
+  // What the attribute takes of the nested tree may be such a record.
+  if (nested.records_outside_arena) context.records_outside_arena = true;
+  return tree;
 }
 
 }  // namespace zelvo::parser::detail

@@ -247,7 +247,11 @@ ParseStatus check_control_flow_sequence(const ast::Node& node,
 
 // ---- bookkeeping
 
-void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
+// A slot declared by `tag`, added to the slots of `current`. A default slot's
+// made-up name lies beside its token in `records` (the tree's arena) when
+// given, else on the heap, where the context notes it.
+void register_slot(const ast::HtmlStartTag& tag, ast::Template& current, Arena* records,
+                   const ParserContext& context) {
   const ast::HtmlAttr* name_attr = nullptr;
   const ast::HtmlAttr* required_attr = nullptr;
   for (auto it = tag.attrs.rbegin(); it != tag.attrs.rend(); ++it) {
@@ -260,7 +264,14 @@ void register_slot(const ast::HtmlStartTag& tag, ast::Template& current) {
   ast::StaticNamedSlot slot;
   if (name_attr == nullptr) {
     slot.token = tag.token;
+    // A text of another length than its range, kept beside the token (see
+    // ast::Token).
     slot.token.content = "default";
+    if (records != nullptr) {
+      slot.token.settle(*records);
+    } else {
+      context.records_outside_arena = true;
+    }
   } else if (name_attr->key_text() == "name" && name_attr->inner_value()) {
     slot.token = *name_attr->inner_value();
   } else {
@@ -419,13 +430,20 @@ ParseStatus validate_template(Box<ast::Node> box, SlotList&& slots,
 
   ast::Template& t = current.tmpl;
   if (with_body != nullptr) with_body->contains_fills = !fills.empty();
-  if (same(name, "z-slot")) register_slot(tag, t);
+  if (same(name, "z-slot")) register_slot(tag, t, current.records, context);
   if (!slots.empty()) {
     for (ast::StaticNamedSlot& s : slots) t.mutable_slots().push_back(std::move(s));
   }
   if (with_body != nullptr && !with_body->body.slots().empty()) {
     const ArenaList<ast::StaticNamedSlot>& inner = with_body->body.slots();
-    t.mutable_slots().insert(t.mutable_slots().end(), inner.begin(), inner.end());
+    ArenaList<ast::StaticNamedSlot>& mine = t.mutable_slots();
+    const std::size_t from = mine.size();
+    mine.insert(mine.end(), inner.begin(), inner.end());
+    // A copied made-up name has its record on the heap, as copies do: it goes
+    // to the arena as the name did.
+    if (current.records != nullptr) {
+      for (std::size_t i = from; i < mine.size(); ++i) mine[i].token.settle(*current.records);
+    }
   }
   const ArenaList<ast::Comment>& comments =
       with_body ? with_body->comments() : ast::get<ast::NodeSelfClosing>(node).comments();

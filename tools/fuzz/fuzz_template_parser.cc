@@ -6,7 +6,10 @@
 // Each input is parsed again with memory kept from input to input (blocks
 // sized from the last tree's records, some trees kept alive across inputs):
 // the tree must be the fresh parse's, and what the memory says it holds
-// must cover its blocks and text.
+// must cover its blocks and text. A tree that its parse marks as owning
+// nothing outside its arena (TreeStorage::self_contained) must own nothing
+// there by the walk over every record and token, and is let go as the module
+// lets it go, unvisited: the leak checker sees anything it still owned.
 // Build and run with tools/fuzz/fuzz_template_parser.sh.
 #include <cstddef>
 #include <cstdint>
@@ -37,6 +40,16 @@ void check_token(std::string_view text, const ast::Token& t, const utf8::LineInd
   if (lc.line != at.line || lc.column != at.column) std::abort();
 }
 
+// Checks the mark of a parsed tree against the walk, and lets the tree go as
+// the module does (its records unvisited when marked).
+void check_and_drop(ast::Template& tree) {
+  const ast::TreeStorage* storage = tree.text_owner().get();
+  if (storage == nullptr) std::abort();
+  if (storage->self_contained && ast::held_outside_arena(tree) != 0) std::abort();
+  tree.leave_records_to_arena();
+  tree = ast::Template{};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -58,12 +71,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (lines == nullptr) std::abort();
   auto check = [&](ast::Token& t) { check_token(text, t, lines); };
   ast::for_each_token(copy, check);
+  check_and_drop(*tree);
 
   static parser::ParseMemory memory;
   static ast::Template kept_alive;  // a tree from an earlier input holds its blocks
   auto again = parser::parse_template(text, lang::HostLanguage::Python, nullptr, nullptr,
                                       python::kNewestUnicode, &memory);
-  if (!again.ok() || ast::debug_text(*again) != ast::debug_text(*tree)) std::abort();
+  if (!again.ok() || ast::debug_text(*again) != ast::debug_text(copy)) std::abort();
   // What the memory says the tree holds, walked or not, covers at least its
   // records' blocks and its text.
   const ast::TreeStorage* storage = again->text_owner().get();
@@ -71,6 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       memory.held_bytes(*again) < storage->records.bytes_reserved() + storage->text_bytes) {
     std::abort();
   }
-  if (size % 3 == 0) kept_alive = std::move(*again);
+  if (size % 3 == 0) {
+    kept_alive = std::move(*again);
+  } else {
+    check_and_drop(*again);
+  }
   return 0;
 }

@@ -16,6 +16,8 @@ source "$root/tools/fuzz/libfuzzer_build.sh"
 build_fuzzer fuzz_template_parser "${srcs[@]}"
 bin="$out/fuzz_template_parser"
 for f in "$root"/tests/python/fixtures/parse_template/*.html; do cp "$f" "$corpus/"; done
+python3 -c "import sys; sys.path.insert(0, sys.argv[1]); import corpus; print(corpus.zelvo_page(1000), end='')" \
+  "$root/bench/template_parser" > "$corpus/corpus-page"
 seeds=($'<z-for each="a in b">\r\n  <li z-if="a">{{ a.b }}</li>\n</z-for>' $'<p>\xc3\xa9\n\t{{ x }}</p>'
        '<z-c><z-fill name="a" data="{ b, c as d }">{{ d }}</z-fill></z-c>'
        $'<div z-x="<>{{ y }}</>" #z-key="k">\n{# c #}</div>' '<Z-If cond="a"></Z-If>')

@@ -3,7 +3,10 @@
 // expression language, and on success works the tree's records over: a copy
 // that must equal the tree, the debug text of both, a walk over every token of
 // the copy (which makes its shared lists its own), and the copy, the tree and
-// a moved tree dropped in turn. Built against the sanitizer build's libraries,
+// a moved tree dropped in turn; a tree that its parse marks as owning nothing
+// outside its arena must own nothing there by the walk, and is dropped as the
+// module drops it, its records unvisited (the leak checker sees what it still
+// owned). Built against the sanitizer build's libraries,
 // so that a fault in the records' storage shows as a sanitizer report. Prints
 // the counts when its input ends; exits non-zero when a check fails.
 #include <cstdint>
@@ -43,7 +46,7 @@ bool check(const ast::Template& tree) {
 int main() {
   const lang::ExpressionLanguage& python = lang::language_backend(lang::HostLanguage::Python);
   std::string text;
-  std::size_t inputs = 0, parsed = 0;
+  std::size_t inputs = 0, parsed = 0, self_contained = 0;
   while (read_frame(text)) {
     ++inputs;
     auto tree = parser::parse_template_ast(text, python);
@@ -53,7 +56,15 @@ int main() {
       std::fprintf(stderr, "check failed on input %zu\n", inputs);
       return 1;
     }
+    if (tree->text_owner()->self_contained) {
+      ++self_contained;
+      if (ast::held_outside_arena(*tree) != 0) {
+        std::fprintf(stderr, "a tree marked self-contained owns memory outside its arena: input %zu\n", inputs);
+        return 1;
+      }
+    }
+    tree->leave_records_to_arena();
   }
-  std::printf("inputs %zu, parsed %zu\n", inputs, parsed);
+  std::printf("inputs %zu, parsed %zu, self-contained %zu\n", inputs, parsed, self_contained);
   return 0;
 }

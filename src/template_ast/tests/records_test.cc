@@ -237,6 +237,34 @@ TEST(RareParts, MadeInAnArenaTheyCopyToTheHeapAndStillChange) {
   EXPECT_EQ(moved.comments().size(), 2u);
 }
 
+// A token's record beside it moves into an arena, where the token reads,
+// compares, moves and changes as before and no longer counts as held on the
+// heap; a copy's record is on the heap again, and the arena's goes with the
+// arena (the token does not free it: the sanitizer build sees a wrong free).
+TEST(Token, ItsRecordSettlesInAnArenaAndCopiesToTheHeap) {
+  static const std::string text = "<z-slot>";
+  Token made_up(text, 10, 18);
+  made_up.content = "default";  // another length than its range
+  const Token cases[] = {made_up, tok("own line", 4), Token(text, 10, 18)};
+  for (const Token& want : cases) {
+    SCOPED_TRACE(std::string(want.content));
+    Arena arena(256);
+    Token t = want;
+    t.settle(arena);
+    EXPECT_EQ(t.wide_bytes(), 0u);
+    EXPECT_TRUE(identical(t, want));
+    t.settle(arena);  // once is enough
+    const Token copy = t;
+    EXPECT_EQ(copy.wide_bytes(), want.wide_bytes());
+    EXPECT_TRUE(identical(copy, want));
+    Token moved = std::move(t);
+    EXPECT_TRUE(identical(moved, want));
+    moved.set_line_col(LineCol(7, 2));
+    EXPECT_EQ(moved.own_line_col(), LineCol(7, 2));
+    EXPECT_EQ(moved.content, want.content);
+  }
+}
+
 TEST(RareParts, ANameOrKeyKeepsItsPlaceWhenTheRecordGainsOrLosesParts) {
   // The name shares its word with the parts (see InnerTokenWithRare): making,
   // copying, moving and emptying the parts keeps it, whether it lies in place

@@ -7,6 +7,8 @@
 
 #include <malloc.h>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -381,6 +383,80 @@ TEST(TreeStorage, HeldBytesMatchTheAllocatorsCount) {
       EXPECT_NEAR(said / static_cast<double>(held), 1.0, 0.1)
           << c.shape << (viewed ? ", viewed" : "") << ": " << said << " said, " << held << " held";
     }
+  }
+}
+
+// A parse marks the trees whose records own nothing outside their arena
+// (TreeStorage::self_contained), and the mark agrees with the walk over every
+// record and token (ast::held_outside_arena): the fixture templates, a page of
+// every kind of node, and the constructs that keep a part on the heap (a
+// default slot's made-up name in a template of an attribute's value, whose
+// tree lies on the heap; a long provider's name) or that once did (a default
+// slot's made-up name, in the arena beside its token and beside the copies
+// that the templates around it take; the uses of a loop carrier whose
+// attribute uses its own variable, recomputed at the end of the parse). A marked tree let go unvisited gives
+// back every byte it took but its kept blocks, which the next parse takes
+// again; a copy, whose records lie on the heap, keeps them to destroy.
+TEST(TreeStorage, AParseMarksTheTreesWhoseRecordsLieInTheArena) {
+  auto fixture = [](const char* name) {
+    std::ifstream in(std::string(ZELVO_SOURCE_DIR) + "/tests/python/fixtures/parse_template/" + name + ".html");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string long_provider(std::string().capacity() + 1, 'p');
+  struct Case {
+    std::string shape;
+    std::string page;
+    std::vector<ast::ForeignSpan> spans;
+    bool self_contained;
+  };
+  const Case cases[] = {
+      {"mixed page", mixed_page(200), {}, true},
+      {"fixture card", fixture("card"), {}, true},
+      {"fixture orders", fixture("orders"), {}, true},
+      {"fixture page", fixture("page"), {}, true},
+      {"loop carrier using its variable", "<ul><li z-for=\"x in xs\" z-if=\"x.on\">{{ x }}</li><br z-for=\"y in ys\" z-if=\"y\"></ul>", {}, true},
+      {"named slot", "<div><z-slot name=\"a\"></z-slot></div>", {}, true},
+      {"default slots", "<z-slot/><div><p><z-slot></z-slot></p></div>", {}, true},
+      {"default slot in an attribute's template", "<p><z-tabs z-panels=\"<><z-slot></z-slot></>\"></z-tabs></p>", {}, false},
+      {"foreign part", "<p>a{% x %}b</p>", {{4, 11, "p", 0, false}}, true},
+      {"foreign part of a long provider", "<p>a{% x %}b</p>", {{4, 11, long_provider, 0, false}}, false},
+      {"empty", "", {}, true},
+  };
+  ParseMemory memory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shape);
+    ast::ParseOptions options;
+    options.foreign_spans = c.spans;
+    auto parse_kept = [&] {
+      return parse_projected_template(c.page, testing::fake_language(), nullptr, options, &memory);
+    };
+    auto parsed = parse_kept();
+    ASSERT_TRUE(parsed.ok()) << testing::describe(parsed.error());
+    std::optional<ast::Template> tree(std::move(*parsed));
+    const ast::TreeStorage& storage = *tree->text_owner();
+    EXPECT_EQ(storage.self_contained, c.self_contained);
+    EXPECT_EQ(ast::held_outside_arena(*tree) == 0, c.self_contained) << ast::held_outside_arena(*tree);
+
+    ast::Template copy = *tree;
+    copy.leave_records_to_arena();
+    EXPECT_EQ(copy, *tree);
+    tree->leave_records_to_arena();
+    EXPECT_EQ(tree->elements.empty(), c.self_contained || c.page.empty());
+    tree.reset();
+#if !defined(__SANITIZE_ADDRESS__)
+    if (c.self_contained) {
+      // Once the kept blocks fit the page, a parse takes them again.
+      std::size_t before = 0;
+      for (int round = 0; round < 4; ++round) {
+        before = allocated_bytes();
+        auto again = parse_kept();
+        ASSERT_TRUE(again.ok());
+        again->leave_records_to_arena();
+        again = ast::Template{};
+      }
+      EXPECT_EQ(allocated_bytes(), before);
+    }
+#endif
   }
 }
 
