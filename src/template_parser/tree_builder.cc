@@ -2,7 +2,6 @@
 // elements, text containers, the pairing of start and end tags, the used
 // variables of nodes and the closing scope check.
 #include <algorithm>
-#include <cassert>
 #include <cstdint>
 #include <limits>
 #include <memory_resource>
@@ -796,7 +795,6 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
             build_element_tree(input, context, 0, &storage->records, &scratch, &lists));
   if (memory != nullptr) memory->note_record_bytes(input.size(), storage->records.bytes_in_use());
   storage->self_contained = !context.records_outside_arena;
-  assert(!storage->self_contained || ast::held_outside_arena(tree) == 0);
   tree.set_text_owner(std::move(storage));
   return tree;
 }

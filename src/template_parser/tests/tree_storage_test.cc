@@ -394,9 +394,10 @@ TEST(TreeStorage, HeldBytesMatchTheAllocatorsCount) {
 // tree lies on the heap; a long provider's name) or that once did (a default
 // slot's made-up name, in the arena beside its token and beside the copies
 // that the templates around it take; the uses of a loop carrier whose
-// attribute uses its own variable, recomputed at the end of the parse). A marked tree let go unvisited gives
-// back every byte it took but its kept blocks, which the next parse takes
-// again; a copy, whose records lie on the heap, keeps them to destroy.
+// attribute uses its own variable, recomputed at the end of the parse). A
+// marked tree let go unvisited gives back every byte it took but its kept
+// blocks, which the next parse takes again; a copy, whose records lie on the
+// heap, keeps them to destroy.
 TEST(TreeStorage, AParseMarksTheTreesWhoseRecordsLieInTheArena) {
   auto fixture = [](const char* name) {
     std::ifstream in(std::string(ZELVO_SOURCE_DIR) + "/tests/python/fixtures/parse_template/" + name + ".html");
