@@ -291,14 +291,23 @@ PyObject* cross(PyObject*, PyObject* x) {
 PyMethodDef g_cross_def = {"cross", cross, METH_O, nullptr};
 
 constexpr const char kDecodingEntrySource[] = R"(
+import weakref
+
+
 def named_as(entry, native):
     for name in ('__name__', '__qualname__', '__doc__', '__module__', '__text_signature__'):
         setattr(entry, name, getattr(native, name))
     return entry
 
 
-def make_reading_entry(native, native_utf8):
+class Canary:
+    __slots__ = ('__weakref__',)
+
+
+def make_reading_entry(native, native_utf8, settle):
     young = [None]
+    # Cleared by the first minor collection after it is made.
+    canary = [weakref.ref(Canary())]
 
     def entry(*args, **kwargs):
         if not args or type(args[0]) is not str:
@@ -312,8 +321,12 @@ def make_reading_entry(native, native_utf8):
             else:
                 return native_utf8(memoryview(text), *args[1:], **kwargs)
         result = native(*args, **kwargs)
-        # What the result holds is counted in the nursery (see reading_entry).
-        young[0] = bytearray((size if size < 2048 else 2048) << 2)
+        # What the result holds is counted in the nursery, and the trees that
+        # outlive it are told to the collector (see reading_entry).
+        young[0] = bytearray((size if size < 4096 else 4096) << 2)
+        if canary[0]() is None:
+            settle()
+            canary[0] = weakref.ref(Canary())
         return result
     return named_as(entry, native)
 
@@ -366,7 +379,7 @@ namespace {
 // The Python function `maker` of kDecodingEntrySource made in front of `def`
 // (and `utf8_def`, or None).
 PyResult<Ref> python_entry(const char* maker, PyObject* module, PyMethodDef* def,
-                           PyMethodDef* utf8_def) {
+                           PyMethodDef* utf8_def, PyMethodDef* settle_def = nullptr) {
   Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return fail_fetch();
   Ref native = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
@@ -376,11 +389,16 @@ PyResult<Ref> python_entry(const char* maker, PyObject* module, PyMethodDef* def
     native_utf8 = Ref::steal(PyCFunction_NewEx(utf8_def, module, module_name.get()));
     if (!native_utf8) return fail_fetch();
   }
+  Ref settle;
+  if (settle_def != nullptr) {
+    settle = Ref::steal(PyCFunction_NewEx(settle_def, module, module_name.get()));
+    if (!settle) return fail_fetch();
+  }
   ZELVO_TRY(Ref globals, run_python_source(kDecodingEntrySource));
   PyObject* make_entry = PyDict_GetItemString(globals.get(), maker);
   if (make_entry == nullptr) return fail(PyError::internal("decoding entry missing"));
-  Ref entry = Ref::steal(
-      PyObject_CallFunctionObjArgs(make_entry, native.get(), native_utf8.get(), nullptr));
+  Ref entry = Ref::steal(PyObject_CallFunctionObjArgs(make_entry, native.get(), native_utf8.get(),
+                                                     settle.get(), nullptr));
   if (!entry) return fail_fetch();
   return entry;
 }
@@ -391,8 +409,9 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
   return python_entry("make_entry", module, def, utf8_def);
 }
 
-PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def) {
-  return python_entry("make_reading_entry", module, def, utf8_def);
+PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def,
+                            PyMethodDef* settle_def) {
+  return python_entry("make_reading_entry", module, def, utf8_def, settle_def);
 }
 
 PyResult<void> Utf8Argument::read(PyObject* arg) {

@@ -133,20 +133,21 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 // parsing one 64 KB page 100 times grew 1.7 MiB more with the memoryview).
 //
 // A call that returns leaves behind it a bytearray of four bytes per
-// character of its str, up to 8 KiB, which dies at once and takes about
-// twice its size of the nursery of PyPy's collector: the nursery then fills
-// at about the rate of the native memory the results hold (a parsed tree
-// holds six to eight bytes per byte of its text), so that a result dropped
-// young is freed at the next minor collection, as a Python object of its
-// size would be, instead of hundreds of calls later. Its memory is reused
-// while still in the cache, and trees that die young no longer add up to
-// major collections: a loop of 1 KB parses ran about 20% faster, with a
-// sixth of the major collections. The bytearray costs about a third of a
-// microsecond; a bytes would not do, as the JIT makes a bytes of zeros of
-// one size once for a whole loop, and a tuple, filled item by item, costs
-// ten times as much. Larger results gain nothing from it and are paced by
-// their reports to the collector.
-PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def);
+// character of its str, up to 16 KiB, which dies at once: the nursery of
+// PyPy's collector then fills at about the rate of the native memory the
+// results hold (a parsed tree holds six to eight bytes per byte of its text),
+// so that a result dropped young is freed at the next minor collection, as a
+// Python object of its size would be, instead of hundreds of calls later.
+// Its memory is reused while still in the cache: a loop of 1 KB parses ran
+// about 20% faster. The bytearray costs about a third of a microsecond; a
+// bytes would not do, as the JIT makes a bytes of zeros of one size once for
+// a whole loop, and a tuple, filled item by item, costs ten times as much.
+// The entry also keeps a weak reference to an object nothing else holds: once
+// it is cleared, a minor collection has passed, and the entry calls
+// `settle_def` (no arguments), which tells the collector of the results that
+// outlived it (see YoungTrees). A long str's result is told at once.
+PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def,
+                            PyMethodDef* settle_def);
 
 // The UTF-8 text of an argument that an entry above hands to its `utf8_def`
 // (bytes, or a memoryview of them), read in place and valid while this

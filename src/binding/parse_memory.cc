@@ -14,6 +14,10 @@ namespace zelvo::binding {
 class KeptMemory {
  public:
   parser::ParseMemory parse;
+#if ZELVO_ON_PYPY
+  // Shared with the trees, which may outlive the module.
+  std::shared_ptr<YoungTrees> young = std::make_shared<YoungTrees>();
+#endif
 
   // The source buffer, when no other call holds it.
   bool take_buffer() { return !buffer_busy_.exchange(true, std::memory_order_acquire); }
@@ -72,6 +76,15 @@ KeptMemory* kept_memory_of(PyObject* module) { return memory_in(capsule_of(modul
 
 const parser::ParseMemory* parse_memory(const KeptMemory* kept) {
   return kept != nullptr ? &kept->parse : nullptr;
+}
+
+std::shared_ptr<YoungTrees> young_trees(const KeptMemory* kept) {
+#if ZELVO_ON_PYPY
+  if (kept != nullptr) return kept->young;
+#else
+  (void)kept;
+#endif
+  return nullptr;
 }
 
 std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree) {

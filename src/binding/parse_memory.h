@@ -5,6 +5,8 @@
 // - the blocks that trees take their records from and give back when they
 //   die (parser::ParseMemory: thread-safe, and every tree holds what it took
 //   from alive);
+// - on PyPy, the count of the trees not yet told to the collector
+//   (YoungTrees);
 // - the compile's source buffer, a heap block of at most kKeptSourceBytes,
 //   taken by one call at a time (a call that finds it taken, or a module
 //   whose attribute is gone, writes into a buffer of its own).
@@ -15,11 +17,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include "binding/convert.h"
 #include "binding/error.h"
 #include "binding/python.h"
 #include "binding/ref.h"
+#include "binding/core/young_trees.h"
 #include "common/page_buffer.h"
 #include "template_parser/parser.h"
 
@@ -36,6 +40,11 @@ KeptMemory* kept_memory_of(PyObject* module);
 
 // The tree blocks of `kept` (null for none).
 const parser::ParseMemory* parse_memory(const KeptMemory* kept);
+
+// Where the trees parsed with `kept` are counted until they outlive the
+// nursery (null without kept memory, and on CPython, which frees a tree as
+// soon as it dies).
+std::shared_ptr<YoungTrees> young_trees(const KeptMemory* kept);
 
 // What a tree that a parse with `kept` has just built is reported to PyPy's
 // collector as (see tree::native_footprint), counted without a walk over

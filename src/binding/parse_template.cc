@@ -8,6 +8,7 @@
 #include "binding/parse_memory.h"
 #include "binding/template_parser.h"
 #include "binding/tree.h"
+#include "binding/tree_fields.h"
 #include "expression_lang/language.h"
 #include "template_parser/parser.h"
 
@@ -43,9 +44,12 @@ PyResult<std::shared_ptr<const parser::TagRulesMap>> read_user_rules(PyObject* o
 bool viewed(std::size_t size) { return size >= grammar::RootSource::kShortestViewed; }
 
 // The parse of `input` (the text of a[0], kept where it lies and unchanged by
-// `input_owner` when given) with the other arguments.
+// `input_owner` when given) with the other arguments. On PyPy, with
+// `count_young`, the tree is told to the collector only if it outlives the
+// nursery (see YoungTrees); without, at once.
 PyResult<Ref> parse_text(PyObject* module, std::string_view input,
-                         std::shared_ptr<const void> input_owner, const Args& a) {
+                         std::shared_ptr<const void> input_owner, const Args& a,
+                         bool count_young = true) {
   std::optional<std::string_view> lang_name;
   Utf8Text lang_text;
   if (given(a, 1)) {
@@ -77,7 +81,8 @@ PyResult<Ref> parse_text(PyObject* module, std::string_view input,
   // characters, the native mirror's UTF-8 of the str): told with the tree, as
   // its copy was, so that dead trees pace the collector as before.
   const std::size_t footprint = parsed_tree_footprint(kept, *tree) + pinned;
-  return new_parsed_template_object(std::move(tree).value(), footprint);
+  return new_parsed_template_object(std::move(tree).value(), footprint,
+                                    count_young ? young_trees(kept) : nullptr);
 #else
   (void)pinned;
   return new_parsed_template_object(std::move(tree).value());
@@ -110,13 +115,26 @@ ZELVO_FASTCALL_ENTRY(parse_template_entry, kSignature, parse_template)
 // parse without bound. (A tree that copied the text instead cost PyPy's
 // peak a copy of every long source: 17.1x to 18.1x its input on 5 MB of
 // `<p>x</p>`.)
+// Such a tree (256K characters and more) is told to the collector at once:
+// the nursery could not wait for many of them, and the trees alive at each
+// minor collection die only at a major one.
 PyResult<Ref> parse_template_utf8(PyObject* module, const Args& a) {
   Utf8Argument input;
   ZELVO_TRY_VOID(input.read(a[0]));
-  return parse_text(module, input.view(), viewed(input.view().size()) ? input.owner() : nullptr, a);
+  return parse_text(module, input.view(), viewed(input.view().size()) ? input.owner() : nullptr, a,
+                    /*count_young=*/false);
 }
 
 ZELVO_FASTCALL_ENTRY(parse_template_utf8_entry, kSignature, parse_template_utf8)
+
+// Called by the reading entry once a minor collection has passed: tells the
+// collector of the trees that have outlived two (see YoungTrees).
+PyObject* settle_young_trees(PyObject* module, PyObject*) {
+  if (KeptMemory* kept = kept_memory_of(module)) {
+    if (const std::size_t tell = young_trees(kept)->settle()) tree::report_native_memory(tell);
+  }
+  Py_RETURN_NONE;
+}
 #endif
 
 }  // namespace
@@ -126,6 +144,8 @@ PyMethodDef kParseTemplateUtf8Def = {
     "parse_template",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parse_template_utf8_entry)),
     METH_FASTCALL | METH_KEYWORDS, nullptr};
+
+PyMethodDef kSettleYoungTreesDef = {"settle_young_trees", settle_young_trees, METH_NOARGS, nullptr};
 #endif
 
 PyMethodDef kParseTemplateDef = {

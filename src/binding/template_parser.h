@@ -13,6 +13,8 @@ extern PyMethodDef kParseTemplateDef;
 #if ZELVO_ON_PYPY
 // parse_template with its input as a memoryview of UTF-8 (reading_entry).
 extern PyMethodDef kParseTemplateUtf8Def;
+// Called by parse_template's entry once a minor collection has passed.
+extern PyMethodDef kSettleYoungTreesDef;
 #endif
 extern PyMethodDef kCompileTemplateDef;
 

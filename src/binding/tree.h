@@ -4,12 +4,14 @@
 // in tree_fields.h: `tree::from_py` and `tree::to_py`.)
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include "binding/core/borrow.h"
 #include "binding/error.h"
 #include "binding/python.h"
 #include "binding/ref.h"
+#include "binding/core/young_trees.h"
 #include "template_ast/ast.h"
 
 namespace zelvo::binding {
@@ -18,9 +20,12 @@ namespace zelvo::binding {
 // without a further copy; its records are let go unvisited when it dies
 // where the parse marked them so (see tree::placed_parsed_tree). With
 // `footprint`, what the tree is reported to PyPy's collector as, already
-// counted by the caller (see tree::native_footprint).
+// counted by the caller (see tree::native_footprint). With `young`, the tree
+// is counted there, and told to the collector only if it lives on (see
+// YoungTrees); without, it is told with the next batch of small objects.
 PyResult<Ref> new_parsed_template_object(ast::Template&& tree,
-                                         std::optional<std::size_t> footprint = std::nullopt);
+                                         std::optional<std::size_t> footprint = std::nullopt,
+                                         const std::shared_ptr<YoungTrees>& young = nullptr);
 
 // The record of a `Template` object, read under a shared borrow held by `guard`
 // (valid while the guard and the object live). Anything else: the cast error

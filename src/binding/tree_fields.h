@@ -45,6 +45,7 @@
 #include "binding/convert.h"
 #include "binding/entry.h"
 #include "binding/template_parser.h"
+#include "binding/core/young_trees.h"
 #include "common/arena.h"
 #include "common/utf8.h"
 #include "template_ast/ast.h"
@@ -157,7 +158,14 @@ struct Keep {
 struct PlacedRecord {
   const utf8::LineIndex* lines;
   void (*destroy)(const void*);
-  void operator()(const void* p) const { destroy(p); }
+  // For a parsed tree counted as young (see YoungTrees): taken off the count
+  // as it dies.
+  std::shared_ptr<YoungTrees> young = nullptr;
+  YoungTrees::Ticket ticket{};
+  void operator()(const void* p) const {
+    destroy(p);
+    if (young != nullptr) young->died(ticket);
+  }
 };
 
 // `value` moved to the heap, its tokens placed by `lines`.
@@ -177,14 +185,19 @@ std::shared_ptr<const X> placed_shared(X&& value, const utf8::LineIndex* lines) 
 // records are cold by then (on PyPy it dies at a collection, hundreds of
 // parses after it was made), and destroying them one by one read every one
 // back from memory.
-inline std::shared_ptr<const ast::Template> placed_parsed_tree(ast::Template&& tree,
-                                                               const utf8::LineIndex* lines) {
+// `young`, when given, is where the tree was counted as `ticket`.
+inline std::shared_ptr<const ast::Template> placed_parsed_tree(
+    ast::Template&& tree, const utf8::LineIndex* lines, std::shared_ptr<YoungTrees> young = nullptr,
+    YoungTrees::Ticket ticket = {}) {
   return std::shared_ptr<const ast::Template>(
-      new ast::Template(std::move(tree)), PlacedRecord{lines, [](const void* p) {
-        auto* t = static_cast<ast::Template*>(const_cast<void*>(p));
-        t->leave_records_to_arena();
-        delete t;
-      }});
+      new ast::Template(std::move(tree)), PlacedRecord{lines,
+                                                       [](const void* p) {
+                                                         auto* t = static_cast<ast::Template*>(
+                                                             const_cast<void*>(p));
+                                                         t->leave_records_to_arena();
+                                                         delete t;
+                                                       },
+                                                       std::move(young), ticket});
 }
 
 // The lines that place the tokens of the records `owner` keeps alive, or null.
@@ -349,12 +362,10 @@ PyResult<Ref> new_held_object(PyTypeObject* type, Held<T> held) {
 // Moves `value` into a new instance of `type`, which becomes the owner of a
 // tree of its own.
 // With `footprint`, the caller has counted the native memory below `value`
-// (what native_footprint would walk the tree for). `from_parse`: `value` is a
-// tree taken straight from its parse (see placed_parsed_tree).
+// (what native_footprint would walk the tree for).
 template <TreeRecord T>
 PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Keep(),
-                                std::optional<std::size_t> footprint = std::nullopt,
-                                bool from_parse = false) {
+                                std::optional<std::size_t> footprint = std::nullopt) {
 #if ZELVO_ON_PYPY
   const std::size_t bytes =
       (footprint ? *footprint : native_footprint(value)) + record_instance_size<T>() + keep.bytes();
@@ -365,12 +376,7 @@ PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Kee
   const utf8::LineIndex* lines = nullptr;
   if constexpr (std::is_same_v<T, ast::Template>) lines = ast::lines_of(value);
   if (lines != nullptr && keep.empty()) {
-    if constexpr (std::is_same_v<T, ast::Template>) {
-      held = from_parse ? placed_parsed_tree(std::move(value), lines) : placed_shared(std::move(value), lines);
-    } else {
-      (void)from_parse;
-      held = placed_shared(std::move(value), lines);
-    }
+    held = placed_shared(std::move(value), lines);
   } else if (keep.empty()) {
     held = std::make_shared<const T>(std::move(value));
   } else {
@@ -851,7 +857,7 @@ PyResult<Ref> class_object(const ClassSpec& spec);
   Extern template PyResult<const T*> read_record<T>(PyObject*, BorrowGuard&);                 \
   Extern template PyResult<const T*> read_argument<T>(PyObject*, BorrowGuard&);               \
   Extern template PyResult<Ref> new_record_object<T>(PyTypeObject*, T&&, Keep&&,              \
-                                                     std::optional<std::size_t>, bool);      \
+                                                     std::optional<std::size_t>);            \
   Extern template PyResult<Ref> to_py_moved<T>(T&&);                                          \
   Extern template PyResult<void> from_py<T>(PyObject*, T&, Keep&);                            \
   Extern template PyResult<void> from_py<T>(PyObject*, std::vector<T>&, Keep&);               \

@@ -398,9 +398,32 @@ const ClassSpec kTemplateSpec = tree_class<Template>(
     "Represents a complete parsed template",
     kTemplateSlots, kTemplateGetters, &g_template_cell);
 
-PyResult<Ref> new_parsed_template_object(ast::Template&& tree, std::optional<std::size_t> footprint) {
+PyResult<Ref> new_parsed_template_object(ast::Template&& tree, std::optional<std::size_t> footprint,
+                                         const std::shared_ptr<YoungTrees>& young) {
   ZELVO_TRY(PyTypeObject * type, require_type_object(tree::Record<ast::Template>::class_of(tree)));
-  return tree::new_record_object(type, std::move(tree), tree::Keep(), footprint, true);
+  const utf8::LineIndex* lines = ast::lines_of(tree);
+  if (lines == nullptr) return tree::new_record_object(type, std::move(tree), tree::Keep(), footprint);
+#if ZELVO_ON_PYPY
+  const std::size_t bytes = (footprint ? *footprint : tree::native_footprint(tree)) +
+                            tree::record_instance_size<ast::Template>();
+  std::size_t tell = bytes;
+  YoungTrees::Ticket ticket;
+  if (young != nullptr) ticket = young->add(bytes, tell);
+  auto held = tree::placed_parsed_tree(std::move(tree), lines, young, ticket);
+#else
+  (void)footprint;
+  (void)young;
+  auto held = tree::placed_parsed_tree(std::move(tree), lines);
+#endif
+  ZELVO_TRY(Ref obj, tree::new_held_object<ast::Template>(type, std::move(held)));
+#if ZELVO_ON_PYPY
+  if (young == nullptr) {
+    tree::report_shared_objects(tell);
+  } else if (tell != 0) {
+    tree::report_native_memory(tell);
+  }
+#endif
+  return obj;
 }
 
 PyResult<const ast::Template*> borrow_template(PyObject* obj, BorrowGuard& guard) {
