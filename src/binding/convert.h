@@ -131,6 +131,11 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 // UTF-8 copy in PyPy's native mirror of it, alive as long as the str. A
 // shorter one keeps that copy for the next call with the same str (a loop
 // parsing one 64 KB page 100 times grew 1.7 MiB more with the memoryview).
+// A str of at most 32K characters goes to `utf8_def` as bytes: PyPy makes
+// the native mirror of a str it has not handed over before (one read from a
+// list of str, or from a file, is a new object each time) by scanning every
+// character for the widest, which cost more than the bytes and their copy (a
+// loop of 1 KB and 10 KB parses over a list of pages ran 3 to 6% faster).
 //
 // A call that returns leaves behind it a bytearray of four bytes per
 // character of its str, up to 16 KiB, which dies at once: the nursery of
