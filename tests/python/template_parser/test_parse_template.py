@@ -253,16 +253,22 @@ class Text(str):
 
 @pytest.mark.parametrize("text", [
     # From 256K characters on, PyPy's entry hands a positional str over as a
-    # memoryview of its UTF-8: the same trees and failures as the keyword
-    # (and CPython's) route, with characters of every UTF-8 length before
-    # the places that count.
+    # memoryview of its UTF-8, and up to 32K characters as bytes: the same
+    # trees and failures as the keyword (and CPython's) route, with
+    # characters of every UTF-8 length before the places that count.
     "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 8000,
     "<p>\u4e2d</p>\n" * 30000 + "<div>\n</span>",
     "\U0001f600" * 270000 + "{{ a. }}",
     "x" * 262143 + "\u00e9",
     "x" * 270000 + "\ud800",  # a lone surrogate: the str's own route
-], ids=["unicode", "mismatched-tags", "bad-expression", "shortest", "surrogate"])
-def test_long_input_routes_agree(text):
+    "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 40,
+    "<p>\u4e2d</p>\n" * 30 + "<div>\n</span>",
+    "\U0001f600" * 9000 + "{{ a. }}",  # 36 KB of UTF-8, viewed where it lies
+    "x" * 32768 + "\u00e9",  # one past the bytes route
+    "<p>\ud800</p>",
+], ids=["unicode", "mismatched-tags", "bad-expression", "shortest", "surrogate", "short-unicode",
+        "short-mismatched-tags", "short-bad-expression", "longest-short", "short-surrogate"])
+def test_input_routes_agree(text):
     expected = outcome_of_call(input=text)
     assert outcome_of_call(text) == expected
     assert outcome_of_call(Text(text)) == expected
