@@ -313,24 +313,16 @@ def make_reading_entry(native, native_utf8, settle):
         if not args or type(args[0]) is not str:
             return native(*args, **kwargs)
         size = len(args[0])
-        if size >= 262144:
-            try:
-                text = args[0].encode('utf-8')
-            except UnicodeEncodeError:
-                pass
-            else:
-                return native_utf8(memoryview(text), *args[1:], **kwargs)
-        result = None
-        if size <= 32768:
-            # A short text goes as bytes (see reading_entry).
-            try:
-                text = args[0].encode('utf-8')
-            except UnicodeEncodeError:
-                pass
-            else:
-                result = native_utf8(text, *args[1:], **kwargs)
-        if result is None:
+        try:
+            text = args[0].encode('utf-8')
+        except UnicodeEncodeError:
+            text = None  # surrogates: the str's own route
+        if text is None:
             result = native(*args, **kwargs)
+        elif size >= 262144:
+            return native_utf8(memoryview(text), *args[1:], **kwargs)
+        else:
+            result = native_utf8(text, *args[1:], **kwargs)
         # What the result holds is counted in the nursery, and the trees that
         # outlive it are told to the collector (see reading_entry).
         young[0] = bytearray((size if size < 4096 else 4096) << 2)

@@ -121,21 +121,19 @@ PyResult<Ref> run_python_source(const char* source);
 PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def = nullptr);
 
 // A Python function in front of `def` (on PyPy), whose result it returns as
-// it is: a call whose first positional argument is a str of at least 256K
-// characters (without surrogates) goes to `utf8_def`, the same function
-// taking that argument as a memoryview of its UTF-8 bytes, which native code
-// reads where PyPy holds them; the memoryview is released as the call
-// returns, or, when a tree views its bytes, as the tree dies (a memoryview
-// left to the collector unreleased keeps its bytes through the next major
-// collection). A long str read through the C API leaves a
-// UTF-8 copy in PyPy's native mirror of it, alive as long as the str. A
-// shorter one keeps that copy for the next call with the same str (a loop
-// parsing one 64 KB page 100 times grew 1.7 MiB more with the memoryview).
-// A str of at most 32K characters goes to `utf8_def` as bytes: PyPy makes
-// the native mirror of a str it has not handed over before (one read from a
-// list of str, or from a file, is a new object each time) by scanning every
-// character for the widest, which cost more than the bytes and their copy (a
-// loop of 1 KB and 10 KB parses over a list of pages ran 3 to 6% faster).
+// it is: a call whose first positional argument is a str (without
+// surrogates) goes to `utf8_def`, the same function taking that argument as
+// its UTF-8: as bytes below 256K characters, and from there on as a
+// memoryview of them, which native code reads where PyPy holds them (bytes
+// reach it as a copy); the memoryview is released as the call returns, or,
+// when a tree views its bytes, as the tree dies (a memoryview left to the
+// collector unreleased keeps its bytes through the next major collection).
+// A str handed over as it is would cost more: PyPy makes the native mirror
+// of a str it has not handed over before (one read from a list of str, or
+// from a file, is a new object each time) by scanning every character for
+// the widest and copying its UTF-8, which took about a nanosecond a byte
+// (a loop of parses over a list of pages of 1 KB to 200 KB ran 3 to 9% faster
+// with bytes).
 //
 // A call that returns leaves behind it a bytearray of four bytes per
 // character of its str, up to 16 KiB, which dies at once: the nursery of

@@ -115,8 +115,8 @@ ZELVO_FASTCALL_ENTRY(parse_template_entry, kSignature, parse_template)
 // parse without bound. (A tree that copied the text instead cost PyPy's
 // peak a copy of every long source: 17.1x to 18.1x its input on 5 MB of
 // `<p>x</p>`.)
-// The entry hands a short input over as bytes instead (the tree copies it
-// anyway). A long input's tree (256K characters and more) is told to the
+// A shorter input comes as bytes, which a tree that views it holds in the same
+// way. A long input's tree (256K characters and more) is told to the
 // collector at once: the nursery could not wait for many of them, and the
 // trees alive at each minor collection die only at a major one.
 PyResult<Ref> parse_template_utf8(PyObject* module, const Args& a) {

@@ -253,7 +253,7 @@ class Text(str):
 
 @pytest.mark.parametrize("text", [
     # From 256K characters on, PyPy's entry hands a positional str over as a
-    # memoryview of its UTF-8, and up to 32K characters as bytes: the same
+    # memoryview of its UTF-8, and below that as bytes: the same
     # trees and failures as the keyword (and CPython's) route, with
     # characters of every UTF-8 length before the places that count.
     "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 8000,
@@ -264,7 +264,7 @@ class Text(str):
     "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 40,
     "<p>\u4e2d</p>\n" * 30 + "<div>\n</span>",
     "\U0001f600" * 9000 + "{{ a. }}",  # 36 KB of UTF-8, viewed where it lies
-    "x" * 32768 + "\u00e9",  # one past the bytes route
+    "x" * 262142 + "\u00e9",  # the longest of the bytes route
     "<p>\ud800</p>",
 ], ids=["unicode", "mismatched-tags", "bad-expression", "shortest", "surrogate", "short-unicode",
         "short-mismatched-tags", "short-bad-expression", "longest-short", "short-surrogate"])
