@@ -313,23 +313,22 @@ def make_reading_entry(native, native_utf8, settle):
         if not args or type(args[0]) is not str:
             return native(*args, **kwargs)
         size = len(args[0])
+        if size < 262144:
+            # What the result holds is counted in the nursery, and the trees
+            # that outlive it are told to the collector (see reading_entry).
+            # Counted before the call, so that a minor collection it brings
+            # on does not find the new tree alive.
+            young[0] = bytearray((size if size < 4096 else 4096) << 2)
+            if canary[0]() is None:
+                settle()
+                canary[0] = weakref.ref(Canary())
         try:
             text = args[0].encode('utf-8')
         except UnicodeEncodeError:
-            text = None  # surrogates: the str's own route
-        if text is None:
-            result = native(*args, **kwargs)
-        elif size >= 262144:
+            return native(*args, **kwargs)  # surrogates: the str's own route
+        if size >= 262144:
             return native_utf8(memoryview(text), *args[1:], **kwargs)
-        else:
-            result = native_utf8(text, *args[1:], **kwargs)
-        # What the result holds is counted in the nursery, and the trees that
-        # outlive it are told to the collector (see reading_entry).
-        young[0] = bytearray((size if size < 4096 else 4096) << 2)
-        if canary[0]() is None:
-            settle()
-            canary[0] = weakref.ref(Canary())
-        return result
+        return native_utf8(text, *args[1:], **kwargs)
     return named_as(entry, native)
 
 

@@ -135,7 +135,7 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 // (a loop of parses over a list of pages of 1 KB to 200 KB ran 3 to 9% faster
 // with bytes).
 //
-// A call that returns leaves behind it a bytearray of four bytes per
+// A call (below 256K characters) first leaves a bytearray of four bytes per
 // character of its str, up to 16 KiB, which dies at once: the nursery of
 // PyPy's collector then fills at about the rate of the native memory the
 // results hold (a parsed tree holds six to eight bytes per byte of its text),
@@ -145,6 +145,10 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 // about 20% faster. The bytearray costs about a third of a microsecond; a
 // bytes would not do, as the JIT makes a bytes of zeros of one size once for
 // a whole loop, and a tuple, filled item by item, costs ten times as much.
+// Left before the call rather than after it, the bytearray brings on its
+// minor collections while the new result does not exist yet: a result alive
+// at a minor collection moves to the old generation and dies only at a major
+// one (in a loop that drops its results, one in every minor collection).
 // The entry also keeps a weak reference to an object nothing else holds: once
 // it is cleared, a minor collection has passed, and the entry calls
 // `settle_def` (no arguments), which tells the collector of the results that

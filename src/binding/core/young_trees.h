@@ -9,8 +9,8 @@
 // other objects alive (as beside Jinja2 in the parse benchmark), they took 9
 // to 16% of a loop of 10 KB and 100 KB parses. So a parse counts its tree
 // here, and the collector is told of it only once it has outlived two minor
-// collections: the trees alive at a minor collection (at least the one just
-// parsed and the one its caller still holds) move to the old generation and
+// collections: the trees alive at a minor collection (such as the one a
+// caller still holds as it parses the next) move to the old generation and
 // die only at a major collection, and the second collection leaves time for
 // the objects found dead at the first to be released, which PyPy does a
 // little later. The reading entry says when a minor collection has passed

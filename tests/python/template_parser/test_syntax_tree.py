@@ -768,7 +768,7 @@ def test_parsed_trees_dropped_young_are_not_told_to_pypys_collector():
     # A tree whose object dies in the nursery is freed at the next minor
     # collection: telling the collector of it would only bring on major
     # collections. Only the few trees alive at a minor collection (the one
-    # just parsed, the one the loop still holds) are told. Trees kept alive
+    # the loop still holds) are told. Trees kept alive
     # are told in full, which gives the size of one.
     import os
     import subprocess
