@@ -87,9 +87,10 @@ std::shared_ptr<YoungTrees> young_trees(const KeptMemory* kept) {
   return nullptr;
 }
 
-std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree) {
-  return kept != nullptr ? tree::reported_footprint(tree.text_owner().get(), kept->parse.held_bytes(tree))
-                         : tree::native_footprint(tree);
+std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree, bool all_blocks) {
+  if (kept == nullptr) return tree::native_footprint(tree);
+  const std::size_t held = kept->parse.held_bytes(tree);
+  return all_blocks ? held : tree::reported_footprint(tree.text_owner().get(), held);
 }
 
 SourceBufferLease::SourceBufferLease(PyObject* module) {

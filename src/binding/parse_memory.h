@@ -50,7 +50,9 @@ std::shared_ptr<YoungTrees> young_trees(const KeptMemory* kept);
 // collector as (see tree::native_footprint), counted without a walk over
 // every tree (parser::ParseMemory::held_bytes); without kept memory (null),
 // from the walk.
-std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree);
+// With `all_blocks`, the blocks it took back from the kept memory count too.
+std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree,
+                                  bool all_blocks = false);
 
 // The kept source buffer of `module` for one compile, or an empty one of the
 // call's own; what is written into it goes back to the module when it is a

@@ -77,12 +77,15 @@ PyResult<Ref> parse_text(PyObject* module, std::string_view input,
                                      parse_memory(kept), std::move(input_owner));
   if (!tree.ok()) return fail(PyError::from(std::move(tree).error()));
 #if ZELVO_ON_PYPY
-  // A tree that views the caller's text pins it (on PyPy, below 256K
-  // characters, the native mirror's UTF-8 of the str): told with the tree, as
-  // its copy was, so that dead trees pace the collector as before.
-  const std::size_t footprint = parsed_tree_footprint(kept, *tree) + pinned;
-  return new_parsed_template_object(std::move(tree).value(), footprint,
-                                    count_young ? young_trees(kept) : nullptr);
+  // A tree that views the caller's text pins it (the bytes the entry made of
+  // the str, or the memoryview of a long one): told with the tree, as its copy
+  // was, so that dead trees pace the collector as before. A tree counted as
+  // young is told, if it lives on, of every block it holds: the blocks of a
+  // tree that outlives the nursery wait for a major collection, and the
+  // trees after it take new ones.
+  std::shared_ptr<YoungTrees> young = count_young ? young_trees(kept) : nullptr;
+  const std::size_t footprint = parsed_tree_footprint(kept, *tree, /*all_blocks=*/young != nullptr) + pinned;
+  return new_parsed_template_object(std::move(tree).value(), footprint, young);
 #else
   (void)pinned;
   return new_parsed_template_object(std::move(tree).value());
