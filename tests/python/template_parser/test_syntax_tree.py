@@ -716,20 +716,11 @@ def test_nested_used_variables_read_and_rebuild_after_the_tree_is_gone():
     assert rebuilt.used_variables[depth].start_index == source.index("b%d " % (depth - 1))
 
 
-@pytest.mark.skipif(not ON_PYPY, reason="only PyPy's collector is told about native memory")
-def test_every_object_handed_out_is_reported_to_pypys_collector():
-    # PyPy frees a dead tree that outlived a minor collection only at its next
-    # major collection, which comes as soon as the native memory it was told
-    # about adds up. A parsed tree that outlives two minor collections reports
-    # its size, and every object a getter hands out reports its own, small ones
-    # included: a loop of small reads must count towards the next collection.
-    # The getters' objects are told in batches of 64 KiB, so at most one batch
-    # may still be pending. Run in a child so that the module looks up the
-    # recording function.
-    import os
-    import subprocess
-
-    code = r'''
+# The start of a child's code that records what is told to PyPy's collector
+# (in `reported`), and `settle()`, which lets minor collections pass that the
+# parses after them notice. Run in a child so that the module looks up the
+# recording function.
+REPORTS_RECORDED = r'''
 import __pypy__
 reported = []
 real = __pypy__.add_memory_pressure
@@ -738,13 +729,30 @@ def record(n):
     real(n)
 __pypy__.add_memory_pressure = record
 import _native
+def settle():
+    for _ in range(3):
+        junk = [bytearray(65536) for _ in range(64)]
+        del junk
+        _native.template_parser.parse_template("")
+'''
+
+
+@pytest.mark.skipif(not ON_PYPY, reason="only PyPy's collector is told about native memory")
+def test_every_object_handed_out_is_reported_to_pypys_collector():
+    # PyPy frees a dead tree that outlived a minor collection only at its next
+    # major collection, which comes as soon as the native memory it was told
+    # about adds up. A parsed tree that outlives two minor collections reports
+    # its size, and every object a getter hands out reports its own, small ones
+    # included: a loop of small reads must count towards the next collection.
+    # The getters' objects are told in batches of 64 KiB, so at most one batch
+    # may still be pending.
+    import os
+    import subprocess
+
+    code = REPORTS_RECORDED + r'''
 trees = [_native.template_parser.parse_template("<p>{{ a }}</p>" * 100) for _ in range(20)]
 tree = trees[0]
-for _ in range(3):
-    # A minor collection passes, which the next parse notices.
-    junk = [bytearray(65536) for _ in range(64)]
-    del junk
-    _native.template_parser.parse_template("")
+settle()
 parsed = sum(reported)
 del reported[:]
 elements = tree.elements
@@ -768,28 +776,15 @@ def test_parsed_trees_dropped_young_are_not_told_to_pypys_collector():
     # A tree whose object dies in the nursery is freed at the next minor
     # collection: telling the collector of it would only bring on major
     # collections. Only the few trees alive at a minor collection (the one
-    # the loop still holds) are told. Trees kept alive
-    # are told in full, which gives the size of one.
+    # the loop still holds) are told. Trees kept alive are told in full, which
+    # gives the size of one.
     import os
     import subprocess
 
-    code = r'''
-import __pypy__
-reported = []
-real = __pypy__.add_memory_pressure
-def record(n):
-    reported.append(n)
-    real(n)
-__pypy__.add_memory_pressure = record
-import _native
+    code = REPORTS_RECORDED + r'''
 parse = _native.template_parser.parse_template
 page = "".join('<div class="c%d"><p z-if="x%d">{{ a%d.b }} text %d</p></div>' % (i, i, i, i)
                for i in range(1600))
-def settle():
-    for _ in range(3):
-        junk = [bytearray(65536) for _ in range(64)]
-        del junk
-        parse("")
 kept = [parse(page) for _ in range(10)]
 settle()
 one = sum(reported) // 10
