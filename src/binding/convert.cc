@@ -304,6 +304,10 @@ class Canary:
     __slots__ = ('__weakref__',)
 
 
+# From this many characters on, a text is read where PyPy holds it.
+LONG = 262144
+
+
 def make_reading_entry(native, native_utf8, settle):
     young = [None]
     # Cleared by the first minor collection after it is made.
@@ -313,7 +317,7 @@ def make_reading_entry(native, native_utf8, settle):
         if not args or type(args[0]) is not str:
             return native(*args, **kwargs)
         size = len(args[0])
-        if size < 262144:
+        if size < LONG:
             # What the result holds is counted in the nursery, and the trees
             # that outlive it are told to the collector (see reading_entry).
             # Counted before the call, so that a minor collection it brings
@@ -326,7 +330,7 @@ def make_reading_entry(native, native_utf8, settle):
             text = args[0].encode('utf-8')
         except UnicodeEncodeError:
             return native(*args, **kwargs)  # surrogates: the str's own route
-        if size >= 262144:
+        if size >= LONG:
             return native_utf8(memoryview(text), *args[1:], **kwargs)
         return native_utf8(text, *args[1:], **kwargs)
     return named_as(entry, native)

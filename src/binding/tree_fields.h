@@ -353,6 +353,15 @@ inline void report_handed_out(std::size_t bytes) {
   report_shared_objects(bytes * kHandedOutPacing);
 }
 
+// What a new object that owns `value` (and `kept` bytes of texts beside it) is
+// told to PyPy's collector as; with `footprint`, the caller has counted what
+// lies below `value` (see native_footprint).
+template <TreeRecord T>
+std::size_t told_footprint(const T& value, std::optional<std::size_t> footprint,
+                           std::size_t kept = 0) {
+  return (footprint ? *footprint : native_footprint(value)) + record_instance_size<T>() + kept;
+}
+
 // A new instance of `type` holding `held`.
 template <TreeRecord T>
 PyResult<Ref> new_held_object(PyTypeObject* type, Held<T> held) {
@@ -367,8 +376,7 @@ template <TreeRecord T>
 PyResult<Ref> new_record_object(PyTypeObject* type, T&& value, Keep&& keep = Keep(),
                                 std::optional<std::size_t> footprint = std::nullopt) {
 #if ZELVO_ON_PYPY
-  const std::size_t bytes =
-      (footprint ? *footprint : native_footprint(value)) + record_instance_size<T>() + keep.bytes();
+  const std::size_t bytes = told_footprint(value, footprint, keep.bytes());
 #else
   (void)footprint;
 #endif

@@ -404,8 +404,7 @@ PyResult<Ref> new_parsed_template_object(ast::Template&& tree, std::optional<std
   const utf8::LineIndex* lines = ast::lines_of(tree);
   if (lines == nullptr) return tree::new_record_object(type, std::move(tree), tree::Keep(), footprint);
 #if ZELVO_ON_PYPY
-  const std::size_t bytes = (footprint ? *footprint : tree::native_footprint(tree)) +
-                            tree::record_instance_size<ast::Template>();
+  const std::size_t bytes = tree::told_footprint(tree, footprint);
   std::size_t tell = bytes;
   YoungTrees::Ticket ticket;
   if (young != nullptr) ticket = young->add(bytes, tell);

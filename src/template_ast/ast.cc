@@ -301,7 +301,7 @@ class HeldBytes {
     for (const T& item : l) owned_by(item);
   }
   void text(const std::string& s) {
-    if (s.capacity() > std::string().capacity()) block(s.capacity() + 1);
+    if (text_on_heap(s.capacity())) block(s.capacity() + 1);
   }
   // A parsed tree's lists share one store: the last one seen is checked
   // before the set, so the walk does not hash a pointer per node. A store in

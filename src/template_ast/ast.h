@@ -1119,6 +1119,11 @@ std::size_t held_bytes(const Template& t);
 // TreeStorage::self_contained).
 std::size_t held_outside_arena(const Template& t);
 
+// Whether a std::string of `bytes` (its size, or its capacity) keeps its
+// characters on the heap rather than in place: a record's text that does is
+// memory outside its tree's arena.
+inline bool text_on_heap(std::size_t bytes) { return bytes > std::string().capacity(); }
+
 // Inputs of a parse.
 
 struct ForeignSpan {

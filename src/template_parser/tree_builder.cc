@@ -789,7 +789,7 @@ ParseResult<ast::Template> build_tree(std::string_view input, const ParserContex
   std::pmr::monotonic_buffer_resource lists(lists_block, sizeof lists_block);
   // A foreign part holds its provider's name, which a long name keeps on the heap.
   for (const ast::ForeignSpan& s : *context.foreign_spans) {
-    if (s.provider.size() > std::string().capacity()) context.records_outside_arena = true;
+    if (ast::text_on_heap(s.provider.size())) context.records_outside_arena = true;
   }
   ZELVO_TRY(ast::Template tree,
             build_element_tree(input, context, 0, &storage->records, &scratch, &lists));
