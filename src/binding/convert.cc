@@ -308,10 +308,24 @@ class Canary:
 LONG = 262144
 
 
-def make_reading_entry(native, native_utf8, settle):
+def make_reading_entry(native, native_utf8, settle, outside_route, take_outside_parse):
     young = [None]
     # Cleared by the first minor collection after it is made.
     canary = [weakref.ref(Canary())]
+    # The outside route (see HandOver), opened at the first plain call: the
+    # parse as a cffi function, the kept memory it parses with, the capsule
+    # that holds that memory, and from_buffer; or None.
+    route = []
+
+    def open_route():
+        try:
+            import _cffi_backend
+            parse, kept, capsule = outside_route()
+            ffi = _cffi_backend.FFI()
+            route.extend((ffi.cast('uint64_t(*)(void *, char *, size_t)', parse),
+                          ffi.cast('void *', kept), capsule, ffi.from_buffer))
+        except Exception:  # no cffi, or no kept memory
+            route.append(None)
 
     def entry(*args, **kwargs):
         if not args or type(args[0]) is not str:
@@ -332,6 +346,16 @@ def make_reading_entry(native, native_utf8, settle):
             return native(*args, **kwargs)  # surrogates: the str's own route
         if size >= LONG:
             return native_utf8(memoryview(text), *args[1:], **kwargs)
+        if len(args) == 1 and not kwargs:
+            if not route:
+                open_route()
+            parse = route[0]
+            if parse is not None:
+                ticket = parse(route[1], route[3](text), len(text))
+                if ticket:
+                    tree = take_outside_parse(route[2], ticket)
+                    if tree is not None:
+                        return tree
         return native_utf8(text, *args[1:], **kwargs)
     return named_as(entry, native)
 
@@ -384,7 +408,8 @@ namespace {
 // The Python function `maker` of kDecodingEntrySource made in front of `def`
 // (and `utf8_def`, or None).
 PyResult<Ref> python_entry(const char* maker, PyObject* module, PyMethodDef* def,
-                           PyMethodDef* utf8_def, PyMethodDef* settle_def = nullptr) {
+                           PyMethodDef* utf8_def, PyMethodDef* settle_def = nullptr,
+                           PyMethodDef* route_def = nullptr, PyMethodDef* take_def = nullptr) {
   Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return fail_fetch();
   Ref native = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
@@ -399,11 +424,18 @@ PyResult<Ref> python_entry(const char* maker, PyObject* module, PyMethodDef* def
     settle = Ref::steal(PyCFunction_NewEx(settle_def, module, module_name.get()));
     if (!settle) return fail_fetch();
   }
+  Ref route, take;
+  if (route_def != nullptr) {
+    route = Ref::steal(PyCFunction_NewEx(route_def, module, module_name.get()));
+    if (!route) return fail_fetch();
+    take = Ref::steal(PyCFunction_NewEx(take_def, module, module_name.get()));
+    if (!take) return fail_fetch();
+  }
   ZELVO_TRY(Ref globals, run_python_source(kDecodingEntrySource));
   PyObject* make_entry = PyDict_GetItemString(globals.get(), maker);
   if (make_entry == nullptr) return fail(PyError::internal("decoding entry missing"));
   Ref entry = Ref::steal(PyObject_CallFunctionObjArgs(make_entry, native.get(), native_utf8.get(),
-                                                     settle.get(), nullptr));
+                                                     settle.get(), route.get(), take.get(), nullptr));
   if (!entry) return fail_fetch();
   return entry;
 }
@@ -415,8 +447,8 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 }
 
 PyResult<Ref> reading_entry(PyObject* module, PyMethodDef* def, PyMethodDef* utf8_def,
-                            PyMethodDef* settle_def) {
-  return python_entry("make_reading_entry", module, def, utf8_def, settle_def);
+                            PyMethodDef* settle_def, PyMethodDef* route_def, PyMethodDef* take_def) {
+  return python_entry("make_reading_entry", module, def, utf8_def, settle_def, route_def, take_def);
 }
 
 PyResult<void> Utf8Argument::read(PyObject* arg) {

@@ -17,6 +17,7 @@ class KeptMemory {
 #if ZELVO_ON_PYPY
   // Shared with the trees, which may outlive the module.
   std::shared_ptr<YoungTrees> young = std::make_shared<YoungTrees>();
+  HandedParses handed;
 #endif
 
   // The source buffer, when no other call holds it.
@@ -86,6 +87,12 @@ std::shared_ptr<YoungTrees> young_trees(const KeptMemory* kept) {
 #endif
   return nullptr;
 }
+
+#if ZELVO_ON_PYPY
+HandedParses& handed_parses(KeptMemory& kept) { return kept.handed; }
+KeptMemory* kept_memory_in(PyObject* capsule) { return memory_in(capsule); }
+PyObject* kept_memory_capsule(PyObject* module) { return capsule_of(module); }
+#endif
 
 std::size_t parsed_tree_footprint(const KeptMemory* kept, const ast::Template& tree, bool all_blocks) {
   if (kept == nullptr) return tree::native_footprint(tree);

@@ -23,6 +23,7 @@
 #include "binding/error.h"
 #include "binding/python.h"
 #include "binding/ref.h"
+#include "binding/core/hand_over.h"
 #include "binding/core/young_trees.h"
 #include "common/page_buffer.h"
 #include "template_parser/parser.h"
@@ -45,6 +46,21 @@ const parser::ParseMemory* parse_memory(const KeptMemory* kept);
 // nursery (null without kept memory, and on CPython, which frees a tree as
 // soon as it dies).
 std::shared_ptr<YoungTrees> young_trees(const KeptMemory* kept);
+
+#if ZELVO_ON_PYPY
+// What the outside route leaves for its caller (see HandOver): the tree, or
+// the failure to raise.
+using HandedParses = HandOver<parser::ParseResult<ast::Template>>;
+
+// Where the parses of `kept` outside the C API wait for their caller.
+HandedParses& handed_parses(KeptMemory& kept);
+
+// The kept memory in the submodule's `_parse_memory` capsule `capsule`, and
+// that capsule itself (borrowed); null when the attribute is gone or is not
+// the capsule.
+KeptMemory* kept_memory_in(PyObject* capsule);
+PyObject* kept_memory_capsule(PyObject* module);
+#endif
 
 // What a tree that a parse with `kept` has just built is reported to PyPy's
 // collector as (see tree::native_footprint), counted without a walk over

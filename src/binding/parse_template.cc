@@ -1,6 +1,7 @@
 // template_parser.parse_template: template text to a `Template` object, or a
 // SyntaxError (a failure placed in the source) or ValueError (one without a
 // place) that carries a `ParseDiagnostic`.
+#include <cstdint>
 #include <memory>
 
 #include "binding/convert.h"
@@ -118,10 +119,11 @@ ZELVO_FASTCALL_ENTRY(parse_template_entry, kSignature, parse_template)
 // parse without bound. (A tree that copied the text instead cost PyPy's
 // peak a copy of every long source: 17.1x to 18.1x its input on 5 MB of
 // `<p>x</p>`.)
-// A shorter input comes as bytes, which a tree that views it holds in the same
-// way. A long input's tree (256K characters and more) is told to the
-// collector at once: the nursery could not wait for many of them, and the
-// trees alive at each minor collection die only at a major one.
+// A shorter input comes as bytes (unless the call has no other argument:
+// see outside_parse), which a tree that views it holds in the same way. A
+// long input's tree (256K characters and more) is told to the collector at
+// once: the nursery could not wait for many of them, and the trees alive at
+// each minor collection die only at a major one.
 PyResult<Ref> parse_template_utf8(PyObject* module, const Args& a) {
   Utf8Argument input;
   ZELVO_TRY_VOID(input.read(a[0]));
@@ -131,6 +133,55 @@ PyResult<Ref> parse_template_utf8(PyObject* module, const Args& a) {
 }
 
 ZELVO_FASTCALL_ENTRY(parse_template_utf8_entry, kSignature, parse_template_utf8)
+
+// The outside route (see HandOver): a parse with no language, rules or
+// options given of the `size` bytes of UTF-8 at `text`, which lie in PyPy's
+// bytes object only for the call (the tree copies them). The reading entry
+// calls it through cffi, possibly without the interpreter's lock, with the
+// kept memory that it holds alive through its capsule. Returns the ticket to
+// take the outcome with (take_outside_parse), or 0 when even that could not be
+// made: the entry then parses the usual way.
+std::uint64_t outside_parse(void* kept_memory, const char* text, std::size_t size) noexcept {
+  try {
+    auto& kept = *static_cast<KeptMemory*>(kept_memory);
+    auto language = lang::parse_host_language(std::nullopt);
+    if (!language.ok()) return 0;
+    return handed_parses(kept).put(parser::parse_template(std::string_view(text, size), *language,
+                                                          nullptr, nullptr, kInterpreterUnicode,
+                                                          parse_memory(&kept)));
+  } catch (...) {
+    return 0;
+  }
+}
+
+// `outside_route()`: (the address of outside_parse, that of the kept memory,
+// and the capsule that holds it), or None without kept memory.
+PyObject* outside_route(PyObject* module, PyObject*) {
+  PyObject* capsule = kept_memory_capsule(module);
+  KeptMemory* kept = kept_memory_in(capsule);
+  if (kept == nullptr) Py_RETURN_NONE;
+  return Py_BuildValue("(KKO)",
+                       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&outside_parse)),
+                       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(kept)), capsule);
+}
+
+// `take_outside_parse(capsule, ticket)`: the tree that outside_parse left
+// under `ticket`, or its failure raised; None when the ticket finds nothing.
+PyObject* take_outside_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+  return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
+    if (nargs != 2) return fail(PyError::type_error("take_outside_parse() takes 2 arguments"));
+    KeptMemory* kept = kept_memory_in(args[0]);
+    const unsigned long long ticket = PyLong_AsUnsignedLongLong(args[1]);
+    if (ticket == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return fail_fetch();
+    if (kept == nullptr) return py_none();
+    auto outcome = handed_parses(*kept).take(ticket);
+    if (!outcome) return py_none();
+    if (!outcome->ok()) return fail(PyError::from(std::move(*outcome).error()));
+    std::shared_ptr<YoungTrees> young = young_trees(kept);
+    const std::size_t footprint = parsed_tree_footprint(kept, **outcome, /*all_blocks=*/true);
+    return new_parsed_template_object(std::move(*outcome).value(), footprint, young);
+  });
+}
 
 // Called by the reading entry once a minor collection has passed: tells the
 // collector of the trees that have outlived two (see YoungTrees).
@@ -151,6 +202,11 @@ PyMethodDef kParseTemplateUtf8Def = {
     METH_FASTCALL | METH_KEYWORDS, nullptr};
 
 PyMethodDef kSettleYoungTreesDef = {"settle_young_trees", settle_young_trees, METH_NOARGS, nullptr};
+PyMethodDef kOutsideRouteDef = {"outside_route", outside_route, METH_NOARGS, nullptr};
+PyMethodDef kTakeOutsideParseDef = {
+    "take_outside_parse",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(take_outside_parse)), METH_FASTCALL,
+    nullptr};
 #endif
 
 PyMethodDef kParseTemplateDef = {

@@ -32,7 +32,9 @@ PyResult<void> register_template_parser(PyObject* m) {
   ZELVO_TRY_VOID(add_parse_memory(m));
 #if ZELVO_ON_PYPY
   // A long input is read where PyPy holds its UTF-8 (see reading_entry).
-  ZELVO_TRY(Ref parse_entry, reading_entry(m, &kParseTemplateDef, &kParseTemplateUtf8Def, &kSettleYoungTreesDef));
+  ZELVO_TRY(Ref parse_entry, reading_entry(m, &kParseTemplateDef, &kParseTemplateUtf8Def,
+                                           &kSettleYoungTreesDef, &kOutsideRouteDef,
+                                           &kTakeOutsideParseDef));
   ZELVO_TRY_VOID(add_member(m, "parse_template", parse_entry.get()));
   // The native function returns the source as bytes, which its entry decodes.
   ZELVO_TRY(Ref compile_entry, decoding_entry(m, &kCompileTemplateDef));

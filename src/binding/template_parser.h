@@ -15,6 +15,10 @@ extern PyMethodDef kParseTemplateDef;
 extern PyMethodDef kParseTemplateUtf8Def;
 // Called by parse_template's entry once a minor collection has passed.
 extern PyMethodDef kSettleYoungTreesDef;
+// The route of parse_template's entry outside the C API, and the taking of
+// its results (reading_entry).
+extern PyMethodDef kOutsideRouteDef;
+extern PyMethodDef kTakeOutsideParseDef;
 #endif
 extern PyMethodDef kCompileTemplateDef;
 

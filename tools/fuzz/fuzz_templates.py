@@ -290,7 +290,12 @@ def main():
                 print("fault: %s: %s (input in %s)" % (type(e).__name__, str(e)[:200], path))
             continue
         try:
-            tree = tp.parse_template(text, lang=rng.choice([None, "python", "js"]), options=options)
+            lang = rng.choice([None, "python", "js"])
+            # A plain call and one with arguments take different routes on PyPy.
+            if lang is None and options is None:
+                tree = tp.parse_template(text)
+            else:
+                tree = tp.parse_template(text, lang=lang, options=options)
             parsed += 1
             if opts.long:  # the tree alone keeps its source now
                 kept, text = text.encode("utf-8", "surrogatepass"), None

@@ -76,7 +76,9 @@ def main():
     for i, text in enumerate(inputs):
         for user in (None, rules) if i % 3 == 0 else (None,):
             try:
-                out = json.dumps(tree_dump.dump(tp.parse_template(text, None, user)), sort_keys=True)
+                # A plain call and one with arguments take different routes on PyPy.
+                tree = tp.parse_template(text) if user is None else tp.parse_template(text, None, user)
+                out = json.dumps(tree_dump.dump(tree), sort_keys=True)
             except Exception as e:  # noqa: BLE001 - the error is the output
                 out = "%s|%s|%r|%r|%r" % (type(e).__name__, e, getattr(e, "code", None),
                                          getattr(e, "range", None), getattr(e, "diagnostic", None))

@@ -1,5 +1,8 @@
 """parse_template: its arguments, the exceptions of a failed parse with their
 diagnostics, projected parses, and the structural messages at their places."""
+import platform
+import sys
+
 import pytest
 
 import _native
@@ -253,7 +256,8 @@ class Text(str):
 
 @pytest.mark.parametrize("text", [
     # From 256K characters on, PyPy's entry hands a positional str over as a
-    # memoryview of its UTF-8, and below that as bytes: the same
+    # memoryview of its UTF-8; below that, a plain call parses outside the C
+    # API (through cffi) and one with more arguments gets bytes: the same
     # trees and failures as the keyword (and CPython's) route, with
     # characters of every UTF-8 length before the places that count.
     "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 8000,
@@ -276,6 +280,39 @@ def test_input_routes_agree(text):
     assert outcome_of_call(text, "python", None, options=None) == expected
     assert outcome_of_call(text, "cobol") == outcome_of_call(input=text, lang="cobol")
     assert outcome_of_call(text, user_rules=[]) == outcome_of_call(input=text, user_rules=[])
+
+
+@pytest.mark.skipif(platform.python_implementation() != "PyPy", reason="PyPy's entry only")
+def test_pypy_plain_calls_parse_outside_the_c_api():
+    """On PyPy a plain call's text reaches the parse through cffi, without the
+    native copy that a call through the C API makes of it. Without cffi the
+    entry parses through the C API, with the same outcomes."""
+    import os
+    import subprocess
+
+    text = mixed_page(20)
+    expected = outcome(text)
+    route = dict(zip(parse_template.__code__.co_freevars,
+                     (c.cell_contents for c in parse_template.__closure__)))["route"]
+    assert route and route[0] is not None  # opened, and in use
+
+    code = r"""
+import sys
+import _native
+sys.modules["_cffi_backend"] = None  # the entry's import of it fails
+parse = _native.template_parser.parse_template
+print(repr(parse(sys.argv[1])))
+try:
+    parse("<p>{{ x }</p>")
+except SyntaxError as e:
+    print(e.diagnostic.start_index, e.diagnostic.end_index)
+"""
+    env = dict(os.environ, PYTHONPATH=os.path.dirname(os.path.abspath(_native.__file__)))
+    out = subprocess.run([sys.executable, "-c", code, text], capture_output=True, text=True, env=env,
+                         check=True)
+    d = failure("<p>{{ x }</p>").diagnostic
+    assert out.stdout.splitlines() == [repr(parse_template(text)), "%d %d" % (d.start_index, d.end_index)]
+    assert outcome(text) == expected
 
 
 def test_kept_memory_between_parses_and_threads():
