@@ -314,16 +314,17 @@ def make_reading_entry(native, native_utf8, settle, outside_route, take_outside_
     canary = [weakref.ref(Canary())]
     # The outside route (see HandOver), opened at the first plain call: the
     # parse as a cffi function, the kept memory it parses with, the capsule
-    # that holds that memory, and from_buffer; or None.
+    # that holds that memory, from_buffer, and the longest text it takes; or
+    # None.
     route = []
 
     def open_route():
         try:
             import _cffi_backend
-            parse, kept, capsule = outside_route()
+            parse, kept, capsule, longest = outside_route()
             ffi = _cffi_backend.FFI()
             route.extend((ffi.cast('uint64_t(*)(void *, char *, size_t)', parse),
-                          ffi.cast('void *', kept), capsule, ffi.from_buffer))
+                          ffi.cast('void *', kept), capsule, ffi.from_buffer, longest))
         except Exception:  # no cffi, or no kept memory
             route.append(None)
 
@@ -350,7 +351,7 @@ def make_reading_entry(native, native_utf8, settle, outside_route, take_outside_
             if not route:
                 open_route()
             parse = route[0]
-            if parse is not None:
+            if parse is not None and len(text) <= route[4]:
                 ticket = parse(route[1], route[3](text), len(text))
                 if ticket:
                     tree = take_outside_parse(route[2], ticket)

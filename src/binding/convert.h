@@ -134,14 +134,15 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 // the widest and copying its UTF-8, which took about a nanosecond a byte
 // (a loop of parses over a list of pages of 1 KB to 200 KB ran 3 to 9% faster
 // with bytes).
-// A call with no argument but that str (below 256K characters) does not even
-// hand bytes over: through cffi, the entry calls the plain C function whose
-// address `route_def` (no arguments) returns, with a pointer into PyPy's
-// bytes, and then `take_def` (the capsule and ticket it got) for the result
-// or its failure (see HandOver). A bytes object handed to the C API is copied
-// into a native mirror, which the collector then tracks and frees: a loop of
-// parses of 1 KB to 100 KB pages ran 3 to 10% faster. Without cffi, or when
-// the route finds no kept memory, such a call gets bytes as above.
+// A call with no argument but that str, of at most the length in bytes that
+// `route_def` (no arguments) returns with the address of a plain C function,
+// does not even hand bytes over: through cffi, the entry calls that function
+// with a pointer into PyPy's bytes, and then `take_def` (the capsule and
+// ticket it got) for the result or its failure (see HandOver). A bytes
+// object handed to the C API is copied into a native mirror, which the
+// collector then tracks and frees: a loop of parses of 1 KB and 10 KB pages
+// ran 10 to 16% faster. Without cffi, or when the route finds no kept memory,
+// such a call gets bytes as above.
 //
 // A call (below 256K characters) first leaves a bytearray of four bytes per
 // character of its str, up to 16 KiB, which dies at once: the nursery of

@@ -136,7 +136,12 @@ ZELVO_FASTCALL_ENTRY(parse_template_utf8_entry, kSignature, parse_template_utf8)
 
 // The outside route (see HandOver): a parse with no language, rules or
 // options given of the `size` bytes of UTF-8 at `text`, which lie in PyPy's
-// bytes object only for the call (the tree copies them). The reading entry
+// bytes object only for the call: the entry calls it for texts that the tree
+// copies (shorter than RootSource::kShortestViewed). A longer text goes as
+// bytes, which its tree views: copied, a text of a few tens of KB cost a loop
+// of parses of a 64 KB page a third more, the heap trimming its top as the
+// copies of the trees that a minor collection frees go back, and faulting it
+// in again on the next parses. The reading entry
 // calls it through cffi, possibly without the interpreter's lock, with the
 // kept memory that it holds alive through its capsule. Returns the ticket to
 // take the outcome with (take_outside_parse), or 0 when even that could not be
@@ -155,14 +160,16 @@ std::uint64_t outside_parse(void* kept_memory, const char* text, std::size_t siz
 }
 
 // `outside_route()`: (the address of outside_parse, that of the kept memory,
-// and the capsule that holds it), or None without kept memory.
+// the capsule that holds it, and the longest text in bytes to hand it), or
+// None without kept memory.
 PyObject* outside_route(PyObject* module, PyObject*) {
   PyObject* capsule = kept_memory_capsule(module);
   KeptMemory* kept = kept_memory_in(capsule);
   if (kept == nullptr) Py_RETURN_NONE;
-  return Py_BuildValue("(KKO)",
+  return Py_BuildValue("(KKOn)",
                        static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(&outside_parse)),
-                       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(kept)), capsule);
+                       static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(kept)), capsule,
+                       static_cast<Py_ssize_t>(grammar::RootSource::kShortestViewed - 1));
 }
 
 // `take_outside_parse(capsule, ticket)`: the tree that outside_parse left

@@ -256,10 +256,11 @@ class Text(str):
 
 @pytest.mark.parametrize("text", [
     # From 256K characters on, PyPy's entry hands a positional str over as a
-    # memoryview of its UTF-8; below that, a plain call parses outside the C
-    # API (through cffi) and one with more arguments gets bytes: the same
-    # trees and failures as the keyword (and CPython's) route, with
-    # characters of every UTF-8 length before the places that count.
+    # memoryview of its UTF-8; below that, a plain call of up to 32 KB of
+    # UTF-8 parses outside the C API (through cffi), and any other gets
+    # bytes: the same trees and failures as the keyword (and CPython's)
+    # route, with characters of every UTF-8 length before the places that
+    # count.
     "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 8000,
     "<p>\u4e2d</p>\n" * 30000 + "<div>\n</span>",
     "\U0001f600" * 270000 + "{{ a. }}",
@@ -270,8 +271,11 @@ class Text(str):
     "\U0001f600" * 9000 + "{{ a. }}",  # 36 KB of UTF-8, viewed where it lies
     "x" * 262142 + "\u00e9",  # the longest of the bytes route
     "<p>\ud800</p>",
+    "\u00e9" * 16380 + "{{ a. }}",  # 32 KB of UTF-8: the longest of the outside route
+    "x" + "\u00e9" * 16380 + "{{ a. }}",  # a byte more: bytes
 ], ids=["unicode", "mismatched-tags", "bad-expression", "shortest", "surrogate", "short-unicode",
-        "short-mismatched-tags", "short-bad-expression", "longest-short", "short-surrogate"])
+        "short-mismatched-tags", "short-bad-expression", "longest-short", "short-surrogate",
+        "longest-outside", "shortest-viewed"])
 def test_input_routes_agree(text):
     expected = outcome_of_call(input=text)
     assert outcome_of_call(text) == expected
