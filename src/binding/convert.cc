@@ -314,8 +314,8 @@ def make_reading_entry(native, native_utf8, settle, outside_route, take_outside_
     canary = [weakref.ref(Canary())]
     # The outside route (see HandOver), opened at the first plain call: the
     # parse as a cffi function, the kept memory it parses with, the capsule
-    # that holds that memory, from_buffer, and the longest text it takes; or
-    # None.
+    # that holds that memory, from_buffer, and the longest text that a tree
+    # copies; or None.
     route = []
 
     def open_route():
@@ -351,10 +351,14 @@ def make_reading_entry(native, native_utf8, settle, outside_route, take_outside_
             if not route:
                 open_route()
             parse = route[0]
-            if parse is not None and len(text) <= route[4]:
-                ticket = parse(route[1], route[3](text), len(text))
+            if parse is not None:
+                buffer = route[3](text)
+                ticket = parse(route[1], buffer, len(text))
                 if ticket:
-                    tree = take_outside_parse(route[2], ticket)
+                    if len(text) <= route[4]:
+                        tree = take_outside_parse(route[2], ticket)
+                    else:  # the tree views the text, and holds its buffer
+                        tree = take_outside_parse(route[2], ticket, buffer)
                     if tree is not None:
                         return tree
         return native_utf8(text, *args[1:], **kwargs)

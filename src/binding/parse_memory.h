@@ -49,8 +49,17 @@ std::shared_ptr<YoungTrees> young_trees(const KeptMemory* kept);
 
 #if ZELVO_ON_PYPY
 // What the outside route leaves for its caller (see HandOver): the tree, or
-// the failure to raise.
-using HandedParses = HandOver<parser::ParseResult<ast::Template>>;
+// the failure to raise; and for a tree that views its text, where the caller
+// puts the owner of that text (until then, nothing holds it).
+struct OutsideParse {
+  struct TextOwner {
+    std::shared_ptr<const void> owner;
+  };
+  parser::ParseResult<ast::Template> outcome;
+  std::shared_ptr<TextOwner> text_owner;
+  std::size_t viewed_bytes = 0;  // of the text the tree views
+};
+using HandedParses = HandOver<OutsideParse>;
 
 // Where the parses of `kept` outside the C API wait for their caller.
 HandedParses& handed_parses(KeptMemory& kept);

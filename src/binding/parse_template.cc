@@ -135,33 +135,38 @@ PyResult<Ref> parse_template_utf8(PyObject* module, const Args& a) {
 ZELVO_FASTCALL_ENTRY(parse_template_utf8_entry, kSignature, parse_template_utf8)
 
 // The outside route (see HandOver): a parse with no language, rules or
-// options given of the `size` bytes of UTF-8 at `text`, which lie in PyPy's
-// bytes object only for the call: the entry calls it for texts that the tree
-// copies (shorter than RootSource::kShortestViewed). A longer text goes as
-// bytes, which its tree views: copied, a text of a few tens of KB cost a loop
-// of parses of a 64 KB page a third more, the heap trimming its top as the
-// copies of the trees that a minor collection frees go back, and faulting it
-// in again on the next parses. The reading entry
-// calls it through cffi, possibly without the interpreter's lock, with the
-// kept memory that it holds alive through its capsule. Returns the ticket to
-// take the outcome with (take_outside_parse), or 0 when even that could not be
-// made: the entry then parses the usual way.
+// options given of the `size` bytes of UTF-8 at `text`, which the entry
+// reaches through cffi's from_buffer: it stays where it is for as long as
+// the cdata that from_buffer made lives. A text that the tree copies
+// (shorter than RootSource::kShortestViewed) is needed for the call only; a
+// longer one is viewed by its tree, which holds that cdata from when the
+// entry takes it (take_outside_parse) until it dies, as it would hold bytes.
+// (Copied instead, a text of a few tens of KB cost a loop of parses of a
+// 64 KB page a third more: the heap trimmed its top as the copies of the
+// trees that a minor collection frees went back, and faulted it in again on
+// the next parses.) The reading entry calls it possibly without the
+// interpreter's lock, with the kept memory that it holds alive through its
+// capsule. Returns the ticket to take the outcome with, or 0 when even that
+// could not be made: the entry then parses the usual way.
 std::uint64_t outside_parse(void* kept_memory, const char* text, std::size_t size) noexcept {
   try {
     auto& kept = *static_cast<KeptMemory*>(kept_memory);
     auto language = lang::parse_host_language(std::nullopt);
     if (!language.ok()) return 0;
-    return handed_parses(kept).put(parser::parse_template(std::string_view(text, size), *language,
-                                                          nullptr, nullptr, kInterpreterUnicode,
-                                                          parse_memory(&kept)));
+    std::shared_ptr<OutsideParse::TextOwner> text_owner =
+        viewed(size) ? std::make_shared<OutsideParse::TextOwner>() : nullptr;
+    auto outcome = parser::parse_template(std::string_view(text, size), *language, nullptr, nullptr,
+                                          kInterpreterUnicode, parse_memory(&kept), text_owner);
+    const std::size_t viewed_bytes = text_owner != nullptr ? size : 0;
+    return handed_parses(kept).put(OutsideParse{std::move(outcome), std::move(text_owner), viewed_bytes});
   } catch (...) {
     return 0;
   }
 }
 
 // `outside_route()`: (the address of outside_parse, that of the kept memory,
-// the capsule that holds it, and the longest text in bytes to hand it), or
-// None without kept memory.
+// the capsule that holds it, and the longest text in bytes that its tree
+// copies), or None without kept memory.
 PyObject* outside_route(PyObject* module, PyObject*) {
   PyObject* capsule = kept_memory_capsule(module);
   KeptMemory* kept = kept_memory_in(capsule);
@@ -172,21 +177,32 @@ PyObject* outside_route(PyObject* module, PyObject*) {
                        static_cast<Py_ssize_t>(grammar::RootSource::kShortestViewed - 1));
 }
 
-// `take_outside_parse(capsule, ticket)`: the tree that outside_parse left
-// under `ticket`, or its failure raised; None when the ticket finds nothing.
+// `take_outside_parse(capsule, ticket[, owner])`: the tree that outside_parse
+// left under `ticket`, or its failure raised; None when the ticket finds
+// nothing, or when the tree views its text and no owner of that text is
+// given.
 PyObject* take_outside_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
   return guard<PyObject*>(nullptr, [&]() -> PyResult<Ref> {
-    if (nargs != 2) return fail(PyError::type_error("take_outside_parse() takes 2 arguments"));
+    if (nargs != 2 && nargs != 3) {
+      return fail(PyError::type_error("take_outside_parse() takes 2 or 3 arguments"));
+    }
     KeptMemory* kept = kept_memory_in(args[0]);
     const unsigned long long ticket = PyLong_AsUnsignedLongLong(args[1]);
     if (ticket == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return fail_fetch();
     if (kept == nullptr) return py_none();
-    auto outcome = handed_parses(*kept).take(ticket);
-    if (!outcome) return py_none();
-    if (!outcome->ok()) return fail(PyError::from(std::move(*outcome).error()));
+    std::optional<OutsideParse> parse = handed_parses(*kept).take(ticket);
+    if (!parse) return py_none();
+    if (!parse->outcome.ok()) return fail(PyError::from(std::move(parse->outcome).error()));
+    std::size_t pinned = 0;
+    if (parse->text_owner != nullptr) {
+      if (nargs != 3) return py_none();
+      parse->text_owner->owner = shared_reference(args[2]);
+      pinned = parse->viewed_bytes;
+    }
     std::shared_ptr<YoungTrees> young = young_trees(kept);
-    const std::size_t footprint = parsed_tree_footprint(kept, **outcome, /*all_blocks=*/true);
-    return new_parsed_template_object(std::move(*outcome).value(), footprint, young);
+    const std::size_t footprint =
+        parsed_tree_footprint(kept, *parse->outcome, /*all_blocks=*/true) + pinned;
+    return new_parsed_template_object(std::move(parse->outcome).value(), footprint, young);
   });
 }
 

@@ -289,8 +289,10 @@ def test_input_routes_agree(text):
 @pytest.mark.skipif(platform.python_implementation() != "PyPy", reason="PyPy's entry only")
 def test_pypy_plain_calls_parse_outside_the_c_api():
     """On PyPy a plain call's text reaches the parse through cffi, without the
-    native copy that a call through the C API makes of it. Without cffi the
-    entry parses through the C API, with the same outcomes."""
+    native copy that a call through the C API makes of it. A tree of a long
+    text views it where cffi found it, and holds it for as long as it lives.
+    Without cffi the entry parses through the C API, with the same outcomes."""
+    import gc
     import os
     import subprocess
 
@@ -299,6 +301,19 @@ def test_pypy_plain_calls_parse_outside_the_c_api():
     route = dict(zip(parse_template.__code__.co_freevars,
                      (c.cell_contents for c in parse_template.__closure__)))["route"]
     assert route and route[0] is not None  # opened, and in use
+
+    long_text = "".join([mixed_page(800)])  # a str of its own, viewed by its tree
+    assert len(long_text.encode()) > route[4]
+    long_expected = outcome(long_text)
+    tree = parse_template(long_text)
+    del long_text
+    for _ in range(3):
+        junk = [bytes(70_000) for _ in range(200)]  # other objects where it lay
+        del junk
+        gc.collect()
+    import tree_dump
+
+    assert tree_dump.dump(tree) == long_expected
 
     code = r"""
 import sys
