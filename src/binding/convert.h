@@ -134,11 +134,13 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 // the widest and copying its UTF-8, which took about a nanosecond a byte
 // (a loop of parses over a list of pages of 1 KB to 200 KB ran 3 to 9% faster
 // with bytes).
-// A call with no argument but that str, of at most the length in bytes that
-// `route_def` (no arguments) returns with the address of a plain C function,
-// does not even hand bytes over: through cffi, the entry calls that function
-// with a pointer into PyPy's bytes, and then `take_def` (the capsule and
-// ticket it got) for the result or its failure (see HandOver). A bytes
+// A call with no argument but that str does not even hand bytes over:
+// `route_def` (no arguments) returns the address of a plain C function, the
+// kept memory it parses with and its capsule, and the longest text in bytes
+// that a tree copies; through cffi, the entry calls that function with a
+// pointer into PyPy's bytes (cffi's from_buffer), and then `take_def` (the
+// capsule and the ticket it got, and for a longer text, which the tree views,
+// the buffer to hold) for the result or its failure (see HandOver). A bytes
 // object handed to the C API is copied into a native mirror, which the
 // collector then tracks and frees: a loop of parses of 1 KB and 10 KB pages
 // ran 10 to 16% faster. Without cffi, or when the route finds no kept memory,

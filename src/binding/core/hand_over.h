@@ -7,8 +7,8 @@
 // the bytes object, which the collector then has to track and free (about
 // 1.5 microseconds for a 1 KB page, 37 for a 100 KB one). That function
 // cannot make Python objects, so it leaves its result here under a ticket,
-// and the entry takes it at once through the C API, with the ticket as the
-// only argument, to make the tree's object or raise the failure.
+// and the entry takes it at once through the C API, by that ticket, to make
+// the tree's object or raise the failure.
 //
 // A ticket is taken once. One the caller never took (a KeyboardInterrupt
 // between the two calls) must not hold its result for the life of the
