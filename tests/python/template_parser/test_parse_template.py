@@ -256,11 +256,11 @@ class Text(str):
 
 @pytest.mark.parametrize("text", [
     # From 256K characters on, PyPy's entry hands a positional str over as a
-    # memoryview of its UTF-8; below that, a plain call of up to 32 KB of
-    # UTF-8 parses outside the C API (through cffi), and any other gets
-    # bytes: the same trees and failures as the keyword (and CPython's)
-    # route, with characters of every UTF-8 length before the places that
-    # count.
+    # memoryview of its UTF-8; below that, a plain call parses outside the C
+    # API (through cffi; its tree copies up to 32 KB of UTF-8 and views a
+    # longer text), and any other call gets bytes: the same trees and
+    # failures as the keyword (and CPython's) route, with characters of every
+    # UTF-8 length before the places that count.
     "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 8000,
     "<p>\u4e2d</p>\n" * 30000 + "<div>\n</span>",
     "\U0001f600" * 270000 + "{{ a. }}",
@@ -269,10 +269,10 @@ class Text(str):
     "<p title=\"\u00e9\u4e2d\U0001f600\">{{ name }} \u00e9\u4e2d\U0001f600</p>\n" * 40,
     "<p>\u4e2d</p>\n" * 30 + "<div>\n</span>",
     "\U0001f600" * 9000 + "{{ a. }}",  # 36 KB of UTF-8, viewed where it lies
-    "x" * 262142 + "\u00e9",  # the longest of the bytes route
+    "x" * 262142 + "\u00e9",  # the longest below the memoryview route
     "<p>\ud800</p>",
-    "\u00e9" * 16380 + "{{ a. }}",  # 32 KB of UTF-8: the longest of the outside route
-    "x" + "\u00e9" * 16380 + "{{ a. }}",  # a byte more: bytes
+    "\u00e9" * 16380 + "{{ a. }}",  # 32 KB of UTF-8: the longest a tree copies
+    "x" + "\u00e9" * 16380 + "{{ a. }}",  # a byte more: viewed
 ], ids=["unicode", "mismatched-tags", "bad-expression", "shortest", "surrogate", "short-unicode",
         "short-mismatched-tags", "short-bad-expression", "longest-short", "short-surrogate",
         "longest-outside", "shortest-viewed"])
@@ -296,13 +296,15 @@ def test_pypy_plain_calls_parse_outside_the_c_api():
     import os
     import subprocess
 
+    import tree_dump
+
     text = mixed_page(20)
     expected = outcome(text)
     route = dict(zip(parse_template.__code__.co_freevars,
                      (c.cell_contents for c in parse_template.__closure__)))["route"]
     assert route and route[0] is not None  # opened, and in use
 
-    long_text = "".join([mixed_page(800)])  # a str of its own, viewed by its tree
+    long_text = mixed_page(800)  # viewed by its tree
     assert len(long_text.encode()) > route[4]
     long_expected = outcome(long_text)
     tree = parse_template(long_text)
@@ -311,8 +313,6 @@ def test_pypy_plain_calls_parse_outside_the_c_api():
         junk = [bytes(70_000) for _ in range(200)]  # other objects where it lay
         del junk
         gc.collect()
-    import tree_dump
-
     assert tree_dump.dump(tree) == long_expected
 
     code = r"""
