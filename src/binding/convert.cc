@@ -417,25 +417,21 @@ PyResult<Ref> python_entry(const char* maker, PyObject* module, PyMethodDef* def
                            PyMethodDef* route_def = nullptr, PyMethodDef* take_def = nullptr) {
   Ref module_name = Ref::steal(PyObject_GetAttrString(module, "__name__"));
   if (!module_name) return fail_fetch();
-  Ref native = Ref::steal(PyCFunction_NewEx(def, module, module_name.get()));
-  if (!native) return fail_fetch();
-  Ref native_utf8 = py_none();
-  if (utf8_def != nullptr) {
-    native_utf8 = Ref::steal(PyCFunction_NewEx(utf8_def, module, module_name.get()));
-    if (!native_utf8) return fail_fetch();
-  }
-  Ref settle;
-  if (settle_def != nullptr) {
-    settle = Ref::steal(PyCFunction_NewEx(settle_def, module, module_name.get()));
-    if (!settle) return fail_fetch();
-  }
-  Ref route, take;
-  if (route_def != nullptr) {
-    route = Ref::steal(PyCFunction_NewEx(route_def, module, module_name.get()));
-    if (!route) return fail_fetch();
-    take = Ref::steal(PyCFunction_NewEx(take_def, module, module_name.get()));
-    if (!take) return fail_fetch();
-  }
+  // The module's function of `d`; none (null) without one.
+  auto function = [&](PyMethodDef* d) -> PyResult<Ref> {
+    if (d == nullptr) return Ref();
+    Ref f = Ref::steal(PyCFunction_NewEx(d, module, module_name.get()));
+    if (!f) return fail_fetch();
+    return f;
+  };
+  ZELVO_TRY(Ref native, function(def));
+  ZELVO_TRY(Ref native_utf8, function(utf8_def));
+  if (!native_utf8) native_utf8 = py_none();
+  // The functions past the first missing one are not passed (the argument
+  // list ends there).
+  ZELVO_TRY(Ref settle, function(settle_def));
+  ZELVO_TRY(Ref route, function(route_def));
+  ZELVO_TRY(Ref take, function(take_def));
   ZELVO_TRY(Ref globals, run_python_source(kDecodingEntrySource));
   PyObject* make_entry = PyDict_GetItemString(globals.get(), maker);
   if (make_entry == nullptr) return fail(PyError::internal("decoding entry missing"));

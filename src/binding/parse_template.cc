@@ -44,6 +44,22 @@ PyResult<std::shared_ptr<const parser::TagRulesMap>> read_user_rules(PyObject* o
 // text in place (see grammar::RootSource), and copies a shorter one.
 bool viewed(std::size_t size) { return size >= grammar::RootSource::kShortestViewed; }
 
+#if ZELVO_ON_PYPY
+// The object of `tree`, just parsed with `kept`, which views `pinned` bytes of
+// the caller's (0 for none): that text is told with the tree, as its copy
+// was, so that dead trees pace the collector as before. With `count_young`,
+// the tree is told only if it outlives the nursery (see YoungTrees), and then
+// of every block it holds: the blocks of a tree that outlives the nursery
+// wait for a major collection, and the trees after it take new ones.
+PyResult<Ref> parsed_tree_object(KeptMemory* kept, ast::Template&& tree, std::size_t pinned,
+                                 bool count_young) {
+  std::shared_ptr<YoungTrees> young = count_young ? young_trees(kept) : nullptr;
+  const std::size_t footprint =
+      parsed_tree_footprint(kept, tree, /*all_blocks=*/young != nullptr) + pinned;
+  return new_parsed_template_object(std::move(tree), footprint, young);
+}
+#endif
+
 // The parse of `input` (the text of a[0], kept where it lies and unchanged by
 // `input_owner` when given) with the other arguments. On PyPy, with
 // `count_young`, the tree is told to the collector only if it outlives the
@@ -78,15 +94,9 @@ PyResult<Ref> parse_text(PyObject* module, std::string_view input,
                                      parse_memory(kept), std::move(input_owner));
   if (!tree.ok()) return fail(PyError::from(std::move(tree).error()));
 #if ZELVO_ON_PYPY
-  // A tree that views the caller's text pins it (the bytes the entry made of
-  // the str, or the memoryview of a long one): told with the tree, as its copy
-  // was, so that dead trees pace the collector as before. A tree counted as
-  // young is told, if it lives on, of every block it holds: the blocks of a
-  // tree that outlives the nursery wait for a major collection, and the
-  // trees after it take new ones.
-  std::shared_ptr<YoungTrees> young = count_young ? young_trees(kept) : nullptr;
-  const std::size_t footprint = parsed_tree_footprint(kept, *tree, /*all_blocks=*/young != nullptr) + pinned;
-  return new_parsed_template_object(std::move(tree).value(), footprint, young);
+  // The text pinned is the bytes the entry made of the str, or the
+  // memoryview of a long one.
+  return parsed_tree_object(kept, std::move(tree).value(), pinned, count_young);
 #else
   (void)pinned;
   return new_parsed_template_object(std::move(tree).value());
@@ -199,10 +209,7 @@ PyObject* take_outside_parse(PyObject*, PyObject* const* args, Py_ssize_t nargs)
       parse->text_owner->owner = shared_reference(args[2]);
       pinned = parse->viewed_bytes;
     }
-    std::shared_ptr<YoungTrees> young = young_trees(kept);
-    const std::size_t footprint =
-        parsed_tree_footprint(kept, *parse->outcome, /*all_blocks=*/true) + pinned;
-    return new_parsed_template_object(std::move(parse->outcome).value(), footprint, young);
+    return parsed_tree_object(kept, std::move(parse->outcome).value(), pinned, /*count_young=*/true);
   });
 }
 
