@@ -337,7 +337,8 @@ def make_reading_entry(native, native_utf8, settle, outside_route, take_outside_
             # that outlive it are told to the collector (see reading_entry).
             # Counted before the call, so that a minor collection it brings
             # on does not find the new tree alive.
-            young[0] = bytearray((size if size < 4096 else 4096) << 2)
+            young[0] = bytearray(size << 2 if size < 4096 else
+                                 16384 if size < 16384 else min(size, 65536))
             if canary[0]() is None:
                 settle()
                 canary[0] = weakref.ref(Canary())

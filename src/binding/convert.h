@@ -147,13 +147,18 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 // such a call gets bytes as above.
 //
 // A call (below 256K characters) first leaves a bytearray of four bytes per
-// character of its str, up to 16 KiB, which dies at once: the nursery of
-// PyPy's collector then fills at about the rate of the native memory the
-// results hold (a parsed tree holds six to eight bytes per byte of its text),
-// so that a result dropped young is freed at the next minor collection, as a
-// Python object of its size would be, instead of hundreds of calls later.
-// Its memory is reused while still in the cache: a loop of 1 KB parses ran
-// about 20% faster. The bytearray costs about a third of a microsecond; a
+// character of its str, up to 16 KiB, and from there on one byte per
+// character, up to 64 KiB, which dies at once: the nursery of PyPy's
+// collector then fills at about the rate of the native memory the results
+// hold (a parsed tree holds six to eight bytes per byte of its text), so that
+// a result dropped young is freed at the next minor collection, as a Python
+// object of its size would be, instead of hundreds of calls later. Its
+// memory is reused while still in the cache: a loop of 1 KB parses ran about
+// 20% faster. Capped at 16 KiB, about thirty trees of a page of 40 KB to
+// 200 KB were alive at each minor collection, and the parses, writing into
+// memory the cache had lost, took 4 to 25% longer (the median of a loop); a
+// larger bytearray costs more collections than it saves below 16K
+// characters (a 64 KiB one, 5% at 10 KB), and above 64 KiB it saves no more. The bytearray costs about a third of a microsecond; a
 // bytes would not do, as the JIT makes a bytes of zeros of one size once for
 // a whole loop, and a tuple, filled item by item, costs ten times as much.
 // Left before the call rather than after it, the bytearray brings on its
