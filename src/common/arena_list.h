@@ -91,6 +91,19 @@ class ArenaList {
     return out;
   }
 
+  // Copies of `items`, in `arena` when one is given, else on the heap; at
+  // their exact size either way.
+  static ArenaList copied(Arena* arena, std::span<const T> items) {
+    ArenaList out;
+    if (arena != nullptr) {
+      out = with_room(*arena, items.size());
+    } else {
+      out.reserve(items.size());
+    }
+    for (const T& item : items) out.construct_back(item);
+    return out;
+  }
+
   // An empty list with room for `n` items in `arena`: the items added up to
   // that number are placed there.
   static ArenaList with_room(Arena& arena, std::size_t n) {

@@ -39,11 +39,6 @@ bool is_control_flow_or_raw(std::string_view name) {
          same(name, "z-elif") || same(name, "z-else");
 }
 
-struct LoopClause {
-  std::vector<ast::Token> variables;
-  std::vector<ast::Token> used;
-};
-
 // A fresh answer of the language, kept in `scratch` and handed out like the
 // memo's kept ones.
 template <class T>
@@ -52,7 +47,17 @@ Result<const T*> keep(Result<T> fresh, std::optional<T>& scratch) {
   return &scratch.emplace(std::move(fresh).value());
 }
 
-ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserContext& context) {
+// Reads the loop clause that is the value of `attr`, which becomes an
+// expression: the names its iterables and conditions use are its used
+// variables, moved into the root and copied straight from the language's
+// answer into `records` when given (else onto the heap). Returns the
+// variables the clause binds, moved into the root. A failure leaves `attr` as
+// it was.
+ParseResult<std::vector<ast::Token>> read_loop_attribute(ast::HtmlAttr& attr,
+                                                         const ParserContext& context,
+                                                         Arena* records) {
+  const std::optional<ast::Token> inner = attr.inner_value();
+  const ast::Token& value = *inner;
   std::optional<lang::LoopVariables> scratch;  // (made only without a memo)
   auto extracted = context.expression_memo
                        ? context.expression_memo->extract_for_loop_variables(value.content)
@@ -60,11 +65,10 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
   if (!extracted.ok()) {
     return fail(token_error(context, value, "Failed to parse 'each' attribute: " + extracted.error().message));
   }
-  LoopClause clause{(*extracted)->variables, (*extracted)->used};
-  for (ast::Token& t : clause.variables) move_into(t, value);
-  for (ast::Token& t : clause.used) move_into(t, value);
+  std::vector<ast::Token> variables = (*extracted)->variables;
+  for (ast::Token& t : variables) move_into(t, value);
   NameList seen;
-  for (const ast::Token& t : clause.variables) {
+  for (const ast::Token& t : variables) {
     if (!seen.insert_normalized(t.content)) {
       return fail(token_error(context, t,
                               "Cannot define variable '" + std::string(t.content) +
@@ -72,7 +76,11 @@ ParseResult<LoopClause> parse_loop_clause(const ast::Token& value, const ParserC
                                   "each loop target."));
     }
   }
-  return clause;
+  ArenaList<ast::Token> used = ArenaList<ast::Token>::copied(records, (*extracted)->used);
+  for (ast::Token& t : used) move_into(t, value);
+  attr.kind = ast::HtmlAttrKind::Expression;
+  attr.used_variables = std::move(used);
+  return variables;
 }
 
 // A name of a data binding must be one plain Python identifier, whatever the
@@ -385,16 +393,19 @@ void add_comments(const lang::ParsedExpressionInfo& info, const ast::Token& expr
 
 }  // namespace
 
-ParseResult<EmbeddedExpression> parse_embedded_expression(
-    const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
-    const ParserContext& context) {
+ParseResult<std::vector<ast::Comment>> set_attribute_expression(ast::HtmlAttr& attr,
+                                                                const ast::Token& expression,
+                                                                const ParserContext& context,
+                                                                Arena* records) {
   std::optional<lang::ParsedExpressionInfo> scratch;  // (made only without a memo)
   ZELVO_TRY(const lang::ParsedExpressionInfo* info,
-            expression_answer(expression, range, context, scratch));
-  EmbeddedExpression out{info->used, {}};
-  for (ast::Token& t : out.used) move_into(t, expression);
-  add_comments(*info, expression, out.comments);
-  return out;
+            expression_answer(expression, std::nullopt, context, scratch));
+  std::vector<ast::Comment> comments;
+  add_comments(*info, expression, comments);
+  ArenaList<ast::Token> used = ArenaList<ast::Token>::copied(records, info->used);
+  for (ast::Token& t : used) move_into(t, expression);
+  attr.used_variables = std::move(used);
+  return comments;
 }
 
 ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context,
@@ -451,10 +462,7 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
     if (!each->inner_value()) {
       return fail(token_error(context, each->token, "Tag '<z-for>' attribute 'each' must have a value."));
     }
-    ZELVO_TRY(LoopClause clause, parse_loop_clause(*each->inner_value(), context));
-    each->kind = ast::HtmlAttrKind::Expression;
-    each->used_variables = ArenaList<ast::Token>::placed(records, clause.used);
-    return std::move(clause.variables);
+    return read_loop_attribute(*each, context, records);
   }
   if (same(tag_name, "z-fill")) return fill_bindings(attrs, context, records);
 
@@ -468,18 +476,14 @@ ParseResult<std::vector<ast::Token>> collect_introduced_variables(
       continue;
     }
     if (loop) {
-      ZELVO_TRY(LoopClause clause, parse_loop_clause(*attr.inner_value(), context));
-      attr.kind = ast::HtmlAttrKind::Expression;
-      attr.used_variables = ArenaList<ast::Token>::placed(records, clause.used);
-      introduced = std::move(clause.variables);
+      ZELVO_TRY(introduced, read_loop_attribute(attr, context, records));
     } else {
-      ZELVO_TRY(EmbeddedExpression e,
-                parse_embedded_expression(*attr.inner_value(), std::nullopt, context));
+      ZELVO_TRY(std::vector<ast::Comment> added,
+                set_attribute_expression(attr, *attr.inner_value(), context, records));
       attr.kind = ast::HtmlAttrKind::Expression;
-      attr.used_variables = ArenaList<ast::Token>::placed(records, e.used);
-      if (!e.comments.empty()) {
+      if (!added.empty()) {
         ArenaList<ast::Comment>& comments = attr.make_extras_in(records).comments;
-        for (ast::Comment& c : e.comments) comments.push_back(std::move(c));
+        for (ast::Comment& c : added) comments.push_back(std::move(c));
         comments.settle(records);
       }
     }

@@ -106,17 +106,15 @@ void gather_void_element(ast::NodeSelfClosing& node, TokenStore& store, Arena* r
 
 // ---- bindings and expressions (bindings.cc)
 
-struct EmbeddedExpression {
-  std::vector<ast::Token> used;
-  std::vector<ast::Comment> comments;
-};
-
-// Parses the content of `expression` with the context's language and moves the
-// reported positions into the root. A failure is placed at `range` (offsets of
-// the parsed text) when given, else at the expression token.
-ParseResult<EmbeddedExpression> parse_embedded_expression(
-    const ast::Token& expression, std::optional<std::pair<std::size_t, std::size_t>> range,
-    const ParserContext& context);
+// Parses `expression`, the value of `attr`, with the context's language: the
+// names it uses become the attribute's used variables, moved into the root and
+// copied straight from the language's answer into `records` when given (else
+// onto the heap). Returns the expression's comments, moved into the root. A
+// failure is placed at the expression token and leaves `attr` as it was.
+ParseResult<std::vector<ast::Comment>> set_attribute_expression(ast::HtmlAttr& attr,
+                                                                const ast::Token& expression,
+                                                                const ParserContext& context,
+                                                                Arena* records);
 
 // A template expression whose used variables are a list at the end of `store`.
 ParseResult<ast::Expr> build_template_expression(GrammarMatch match, const ParserContext& context,

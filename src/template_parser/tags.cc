@@ -218,8 +218,7 @@ class AttributeBuilder {
                                 "'#z-key' must have an expression value whose result is the node's "
                                 "key, e.g. #z-key=\"item.id\"."));
       }
-      ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(*inner, std::nullopt, context_));
-      set_expression(attr, e);
+      ZELVO_TRY_VOID(set_expression(attr, *inner));
       attr.kind = ast::HtmlAttrKind::Meta;
       return {};
     }
@@ -295,17 +294,17 @@ class AttributeBuilder {
                               std::string(kUnsupported) +
                                   "a Zelvo expression attribute cannot contain foreign source"));
     }
-    ZELVO_TRY(EmbeddedExpression e, parse_embedded_expression(inner, std::nullopt, context_));
-    set_expression(attr, e);
-    return {};
+    return set_expression(attr, inner);
   }
 
-  // The used variables and comments of an attribute's expression.
-  void set_expression(ast::HtmlAttr& attr, EmbeddedExpression& e) {
-    attr.used_variables = ArenaList<ast::Token>::placed(records_, e.used);
-    if (!e.comments.empty()) {
-      attr.make_extras_in(records_).comments = ArenaList<ast::Comment>::placed(records_, e.comments);
+  // The used variables and comments of an attribute's expression, `inner`.
+  ParseStatus set_expression(ast::HtmlAttr& attr, const ast::Token& inner) {
+    ZELVO_TRY(std::vector<ast::Comment> comments,
+              set_attribute_expression(attr, inner, context_, records_));
+    if (!comments.empty()) {
+      attr.make_extras_in(records_).comments = ArenaList<ast::Comment>::placed(records_, comments);
     }
+    return {};
   }
 
   ParseStatus nested_template(ast::HtmlAttr& attr, const ast::Token& body) {

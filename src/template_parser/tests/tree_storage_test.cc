@@ -446,9 +446,11 @@ TEST(TreeStorage, AParseMarksTheTreesWhoseRecordsLieInTheArena) {
     tree.reset();
 #if !defined(__SANITIZE_ADDRESS__)
     if (c.self_contained) {
-      // Once the kept blocks fit the page, a parse takes them again.
+      // Once the kept blocks fit the page, a parse takes them again. (The
+      // rounds before the last also let the allocator's caches of freed
+      // chunks, which the count includes, settle.)
       std::size_t before = 0;
-      for (int round = 0; round < 4; ++round) {
+      for (int round = 0; round < 8; ++round) {
         before = allocated_bytes();
         auto again = parse_kept();
         ASSERT_TRUE(again.ok());
