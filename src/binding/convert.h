@@ -158,9 +158,10 @@ PyResult<Ref> decoding_entry(PyObject* module, PyMethodDef* def, PyMethodDef* ut
 // 200 KB were alive at each minor collection, and the parses, writing into
 // memory the cache had lost, took 4 to 25% longer (the median of a loop); a
 // larger bytearray costs more collections than it saves below 16K
-// characters (a 64 KiB one, 5% at 10 KB), and above 64 KiB it saves no more. The bytearray costs about a third of a microsecond; a
-// bytes would not do, as the JIT makes a bytes of zeros of one size once for
-// a whole loop, and a tuple, filled item by item, costs ten times as much.
+// characters (a 64 KiB one, 5% at 10 KB), and above 64 KiB it saves no more.
+// The bytearray costs about a third of a microsecond; a bytes would not do,
+// as the JIT makes a bytes of zeros of one size once for a whole loop, and a
+// tuple, filled item by item, costs ten times as much.
 // Left before the call rather than after it, the bytearray brings on its
 // minor collections while the new result does not exist yet: a result alive
 // at a minor collection moves to the old generation and dies only at a major

@@ -84,9 +84,7 @@ class ArenaList {
   // The items of `items` moved into `arena` when one is given (the arena of
   // a tree being built), else onto the heap; at their exact size either way.
   static ArenaList placed(Arena* arena, std::span<T> items) {
-    if (arena != nullptr) return in(*arena, items);
-    ArenaList out;
-    out.reserve(items.size());
+    ArenaList out = with_room_in(arena, items.size());
     for (T& item : items) out.construct_back(std::move(item));
     return out;
   }
@@ -94,13 +92,17 @@ class ArenaList {
   // Copies of `items`, in `arena` when one is given, else on the heap; at
   // their exact size either way.
   static ArenaList copied(Arena* arena, std::span<const T> items) {
-    ArenaList out;
-    if (arena != nullptr) {
-      out = with_room(*arena, items.size());
-    } else {
-      out.reserve(items.size());
-    }
+    ArenaList out = with_room_in(arena, items.size());
     for (const T& item : items) out.construct_back(item);
+    return out;
+  }
+
+  // An empty list with room for exactly `n` items, in `arena` when one is
+  // given, else on the heap.
+  static ArenaList with_room_in(Arena* arena, std::size_t n) {
+    if (arena != nullptr) return with_room(*arena, n);
+    ArenaList out;
+    out.reserve(n);
     return out;
   }
 
